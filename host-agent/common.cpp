@@ -42,3 +42,8 @@ void die(const std::string& code, const std::string& error) {
 }
 
 }  // namespace vlhost
+
+namespace vlhost {
+// Interim writer; replaced by the exact one.
+std::string encode(const Json& v, bool) { return v.dump(-1, ' ', false, Json::error_handler_t::replace); }
+}  // namespace vlhost

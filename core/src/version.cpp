@@ -1,0 +1,1 @@
+#include "vlcore/version.h"
