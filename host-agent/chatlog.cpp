@@ -410,6 +410,7 @@ ChatHead chatHead(const std::string& path) {
   std::string line;
   int lines = 0;
   uint64_t bytes = 0;
+  bool custom = false;
   while (lines < 400 && bytes < (4u << 20)) {
     size_t raw;
     if (!r.next(line, raw)) break;
@@ -425,6 +426,7 @@ ChatHead chatHead(const std::string& path) {
     if (h.folder.empty() && !l.cwd.empty()) h.folder = l.cwd;
     if (l.type == "custom-title" && !l.customTitle.empty()) {
       h.title = l.customTitle;
+      custom = true;
     } else if (l.type == "ai-title" && !l.aiTitle.empty() && h.title.empty()) {
       h.title = l.aiTitle;
     }
@@ -432,7 +434,8 @@ ChatHead chatHead(const std::string& path) {
       std::string t = chatText(l.message);
       if (!machineText(t)) h.first = chatTitle(t);
     }
-    if (!h.folder.empty() && !h.first.empty() && !h.title.empty()) break;
+    // An AI title can still give way to a custom title further down the head.
+    if (!h.folder.empty() && !h.first.empty() && custom) break;
   }
   return h;
 }

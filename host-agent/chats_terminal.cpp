@@ -67,7 +67,7 @@ std::string terminalCommand(const std::string& mode, const std::vector<std::stri
   else if (mode == "bypassPermissions")
     base += " --dangerously-skip-permissions";
   // risky commands still ask a person, as they do under the supervisor
-  if (askRules) base += " --settings " + singleQuoted(guardSettingsJson());
+  if (askRules) base += " --settings " + singleQuoted(guardSettings());
   for (const auto& a : extra) base += " " + singleQuoted(a);
   if (resume.empty()) return base;
   return base + " --resume " + singleQuoted(resume) + " || " + base;
