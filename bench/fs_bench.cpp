@@ -22,7 +22,7 @@ const std::string& payload() {
 void BM_FsPut(benchmark::State& st) {
   TempDir t;
   for (auto _ : st) {
-    Run r = runVlhost({"fs", "put", "-path", t / "upload.bin"}, payload());
+    Outcome r = runVlhost({"fs", "put", "-path", t / "upload.bin"}, payload());
     if (r.status != 0) st.SkipWithError(r.out.c_str());
   }
   st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * payload().size()));
@@ -32,7 +32,7 @@ void BM_CatIntoFile(benchmark::State& st) {
   TempDir t;
   for (auto _ : st) {
     // the shell only opens the target; the bytes go through cat alone
-    Run r = runProgram("/bin/sh", {"-c", "cat > \"$1\"", "sh", t / "upload.bin"}, payload());
+    Outcome r = runProgram("/bin/sh", {"-c", "cat > \"$1\"", "sh", t / "upload.bin"}, payload());
     if (r.status != 0) st.SkipWithError(r.err.c_str());
   }
   st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * payload().size()));
@@ -42,7 +42,7 @@ void BM_FsCat(benchmark::State& st) {
   TempDir t;
   writeFile(t / "download.bin", payload());
   for (auto _ : st) {
-    Run r = runVlhost({"fs", "cat", "-path", t / "download.bin"});
+    Outcome r = runVlhost({"fs", "cat", "-path", t / "download.bin"});
     if (r.status != 0 || r.out.size() != payload().size()) st.SkipWithError("fs cat failed");
   }
   st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * payload().size()));
@@ -52,7 +52,7 @@ void BM_CatFile(benchmark::State& st) {
   TempDir t;
   writeFile(t / "download.bin", payload());
   for (auto _ : st) {
-    Run r = runProgram("cat", {t / "download.bin"});
+    Outcome r = runProgram("cat", {t / "download.bin"});
     if (r.status != 0 || r.out.size() != payload().size()) st.SkipWithError("cat failed");
   }
   st.SetBytesProcessed(static_cast<int64_t>(st.iterations() * payload().size()));

@@ -454,8 +454,7 @@ void removeOldAttachments(const std::string& dir) {
 }
 
 int fsAttach(const std::string& given) {
-  std::string home = homeDir();
-  if (home.empty()) die("io", "$HOME is not defined");
+  requireHome();
   std::string dir = joinPath(vlhostDir(), "uploads");
   if (!makeDirs(dir)) die("io", "cannot store attachments on this host");
   removeOldAttachments(dir);
@@ -539,25 +538,6 @@ bool validUtf8(std::string_view s) {
     i += n;
   }
   return true;
-}
-
-std::string replaceInvalidUtf8(std::string_view s) {
-  std::string o;
-  o.reserve(s.size());
-  bool inBad = false;
-  for (size_t i = 0; i < s.size();) {
-    size_t n = utf8Len(s, i);
-    if (n == 0) {
-      if (!inBad) o += '?';
-      inBad = true;
-      ++i;
-      continue;
-    }
-    inBad = false;
-    o.append(s.data() + i, n);
-    i += n;
-  }
-  return o;
 }
 
 VLHOST_COMMAND("fs", runFs);

@@ -15,8 +15,6 @@ namespace vlhost {
 std::string cleanPath(std::string_view p);
 
 bool validUtf8(std::string_view s);
-// Every run of bytes that is not valid UTF-8 becomes one "?".
-std::string replaceInvalidUtf8(std::string_view s);
 
 struct GitResult {
   std::string output;                // see the runners

@@ -224,7 +224,7 @@ int gitDiff(const std::string& dir, const std::string& given) {
   }
   bool truncated = r.total > kMaxDiff;
   std::string text = r.output.substr(0, std::min(r.output.size(), kMaxDiff));
-  out(Json(Map{{"diff", replaceInvalidUtf8(text)}, {"ok", true}, {"truncated", truncated}}));
+  out(Json(Map{{"diff", sanitizeUTF8(text)}, {"ok", true}, {"truncated", truncated}}));
   return 0;
 }
 
@@ -276,7 +276,7 @@ GitResult gitRunAll(const std::string& dir, std::chrono::milliseconds limit,
                        {"GIT_PAGER=cat", "GIT_TERMINAL_PROMPT=0", "GIT_ASKPASS=true", "SSH_ASKPASS=true",
                         "GIT_SSH_COMMAND=ssh -o BatchMode=yes"},
                        true, SIZE_MAX);
-  r.output = trim(replaceInvalidUtf8(r.output));
+  r.output = trim(sanitizeUTF8(r.output));
   return r;
 }
 

@@ -24,7 +24,7 @@ extern char** environ;
 
 namespace fsgit_test {
 
-struct Run {
+struct Outcome {
   std::string out;
   std::string err;
   int status = -1;  // exit status, or 128 + signal
@@ -38,7 +38,7 @@ struct Run {
 
 // Runs a program (found on PATH when it has no "/") with an argument vector.
 // env: entries "NAME=value" that replace ours, or "NAME" alone to remove one.
-inline Run runProgram(const std::string& program, const std::vector<std::string>& args,
+inline Outcome runProgram(const std::string& program, const std::vector<std::string>& args,
                       const std::string& input = "", const std::vector<std::string>& env = {}) {
   std::vector<std::string> argv{program};
   argv.insert(argv.end(), args.begin(), args.end());
@@ -68,7 +68,7 @@ inline Run runProgram(const std::string& program, const std::vector<std::string>
   posix_spawn_file_actions_adddup2(&fa, o[1], 1);
   posix_spawn_file_actions_adddup2(&fa, e[1], 2);
   pid_t pid;
-  Run r;
+  Outcome r;
   if (posix_spawnp(&pid, argv[0].c_str(), &fa, nullptr, ap.data(), ep.data()) != 0) std::abort();
   posix_spawn_file_actions_destroy(&fa);
   close(in[0]);
@@ -121,7 +121,7 @@ inline Run runProgram(const std::string& program, const std::vector<std::string>
   return r;
 }
 
-inline Run runVlhost(const std::vector<std::string>& args, const std::string& input = "",
+inline Outcome runVlhost(const std::vector<std::string>& args, const std::string& input = "",
                      const std::vector<std::string>& env = {}) {
   return runProgram(VLHOST_BIN, args, input, env);
 }

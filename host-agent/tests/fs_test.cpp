@@ -15,11 +15,13 @@ namespace {
 
 constexpr size_t kCap = 64 * 1024 * 1024;
 
-void expectFailure(const Run& r, const std::string& code, const std::string& error) {
+void expectFailure(const Outcome& r, const std::string& code, const std::string& error) {
   EXPECT_EQ(r.status, 1) << r.out;
   json j = r.reply();
   EXPECT_EQ(j.value("code", ""), code) << r.out;
-  if (!error.empty()) EXPECT_EQ(j.value("error", ""), error) << r.out;
+  if (!error.empty()) {
+    EXPECT_EQ(j.value("error", ""), error) << r.out;
+  }
   EXPECT_EQ(j.value("ok", true), false);
 }
 
@@ -39,7 +41,7 @@ void setMtime(const std::string& path, time_t t) {
 
 }  // namespace
 
-TEST(Fs, CommandAndPathRules) {
+TEST(FsCommand, CommandAndPathRules) {
   TempDir t;
   mkdir((t / "sub").c_str(), 0700);
   struct Case {
@@ -62,7 +64,7 @@ TEST(Fs, CommandAndPathRules) {
     expectFailure(runVlhost({c.args.begin() + 0, c.args.end()}), c.code, c.error);
   }
   // "..", "." and doubled separators are resolved before use.
-  Run r = runVlhost({"fs", "list", "-path", t.path + "/sub/..//./sub/../sub/"});
+  Outcome r = runVlhost({"fs", "list", "-path", t.path + "/sub/..//./sub/../sub/"});
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.reply()["path"], t.path + "/sub");
   r = runVlhost({"fs", "list", "-path", "/tmp/../" + t.path});
@@ -70,7 +72,7 @@ TEST(Fs, CommandAndPathRules) {
   EXPECT_EQ(r.reply()["path"], t.path);
 }
 
-TEST(Fs, ListOrderLinksAndEntryFields) {
+TEST(FsCommand, ListOrderLinksAndEntryFields) {
   TempDir t;
   for (const char* f : {"b", "A", "a"}) writeFile(t / f, "xyz");
   writeFile(t / "big", std::string(1234, 'q'));
@@ -81,7 +83,7 @@ TEST(Fs, ListOrderLinksAndEntryFields) {
   symlink((t / "big").c_str(), (t / "flink").c_str());
   setMtime(t / "big", 1700000000);
 
-  Run r = runVlhost({"fs", "list", "-path", t.path});
+  Outcome r = runVlhost({"fs", "list", "-path", t.path});
   ASSERT_EQ(r.status, 0) << r.out;
   json j = r.reply();
   EXPECT_EQ(j["truncated"], false);
@@ -112,7 +114,7 @@ TEST(Fs, ListOrderLinksAndEntryFields) {
   EXPECT_EQ(r.out, "{\"entries\":[],\"ok\":true,\"path\":\"" + empty.path + "\",\"truncated\":false}\n");
 }
 
-TEST(Fs, ListKeepsTheFirst3000ByName) {
+TEST(FsCommand, ListKeepsTheFirst3000ByName) {
   TempDir t;
   char name[32];
   for (int i = 0; i < 3000; ++i) {
@@ -122,7 +124,7 @@ TEST(Fs, ListKeepsTheFirst3000ByName) {
   }
   mkdir((t / "zzz-last").c_str(), 0700);  // 3001st by name: dropped, though folders sort first
   mkdir((t / "Dfirst").c_str(), 0700);    // "D" < "f": kept and listed first
-  Run r = runVlhost({"fs", "list", "-path", t.path});
+  Outcome r = runVlhost({"fs", "list", "-path", t.path});
   ASSERT_EQ(r.status, 0);
   json j = r.reply();
   EXPECT_EQ(j["truncated"], true);
@@ -132,7 +134,7 @@ TEST(Fs, ListKeepsTheFirst3000ByName) {
   EXPECT_EQ(j["entries"][2999]["name"], "f2998");
 }
 
-TEST(Fs, ReadKinds) {
+TEST(FsCommand, ReadKinds) {
   TempDir t;
   struct Case {
     std::string name, content, kind;
@@ -149,13 +151,15 @@ TEST(Fs, ReadKinds) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.name);
     writeFile(t / c.name, c.content);
-    Run r = runVlhost({"fs", "read", "-path", t / c.name});
+    Outcome r = runVlhost({"fs", "read", "-path", t / c.name});
     ASSERT_EQ(r.status, 0) << r.out;
     json j = r.reply();
     EXPECT_EQ(j["kind"], c.kind);
     EXPECT_EQ(j["size"], c.content.size());
     EXPECT_EQ(j.contains("text"), c.kind == "text");
-    if (c.kind == "text") EXPECT_EQ(j["text"], c.content);
+    if (c.kind == "text") {
+      EXPECT_EQ(j["text"], c.content);
+    }
   }
   symlink((t / "utf8").c_str(), (t / "link").c_str());
   EXPECT_EQ(runVlhost({"fs", "read", "-path", t / "link"}).reply()["kind"], "text");
@@ -166,12 +170,12 @@ TEST(Fs, ReadKinds) {
   EXPECT_EQ(runVlhost({"fs", "read", "-path", "/dev/zero"}).reply()["kind"], "large");
 }
 
-TEST(Fs, CatStreamsRawBytesOrNothing) {
+TEST(FsCommand, CatStreamsRawBytesOrNothing) {
   TempDir t;
   std::string bytes;
   for (int i = 0; i < 300000; ++i) bytes += static_cast<char>(i * 7);
   writeFile(t / "bin", bytes);
-  Run r = runVlhost({"fs", "cat", "-path", t / "bin"});
+  Outcome r = runVlhost({"fs", "cat", "-path", t / "bin"});
   EXPECT_EQ(r.status, 0);
   EXPECT_TRUE(r.out == bytes);
   mkdir((t / "dir").c_str(), 0700);
@@ -186,7 +190,7 @@ TEST(Fs, CatStreamsRawBytesOrNothing) {
   EXPECT_EQ(r.out, "");
 }
 
-TEST(Fs, PutModesAndOddNames) {
+TEST(FsCommand, PutModesAndOddNames) {
   TempDir t;
   // names that must stay data: blanks, a newline, a leading dash, bytes that are not UTF-8
   const std::string odd = t / "-dash name\nline \xff\xfe.txt";
@@ -204,14 +208,14 @@ TEST(Fs, PutModesAndOddNames) {
   for (auto& c : cases) {
     SCOPED_TRACE(c.path);
     if (c.before >= 0) writeFile(c.path, "old contents", static_cast<mode_t>(c.before));
-    Run r = runVlhost({"fs", "put", "-path", c.path}, "fresh bytes");
+    Outcome r = runVlhost({"fs", "put", "-path", c.path}, "fresh bytes");
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out, "{\"ok\":true,\"size\":11}\n");
     EXPECT_EQ(readAll(c.path), "fresh bytes");
     EXPECT_EQ(modeOf(c.path), c.after);
   }
   umask(022);
-  Run r = runVlhost({"fs", "put", "-path", t / "new.txt"});  // empty input: an empty file
+  Outcome r = runVlhost({"fs", "put", "-path", t / "new.txt"});  // empty input: an empty file
   ASSERT_EQ(r.status, 0);
   EXPECT_EQ(r.reply()["size"], 0);
   EXPECT_EQ(readAll(t / "new.txt"), "");
@@ -222,12 +226,12 @@ TEST(Fs, PutModesAndOddNames) {
   EXPECT_TRUE(uploadsLeft(t.path).empty());
 }
 
-TEST(Fs, PutThroughLinks) {
+TEST(FsCommand, PutThroughLinks) {
   TempDir t;
   mkdir((t / "other").c_str(), 0700);
   writeFile(t / "other/target", "old", 0640);
   symlink((t / "other/target").c_str(), (t / "link").c_str());
-  Run r = runVlhost({"fs", "put", "-path", t / "link"}, "new");
+  Outcome r = runVlhost({"fs", "put", "-path", t / "link"}, "new");
   ASSERT_EQ(r.status, 0) << r.out;
   struct stat ls;
   ASSERT_EQ(lstat((t / "link").c_str(), &ls), 0);
@@ -245,11 +249,11 @@ TEST(Fs, PutThroughLinks) {
   EXPECT_EQ(readAll(t / "dangling"), "made");
 }
 
-TEST(Fs, UploadCapKeepsTheOldFile) {
+TEST(FsCommand, UploadCapKeepsTheOldFile) {
   TempDir t;
   writeFile(t / "keep", "precious", 0600);
   std::string atCap(kCap, 'x');
-  Run r = runVlhost({"fs", "put", "-path", t / "capped"}, atCap);
+  Outcome r = runVlhost({"fs", "put", "-path", t / "capped"}, atCap);
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.reply()["size"], kCap);
   EXPECT_EQ(std::filesystem::file_size(t / "capped"), kCap);
@@ -267,7 +271,7 @@ TEST(Fs, UploadCapKeepsTheOldFile) {
   EXPECT_TRUE(std::filesystem::is_empty(home / ".vlhost/uploads"));
 }
 
-TEST(Fs, PutOnAFullDiskKeepsTheOldFile) {
+TEST(FsCommand, PutOnAFullDiskKeepsTheOldFile) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs";
   TempDir t;
   if (mount("tmpfs", t.path.c_str(), "tmpfs", 0, "size=1m") != 0)
@@ -277,7 +281,7 @@ TEST(Fs, PutOnAFullDiskKeepsTheOldFile) {
     ~Unmount() { umount2(p.c_str(), MNT_DETACH); }
   } unmount{t.path};
   writeFile(t / "old", std::string(300 * 1024, 'o'), 0600);
-  Run r = runVlhost({"fs", "put", "-path", t / "old"}, std::string(2 * 1024 * 1024, 'n'));
+  Outcome r = runVlhost({"fs", "put", "-path", t / "old"}, std::string(2 * 1024 * 1024, 'n'));
   expectFailure(r, "io", "upload failed or file too large");
   EXPECT_EQ(readAll(t / "old"), std::string(300 * 1024, 'o'));
   EXPECT_TRUE(uploadsLeft(t.path).empty());
@@ -293,7 +297,7 @@ std::string stampAt(time_t when) {
 }
 }  // namespace
 
-TEST(Fs, AttachNamesAndFolder) {
+TEST(FsCommand, AttachNamesAndFolder) {
   TempDir home;
   struct Case {
     std::string given, stored;
@@ -308,21 +312,18 @@ TEST(Fs, AttachNamesAndFolder) {
       {"-rf", "-rf"},
       {std::string(100, 'n') + ".png", std::string(76, 'n') + ".png"},
   };
+  const time_t base = 1760000000;  // each case at its own second, through the clock seam
+  int i = 0;
   for (auto& c : cases) {
     SCOPED_TRACE(c.given);
-    Run r = runVlhost({"fs", "attach", "-name", c.given}, "payload", {"HOME=" + home.path});
+    time_t when = base + 7 * i++;
+    Outcome r = runVlhost({"fs", "attach", "-name", c.given}, "payload",
+                          {"HOME=" + home.path, "VLHOST_TEST_NOW=" + std::to_string(when)});
     ASSERT_EQ(r.status, 0) << r.out;
     json j = r.reply();
     EXPECT_EQ(j["size"], 7);
     std::string path = j["path"];
-    std::string dir = home.path + "/.vlhost/uploads/";
-    ASSERT_EQ(path.rfind(dir, 0), 0u) << path;
-    std::string file = path.substr(dir.size());
-    // yyyymmdd-hhmmss-<name>
-    ASSERT_GT(file.size(), 16u);
-    for (size_t i = 0; i < 15; ++i) EXPECT_TRUE(i == 8 ? file[i] == '-' : std::isdigit(file[i])) << file;
-    EXPECT_EQ(file[15], '-');
-    EXPECT_EQ(file.substr(16), c.stored);
+    EXPECT_EQ(path, home.path + "/.vlhost/uploads/" + stampAt(when) + "-" + c.stored);
     EXPECT_EQ(readAll(path), "payload");
     EXPECT_EQ(modeOf(path), 0600u);
   }
@@ -334,29 +335,35 @@ TEST(Fs, AttachNamesAndFolder) {
   for (auto& e : std::filesystem::directory_iterator(home / ".vlhost/uploads"))
     EXPECT_EQ(e.path().filename().string().find("none.txt"), std::string::npos);
 
-  Run r = runVlhost({"fs", "attach", "-name", "x"}, "data", {"HOME"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.reply()["code"], "io");
+  // no HOME and no entry of ours in the password file
+  TempDir root;
+  Outcome r = runVlhost({"fs", "attach", "-name", "x"}, "data", {"HOME", "VLHOST_TEST_ROOT=" + root.path});
+  expectFailure(r, "io", "home folder unknown");
 }
 
-TEST(Fs, AttachIsExclusiveAndCleansUp) {
+TEST(FsCommand, AttachIsExclusiveAndCleansUp) {
   TempDir home;
   std::string dir = home / ".vlhost/uploads";
   std::filesystem::create_directories(dir);
-  // Every name this second (and well beyond) is taken: the upload must not replace one.
-  time_t now = time(nullptr);
-  for (int d = -2; d <= 60; ++d) writeFile(dir + "/" + stampAt(now + d) + "-dup.txt", "first", 0600);
+  const time_t now = time(nullptr);
+  const std::vector<std::string> env{"HOME=" + home.path, "VLHOST_TEST_NOW=" + std::to_string(now)};
+  const int64_t days14 = 14 * 86400;
   writeFile(dir + "/old.txt", "o");
-  writeFile(dir + "/recent.txt", "r");
+  writeFile(dir + "/edge.txt", "e");
   mkdir((dir + "/olddir").c_str(), 0700);
-  setMtime(dir + "/old.txt", now - 14 * 86400 - 120);
-  setMtime(dir + "/olddir", now - 15 * 86400);
-  setMtime(dir + "/recent.txt", now - 13 * 86400);
+  setMtime(dir + "/old.txt", now - days14 - 1);
+  setMtime(dir + "/olddir", now - days14 - 1);
+  setMtime(dir + "/edge.txt", now - days14);  // exactly 14 days: not yet
 
-  Run r = runVlhost({"fs", "attach", "-name", "dup.txt"}, "second", {"HOME=" + home.path});
-  expectFailure(r, "io", "cannot store the attachment");
-  EXPECT_EQ(readAll(dir + "/" + stampAt(now) + "-dup.txt"), "first");
+  Outcome r = runVlhost({"fs", "attach", "-name", "dup.txt"}, "first", env);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.reply()["path"], dir + "/" + stampAt(now) + "-dup.txt");
   EXPECT_FALSE(std::filesystem::exists(dir + "/old.txt"));
   EXPECT_FALSE(std::filesystem::exists(dir + "/olddir"));
-  EXPECT_TRUE(std::filesystem::exists(dir + "/recent.txt"));
+  EXPECT_TRUE(std::filesystem::exists(dir + "/edge.txt"));
+
+  // the same name in the same second: refused, the first one untouched
+  r = runVlhost({"fs", "attach", "-name", "dup.txt"}, "second", env);
+  expectFailure(r, "io", "cannot store the attachment");
+  EXPECT_EQ(readAll(dir + "/" + stampAt(now) + "-dup.txt"), "first");
 }

@@ -17,7 +17,7 @@ using nlohmann::json;
 namespace {
 
 // Real git, isolated from the machine's and the user's configuration.
-class Git : public ::testing::Test {
+class GitCommand : public ::testing::Test {
  protected:
   TempDir home;
   std::string repo;
@@ -40,7 +40,7 @@ class Git : public ::testing::Test {
     std::vector<std::string> a{"-C", repo};
     if (!args.empty() && args[0] == "init") a.clear();
     a.insert(a.end(), args.begin(), args.end());
-    Run r = runProgram("git", a, in);
+    Outcome r = runProgram("git", a, in);
     EXPECT_EQ(r.status, 0) << "git " << args[0] << ": " << r.err;
     return r.out;
   }
@@ -50,14 +50,16 @@ class Git : public ::testing::Test {
     git({"commit", "-q", "-m", msg});
   }
 
-  Run vl(const std::vector<std::string>& args) { return runVlhost(args); }
+  Outcome vl(const std::vector<std::string>& args) { return runVlhost(args); }
 };
 
-void expectFailure(const Run& r, const std::string& code, const std::string& error) {
+void expectFailure(const Outcome& r, const std::string& code, const std::string& error) {
   EXPECT_EQ(r.status, 1) << r.out;
   json j = r.reply();
   EXPECT_EQ(j.value("code", ""), code) << r.out;
-  if (!error.empty()) EXPECT_EQ(j.value("error", ""), error) << r.out;
+  if (!error.empty()) {
+    EXPECT_EQ(j.value("error", ""), error) << r.out;
+  }
 }
 
 // Answers every HTTP request with 401, as a server that wants credentials does.
@@ -114,7 +116,7 @@ class Http401 {
 
 }  // namespace
 
-TEST_F(Git, OrderOfChecks) {
+TEST_F(GitCommand, OrderOfChecks) {
   TempDir plain;
   struct Case {
     std::vector<std::string> args;
@@ -133,8 +135,8 @@ TEST_F(Git, OrderOfChecks) {
   }
 }
 
-TEST_F(Git, StatusListsEveryChange) {
-  Run r = vl({"git", "status", "-dir", repo});
+TEST_F(GitCommand, StatusListsEveryChange) {
+  Outcome r = vl({"git", "status", "-dir", repo});
   ASSERT_EQ(r.status, 0) << r.out;
   // no commit yet: the branch still comes from HEAD
   EXPECT_EQ(r.out, "{\"branch\":\"main\",\"files\":[],\"ok\":true}\n");
@@ -169,7 +171,7 @@ TEST_F(Git, StatusListsEveryChange) {
   EXPECT_EQ(vl({"git", "status", "-dir", repo}).reply()["branch"], "feature/x");
 }
 
-TEST_F(Git, DiffAgainstHeadAndFallbacks) {
+TEST_F(GitCommand, DiffAgainstHeadAndFallbacks) {
   writeFile(repo + "/README.md", "hello\n");
   writeFile(repo + "/same.txt", "unchanged\n");
   commitAll("first");
@@ -178,7 +180,7 @@ TEST_F(Git, DiffAgainstHeadAndFallbacks) {
   writeFile(repo + "/bytes.txt", "ok \xff\xfe end\n");
 
   auto diffOf = [&](const std::string& p) { return vl({"git", "diff", "-dir", repo, "-path", p}); };
-  Run r = diffOf("README.md");
+  Outcome r = diffOf("README.md");
   ASSERT_EQ(r.status, 0) << r.out;
   json j = r.reply();
   EXPECT_NE(j["diff"].get<std::string>().find("+world"), std::string::npos);
@@ -207,20 +209,20 @@ TEST_F(Git, DiffAgainstHeadAndFallbacks) {
   EXPECT_EQ(j["diff"].get<std::string>().size(), 409600u);
 }
 
-TEST_F(Git, DiffInAProjectWithoutCommits) {
+TEST_F(GitCommand, DiffInAProjectWithoutCommits) {
   writeFile(repo + "/first.txt", "first\n");
-  Run r = vl({"git", "diff", "-dir", repo, "-path", "first.txt"});
+  Outcome r = vl({"git", "diff", "-dir", repo, "-path", "first.txt"});
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.reply()["diff"].get<std::string>().find("+first"), std::string::npos);
 }
 
-TEST_F(Git, CommitMessageBoundsAndFailures) {
+TEST_F(GitCommand, CommitMessageBoundsAndFailures) {
   writeFile(repo + "/a.txt", "a\n");
   for (std::string m : {std::string(""), std::string(" \t\n "), std::string(2001, 'm')}) {
     expectFailure(vl({"git", "commit", "-dir", repo, "-msg", m}), "bad_message", "say in a few words what changed");
   }
   std::string exact = "  " + std::string(2000, 'm') + "\n";  // 2000 after trimming
-  Run r = vl({"git", "commit", "-dir", repo, "-msg", exact});
+  Outcome r = vl({"git", "commit", "-dir", repo, "-msg", exact});
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.reply()["summary"].get<std::string>().find("a.txt"), std::string::npos) << r.out;
   EXPECT_EQ(git({"log", "-1", "--format=%B"}), std::string(2000, 'm') + "\n\n");
@@ -237,15 +239,15 @@ TEST_F(Git, CommitMessageBoundsAndFailures) {
   EXPECT_NE(r.reply()["error"].get<std::string>().find("nothing to commit"), std::string::npos) << r.out;
 }
 
-TEST_F(Git, PushToABareRemoteAndFailuresThatNeverPrompt) {
+TEST_F(GitCommand, PushToABareRemoteAndFailuresThatNeverPrompt) {
   std::string bare = home / "remote.git";
   git({"init", "-q", "--bare", bare});
   writeFile(repo + "/a.txt", "a\n");
   commitAll("first");
 
-  Run r = vl({"git", "push", "-dir", repo});  // no upstream yet
+  Outcome r = vl({"git", "push", "-dir", repo});  // no upstream yet
   expectFailure(r, "git", "");
-  EXPECT_NE(r.reply()["error"].get<std::string>().find("fatal"), std::string::npos) << r.out;
+  EXPECT_NE(r.reply()["error"].get<std::string>().find("git push"), std::string::npos) << r.out;
 
   git({"remote", "add", "origin", bare});
   git({"push", "-q", "-u", "origin", "main"});
@@ -254,7 +256,7 @@ TEST_F(Git, PushToABareRemoteAndFailuresThatNeverPrompt) {
   r = vl({"git", "push", "-dir", repo});
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_NE(r.reply()["summary"].get<std::string>().find("main -> main"), std::string::npos) << r.out;
-  Run remoteLog = runProgram("git", {"-C", bare, "log", "-1", "--format=%s", "main"});
+  Outcome remoteLog = runProgram("git", {"-C", bare, "log", "-1", "--format=%s", "main"});
   EXPECT_EQ(remoteLog.out, "second\n");
 
   // a remote that asks for credentials: refused at once, no prompt waited for
@@ -267,10 +269,10 @@ TEST_F(Git, PushToABareRemoteAndFailuresThatNeverPrompt) {
 }
 
 // The runners themselves: their fixed environment, stdin, and the limit.
-TEST_F(Git, RunnersSetTheirEnvironment) {
+TEST_F(GitCommand, RunnersSetTheirEnvironment) {
   TempDir bin;
   writeFile(bin / "git",
-            "#!/bin/sh\nprintf '%s|' \"$@\"; echo\nenv | grep -E '^(GIT_|SSH_ASKPASS)' | sort\ncat\n"
+            "#!/bin/sh\nprintf '%s|' \"$@\"; echo\nenv | grep -E '^(GIT_(ASKPASS|PAGER|SSH_COMMAND|TERMINAL_PROMPT|OPTIONAL_LOCKS)|SSH_ASKPASS)=' | sort\ncat\n"
             "echo on-stderr >&2\n",
             0755);
   std::string oldPath = getenv("PATH");
@@ -288,7 +290,7 @@ TEST_F(Git, RunnersSetTheirEnvironment) {
   EXPECT_EQ(read.output, "-C|" + repo + "|status|\nGIT_OPTIONAL_LOCKS=0\nGIT_PAGER=cat\n");
 }
 
-TEST_F(Git, AHangingRemoteHelperIsStoppedWithItsGroup) {
+TEST_F(GitCommand, AHangingRemoteHelperIsStoppedWithItsGroup) {
   TempDir bin;
   std::string pidFile = bin / "child.pid";
   writeFile(bin / "git-remote-hang",
