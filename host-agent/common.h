@@ -178,7 +178,7 @@ std::string authorizedKeysPath();
 // <home>/.vlhost/env; empty when the home folder is unknown.
 std::string envPath();
 // Name rule of the file: ^[A-Z][A-Z0-9_]{1,63}$
-bool validEnvName(std::string_view name);
+bool envFileNameOK(std::string_view name);
 // The stored values; never fails (a missing or unreadable file gives an empty map).
 std::map<std::string, std::string> loadEnv();
 // For rewriting the file: false with `err` when it exists but cannot be read whole.

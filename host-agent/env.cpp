@@ -16,7 +16,7 @@ void parseEnvLines(const std::vector<std::string>& lines, std::map<std::string, 
     size_t eq = line.find('=');
     if (eq == std::string::npos) continue;
     std::string name = line.substr(0, eq);
-    if (!validEnvName(name)) continue;
+    if (!envFileNameOK(name)) continue;
     into[name] = shellUnquote(std::string_view(line).substr(eq + 1));
   }
 }
@@ -56,7 +56,7 @@ int envSet() {
     size_t eq = line.find('=');
     if (eq == std::string_view::npos) continue;
     std::string_view name = line.substr(0, eq), value = line.substr(eq + 1);
-    if (!validEnvName(name) || value.empty() || value.find('\0') != std::string_view::npos)
+    if (!envFileNameOK(name) || value.empty() || value.find('\0') != std::string_view::npos)
       die("bad_input", "invalid name or value");
     changes[std::string(name)] = std::string(value);
   }
@@ -97,7 +97,7 @@ std::string envPath() {
   return homeDir().empty() ? std::string() : joinPath(vlhostDir(), "env");
 }
 
-bool validEnvName(std::string_view name) {
+bool envFileNameOK(std::string_view name) {
   if (name.size() < 2 || name.size() > 64 || name[0] < 'A' || name[0] > 'Z') return false;
   for (char c : name)
     if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
