@@ -81,6 +81,8 @@ QCoro::Task<T> offMainTask(F body) {
 
 // Runs a blocking body on the core queue. The body must not touch the GUI thread. It runs to
 // its end even when the caller's task is dropped; the caller resumes with its value or error.
+// Inside a coroutine, build the body as a named lambda that copies what it needs: g++ 12
+// destroys coroutine parameters twice when a lambda temporary moves them out.
 template <typename F>
 auto offMain(F body) -> QCoro::Task<std::invoke_result_t<F&>> {
   return detail::offMainTask<std::invoke_result_t<F&>, F>(std::move(body));

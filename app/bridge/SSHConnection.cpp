@@ -28,7 +28,7 @@ SSHConnection::Ptr SSHConnection::makeLocal() {
 QString SSHConnection::localName() { return wording(Wording::thisComputer); }
 
 QCoro::Task<SSHConnection::Ptr> SSHConnection::connect(ConnectConfig config, std::shared_ptr<const SignerBox> signer) {
-  co_return co_await offMain([config = std::move(config), signer = std::move(signer)]() -> Ptr {
+  auto body = [config, signer]() -> Ptr {
     SecretText json = jsonRequest(config);
     // The core uses the box only during this call; `signer` keeps it alive meanwhile.
     char* reply = signer ? vl_connect(json.c_str(), vlSignTrampoline, const_cast<SignerBox*>(signer.get()))
@@ -37,11 +37,12 @@ QCoro::Task<SSHConnection::Ptr> SSHConnection::connect(ConnectConfig config, std
     Envelope e = decodeEnvelope(reply);
     if (!e.conn || !e.hostKey) throw badReply();
     return Ptr(new SSHConnection(*e.conn, std::move(*e.hostKey), false, signer));
-  });
+  };
+  co_return co_await offMain(std::move(body));
 }
 
 QCoro::Task<HostKeyInfo> SSHConnection::hostKey(ConnectConfig config, std::shared_ptr<const SignerBox> signer) {
-  co_return co_await offMain([config = std::move(config), signer = std::move(signer)]() -> HostKeyInfo {
+  auto body = [config, signer]() -> HostKeyInfo {
     SecretText json = jsonRequest(config);
     char* reply = signer ? vl_host_key_via(json.c_str(), vlSignTrampoline, const_cast<SignerBox*>(signer.get()))
                          : vl_host_key_via(json.c_str(), nullptr, nullptr);
@@ -49,16 +50,18 @@ QCoro::Task<HostKeyInfo> SSHConnection::hostKey(ConnectConfig config, std::share
     Envelope e = decodeEnvelope(reply);
     if (!e.hostKey) throw VLError::failed(QString::fromUtf8(codes::kNoKey), QString::fromUtf8(texts::kNoKey));
     return std::move(*e.hostKey);
-  });
+  };
+  co_return co_await offMain(std::move(body));
 }
 
 QCoro::Task<bool> SSHConnection::passwordOffered(ConnectConfig config) {
-  co_return co_await offMain([config = std::move(config)]() -> bool {
+  auto body = [config]() -> bool {
     SecretText json = jsonRequest(config);
     char* reply = vl_password_offered(json.c_str());
     json.wipe();
     return decodeEnvelope(reply).offered.value_or(true);
-  });
+  };
+  co_return co_await offMain(std::move(body));
 }
 
 QString SSHConnection::authorizedKey(const QString& publicKey, const QString& comment) {
@@ -71,28 +74,29 @@ QCoro::Task<ExecResult> SSHConnection::exec(QString command, std::optional<QByte
   // Held until the result is back, so an owner that lets go meanwhile closes afterwards.
   Ptr self = shared_from_this();
   if (isLocal_) {
-    co_return co_await offMain([command = std::move(command), stdinData = std::move(stdinData), timeoutMs] {
-      return runLocalCommand(command, stdinData, timeoutMs);
-    });
+    auto local = [command, stdinData, timeoutMs] { return runLocalCommand(command, stdinData, timeoutMs); };
+    co_return co_await offMain(std::move(local));
   }
-  co_return co_await offMain([id = id_, command = command.toUtf8(), stdinData = std::move(stdinData), timeoutMs] {
+  auto body = [id = id_, command = command.toUtf8(), stdinData, timeoutMs] {
     const bool noInput = !stdinData || stdinData->isEmpty();
     char* reply = vl_exec(id, command.constData(),
                           noInput ? nullptr : reinterpret_cast<const uint8_t*>(stdinData->constData()),
                           noInput ? 0 : static_cast<int32_t>(stdinData->size()), timeoutMs);
     Envelope e = decodeEnvelope(reply);
     return ExecResult{e.stdoutText.value_or(QString()), e.stderrText.value_or(QString()), e.exitCode.value_or(-1)};
-  });
+  };
+  co_return co_await offMain(std::move(body));
 }
 
 QCoro::Task<SSHConnection::Forward> SSHConnection::openForward(QString host, int64_t port) {
   Ptr self = shared_from_this();
   if (isLocal_) co_return Forward{-1, port};
-  co_return co_await offMain([id = id_, host = host.toUtf8(), port]() -> Forward {
+  auto body = [id = id_, host = host.toUtf8(), port]() -> Forward {
     Envelope e = decodeEnvelope(vl_forward_open(id, host.constData(), static_cast<int32_t>(port)));
     if (!e.forward || !e.localPort) throw badReply();
     return Forward{*e.forward, *e.localPort};
-  });
+  };
+  co_return co_await offMain(std::move(body));
 }
 
 }  // namespace vl

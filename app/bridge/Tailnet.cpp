@@ -20,20 +20,22 @@ QString stateDirectory() {
 }
 
 QCoro::Task<void> start(Config config) {
-  co_await offMain([config = std::move(config)] {
+  auto body = [config] {
     SecretText json = jsonRequest(config);
     char* reply = vl_tailnet_start(json.c_str());
     json.wipe();
     decodeEnvelope(reply);
-  });
+  };
+  co_await offMain(std::move(body));
 }
 
 QCoro::Task<TailnetStatus> status() {
-  co_return co_await offMain([]() -> TailnetStatus {
+  auto body = []() -> TailnetStatus {
     Envelope e = decodeEnvelope(vl_tailnet_status());
     if (!e.status) throw badReply();
     return std::move(*e.status);
-  });
+  };
+  co_return co_await offMain(std::move(body));
 }
 
 }  // namespace vl::Tailnet
