@@ -197,6 +197,10 @@ TEST(Https, VerifiesAndLimits) {
   EXPECT_TRUE(httpsGet(srv.base() + "hello", std::chrono::milliseconds(500), 100, slow));
   unsetenv("SSL_CERT_FILE");
   EXPECT_EQ(resolveHost("127.0.0.1", std::chrono::seconds(1)), std::vector<std::string>{"127.0.0.1"});
+  // names come from the hosts file (and the resolv.conf servers) without NSS
+  write(e.root / "etc/hosts", "# comment\n127.0.0.1 localhost\n127.0.0.9 registry.test alias.test\n");
+  EXPECT_EQ(resolveHost("Alias.TEST", std::chrono::seconds(1)), std::vector<std::string>{"127.0.0.9"});
+  EXPECT_EQ(urlHost("https://registry.test:8443/x"), "registry.test");
 }
 
 TEST(GitHubCLIKey, RenewalChecksEverythingBeforeWriting) {
