@@ -108,6 +108,9 @@ TEST(Entry, BadConfigNeverEchoesTheInput) {
 }
 
 TEST(Entry, HugeAndNonUtf8ConfigsGetAReply) {
+#ifdef __SANITIZE_THREAD__
+  GTEST_SKIP() << "a memory test; ThreadSanitizer makes reading 100 MB take minutes";
+#endif
   std::string big = R"({"host":"h","user":"u","password":")" + std::string(100 << 20, 'p') + "\"}";
   auto j = takeJson(vl_connect(big.c_str(), nullptr, nullptr));
   EXPECT_EQ(j["ok"], false);
