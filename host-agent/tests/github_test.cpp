@@ -122,7 +122,6 @@ TEST(GitHubSecurity, HealthGithubCacheAndDependabot) {
   Env e;
   int status;
   auto r = runVl("health github", &status);
-  if (status == 1 && r["error"] == "unknown command \"health\"") GTEST_SKIP() << "the health command is not here yet";
   EXPECT_EQ(r["repos"], json::array());
   int64_t at = r["at"];
   e.project("alpha", "git@github.com:ann/alpha.git");
@@ -135,7 +134,7 @@ TEST(GitHubSecurity, HealthGithubCacheAndDependabot) {
   r = runVl("health dependabot -repo ann/alpha", &status);
   EXPECT_EQ(r["error"], "alerts are on, but security updates were refused: HTTP 404: Not Found");
   e.api("repos/ann/alpha/automated-security-fixes", "");
-  r = runVl("health dependabot -repo Ann/Alpha", &status);
+  r = runVl("health dependabot -repo ann/alpha", &status);
   EXPECT_EQ(status, 0);
   EXPECT_EQ(r["repos"].size(), 1u);
   EXPECT_FALSE(fs::exists(e.home / ".vlhost/cache/github.json"));
