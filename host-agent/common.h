@@ -155,6 +155,10 @@ RunResult quiet(const std::string& dir, std::chrono::milliseconds limit,
 // The user's login shell ($SHELL or /bin/sh) with "-lc" script; stdout only;
 // every failure swallowed.
 std::string loginRun(std::chrono::milliseconds limit, const std::string& script);
+// Like quiet, but only standard output is kept (standard error goes to the null
+// device) and it comes back as the program wrote it: for output that is data.
+RunResult quietStdout(const std::string& dir, std::chrono::milliseconds limit, const std::string& program,
+                      const std::vector<std::string>& args);
 // Last n lines of text split at "\n"; a timed-out run shows kTookTooLong instead.
 std::string lastLines(const std::string& text, int n);
 std::string lastLines(const RunResult& r, int n);

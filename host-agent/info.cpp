@@ -11,7 +11,6 @@
 
 #include "agent_state.h"
 #include "commands.h"
-#include "env.h"
 
 namespace vlhost {
 
@@ -200,7 +199,7 @@ Json reposReply() {
   Json sessions = Json::array();
   for (const auto& s : tmuxSessions()) sessions.push_back(s);
   Json agents = Json::array();
-  for (const auto& a : listAgents()) agents.push_back(agentJson(a));
+  for (const auto& a : listAgents()) agents.push_back(a.toJson());
 
   Map reply{{"agents", agents}, {"ok", true}, {"repos", list}, {"sessions", sessions}};
   return Json(reply);

@@ -77,7 +77,7 @@ TEST(InfoCommand, ToolsThroughARealLoginShell) {
        "alias gemini='echo hi'\naider() { :; }\n",
        json{{"path", "@/tools/claude"}, {"version", "2.1.0 (Claude Code)"}},
        json{{"path", ""}, {"version", "codex-cli 0.5.0"}}},
-      {"PATH=\"$HOME/tools:$PATH\"\nalias claude='echo 9.9'\n"
+      {"PATH=\"$HOME/tools:$PATH\"\nshopt -s expand_aliases\nalias claude='echo 9.9'\n"
        "printf 'VLTOOL\\tfake\\t/bin/true\\n'\n",  // a marker from the profile still parses
        json{{"path", ""}},
        json{{"path", "@/tools/codex"}}},
@@ -93,7 +93,7 @@ TEST(InfoCommand, ToolsThroughARealLoginShell) {
     const json& tools = r["tools"];
     for (auto [name, want] : {std::pair{"claude", cases[i].claude}, std::pair{"codex", cases[i].codex}}) {
       if (want["path"] != "") want["path"] = h.home + want["path"].get<std::string>().substr(1);
-      EXPECT_EQ(tools[name], want) << name;
+      EXPECT_EQ(tools.value(name, json()), want) << name;
     }
     EXPECT_FALSE(tools.contains("gemini"));
     EXPECT_FALSE(tools.contains("aider"));

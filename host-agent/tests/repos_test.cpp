@@ -2,6 +2,7 @@
 // sessions and the agents, with real git and a real tmux server.
 #include <gtest/gtest.h>
 
+#include "agent_state.h"
 #include "common.h"
 #include "project_fixture.h"
 
@@ -111,6 +112,25 @@ TEST(ReposCommand, ProjectsSortedByFolderNameWithBranchAndChanges) {
   std::string broken = h.home + "/broken";
   writeFile(broken + "/.git/HEAD", "ref: refs/heads/gone\n");  // git itself refuses it
 
+  // two agents as "agent list" gives them: one whose supervisor is gone reads "exited"
+  h.apply();
+  for (const char* id : {"b-agent", "a-agent"}) {
+    vlhost::AgentState st;
+    st.id = id;
+    st.provider = "claude";
+    st.dir = alpha;
+    st.mode = "manual";
+    st.status = std::string(id) == "a-agent" ? "working" : "exited";
+    st.pid = 0;
+    std::string folder = *vlhost::agentDir(id);
+    ASSERT_TRUE(vlhost::makeDirs(folder));
+    ASSERT_TRUE(vlhost::writeState(folder, st));
+  }
+  json agents = json::array();
+  for (const auto& a : vlhost::listAgents()) agents.push_back(json::parse(vlhost::encode(a.toJson())));
+  ASSERT_EQ(agents.size(), 2u);
+  EXPECT_EQ(agents[0]["status"], "exited");
+
   json r = h.vlhostJson({"repos", "extra", "-flag"});
   EXPECT_EQ(r["ok"], true);
   EXPECT_EQ(r["repos"], (json{
@@ -120,13 +140,14 @@ TEST(ReposCommand, ProjectsSortedByFolderNameWithBranchAndChanges) {
                             {{"path", zed}, {"branch", "trunk"}, {"dirty", 0}},
                         }));
   EXPECT_EQ(r["sessions"], json::array());
-  EXPECT_EQ(r["agents"], json::array());
+  EXPECT_EQ(r["agents"], agents);
 
   auto raw = h.vlhost({"repos"});
-  EXPECT_EQ(raw.out.rfind("{\"agents\":[],\"ok\":true,\"repos\":[{\"path\":", 0), 0u) << raw.out;
+  EXPECT_EQ(raw.out.rfind("{\"agents\":[{\"id\":\"a-agent\",", 0), 0u) << raw.out;
 
   Home empty;
-  EXPECT_EQ(empty.vlhostJson({"repos"})["repos"], json::array());
+  EXPECT_EQ(empty.vlhostJson({"repos"}), (json{{"agents", json::array()}, {"ok", true}, {"repos", json::array()},
+                                               {"sessions", json::array()}}));
 }
 
 TEST(ReposCommand, SessionsFromARealTmuxServerAndNoneWithoutTmux) {
