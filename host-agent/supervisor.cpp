@@ -26,8 +26,6 @@ extern char** environ;
 
 namespace vlhost {
 
-std::map<std::string, std::string> loadEnv();
-
 // ---- clock -----------------------------------------------------------------------
 
 int64_t SystemClock::now() { return nowUnix(); }
