@@ -15,7 +15,7 @@
 
 #include "bridge/VLError.h"
 
-namespace vltest {
+namespace bridgetest {
 
 struct Unit {};
 
@@ -90,4 +90,4 @@ Outcome<T> run(QCoro::Task<T> task) {
   return out;
 }
 
-}  // namespace vltest
+}  // namespace bridgetest

@@ -1,6 +1,7 @@
 // The sign trampoline and the P-256 signer box.
 #include <openssl/bn.h>
 #include <openssl/ec.h>
+#include <openssl/ec.h>
 #include <openssl/evp.h>
 
 #include <atomic>
