@@ -27,14 +27,14 @@ struct Outcome {
   std::exception_ptr error;
 
   // The VLError the task threw; fails the test when it threw something else or nothing.
-  std::optional<vl::VLError> vlError() const {
+  std::optional<vl::app::VLError> vlError() const {
     if (!error) {
       ADD_FAILURE() << "expected an error, got a value";
       return std::nullopt;
     }
     try {
       std::rethrow_exception(error);
-    } catch (const vl::VLError& e) {
+    } catch (const vl::app::VLError& e) {
       return e;
     } catch (const std::exception& e) {
       ADD_FAILURE() << "expected a VLError, got: " << e.what();

@@ -12,7 +12,7 @@
 #include "bridge/SSHConnection.h"
 #include "bridge/Wire.h"
 
-using namespace vl;
+using namespace vl::app;
 using fakecore::Reply;
 
 namespace {

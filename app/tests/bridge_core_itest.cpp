@@ -10,7 +10,7 @@
 #include "bridge/Wire.h"
 #include "vl_core.h"
 
-using namespace vl;
+using namespace vl::app;
 
 namespace {
 

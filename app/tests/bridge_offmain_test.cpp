@@ -13,7 +13,7 @@
 #include "TestSupport.h"
 #include "bridge/CoreQueue.h"
 
-using namespace vl;
+using namespace vl::app;
 
 namespace {
 

@@ -13,7 +13,7 @@
 
 #include "bridge/SignerBox.h"
 
-using namespace vl;
+using namespace vl::app;
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "TestSupport.h"
 #include "bridge/Tailnet.h"
 
-using namespace vl;
+using namespace vl::app;
 using fakecore::Reply;
 
 namespace {
