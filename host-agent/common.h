@@ -155,6 +155,12 @@ RunResult quiet(const std::string& dir, std::chrono::milliseconds limit,
 // The user's login shell ($SHELL or /bin/sh) with "-lc" script; stdout only;
 // every failure swallowed.
 std::string loginRun(std::chrono::milliseconds limit, const std::string& script);
+// A program with our environment plus `extraEnv` (later entries win), stdin from
+// /dev/null, killed at the limit (0: none); output is stdout (and stderr when
+// asked) exactly as written.
+RunResult runCapture(const std::string& dir, std::chrono::milliseconds limit, const std::string& program,
+                     const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
+                     bool withStderr);
 // Last n lines of text split at "\n"; a timed-out run shows kTookTooLong instead.
 std::string lastLines(const std::string& text, int n);
 std::string lastLines(const RunResult& r, int n);

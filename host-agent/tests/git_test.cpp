@@ -10,6 +10,7 @@
 
 #include "fs_git_harness.h"
 #include "fsgit.h"
+#include "sshd_fixture.h"
 
 using namespace fsgit_test;
 using nlohmann::json;
@@ -261,11 +262,32 @@ TEST_F(GitCommand, PushToABareRemoteAndFailuresThatNeverPrompt) {
 
   // a remote that asks for credentials: refused at once, no prompt waited for
   Http401 server;
+  git({"config", "credential.helper", ""});
   git({"remote", "set-url", "origin", "http://127.0.0.1:" + std::to_string(server.port) + "/remote.git"});
   r = vl({"git", "push", "-dir", repo});
   expectFailure(r, "git", "");
   EXPECT_GE(server.requests.load(), 1);
-  EXPECT_NE(r.reply()["error"].get<std::string>().find("127.0.0.1"), std::string::npos) << r.out;
+  EXPECT_NE(r.reply()["error"].get<std::string>().find("Authentication failed"), std::string::npos) << r.out;
+}
+
+TEST_F(GitCommand, PushOverSshFailsInBatchMode) {
+  vltest::SshdFixture sshd;
+  try {
+    sshd.start();
+  } catch (const std::exception& e) {
+    GTEST_SKIP() << "no test sshd here: " << e.what();
+  }
+  writeFile(repo + "/a.txt", "a\n");
+  commitAll("first");
+  git({"remote", "add", "origin",
+       "ssh://" + vltest::SshdFixture::defaultUser() + "@127.0.0.1:" + std::to_string(sshd.port()) + home / "none.git"});
+  git({"config", "branch.main.remote", "origin"});
+  git({"config", "branch.main.merge", "refs/heads/main"});
+  // an unknown host key and no key that is let in: both would ask a person
+  Outcome r = vl({"git", "push", "-dir", repo});
+  expectFailure(r, "git", "");
+  EXPECT_NE(r.reply()["error"].get<std::string>().find("Could not read from remote repository"), std::string::npos)
+      << r.out;
 }
 
 // The runners themselves: their fixed environment, stdin, and the limit.
