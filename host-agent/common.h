@@ -161,6 +161,9 @@ std::string loginRun(std::chrono::milliseconds limit, const std::string& script)
 RunResult runCapture(const std::string& dir, std::chrono::milliseconds limit, const std::string& program,
                      const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
                      bool withStderr);
+// A program with `input` on stdin, stdout and stderr collected together (trimmed);
+// no time limit: for sudo -n, which never waits for a person.
+RunResult runWithInput(const std::string& program, const std::vector<std::string>& args, std::string_view input);
 // Last n lines of text split at "\n"; a timed-out run shows kTookTooLong instead.
 std::string lastLines(const std::string& text, int n);
 std::string lastLines(const RunResult& r, int n);
