@@ -114,6 +114,6 @@ void BM_ReposOverLoop(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_VlhostRepos)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ShellLoop)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReposOverLoop)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_VlhostRepos)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ShellLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ReposOverLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
