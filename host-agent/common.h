@@ -17,6 +17,21 @@ namespace vlhost {
 
 inline constexpr const char* kVersion = "0.6.1";
 
+// The platform this binary was built for, in the names the app uses.
+#if defined(__APPLE__)
+inline constexpr const char* kOS = "darwin";
+#else
+inline constexpr const char* kOS = "linux";
+#endif
+#if defined(__aarch64__)
+inline constexpr const char* kArch = "arm64";
+#else
+inline constexpr const char* kArch = "amd64";
+#endif
+
+// The zero time as our peers write it in JSON (an unset timestamp).
+inline constexpr const char* kZeroTime = "0001-01-01T00:00:00Z";
+
 // Values keep insertion order. A record (struct-like) is built in its field
 // order; a map is built as `Map`, whose keys come out in ascending byte order.
 using Json = nlohmann::ordered_json;
@@ -27,9 +42,17 @@ using Map = std::map<std::string, Json>;
 // characters, U+2028/U+2029; invalid UTF-8 becomes U+FFFD; with escapeHTML
 // also <, > and & as \u003c, \u003e, \u0026. No trailing newline.
 std::string encode(const Json& v, bool escapeHTML = true);
+// A JSON text to embed verbatim; the writers compact it (and escape it like the
+// rest of the output). Text that is not valid JSON is written as null.
+Json rawJson(std::string_view text);
 
 // Double-quoted text with backslash escapes, as in "unknown command %q".
 std::string quote(std::string_view s);
+
+// The system's message for an errno value, in lower case ("no such file or directory").
+std::string errText(int err);
+// "<op> <path>: <errText>", e.g. "open /x/env: permission denied".
+std::string pathError(std::string_view op, std::string_view path, int err);
 
 // ---- replies ---------------------------------------------------------------
 // One reply line on stdout, HTML escaping off.
@@ -38,17 +61,45 @@ void out(const Json& v);
 [[noreturn]] void die(const std::string& code, const std::string& error);
 
 // ---- folder and files --------------------------------------------------------
-std::string homeDir();                 // $HOME, or empty
+// $HOME; without it (or empty) the entry of our uid in /etc/passwd, read
+// directly; empty when neither gives one.
+std::string homeDir();
+// The home folder, or die("io", "home folder unknown"): for commands that write files.
+std::string requireHome();
 std::string vlhostDir();               // <home>/.vlhost
 std::string joinPath(std::string_view a, std::string_view b);
 // mkdir -p with mode 0700 for every folder it makes; false with errno set on failure
 bool makeDirs(const std::string& path);
 // Whole-file write through <path><suffix> and a rename; the temporary file is 0600.
 // On failure the old file stays and `err` (when given) holds the system's text.
+// The temporary name is <path><suffix>.<pid>.<random>, opened O_CREAT|O_EXCL|O_NOFOLLOW,
+// fsynced before the rename, removed again on failure.
 bool writeFileAtomic(const std::string& path, std::string_view data,
                      const std::string& suffix = ".tmp", std::string* err = nullptr);
 std::optional<std::string> readFile(const std::string& path);
 int64_t nowUnix();
+
+// stdin up to `limit` bytes; overLimit when more was waiting (what follows stays unread
+// except the one byte that told).
+struct StdinRead {
+  std::string data;
+  bool overLimit = false;
+  std::optional<std::string> error;  // a read error, in the system's words
+};
+StdinRead readStdin(size_t limit);
+
+// ---- test seams ------------------------------------------------------------------
+// Fixed system paths (/etc, /var, /proc, ...) go through sysPath. Test builds
+// (VLHOST_TEST_SEAMS) put them below $VLHOST_TEST_ROOT and take "now" from
+// $VLHOST_TEST_NOW (Unix seconds) when set, or from the setters below in-process.
+// Release builds compile all of it out.
+#ifdef VLHOST_TEST_SEAMS
+std::string sysPath(std::string_view absPath);
+void setTestRoot(std::optional<std::string> root);
+void setTestNow(std::optional<int64_t> unixSeconds);
+#else
+inline std::string sysPath(std::string_view absPath) { return std::string(absPath); }
+#endif
 
 // ---- caches ---------------------------------------------------------------------
 std::string cachePath(const std::string& name);
@@ -114,9 +165,18 @@ std::string branchOf(const std::string& projectDir);
 int dirtyCount(const std::string& projectDir);
 
 // ---- config files --------------------------------------------------------------------
+// Lines without their "\n" (and a "\r" before it); a line may hold up to 1 MiB.
+inline constexpr size_t kMaxLine = 1 << 20;
+// Never fails: what could be read before an error (nothing for a missing file).
 std::vector<std::string> readLines(const std::string& path);
+// Tells a missing file (true, no lines) from every other failure (false, `err` set),
+// an unreadable file and a line over kMaxLine included.
+bool readLines(const std::string& path, std::vector<std::string>& lines, std::string* err);
 std::string authorizedKeysPath();
 
+// White space removed at both ends (ASCII and the Unicode spaces).
 std::string trim(std::string_view s);
+// Every run of bytes that is not valid UTF-8 replaced by one "?".
+std::string sanitizeUTF8(std::string_view s);
 
 }  // namespace vlhost

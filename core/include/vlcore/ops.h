@@ -1,0 +1,121 @@
+#pragma once
+// The network work behind the C entry points. The C layer (cabi/) reads the
+// JSON, keeps the handle tables and writes the replies; everything that talks
+// to a server or to the tailnet node goes through these functions.
+//
+// Connection, Shell and Forward are defined by the engine; the C layer only
+// holds shared pointers to them. No function here throws.
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "vlcore/p256.h"
+#include "vlcore/records.h"
+
+namespace vl {
+
+class Connection;
+class Shell;
+class Forward;
+
+// ---- connecting (connect engine) ------------------------------------------
+
+enum class ConnectFailure { failed, mismatch, unknown };
+
+struct ConnectResult {
+  std::shared_ptr<Connection> conn;  // set exactly on success
+  HostKeyInfo hostKey;               // as far as the attempt recorded it (also on failure)
+  ConnectFailure kind = ConnectFailure::failed;  // on failure: how the C layer classifies it
+  std::string error;                 // on failure
+};
+
+// `signer` is empty when the caller has no signer. Runs on the calling thread;
+// the signer is only called from it, and never after connect returns.
+ConnectResult connect(const Config& config, const RawSigner& signer);
+// Ends the connection and everything on it. Safe to call many times, from any thread.
+void close(Connection& conn);
+
+// ---- probes -----------------------------------------------------------------
+
+struct HostKeyProbe {
+  bool ok = false;
+  HostKeyInfo hostKey;  // "pinned" always false
+  std::string error;
+};
+// The signer (may be empty) only serves a jump server's sign-in.
+HostKeyProbe fetchHostKey(const Config& config, const RawSigner& signer);
+
+struct PasswordProbe {
+  bool ok = false;
+  bool offered = false;
+  std::string error;
+};
+PasswordProbe passwordOffered(const Config& config);
+
+// ---- exec ---------------------------------------------------------------------
+
+struct ExecResult {
+  bool ok = false;
+  std::string out;  // whole standard output
+  std::string err;  // whole standard error
+  int64_t exitCode = 0;
+  std::string error;  // on failure
+};
+// `timeoutMs` is always above 0 (the C layer applies the default).
+ExecResult exec(const std::shared_ptr<Connection>& conn, std::string_view command, std::string stdinBytes,
+                int32_t timeoutMs);
+
+// ---- shells ---------------------------------------------------------------------
+
+// Where a shell reports. The engine calls onData from its reader threads (two
+// may run at once for a pseudo-terminal shell) and onClosed exactly once,
+// after the last onData, from its waiter thread. Neither is called for a shell
+// whose open failed.
+class ShellHandler {
+ public:
+  virtual ~ShellHandler() = default;
+  // The bytes are valid only during the call.
+  virtual void onData(const uint8_t* data, size_t len) = 0;
+  virtual void onClosed(int code, std::string_view message) = 0;
+};
+
+struct ShellOpenResult {
+  std::shared_ptr<Shell> shell;  // set exactly on success
+  std::string error;
+};
+// Callbacks may start before this returns.
+ShellOpenResult openShell(const std::shared_ptr<Connection>& conn, const ShellOptions& options,
+                          std::shared_ptr<ShellHandler> handler);
+// Each returns an empty text on success, else the error.
+std::string shellWrite(Shell& shell, std::span<const uint8_t> data);
+std::string shellResize(Shell& shell, int32_t cols, int32_t rows);
+void shellCloseInput(Shell& shell);
+// Closes the session; the end is reported later through onClosed.
+void shellClose(Shell& shell);
+
+// ---- forwards -----------------------------------------------------------------
+
+struct ForwardOpenResult {
+  std::shared_ptr<Forward> forward;  // set exactly on success
+  int32_t localPort = 0;
+  std::string error;
+};
+ForwardOpenResult openForward(const std::shared_ptr<Connection>& conn, std::string_view host, int32_t port);
+// Safe to call many times.
+void close(Forward& forward);
+
+// ---- tailnet node -------------------------------------------------------------
+
+// Empty text on success, else the error.
+std::string tailnetStart(const TailnetConfig& config);
+struct TailnetStatusResult {
+  bool ok = false;
+  TailnetStatus status;
+  std::string error;
+};
+TailnetStatusResult tailnetStatus();
+void tailnetStop();
+
+}  // namespace vl

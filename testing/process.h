@@ -1,0 +1,54 @@
+// Small helpers for tests that run outside programs: argument vectors only, never a shell line.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+namespace vltest {
+
+struct RunResult {
+  int status = -1;  // exit status, or 128 + signal
+  std::string out;
+  std::string err;
+};
+
+// Runs argv to completion, capturing stdout and stderr. stdin gets `input`.
+// `env` entries ("NAME=value") are added to (or replace in) the current environment.
+RunResult run(const std::vector<std::string>& argv, const std::string& input = {},
+              const std::vector<std::string>& env = {});
+
+// Starts argv in the background (stdin from /dev/null, stdout and stderr to `logPath`
+// or /dev/null) in a process group of its own; returns its pid or -1.
+pid_t spawn(const std::vector<std::string>& argv, const std::string& logPath = {},
+            const std::vector<std::string>& env = {});
+
+// SIGTERM, then SIGKILL after `graceMs`; reaps the child. Safe on an already-reaped pid (returns).
+void terminate(pid_t pid, int graceMs = 3000);
+
+// True while the child has not exited (reaps it when it has, storing the status).
+bool alive(pid_t pid, int* status = nullptr);
+
+// Folder removed (recursively) by the destructor.
+class TempDir {
+ public:
+  explicit TempDir(const std::string& prefix = "vltest");
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& text, int mode = 0600);
+
+// Where tests keep records that outlive a crash (pid files): <build dir>/testing-run,
+// from VL_TEST_BUILD_DIR, else a folder under the temp dir.
+std::string runDir();
+
+}  // namespace vltest
