@@ -91,7 +91,7 @@ check sshExposureCheck() {
 }
 
 check tailscaleCheck() {
-  if (!lookPath("tailscale").empty()) return {"tailscale", "Tailscale", "ok", "Installed."};
+  if (!programPath("tailscale").empty()) return {"tailscale", "Tailscale", "ok", "Installed."};
   return {"tailscale", "Tailscale", "unknown", "Not found for this user."};
 }
 

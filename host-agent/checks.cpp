@@ -91,7 +91,7 @@ bool endsWith(std::string_view s, std::string_view p) {
 }
 }  // namespace
 
-std::string lookPath(const std::string& name) {
+std::string programPath(const std::string& name) {
   if (name.empty() || name.find('/') != std::string::npos) return "";
   const char* env = std::getenv("PATH");
   std::string path = env ? env : "";
@@ -112,7 +112,7 @@ std::string lookPath(const std::string& name) {
 
 std::optional<std::string> runStdout(const std::string& program, const std::vector<std::string>& args,
                                      std::chrono::milliseconds limit) {
-  std::string exe = lookPath(program);
+  std::string exe = programPath(program);
   if (exe.empty()) return std::nullopt;
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
@@ -289,7 +289,7 @@ std::vector<check> firewallCheck() {
 }
 
 std::vector<check> dockerChecks() {
-  if (lookPath("docker").empty()) return {};
+  if (programPath("docker").empty()) return {};
   const std::string t = "Docker containers";
   auto ps = quiet("", std::chrono::seconds(10), "docker", {"ps", "--format", "{{.Names}}\t{{.Ports}}"});
   if (ps.error)

@@ -4,14 +4,17 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vltest {
 
 struct ShimCase {
+  ShimCase(std::string args = "", std::string out = "", int status = 0, std::string sleep = "", std::string err = "")
+      : args(std::move(args)), out(std::move(out)), status(status), sleep(std::move(sleep)), err(std::move(err)) {}
   std::string args;     // the exact "$*" it answers; see ProgramShims::add
   std::string out;      // printed on stdout as is
-  int status = 0;
+  int status;
   std::string sleep;    // seconds for sleep(1) before answering, "" for none
   std::string err;      // printed on stderr
 };

@@ -138,7 +138,7 @@ TEST_F(Baseline, PlacesArePublicAddressesOncePerAddress) {
       "bob      pts/2        fe80::1          Sun Dec 13 09:00 - 10:00  (01:00)\n"
       "bob      pts/2        fd12:3456::1     Sun Dec 13 09:00 - 10:00  (01:00)\n"
       "bob      pts/2        ::ffff:10.0.0.1  Sun Dec 13 09:00 - 10:00  (01:00)\n"
-      "erin     pts/2        2001:db8::1      Thu Dec 10 07:00\n"
+      "erin     pts/2        2001:db8::1      Thu Dec 10\n"
       "reboot   system boot  6.1.0-18-amd64   Sun Dec 13 08:59   still running\n"
       "bob      pts/2        host.example     Sun Dec 13 09:00 - 10:00  (01:00)\n"
       "short line x\n"

@@ -89,6 +89,7 @@ class StaleAgents : public CheckSandbox {
  protected:
   void TearDown() override {
     for (pid_t p : pids) {
+      kill(-p, SIGKILL);  // its own group: also a child it started
       kill(p, SIGKILL);
       waitpid(p, nullptr, 0);
     }
@@ -102,7 +103,12 @@ class StaleAgents : public CheckSandbox {
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = -1;
-    EXPECT_EQ(posix_spawn(&pid, as.c_str(), nullptr, nullptr, argv.data(), environ), 0);
+    posix_spawnattr_t at;
+    posix_spawnattr_init(&at);
+    posix_spawnattr_setpgroup(&at, 0);
+    posix_spawnattr_setflags(&at, POSIX_SPAWN_SETPGROUP);
+    EXPECT_EQ(posix_spawn(&pid, as.c_str(), nullptr, &at, argv.data(), environ), 0);
+    posix_spawnattr_destroy(&at);
     pids.push_back(pid);
     // the test's /proc: a link to the real entry of this process only
     fs::create_directories(root + "/proc");
