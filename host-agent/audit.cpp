@@ -131,7 +131,7 @@ const std::vector<permEntry>& permTable() {
   static const std::vector<permEntry> table = {
       {"perm_ssh", "SSH folder", [] { return joinPath(homeDir(), ".ssh"); }, 0700, true},
       {"perm_keys", "Allowed keys file", [] { return authorizedKeysPath(); }, 0600, false},
-      {"perm_env", "Stored agent credentials", [] { return joinPath(vlhostDir(), "env"); }, 0600, false},
+      {"perm_env", "Stored agent credentials", [] { return envPath(); }, 0600, false},
       {"perm_claude", "Claude sign-in file", [] { return joinPath(homeDir(), ".claude/.credentials.json"); }, 0600,
        false},
       {"perm_codex", "Codex sign-in file", [] { return joinPath(homeDir(), ".codex/auth.json"); }, 0600, false},
