@@ -8,5 +8,6 @@ function(vl_add_gtest name)
     VL_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     VL_BINARY_DIR="${CMAKE_BINARY_DIR}"
     VL_TESTING_DIR="${VL_TESTING_DIR}")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${T_LABELS}" TIMEOUT 300)
+  # names carry the executable (cabi_entry_test.Entry.Version...), so `ctest -R cabi_` picks a folder
+  gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${T_LABELS}" TIMEOUT 300)
 endfunction()

@@ -155,6 +155,15 @@ RunResult quiet(const std::string& dir, std::chrono::milliseconds limit,
 // The user's login shell ($SHELL or /bin/sh) with "-lc" script; stdout only;
 // every failure swallowed.
 std::string loginRun(std::chrono::milliseconds limit, const std::string& script);
+// A program with our environment plus `extraEnv` (later entries win), stdin from
+// /dev/null, killed at the limit (0: none); output is stdout (and stderr when
+// asked) exactly as written.
+RunResult runCapture(const std::string& dir, std::chrono::milliseconds limit, const std::string& program,
+                     const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
+                     bool withStderr);
+// A program with `input` on stdin, stdout and stderr collected together (trimmed);
+// no time limit: for sudo -n, which never waits for a person.
+RunResult runWithInput(const std::string& program, const std::vector<std::string>& args, std::string_view input);
 // Last n lines of text split at "\n"; a timed-out run shows kTookTooLong instead.
 std::string lastLines(const std::string& text, int n);
 std::string lastLines(const RunResult& r, int n);
@@ -174,8 +183,26 @@ std::vector<std::string> readLines(const std::string& path);
 bool readLines(const std::string& path, std::vector<std::string>& lines, std::string* err);
 std::string authorizedKeysPath();
 
+// ---- environment file ------------------------------------------------------------------
+// <home>/.vlhost/env; empty when the home folder is unknown.
+std::string envPath();
+// Name rule of the file: ^[A-Z][A-Z0-9_]{1,63}$
+bool envFileNameOK(std::string_view name);
+// The stored values; never fails (a missing or unreadable file gives an empty map).
+std::map<std::string, std::string> loadEnv();
+// For rewriting the file: false with `err` when it exists but cannot be read whole.
+bool loadEnv(std::map<std::string, std::string>& into, std::string* err);
+// Replaces the file with the map; the error text, or nullopt.
+std::optional<std::string> saveEnv(const std::map<std::string, std::string>& env);
+// The stored names in byte order.
+std::vector<std::string> envNames();
+// The value a single-quoted shell word stands for ('it'\''s' -> it's).
+std::string shellUnquote(std::string_view text);
+
 // White space removed at both ends (ASCII and the Unicode spaces).
 std::string trim(std::string_view s);
+// Split at runs of white space (ASCII and the Unicode spaces); no empty fields.
+std::vector<std::string> fields(std::string_view s);
 // Every run of bytes that is not valid UTF-8 replaced by one "?".
 std::string sanitizeUTF8(std::string_view s);
 

@@ -312,6 +312,24 @@ std::string trim(std::string_view s) {
   return std::string(s.substr(b, e - b));
 }
 
+std::vector<std::string> fields(std::string_view s) {
+  std::vector<std::string> out;
+  size_t i = 0, start = std::string_view::npos;
+  while (i < s.size()) {
+    Rune r = decodeRune(s, i);
+    bool space = r.cp >= 0 && isSpaceRune(r.cp);
+    if (space && start != std::string_view::npos) {
+      out.emplace_back(s.substr(start, i - start));
+      start = std::string_view::npos;
+    } else if (!space && start == std::string_view::npos) {
+      start = i;
+    }
+    i += r.len;
+  }
+  if (start != std::string_view::npos) out.emplace_back(s.substr(start));
+  return out;
+}
+
 std::string sanitizeUTF8(std::string_view s) {
   std::string o;
   o.reserve(s.size());

@@ -342,4 +342,28 @@ int dirtyCount(const std::string& projectDir) {
   return n;
 }
 
+
+
+RunResult runCapture(const std::string& dir, std::chrono::milliseconds limit, const std::string& program,
+                     const std::vector<std::string>& args, const std::vector<std::string>& extraEnv, bool withStderr) {
+  // getenv takes the first entry of a name, so inherited ones of our names go
+  std::vector<std::string> env;
+  for (char** e = environ; e && *e; ++e) {
+    std::string_view kv = *e;
+    std::string_view name = kv.substr(0, kv.find('='));
+    bool replaced = std::any_of(extraEnv.begin(), extraEnv.end(), [&](const std::string& x) {
+      return std::string_view(x).substr(0, x.find('=')) == name;
+    });
+    if (!replaced) env.emplace_back(kv);
+  }
+  env.insert(env.end(), extraEnv.begin(), extraEnv.end());
+  Capture c = capture(dir, limit, program, args, &env, withStderr);
+  RunResult r;
+  r.timedOut = c.timedOut;
+  r.error = c.error;
+  r.exitCode = c.exitCode;
+  r.output = std::move(c.output);
+  return r;
+}
+
 }  // namespace vlhost

@@ -1,0 +1,102 @@
+#include "bridge/SSHConnection.h"
+
+#include "bridge/CoreQueue.h"
+#include "bridge/LocalCommand.h"
+#include "bridge/VLError.h"
+#include "bridge/Wire.h"
+#include "bridge/Wording.h"
+#include "vl_core.h"
+
+namespace vl {
+
+SSHConnection::SSHConnection(int64_t id, HostKeyInfo hostKey, bool isLocal, std::shared_ptr<const SignerBox> signer)
+    : id_(id), hostKey_(std::move(hostKey)), isLocal_(isLocal), signer_(std::move(signer)) {}
+
+SSHConnection::~SSHConnection() { close(); }
+
+void SSHConnection::close() {
+  if (closed_) return;
+  closed_ = true;
+  if (!isLocal_) vl_conn_close(id_);
+}
+
+SSHConnection::Ptr SSHConnection::makeLocal() {
+  HostKeyInfo key{QStringLiteral("local"), QString(), QString(), true};
+  return Ptr(new SSHConnection(-1, std::move(key), true, nullptr));
+}
+
+QString SSHConnection::localName() { return wording(Wording::thisComputer); }
+
+QCoro::Task<SSHConnection::Ptr> SSHConnection::connect(ConnectConfig config, std::shared_ptr<const SignerBox> signer) {
+  auto body = [config, signer]() -> Ptr {
+    SecretText json = jsonRequest(config);
+    // The core uses the box only during this call; `signer` keeps it alive meanwhile.
+    char* reply = signer ? vl_connect(json.c_str(), vlSignTrampoline, const_cast<SignerBox*>(signer.get()))
+                         : vl_connect(json.c_str(), nullptr, nullptr);
+    json.wipe();
+    Envelope e = decodeEnvelope(reply);
+    if (!e.conn || !e.hostKey) throw badReply();
+    return Ptr(new SSHConnection(*e.conn, std::move(*e.hostKey), false, signer));
+  };
+  co_return co_await offMain(std::move(body));
+}
+
+QCoro::Task<HostKeyInfo> SSHConnection::hostKey(ConnectConfig config, std::shared_ptr<const SignerBox> signer) {
+  auto body = [config, signer]() -> HostKeyInfo {
+    SecretText json = jsonRequest(config);
+    char* reply = signer ? vl_host_key_via(json.c_str(), vlSignTrampoline, const_cast<SignerBox*>(signer.get()))
+                         : vl_host_key_via(json.c_str(), nullptr, nullptr);
+    json.wipe();
+    Envelope e = decodeEnvelope(reply);
+    if (!e.hostKey) throw VLError::failed(QString::fromUtf8(codes::kNoKey), QString::fromUtf8(texts::kNoKey));
+    return std::move(*e.hostKey);
+  };
+  co_return co_await offMain(std::move(body));
+}
+
+QCoro::Task<bool> SSHConnection::passwordOffered(ConnectConfig config) {
+  auto body = [config]() -> bool {
+    SecretText json = jsonRequest(config);
+    char* reply = vl_password_offered(json.c_str());
+    json.wipe();
+    return decodeEnvelope(reply).offered.value_or(true);
+  };
+  co_return co_await offMain(std::move(body));
+}
+
+QString SSHConnection::authorizedKey(const QString& publicKey, const QString& comment) {
+  const QByteArray key = publicKey.toUtf8();
+  const QByteArray text = comment.toUtf8();
+  return decodeEnvelope(vl_authorized_key(key.constData(), text.constData())).line.value_or(QString());
+}
+
+QCoro::Task<ExecResult> SSHConnection::exec(QString command, std::optional<QByteArray> stdinData, int32_t timeoutMs) {
+  // Held until the result is back, so an owner that lets go meanwhile closes afterwards.
+  Ptr self = shared_from_this();
+  if (isLocal_) {
+    auto local = [command, stdinData, timeoutMs] { return runLocalCommand(command, stdinData, timeoutMs); };
+    co_return co_await offMain(std::move(local));
+  }
+  auto body = [id = id_, command = command.toUtf8(), stdinData, timeoutMs] {
+    const bool noInput = !stdinData || stdinData->isEmpty();
+    char* reply = vl_exec(id, command.constData(),
+                          noInput ? nullptr : reinterpret_cast<const uint8_t*>(stdinData->constData()),
+                          noInput ? 0 : static_cast<int32_t>(stdinData->size()), timeoutMs);
+    Envelope e = decodeEnvelope(reply);
+    return ExecResult{e.stdoutText.value_or(QString()), e.stderrText.value_or(QString()), e.exitCode.value_or(-1)};
+  };
+  co_return co_await offMain(std::move(body));
+}
+
+QCoro::Task<SSHConnection::Forward> SSHConnection::openForward(QString host, int64_t port) {
+  Ptr self = shared_from_this();
+  if (isLocal_) co_return Forward{-1, port};
+  auto body = [id = id_, host = host.toUtf8(), port]() -> Forward {
+    Envelope e = decodeEnvelope(vl_forward_open(id, host.constData(), static_cast<int32_t>(port)));
+    if (!e.forward || !e.localPort) throw badReply();
+    return Forward{*e.forward, *e.localPort};
+  };
+  co_return co_await offMain(std::move(body));
+}
+
+}  // namespace vl

@@ -1,0 +1,71 @@
+// The app's handle of one connection: an SSH connection that lives in the core, or
+// This Computer, reached without SSH. Shared by reference; the core connection is closed
+// exactly once, at close() or when the last reference goes away, never for This Computer.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "bridge/Records.h"
+#include "bridge/SignerBox.h"
+
+namespace vl {
+
+class SSHConnection : public std::enable_shared_from_this<SSHConnection> {
+ public:
+  using Opts = ShellOpts;
+  using Ptr = std::shared_ptr<SSHConnection>;
+
+  struct Forward {
+    int64_t forward = 0;
+    int64_t localPort = 0;
+  };
+
+  // Probes and operations of the type; all asynchronous ones run their blocking part on the
+  // core queue and may throw VLError or ReplyDecodeError.
+  static QCoro::Task<Ptr> connect(ConnectConfig config, std::shared_ptr<const SignerBox> signer = nullptr);
+  // The key the server presents. The signer serves only a jump server that signs in with it.
+  static QCoro::Task<HostKeyInfo> hostKey(ConnectConfig config, std::shared_ptr<const SignerBox> signer = nullptr);
+  static QCoro::Task<bool> passwordOffered(ConnectConfig config);
+  // Direct, on the caller's thread: the device key's login line.
+  static QString authorizedKey(const QString& publicKey, const QString& comment);
+
+  // This Computer: handle -1, host key of type "local", never touches the core.
+  static Ptr makeLocal();
+
+  QCoro::Task<ExecResult> exec(QString command, std::optional<QByteArray> stdinData = std::nullopt,
+                               int32_t timeoutMs = 0);
+  // This Computer answers at once with the handle -1 and the requested port.
+  QCoro::Task<Forward> openForward(QString host, int64_t port);
+  // Direct; never waits for a server.
+  void close();
+
+  int64_t id() const { return id_; }
+  const HostKeyInfo& hostKey() const { return hostKey_; }
+  bool isLocal() const { return isLocal_; }
+  const std::shared_ptr<const SignerBox>& signer() const { return signer_; }
+  bool closed() const { return closed_; }
+  // The user-facing name of This Computer.
+  static QString localName();
+
+  ~SSHConnection();
+  SSHConnection(const SSHConnection&) = delete;
+  SSHConnection& operator=(const SSHConnection&) = delete;
+
+ private:
+  SSHConnection(int64_t id, HostKeyInfo hostKey, bool isLocal, std::shared_ptr<const SignerBox> signer);
+
+  const int64_t id_;
+  const HostKeyInfo hostKey_;
+  const bool isLocal_;
+  const std::shared_ptr<const SignerBox> signer_;
+  bool closed_ = false;
+};
+
+}  // namespace vl

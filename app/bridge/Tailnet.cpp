@@ -1,0 +1,41 @@
+#include "bridge/Tailnet.h"
+
+#include <QDir>
+#include <QStandardPaths>
+
+#include "bridge/CoreQueue.h"
+#include "bridge/VLError.h"
+#include "bridge/Wire.h"
+#include "vl_core.h"
+
+namespace vl::Tailnet {
+
+QString stateDirectory() {
+  const QString dir =
+      QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Velmora/tailnet");
+  // A folder that cannot be made is left for the node to report. Linux has no
+  // backup-exclusion mark to set.
+  QDir().mkpath(dir);
+  return dir;
+}
+
+QCoro::Task<void> start(Config config) {
+  auto body = [config] {
+    SecretText json = jsonRequest(config);
+    char* reply = vl_tailnet_start(json.c_str());
+    json.wipe();
+    decodeEnvelope(reply);
+  };
+  co_await offMain(std::move(body));
+}
+
+QCoro::Task<TailnetStatus> status() {
+  auto body = []() -> TailnetStatus {
+    Envelope e = decodeEnvelope(vl_tailnet_status());
+    if (!e.status) throw badReply();
+    return std::move(*e.status);
+  };
+  co_return co_await offMain(std::move(body));
+}
+
+}  // namespace vl::Tailnet

@@ -1,0 +1,27 @@
+#include "bridge/VLError.h"
+
+namespace vl {
+
+VLError::VLError(Kind kind, std::optional<HostKeyInfo> presented, QString code, QString message)
+    : kind_(kind), presented_(std::move(presented)), code_(std::move(code)), message_(std::move(message)) {
+  what_ = description().toUtf8();
+}
+
+VLError VLError::hostKeyMismatch(std::optional<HostKeyInfo> presented) {
+  return VLError(Kind::hostKeyMismatch, std::move(presented), QString(), QString());
+}
+
+VLError VLError::failed(QString code, QString message) {
+  return VLError(Kind::failed, std::nullopt, std::move(code), std::move(message));
+}
+
+QString VLError::description() const {
+  if (kind_ == Kind::hostKeyMismatch) return QString::fromUtf8(texts::kHostKeyChanged);
+  return message_;
+}
+
+VLError badReply() {
+  return VLError::failed(QString::fromUtf8(codes::kBadReply), QString::fromUtf8(texts::kBadReply));
+}
+
+}  // namespace vl

@@ -1,0 +1,24 @@
+#include "bridge/Wording.h"
+
+namespace vl {
+namespace {
+
+struct Entry {
+  Wording id;
+  const char* text;
+};
+
+// The one table of Linux wordings.
+constexpr Entry kWordings[] = {
+    {Wording::thisComputer, "This Computer"},
+};
+
+}  // namespace
+
+QString wording(Wording w) {
+  for (const Entry& e : kWordings)
+    if (e.id == w) return QString::fromUtf8(e.text);
+  return QString();
+}
+
+}  // namespace vl

@@ -1,0 +1,93 @@
+// Helpers for bridge tests: run a coroutine to its end on the test's event loop and
+// capture its value or error.
+#pragma once
+
+#include <QEventLoop>
+#include <QTimer>
+
+#include <QCoro/QCoroTask>
+
+#include <exception>
+#include <optional>
+#include <type_traits>
+
+#include <gtest/gtest.h>
+
+#include "bridge/VLError.h"
+
+namespace vltest {
+
+struct Unit {};
+
+template <typename T>
+struct Outcome {
+  using Value = std::conditional_t<std::is_void_v<T>, Unit, T>;
+  bool finished = false;
+  std::optional<Value> value;
+  std::exception_ptr error;
+
+  // The VLError the task threw; fails the test when it threw something else or nothing.
+  std::optional<vl::VLError> vlError() const {
+    if (!error) {
+      ADD_FAILURE() << "expected an error, got a value";
+      return std::nullopt;
+    }
+    try {
+      std::rethrow_exception(error);
+    } catch (const vl::VLError& e) {
+      return e;
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << "expected a VLError, got: " << e.what();
+    } catch (...) {
+      ADD_FAILURE() << "expected a VLError, got something else";
+    }
+    return std::nullopt;
+  }
+  std::string errorText() const {
+    if (!error) return {};
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      return e.what();
+    } catch (...) {
+      return "?";
+    }
+  }
+};
+
+namespace detail {
+template <typename T>
+QCoro::Task<void> capture(QCoro::Task<T> task, Outcome<T>* out, QEventLoop* loop) {
+  try {
+    if constexpr (std::is_void_v<T>) {
+      co_await task;
+      out->value.emplace();
+    } else {
+      out->value.emplace(co_await task);
+    }
+  } catch (...) {
+    out->error = std::current_exception();
+  }
+  out->finished = true;
+  loop->quit();
+}
+}  // namespace detail
+
+// Runs the event loop until the task has finished (with a generous safety limit).
+template <typename T>
+Outcome<T> run(QCoro::Task<T> task) {
+  QEventLoop loop;
+  Outcome<T> out;
+  auto capturing = detail::capture(std::move(task), &out, &loop);
+  if (!out.finished) {
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, &loop, &QEventLoop::quit);
+    guard.start(120000);
+    loop.exec();
+  }
+  EXPECT_TRUE(out.finished) << "the task did not finish";
+  return out;
+}
+
+}  // namespace vltest

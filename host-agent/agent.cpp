@@ -1,0 +1,78 @@
+// The "agent" command group: shared flags and checks, then the sub-command table.
+#include "agent.h"
+
+#include "agent_state.h"
+#include "commands.h"
+#include "common.h"
+#include "guard.h"
+
+namespace vlhost {
+
+namespace {
+std::map<std::string, AgentSubFn>& subTable() {
+  static std::map<std::string, AgentSubFn> t;
+  return t;
+}
+}  // namespace
+
+bool registerAgentSub(const char* name, AgentSubFn fn) {
+  subTable()[name] = fn;
+  return true;
+}
+
+AgentFlags parseAgentFlags(const std::string& sub, const std::vector<std::string>& args) {
+  AgentFlags f;
+  f.sub = sub;
+  FlagSet fs("agent " + sub);
+  auto id = fs.stringFlag("id", "", "agent id");
+  auto provider = fs.stringFlag("provider", "claude", "agent provider");
+  auto dir = fs.stringFlag("dir", "", "project folder");
+  auto mode = fs.stringFlag("mode", "manual", "permission mode");
+  auto from = fs.intFlag("from", 0, "first line to stream");
+  auto gen = fs.intFlag("gen", -1, "generation the caller has");
+  auto resume = fs.stringFlag("resume", "", "conversation id to resume");
+  auto extra = fs.stringFlag("args", "", "extra agent options (JSON list)");
+  auto ref = fs.stringFlag("ref", "", "checkpoint commit");
+  auto env = fs.stringFlag("env", "", "extra variables (JSON object)");
+  auto guard = fs.stringFlag("guard", "on", "risky commands need a person: on or off");
+  if (auto complaint = fs.parse(args)) die("usage", *complaint);
+  f.id = *id;
+  f.provider = *provider;
+  f.dir = *dir;
+  f.mode = *mode;
+  f.from = *from;
+  f.gen = *gen;
+  f.resume = *resume;
+  f.args = *extra;
+  f.ref = *ref;
+  f.env = *env;
+  f.guard = *guard == "off" ? "off" : "on";
+  setGuardOn(f.guard == "on");
+  std::string err;
+  auto list = extraArgs(f.args, &err);
+  if (!list) die("bad_args", err);
+  f.argList = std::move(*list);
+  auto vars = extraEnv(f.env, &err);
+  if (!vars) die("bad_env", err);
+  f.envMap = std::move(*vars);
+  return f;
+}
+
+std::string requireAgentDir(const AgentFlags& f) {
+  auto d = agentDir(f.id);
+  if (!d) die("bad_id", kInvalidAgentId);
+  return *d;
+}
+
+int runAgent(const std::vector<std::string>& args) {
+  if (args.empty()) die("usage", "agent needs a subcommand");
+  const std::string& sub = args[0];
+  AgentFlags f = parseAgentFlags(sub, std::vector<std::string>(args.begin() + 1, args.end()));
+  auto it = subTable().find(sub);
+  if (it == subTable().end()) die("usage", "unknown agent subcommand " + quote(sub));
+  return it->second(f);
+}
+
+VLHOST_COMMAND("agent", runAgent);
+
+}  // namespace vlhost

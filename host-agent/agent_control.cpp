@@ -1,0 +1,204 @@
+// The agent sub-commands that follow and steer a supervised agent: attach,
+// send, list, stop, undo and apply.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "agent.h"
+#include "agent_state.h"
+#include "checkpoint.h"
+
+namespace vlhost {
+
+namespace {
+
+constexpr size_t kSendLimit = 8388608;
+
+bool writeAll(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w <= 0) return false;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+  return true;
+}
+
+bool ended(const AgentState& s, const std::string& id) {
+  return s.status == "exited" || s.pid <= 0 || !isOurSupervisor(s.pid, id);
+}
+
+void printReset(int64_t generation) {
+  Json r;
+  r["generation"] = generation;
+  r["subtype"] = "reset";
+  r["type"] = "vlhost";
+  out(r);
+}
+
+// Follows events.jsonl until the agent has ended. A file that was emptied or
+// a generation that moved while we follow starts the stream over with a reset.
+int agentAttach(const AgentFlags& f) {
+  std::string folder = requireAgentDir(f);
+  ::signal(SIGPIPE, SIG_IGN);
+  int64_t from = f.from;
+  std::optional<int64_t> openGen;
+  if (auto st = readState(folder)) {
+    openGen = st->generation;
+    if (f.gen >= 0 && f.gen != st->generation) {
+      printReset(st->generation);
+      from = 0;
+    }
+  }
+  std::string path = joinPath(folder, "events.jsonl");
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) die("no_agent", "agent has not been started");
+
+  std::string buf(1 << 20, '\0');
+  std::string partial;
+  int64_t index = 0;
+  off_t offset = 0;
+  int endCount = 0;
+  for (;;) {
+    ssize_t n = ::read(fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n > 0) {
+      offset += n;
+      size_t start = 0;
+      std::string_view chunk(buf.data(), static_cast<size_t>(n));
+      while (start < chunk.size()) {
+        size_t nl = chunk.find('\n', start);
+        if (nl == std::string_view::npos) {
+          partial.append(chunk.substr(start));
+          break;
+        }
+        bool show = index >= from;
+        if (show) {
+          std::string line = partial;
+          line.append(chunk.substr(start, nl - start + 1));
+          if (!writeAll(1, line.data(), line.size())) {
+            ::close(fd);
+            return 0;
+          }
+        }
+        partial.clear();
+        ++index;
+        endCount = 0;
+        start = nl + 1;
+      }
+      continue;
+    }
+    // end of the file as it is now
+    std::optional<AgentState> st = readState(folder);
+    struct stat fst;
+    bool shrunk = ::stat(path.c_str(), &fst) == 0 && fst.st_size < offset;
+    bool regenerated = st && openGen && st->generation != *openGen;
+    if (shrunk || regenerated) {
+      int64_t gen = st ? st->generation : (openGen ? *openGen : 0);
+      printReset(gen);
+      openGen = gen;
+      ::close(fd);
+      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) return 0;
+      offset = 0;
+      index = 0;
+      from = 0;
+      partial.clear();
+      endCount = 0;
+      continue;
+    }
+    if (st && !openGen) openGen = st->generation;
+    if (st && ended(*st, f.id)) {
+      if (++endCount >= 4) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+  }
+  ::close(fd);
+  return 0;
+}
+
+int agentSend(const AgentFlags& f) {
+  std::string folder = requireAgentDir(f);
+  StdinRead in = readStdin(kSendLimit);
+  if (in.error || in.data.empty()) die("bad_input", "nothing to send");
+  // a cut line would reach the agent as broken input
+  if (in.overLimit) die("bad_input", "the input is larger than 8 MiB");
+  std::string sock = joinPath(folder, "in.sock");
+  std::string err;
+  if (!socketPathFits(sock, &err)) die("io", err);
+  std::string data = std::move(in.data);
+  if (data.back() == '\n') data.pop_back();  // sendLine ends it with one
+  if (auto e = sendLine(folder, data)) {
+    if (e->rfind("write ", 0) == 0) die("io", *e);
+    die("not_running", "agent is not running");
+  }
+  out(Json(Map{{"ok", true}}));
+  return 0;
+}
+
+int agentList(const AgentFlags&) {
+  Json list = Json::array();
+  for (const auto& s : listAgents()) list.push_back(s.toJson());
+  out(Json(Map{{"agents", list}, {"ok", true}}));
+  return 0;
+}
+
+int agentStop(const AgentFlags& f) {
+  std::string folder = requireAgentDir(f);
+  auto st = readState(folder);
+  if (st && st->pid > 0 && isOurSupervisor(st->pid, f.id)) {
+    ::kill(static_cast<pid_t>(st->pid), SIGTERM);
+    out(Json(Map{{"ok", true}}));
+  } else {
+    out(Json(Map{{"already", true}, {"ok", true}}));
+  }
+  return 0;
+}
+
+int agentUndo(const AgentFlags& f) {
+  std::string folder = requireAgentDir(f);
+  std::string err;
+  auto st = readState(folder, &err);
+  if (!st) die("no_agent", err);
+  if (st->status == "working" && st->pid > 0 && isOurSupervisor(st->pid, f.id))
+    die("busy", "wait until Claude has finished");
+  std::string saved;
+  if (auto e = undoTo(st->dir, f.id, f.ref, saved)) die("undo", *e);
+  out(Json(Map{{"ok", true}, {"saved", saved}}));
+  return 0;
+}
+
+int agentApply(const AgentFlags& f) {
+  if (!isAgentMode(f.mode)) die("bad_mode", "mode " + quote(f.mode) + " is not allowed");
+  std::string folder = requireAgentDir(f);
+  Json usage = nullptr;
+  Json cache;
+  if (readCache("usage", 604800, cache) && cache.contains("info")) usage = cache["info"];
+  auto st = readState(folder);
+  if (st && agentRunning(*st)) {
+    const std::string& current = st->wanted.empty() ? st->mode : st->wanted;
+    if (f.mode != current) applyMode(folder, f.mode, *st);
+    out(Json(Map{{"effort", st->effort}, {"model", st->model}, {"ok", true}, {"running", true}, {"usage", usage}}));
+  } else {
+    out(Json(Map{{"ok", true}, {"running", false}, {"usage", usage}}));
+  }
+  return 0;
+}
+
+}  // namespace
+
+VLHOST_AGENT_SUB("attach", agentAttach);
+VLHOST_AGENT_SUB("send", agentSend);
+VLHOST_AGENT_SUB("list", agentList);
+VLHOST_AGENT_SUB("stop", agentStop);
+VLHOST_AGENT_SUB("undo", agentUndo);
+VLHOST_AGENT_SUB("apply", agentApply);
+
+}  // namespace vlhost

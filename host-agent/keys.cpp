@@ -1,0 +1,140 @@
+// The app's device keys in ~/.ssh/authorized_keys. A device line is known by its
+// comment "velmora:<device>"; every other line is kept exactly and never shown.
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <sys/stat.h>
+
+#include <re2/re2.h>
+
+#include "commands.h"
+#include "common.h"
+
+namespace vlhost {
+
+namespace {
+constexpr size_t kMaxKeyInput = 8192;
+constexpr std::string_view kDevicePrefix = "velmora:";
+
+bool isDeviceLine(const std::string& line) {
+  static const RE2 re("^(ecdsa-sha2-nistp256|ssh-ed25519) [A-Za-z0-9+/=]{40,1000} velmora:[A-Za-z0-9._-]{1,64}$");
+  return RE2::FullMatch(line, re);
+}
+
+Json records(const std::vector<std::string>& lines) {
+  Json keys = Json::array();
+  for (const auto& l : lines) {
+    auto f = fields(l);
+    if (f.size() != 3 || f[2].compare(0, kDevicePrefix.size(), kDevicePrefix) != 0) continue;
+    Json r = Json::object();
+    r["device"] = f[2].substr(kDevicePrefix.size());
+    r["key"] = f[1];
+    r["type"] = f[0];
+    keys.push_back(std::move(r));
+  }
+  return keys;
+}
+
+// The current lines; a file that cannot be read whole ends the request untouched.
+// `exists` tells a missing file.
+std::vector<std::string> currentLines(bool* exists = nullptr) {
+  requireHome();
+  std::string path = authorizedKeysPath();
+  std::vector<std::string> lines;
+  std::string err;
+  if (!readLines(path, lines, &err)) die("io", err);
+  if (exists) {
+    struct stat st;  // a dangling link counts as missing
+    *exists = stat(path.c_str(), &st) == 0;
+  }
+  return lines;
+}
+
+void reply(bool already = false) {
+  std::vector<std::string> lines;
+  if (!homeDir().empty()) lines = readLines(authorizedKeysPath());
+  Map m{{"keys", records(lines)}, {"ok", true}};
+  if (already) m["already"] = true;
+  out(Json(m));
+}
+
+// Replaces the whole file. A symlinked file is written beside the file it points
+// to and renamed onto that, so the link stays; a dangling link is replaced.
+std::optional<std::string> writeKeys(const std::vector<std::string>& lines) {
+  std::string path = authorizedKeysPath();
+  std::string dir = joinPath(homeDir(), ".ssh");
+  if (!makeDirs(dir)) return pathError("mkdir", dir, errno);
+  std::string text;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (i) text += '\n';
+    text += lines[i];
+  }
+  text += '\n';
+  std::string target = path;
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+    if (char* real = realpath(path.c_str(), nullptr)) {
+      target = real;
+      std::free(real);
+    }
+  }
+  std::string err;
+  if (!writeFileAtomic(target, text, ".vl-new", &err)) return err;
+  return std::nullopt;
+}
+
+int keysAdd() {
+  StdinRead in = readStdin(kMaxKeyInput);  // a read error ends the input
+  std::string line = trim(in.data);
+  if (in.overLimit || !isDeviceLine(line)) die("bad_key", "not a device key line");
+  std::string key = fields(line)[1];
+  auto lines = currentLines();
+  for (const auto& l : lines) {
+    auto f = fields(l);
+    if (f.size() >= 2 && f[1] == key) {
+      reply(true);
+      return 0;
+    }
+  }
+  lines.push_back(line);
+  if (auto err = writeKeys(lines)) die("io", *err);
+  reply();
+  return 0;
+}
+
+int keysRemove(const std::vector<std::string>& args) {
+  FlagSet flags("keys remove");
+  std::string* device = flags.stringFlag("device", "", "device name");
+  (void)flags.parse(args);  // an unparsable flag leaves the device empty
+  if (device->empty()) die("usage", "device is required");
+  bool exists = false;
+  auto lines = currentLines(&exists);
+  if (exists) {
+    std::string comment = std::string(kDevicePrefix) + *device;
+    std::vector<std::string> kept;
+    for (auto& l : lines) {
+      auto f = fields(l);
+      if (!(f.size() == 3 && f[2] == comment)) kept.push_back(std::move(l));
+    }
+    if (auto err = writeKeys(kept)) die("io", *err);
+  }
+  reply();
+  return 0;
+}
+
+int runKeys(const std::vector<std::string>& args) {
+  if (args.empty()) die("usage", "keys needs list, add or remove");
+  const std::string& sub = args[0];
+  if (sub == "list") {
+    reply();
+    return 0;
+  }
+  if (sub == "add") return keysAdd();
+  if (sub == "remove") return keysRemove(std::vector<std::string>(args.begin() + 1, args.end()));
+  die("usage", "unknown keys subcommand");
+}
+}  // namespace
+
+VLHOST_COMMAND("keys", runKeys);
+
+}  // namespace vlhost

@@ -1,0 +1,280 @@
+// attach, send, list, stop, undo and apply against agent folders made by the
+// test: a process with a supervisor's command line stands in for a running
+// agent, a real unix socket for its input.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+namespace {
+
+struct Run {
+  std::string out;
+  int status;
+  json reply() const { return json::parse(out.substr(out.rfind('\n', out.size() - 2) + 1)); }
+};
+
+Run runVl(const std::string& args, const std::string& input = "") {
+  std::string cmd = std::string(VLHOST_BIN) + " " + args + " 2>/dev/null";
+  if (!input.empty()) {
+    char tmpl[] = "/tmp/vlinXXXXXX";
+    int fd = mkstemp(tmpl);
+    ssize_t w = write(fd, input.data(), input.size());
+    (void)w;
+    close(fd);
+    cmd += std::string(" <") + tmpl;
+  } else {
+    cmd += " </dev/null";
+  }
+  FILE* p = popen(cmd.c_str(), "r");
+  Run r{"", -1};
+  std::array<char, 4096> buf;
+  size_t n;
+  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
+  int st = pclose(p);
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  return r;
+}
+
+// A process whose command line is a supervisor's for `id`.
+struct Holder {
+  pid_t pid;
+  explicit Holder(const std::string& id) {
+    pid = fork();
+    if (pid == 0) {
+      execl(VLHOST_HOLDER, VLHOST_BIN, "agent", "supervise", "-id", id.c_str(), (char*)nullptr);
+      _exit(127);
+    }
+    // ready once the new command line shows
+    for (int i = 0; i < 500; ++i) {
+      std::ifstream f("/proc/" + std::to_string(pid) + "/cmdline");
+      std::string c((std::istreambuf_iterator<char>(f)), {});
+      if (c.find("supervise") != std::string::npos) break;
+      usleep(2000);
+    }
+  }
+  ~Holder() {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  bool alive() { return waitpid(pid, nullptr, WNOHANG) == 0; }
+};
+
+// Collects what arrives on a unix socket, one connection at a time.
+struct SocketSink {
+  int fd;
+  std::thread t;
+  std::string got;
+  std::atomic<bool> stop{false};
+  explicit SocketSink(const fs::path& path) {
+    fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    listen(fd, 8);
+    t = std::thread([this] {
+      while (!stop) {
+        int c = accept(fd, nullptr, nullptr);
+        if (c < 0) return;
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(c, buf, sizeof buf)) > 0) got.append(buf, n);
+        close(c);
+      }
+    });
+  }
+  std::string take() {
+    stop = true;
+    shutdown(fd, SHUT_RDWR);
+    t.join();
+    close(fd);
+    return got;
+  }
+  ~SocketSink() {
+    if (t.joinable()) take();
+  }
+};
+
+struct Home {
+  fs::path dir;
+  Home() {
+    char tmpl[] = "/tmp/vlagentXXXXXX";
+    dir = mkdtemp(tmpl);
+    setenv("HOME", dir.c_str(), 1);
+  }
+  ~Home() { fs::remove_all(dir); }
+  fs::path agent(const std::string& id) {
+    fs::path d = dir / ".vlhost" / "agents" / id;
+    fs::create_directories(d);
+    return d;
+  }
+  void state(const std::string& id, const json& s) {
+    json full = {{"id", id}, {"provider", "claude"}, {"dir", (dir / "proj").string()}, {"mode", "manual"}};
+    full.update(s);
+    std::ofstream(agent(id) / "state.json") << full.dump();
+  }
+  void events(const std::string& id, int n, int from = 0) {
+    std::ofstream f(agent(id) / "events.jsonl", std::ios::app);
+    for (int i = from; i < from + n; ++i) f << "{\"n\":" << i << "}\n";
+  }
+};
+
+std::vector<std::string> lines(const std::string& s) {
+  std::vector<std::string> v;
+  size_t start = 0;
+  while (start < s.size()) {
+    size_t nl = s.find('\n', start);
+    v.push_back(s.substr(start, nl - start));
+    start = nl + 1;
+  }
+  return v;
+}
+
+}  // namespace
+
+TEST(AgentAttach, FromGenerationAndEnd) {
+  Home h;
+  h.state("ag", {{"status", "exited"}, {"pid", 0}, {"generation", 4}});
+  h.events("ag", 25);
+
+  auto r = runVl("agent attach -id ag -from 10");
+  EXPECT_EQ(r.status, 0);
+  auto l = lines(r.out);
+  ASSERT_EQ(l.size(), 15u);
+  EXPECT_EQ(l.front(), "{\"n\":10}");
+  EXPECT_EQ(l.back(), "{\"n\":24}");
+
+  l = lines(runVl("agent attach -id ag -gen 3 -from 20").out);
+  ASSERT_EQ(l.size(), 26u);
+  EXPECT_EQ(l[0], "{\"generation\":4,\"subtype\":\"reset\",\"type\":\"vlhost\"}");
+  EXPECT_EQ(l[1], "{\"n\":0}");
+
+  EXPECT_EQ(lines(runVl("agent attach -id ag -gen 4").out).size(), 25u);
+  EXPECT_EQ(runVl("agent attach -id ag -from 40").out, "");
+
+  h.agent("new");
+  auto none = runVl("agent attach -id new");
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.out, "{\"code\":\"no_agent\",\"error\":\"agent has not been started\",\"ok\":false}\n");
+  EXPECT_EQ(runVl("agent attach -id ../x").reply()["code"], "bad_id");
+}
+
+TEST(AgentAttach, FollowsGrowthAndRestartsAfterTheFileIsEmptied) {
+  Home h;
+  Holder sup("ag");
+  h.state("ag", {{"status", "working"}, {"pid", sup.pid}, {"generation", 1}});
+  h.events("ag", 3);
+
+  std::string cmd = std::string(VLHOST_BIN) + " agent attach -id ag -from 5 2>&1";
+  FILE* p = popen(cmd.c_str(), "r");
+  auto next = [&] {
+    char buf[256];
+    return fgets(buf, sizeof buf, p) ? std::string(buf) : std::string("<eof>");
+  };
+  h.events("ag", 4, 3);  // lines 3..6: 5 and 6 are past -from
+  EXPECT_EQ(next(), "{\"n\":5}\n");
+  EXPECT_EQ(next(), "{\"n\":6}\n");
+  // the supervisor empties the file and raises the generation
+  std::ofstream(h.agent("ag") / "events.jsonl", std::ios::trunc) << "{\"n\":100}\n";
+  h.state("ag", {{"status", "working"}, {"pid", sup.pid}, {"generation", 2}});
+  EXPECT_EQ(next(), "{\"generation\":2,\"subtype\":\"reset\",\"type\":\"vlhost\"}\n");
+  EXPECT_EQ(next(), "{\"n\":100}\n");
+  h.state("ag", {{"status", "exited"}, {"pid", 0}, {"generation", 2}});
+  EXPECT_EQ(next(), "<eof>");
+  EXPECT_EQ(pclose(p), 0);
+}
+
+TEST(AgentSend, LinesReachTheSocket) {
+  Home h;
+  h.state("ag", {{"status", "idle"}, {"pid", 0}});
+  {
+    SocketSink sink(h.agent("ag") / "in.sock");
+    EXPECT_EQ(runVl("agent send -id ag", "{\"a\":1}\n{\"b\":2}").out, "{\"ok\":true}\n");
+    EXPECT_EQ(runVl("agent send -id ag", "{\"c\":3}\n").out, "{\"ok\":true}\n");
+    EXPECT_EQ(sink.take(), "{\"a\":1}\n{\"b\":2}\n{\"c\":3}\n");
+  }
+  fs::remove(h.agent("ag") / "in.sock");
+  EXPECT_EQ(runVl("agent send -id ag", "x\n").reply()["code"], "not_running");
+  EXPECT_EQ(runVl("agent send -id ag").reply()["code"], "bad_input");
+  EXPECT_EQ(runVl("agent send -id ag", std::string(8388609, 'x')).reply()["code"], "bad_input");
+}
+
+TEST(AgentList, EmptyAndDeadSupervisors) {
+  Home h;
+  EXPECT_EQ(runVl("agent list").out, "{\"agents\":[],\"ok\":true}\n");
+  Holder sup("live");
+  h.state("dead", {{"status", "working"}, {"pid", 999999}});
+  h.state("live", {{"status", "waiting"}, {"pid", sup.pid}});
+  h.state("other", {{"status", "idle"}, {"pid", getpid()}});  // a pid that is not a supervisor of ours
+  auto agents = runVl("agent list").reply()["agents"];
+  ASSERT_EQ(agents.size(), 3u);
+  EXPECT_EQ(agents[0]["status"], "exited");
+  EXPECT_EQ(agents[1]["status"], "waiting");
+  EXPECT_EQ(agents[2]["status"], "exited");
+  // the reply only: the file still says working
+  EXPECT_NE(std::ifstream(h.agent("dead") / "state.json").peek(), EOF);
+}
+
+TEST(AgentStop, RunningAndAlready) {
+  Home h;
+  Holder sup("ag");
+  h.state("ag", {{"status", "idle"}, {"pid", sup.pid}});
+  EXPECT_EQ(runVl("agent stop -id ag").out, "{\"ok\":true}\n");
+  for (int i = 0; i < 100 && sup.alive(); ++i) usleep(20000);
+  EXPECT_FALSE(sup.alive());
+  EXPECT_EQ(runVl("agent stop -id ag").out, "{\"already\":true,\"ok\":true}\n");
+  h.state("ag", {{"status", "idle"}, {"pid", getpid()}});  // never signal a stranger
+  EXPECT_EQ(runVl("agent stop -id ag").out, "{\"already\":true,\"ok\":true}\n");
+}
+
+TEST(AgentUndo, BusyOnlyWhileWorking) {
+  Home h;
+  Holder sup("ag");
+  h.state("ag", {{"status", "working"}, {"pid", sup.pid}});
+  EXPECT_EQ(runVl("agent undo -id ag -ref " + std::string(40, 'a')).reply()["error"], "wait until Claude has finished");
+  h.state("ag", {{"status", "waiting"}, {"pid", sup.pid}});
+  fs::create_directories(h.dir / "proj");
+  auto r = runVl("agent undo -id ag -ref " + std::string(40, 'a'));
+  EXPECT_EQ(r.reply()["code"], "undo");
+  EXPECT_EQ(r.reply()["error"], "not a git project");
+  EXPECT_EQ(runVl("agent undo -id none -ref x").reply()["code"], "no_agent");
+}
+
+TEST(AgentApply, ModesRunningAndUsage) {
+  Home h;
+  EXPECT_EQ(runVl("agent apply -id 'bad id' -mode auto").reply()["code"], "bad_mode");
+  EXPECT_EQ(runVl("agent apply -id nobody").out, "{\"ok\":true,\"running\":false,\"usage\":null}\n");
+
+  fs::create_directories(h.dir / ".vlhost" / "cache");
+  std::ofstream(h.dir / ".vlhost" / "cache" / "usage.json") << "{\"at\":" << time(nullptr) << ",\"info\":{\"pct\":12}}";
+  Holder sup("ag");
+  h.state("ag", {{"status", "idle"}, {"pid", sup.pid}, {"wanted", "plan"}, {"model", "claude-x"}, {"effort", "high"}});
+  SocketSink sink(h.agent("ag") / "in.sock");
+  EXPECT_EQ(runVl("agent apply -id ag -mode plan").out,
+            "{\"effort\":\"high\",\"model\":\"claude-x\",\"ok\":true,\"running\":true,\"usage\":{\"pct\":12}}\n");
+  runVl("agent apply -id ag -mode manual");
+  std::string got = sink.take();
+  auto l = lines(got);
+  ASSERT_EQ(l.size(), 1u) << got;  // the mode it already wanted sent nothing
+  auto req = json::parse(l[0]);
+  EXPECT_EQ(req["request"]["mode"], "default");
+  EXPECT_EQ(req["request"]["subtype"], "set_permission_mode");
+}
