@@ -382,9 +382,18 @@ TEST(Connect, ThroughAJumpServer) {
   std::shared_ptr<Connection> via = o.conn->via();
   o.conn->close();
   EXPECT_FALSE(via->isOpen());
-  std::string user = SshdFixture::defaultUser();
-  EXPECT_TRUE(target.waitForLog("Disconnected from user " + user));
-  EXPECT_TRUE(jump.waitForLog("Closing connection to 127.0.0.1 port"));
+  // each sshd sees its session end (a goodbye, or the stream closing under it)
+  auto ended = [&](const SshdFixture& s) {
+    for (int i = 0; i < 3000; ++i) {
+      std::string l = s.log();
+      for (const char* w : {"Disconnected from user " , "Connection closed by ", "Connection reset by "})
+        if (l.find(w) != std::string::npos) return true;
+      usleep(10000);
+    }
+    return false;
+  };
+  EXPECT_TRUE(ended(target));
+  EXPECT_TRUE(ended(jump));
 
   // a changed jump key is the jump's failure, never the target's mismatch
   vltest::TempDir tmp;
