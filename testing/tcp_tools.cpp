@@ -151,6 +151,8 @@ void TcpProxy::loop() {
       }
     }
     if (paused) continue;
+    // a pair accepted in this round was not polled yet: keep it for the next
+    size_t polled = (fds.size() - 2) / 2;
     std::vector<Pair> keep;
     for (size_t i = 0; i < pairs_.size(); ++i) {
       if (i >= polled) {
