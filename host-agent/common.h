@@ -155,12 +155,19 @@ RunResult quiet(const std::string& dir, std::chrono::milliseconds limit,
 // The user's login shell ($SHELL or /bin/sh) with "-lc" script; stdout only;
 // every failure swallowed.
 std::string loginRun(std::chrono::milliseconds limit, const std::string& script);
+// Like quiet, but only standard output is kept (standard error goes to the null
+// device) and it comes back as the program wrote it: for output that is data.
+RunResult quietStdout(const std::string& dir, std::chrono::milliseconds limit, const std::string& program,
+                      const std::vector<std::string>& args);
 // A program with our environment plus `extraEnv` (later entries win), stdin from
 // /dev/null, killed at the limit (0: none); output is stdout (and stderr when
 // asked) exactly as written.
 RunResult runCapture(const std::string& dir, std::chrono::milliseconds limit, const std::string& program,
                      const std::vector<std::string>& args, const std::vector<std::string>& extraEnv,
                      bool withStderr);
+// A program with `input` on stdin, stdout and stderr collected together (trimmed);
+// no time limit: for sudo -n, which never waits for a person.
+RunResult runWithInput(const std::string& program, const std::vector<std::string>& args, std::string_view input);
 // Last n lines of text split at "\n"; a timed-out run shows kTookTooLong instead.
 std::string lastLines(const std::string& text, int n);
 std::string lastLines(const RunResult& r, int n);

@@ -74,7 +74,7 @@ TEST(FsCommand, CommandAndPathRules) {
 
 TEST(FsCommand, ListOrderLinksAndEntryFields) {
   TempDir t;
-  for (const char* f : {"b", "A", "a"}) writeFile(t / f, "xyz");
+  for (const char* f : {"b", "A", "a", "\xc3\x84" "b", "\xc3\xa4" "a"}) writeFile(t / f, "xyz");
   writeFile(t / "big", std::string(1234, 'q'));
   mkdir((t / "Z").c_str(), 0700);
   mkdir((t / "real").c_str(), 0700);
@@ -89,7 +89,8 @@ TEST(FsCommand, ListOrderLinksAndEntryFields) {
   EXPECT_EQ(j["truncated"], false);
   std::vector<std::string> names;
   for (auto& e : j["entries"]) names.push_back(e["name"]);
-  EXPECT_EQ(names, (std::vector<std::string>{"lnk", "real", "Z", "A", "a", "b", "big", "dang", "flink"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"lnk", "real", "Z", "A", "a", "b", "big", "dang", "flink",
+                                               "\xc3\xa4" "a", "\xc3\x84" "b"}));
   auto entry = [&](const std::string& n) {
     for (auto& e : j["entries"])
       if (e["name"] == n) return e;
@@ -183,6 +184,14 @@ TEST(FsCommand, CatStreamsRawBytesOrNothing) {
     r = runVlhost({"fs", "cat", "-path", p});
     EXPECT_EQ(r.status, 1) << p;
     EXPECT_EQ(r.out, "") << p;
+  }
+  // sparse files at the cap and one byte over it
+  for (size_t size : {kCap, kCap + 1}) {
+    writeFile(t / "sparse", "");
+    ASSERT_EQ(truncate((t / "sparse").c_str(), static_cast<off_t>(size)), 0);
+    r = runVlhost({"fs", "cat", "-path", t / "sparse"});
+    EXPECT_EQ(r.status, size == kCap ? 0 : 1);
+    EXPECT_EQ(r.out.size(), size == kCap ? kCap : 0u);
   }
   writeFile(t / "empty", "");
   r = runVlhost({"fs", "cat", "-path", t / "empty"});
