@@ -77,6 +77,8 @@ bool makeDirs(const std::string& path);
 bool writeFileAtomic(const std::string& path, std::string_view data,
                      const std::string& suffix = ".tmp", std::string* err = nullptr);
 std::optional<std::string> readFile(const std::string& path);
+// The names in a folder (without "." and ".."), in byte order; none when it cannot be read.
+std::vector<std::string> listDir(const std::string& dir);
 int64_t nowUnix();
 
 // stdin up to `limit` bytes; overLimit when more was waiting (what follows stays unread
