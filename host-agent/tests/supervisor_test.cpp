@@ -200,8 +200,9 @@ TEST_F(SupervisorTest, StatusMachineWithInitUserPermissionAndResult) {
   EXPECT_EQ(own[1], R"({"at":1800000000,"commit":")" + kCommit + R"(","subtype":"checkpoint","type":"vlhost"})");
   EXPECT_EQ(own[2],
             R"({"at":1800000000,"line":{"type":"user","message":{"role":"user","content":"hi \u003cb\u003e"}},"subtype":"input","type":"vlhost"})");
+  // the file follows from the writer thread
+  ASSERT_TRUE(waitUntil([&] { return readState(folder())->status == "waiting"; }));
   auto onDisk = readState(folder());
-  EXPECT_EQ(onDisk->status, "waiting");
   EXPECT_EQ(onDisk->pending["request_id"], "q1");
 
   send(R"({"type":"control_response","response":{"request_id":"q1","subtype":"success"}})");
