@@ -172,7 +172,8 @@ void ChildProcess::reap() {
 }
 
 void ChildProcess::signalGroup(int sig) {
-  if (pid_ > 0 && !reaped_) ::kill(-pid_, sig);
+  // Also after the leader was reaped: its group lives on while a member holds our pipes.
+  if (pid_ > 0) ::kill(-pid_, sig);
 }
 
 void ChildProcess::signalChild(int sig) {

@@ -65,7 +65,7 @@ class ChildProcess {
   void reap();
   // The raw wait status once reaped.
   int status() const { return status_; }
-  // Signals the child's process group (the child leads it); nothing once reaped.
+  // Signals the child's process group (the child leads it), also once the child is reaped.
   void signalGroup(int sig);
   // Signals the child alone; nothing once reaped.
   void signalChild(int sig);
