@@ -15,9 +15,9 @@ extern char** environ;
 namespace {
 
 void BM_RunLocalCommandTrue(benchmark::State& state) {
-  vl::runLocalCommand(QStringLiteral("true"), std::nullopt, 30000);  // fills the search-path cache
+  vl::app::runLocalCommand(QStringLiteral("true"), std::nullopt, 30000);  // fills the search-path cache
   for (auto _ : state) {
-    vl::ExecResult r = vl::runLocalCommand(QStringLiteral("true"), std::nullopt, 30000);
+    vl::app::ExecResult r = vl::app::runLocalCommand(QStringLiteral("true"), std::nullopt, 30000);
     benchmark::DoNotOptimize(r.exitCode);
   }
 }

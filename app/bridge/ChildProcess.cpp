@@ -12,7 +12,7 @@
 
 #include <algorithm>
 
-namespace vl {
+namespace vl::app {
 namespace {
 
 int pidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
@@ -273,4 +273,4 @@ BoundedRun runBounded(ChildProcess& child, const QByteArray& input, std::chrono:
   return run;
 }
 
-}  // namespace vl
+}  // namespace vl::app

@@ -14,7 +14,7 @@
 #include <system_error>
 #include <vector>
 
-namespace vl {
+namespace vl::app {
 
 // The process facility's launch failure (not a VLError): carries the errno.
 class LaunchError : public std::system_error {
@@ -106,4 +106,4 @@ inline constexpr std::chrono::milliseconds kKillGrace{2000};
 // Writes all bytes to a pipe, blocking; a reader that went away gives false, never SIGPIPE.
 bool writeAllToPipe(int fd, const char* data, size_t len);
 
-}  // namespace vl
+}  // namespace vl::app

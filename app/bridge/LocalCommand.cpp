@@ -3,7 +3,7 @@
 #include "bridge/LocalEnv.h"
 #include "bridge/VLError.h"
 
-namespace vl {
+namespace vl::app {
 namespace {
 
 std::vector<std::string> toStd(const QStringList& list) {
@@ -34,4 +34,4 @@ ExecResult runLocalCommand(const QString& command, const std::optional<QByteArra
   return ExecResult{decodeChildText(run.out), decodeChildText(run.err), terminationCode(run.status)};
 }
 
-}  // namespace vl
+}  // namespace vl::app

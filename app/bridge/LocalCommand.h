@@ -11,7 +11,7 @@
 #include "bridge/ChildProcess.h"
 #include "bridge/Records.h"
 
-namespace vl {
+namespace vl::app {
 
 // "/bin/sh -c command" in the home folder with the environment for non-terminal children.
 ChildSpec localShellProcess(const QString& command);
@@ -22,4 +22,4 @@ ChildSpec localShellProcess(const QString& command);
 // stopped and throws VLError "timeout" "The command took too long.".
 ExecResult runLocalCommand(const QString& command, const std::optional<QByteArray>& stdinData, int32_t timeoutMs);
 
-}  // namespace vl
+}  // namespace vl::app

@@ -12,7 +12,7 @@
 
 extern char** environ;
 
-namespace vl {
+namespace vl::app {
 namespace {
 
 std::mutex& cacheLock() {
@@ -182,4 +182,4 @@ void resetSearchPathCache() {
 }
 
 }  // namespace detail
-}  // namespace vl
+}  // namespace vl::app

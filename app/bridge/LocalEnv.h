@@ -9,7 +9,7 @@
 #include <map>
 #include <optional>
 
-namespace vl {
+namespace vl::app {
 
 // Variable name to value; names compare exactly.
 using Environment = std::map<QString, QString>;
@@ -41,4 +41,4 @@ std::optional<QString> probeLoginPath(const QString& shell, const QString& home,
 void resetSearchPathCache();
 }  // namespace detail
 
-}  // namespace vl
+}  // namespace vl::app

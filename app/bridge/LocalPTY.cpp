@@ -8,7 +8,7 @@
 #include "bridge/LocalEnv.h"
 #include "bridge/MainQueue.h"
 
-namespace vl {
+namespace vl::app {
 namespace {
 
 unsigned short dimension(int64_t v) { return static_cast<unsigned short>(std::clamp<int64_t>(v, 0, 65535)); }
@@ -65,4 +65,4 @@ void LocalPTY::dataReceived(const QByteArray& bytes) {
 
 winsize LocalPTY::windowSize() { return size_; }
 
-}  // namespace vl
+}  // namespace vl::app

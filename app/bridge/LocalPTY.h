@@ -11,7 +11,7 @@
 #include "bridge/PtyProcess.h"
 #include "bridge/ShellSession.h"
 
-namespace vl {
+namespace vl::app {
 
 class LocalPTY : public LocalShellBackend, public PtyDelegate, public std::enable_shared_from_this<LocalPTY> {
  public:
@@ -40,4 +40,4 @@ class LocalPTY : public LocalShellBackend, public PtyDelegate, public std::enabl
   winsize size_{};
 };
 
-}  // namespace vl
+}  // namespace vl::app

@@ -13,7 +13,7 @@
 #include "bridge/LocalCommand.h"
 #include "bridge/MainQueue.h"
 
-namespace vl {
+namespace vl::app {
 
 using Clock = std::chrono::steady_clock;
 
@@ -141,4 +141,4 @@ void LocalStream::terminate() {
 
 pid_t LocalStream::pid() const { return shared_->child.pid(); }
 
-}  // namespace vl
+}  // namespace vl::app

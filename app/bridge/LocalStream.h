@@ -10,7 +10,7 @@
 #include "bridge/SerialQueue.h"
 #include "bridge/ShellSession.h"
 
-namespace vl {
+namespace vl::app {
 
 class LocalStream : public LocalShellBackend {
  public:
@@ -36,4 +36,4 @@ class LocalStream : public LocalShellBackend {
   SerialQueue input_{"vl.local.write"};
 };
 
-}  // namespace vl
+}  // namespace vl::app

@@ -3,11 +3,11 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
-namespace vl {
+namespace vl::app {
 
 void postToMain(std::function<void()> work) {
   // Queued calls to one receiver run in posting order.
   QMetaObject::invokeMethod(QCoreApplication::instance(), std::move(work), Qt::QueuedConnection);
 }
 
-}  // namespace vl
+}  // namespace vl::app

@@ -4,9 +4,9 @@
 
 #include <functional>
 
-namespace vl {
+namespace vl::app {
 
 // Posts `work` to the GUI thread and returns at once, also when called on that thread.
 void postToMain(std::function<void()> work);
 
-}  // namespace vl
+}  // namespace vl::app

@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-namespace vl {
+namespace vl::app {
 namespace {
 
 // An open descriptor shared by the reader and the writers; closed by the last holder, so a
@@ -268,4 +268,4 @@ pid_t PtyProcess::pid() const {
   return shared_->pid;
 }
 
-}  // namespace vl
+}  // namespace vl::app

@@ -16,7 +16,7 @@
 #include <memory>
 #include <optional>
 
-namespace vl {
+namespace vl::app {
 
 class PtyProcess;
 
@@ -61,4 +61,4 @@ class PtyProcess {
   std::shared_ptr<Shared> shared_;
 };
 
-}  // namespace vl
+}  // namespace vl::app

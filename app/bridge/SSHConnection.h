@@ -16,7 +16,7 @@
 #include "bridge/ShellSession.h"
 #include "bridge/SignerBox.h"
 
-namespace vl {
+namespace vl::app {
 
 class SSHConnection : public std::enable_shared_from_this<SSHConnection> {
  public:
@@ -76,4 +76,4 @@ class SSHConnection : public std::enable_shared_from_this<SSHConnection> {
   bool closed_ = false;
 };
 
-}  // namespace vl
+}  // namespace vl::app

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-namespace vl {
+namespace vl::app {
 
 SerialQueue::SerialQueue(std::string label) : state_(std::make_shared<State>()) { state_->label = std::move(label); }
 
@@ -43,4 +43,4 @@ void SerialQueue::drain(std::shared_ptr<State> state) {
   }
 }
 
-}  // namespace vl
+}  // namespace vl::app

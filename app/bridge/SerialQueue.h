@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-namespace vl {
+namespace vl::app {
 
 class SerialQueue {
  public:
@@ -37,4 +37,4 @@ class SerialQueue {
   std::shared_ptr<State> state_;
 };
 
-}  // namespace vl
+}  // namespace vl::app

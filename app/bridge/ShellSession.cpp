@@ -6,7 +6,7 @@
 #include "bridge/MainQueue.h"
 #include "vl_core.h"
 
-namespace vl {
+namespace vl::app {
 
 ShellSession::ShellSession(DataHandler onData, ClosedHandler onClosed)
     : writeQueue_("vl.shell.write"), onData_(std::move(onData)), onClosed_(std::move(onClosed)) {}
@@ -143,4 +143,4 @@ void ShellSession::shellClosedCallback(int64_t, int32_t code, const char* messag
   releaseCoreReference(ctx);
 }
 
-}  // namespace vl
+}  // namespace vl::app

@@ -13,7 +13,7 @@
 
 #include "bridge/SerialQueue.h"
 
-namespace vl {
+namespace vl::app {
 
 // A local process standing in for a core shell. It reports output through the session's
 // deliverData and its end through backendEnded, both on the GUI thread.
@@ -80,4 +80,4 @@ class ShellSession : public std::enable_shared_from_this<ShellSession> {
   const ClosedHandler onClosed_;
 };
 
-}  // namespace vl
+}  // namespace vl::app

@@ -18,7 +18,7 @@
 
 #include "bridge/VLError.h"
 
-namespace vltest {
+namespace bridgetest {
 
 struct Unit {};
 
@@ -30,14 +30,14 @@ struct Outcome {
   std::exception_ptr error;
 
   // The VLError the task threw; fails the test when it threw something else or nothing.
-  std::optional<vl::VLError> vlError() const {
+  std::optional<vl::app::VLError> vlError() const {
     if (!error) {
       ADD_FAILURE() << "expected an error, got a value";
       return std::nullopt;
     }
     try {
       std::rethrow_exception(error);
-    } catch (const vl::VLError& e) {
+    } catch (const vl::app::VLError& e) {
       return e;
     } catch (const std::exception& e) {
       ADD_FAILURE() << "expected a VLError, got: " << e.what();
@@ -106,4 +106,4 @@ bool spinUntil(Pred done, int limitMs = 60000) {
   return true;
 }
 
-}  // namespace vltest
+}  // namespace bridgetest

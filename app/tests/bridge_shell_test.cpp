@@ -14,7 +14,7 @@
 #include "bridge/ShellSession.h"
 #include "bridge/Wire.h"
 
-using namespace vl;
+using namespace vl::app;
 using fakecore::Reply;
 
 namespace {
@@ -54,7 +54,7 @@ class Shell : public ::testing::Test {
   void SetUp() override {
     fakecore::reset();
     fakecore::script().connect = [](const std::string&, fakecore::SignCall) { return Reply(connected(7)); };
-    auto out = vltest::run(SSHConnection::connect(ConnectConfig{}));
+    auto out = bridgetest::run(SSHConnection::connect(ConnectConfig{}));
     ASSERT_TRUE(out.value) << out.errorText();
     conn = *out.value;
   }
@@ -66,7 +66,7 @@ class Shell : public ::testing::Test {
   }
 
   ShellSession::Ptr openStream(Seen& seen, const QString& command = "agent attach") {
-    auto out = vltest::run(conn->openStream(command, seen.onData(), seen.onClosed()));
+    auto out = bridgetest::run(conn->openStream(command, seen.onData(), seen.onClosed()));
     EXPECT_TRUE(out.value) << out.errorText();
     return out.value ? *out.value : nullptr;
   }
@@ -89,7 +89,7 @@ TEST_F(Shell, OpenStreamAsksForAStreamWithoutTerminal) {
   EXPECT_EQ(calls[0].closed, &ShellSession::shellClosedCallback);
   // The core's end gives its reference back.
   ShellSession::shellClosedCallback(12, 0, "", calls[0].ctx);
-  ASSERT_TRUE(vltest::spinUntil([&] { return !seen.ends.empty(); }));
+  ASSERT_TRUE(bridgetest::spinUntil([&] { return !seen.ends.empty(); }));
 }
 
 TEST_F(Shell, CallbacksBeforeTheReplyDeliverInOrderThenOneEndOnTheGuiThread) {
@@ -103,7 +103,7 @@ TEST_F(Shell, CallbacksBeforeTheReplyDeliverInOrderThenOneEndOnTheGuiThread) {
   Seen seen;
   auto s = openStream(seen);
   ASSERT_TRUE(s);
-  ASSERT_TRUE(vltest::spinUntil([&] { return !seen.ends.empty(); }));
+  ASSERT_TRUE(bridgetest::spinUntil([&] { return !seen.ends.empty(); }));
   QCoreApplication::processEvents();
   EXPECT_EQ(seen.data, "one two three");
   EXPECT_EQ(seen.chunks.size(), 3u);
@@ -146,7 +146,7 @@ TEST_F(Shell, LateCallbacksFromCoreThreadsArriveInOrderAndTheDroppedSessionLives
     call.closed(9, 2, "last words", call.ctx);
   });
   core.join();
-  ASSERT_TRUE(vltest::spinUntil([&] { return !seen.ends.empty(); }));
+  ASSERT_TRUE(bridgetest::spinUntil([&] { return !seen.ends.empty(); }));
   QCoreApplication::processEvents();
   std::string expected;
   for (int i = 0; i < 500; ++i) expected += std::to_string(i) + ",";
@@ -156,7 +156,7 @@ TEST_F(Shell, LateCallbacksFromCoreThreadsArriveInOrderAndTheDroppedSessionLives
   EXPECT_FALSE(seen.offGui);
   EXPECT_FALSE(seen.dataAfterEnd);
   // Once the end report has run nothing holds it.
-  EXPECT_TRUE(vltest::spinUntil([&] { return weak.expired(); }));
+  EXPECT_TRUE(bridgetest::spinUntil([&] { return weak.expired(); }));
 }
 
 TEST_F(Shell, TenThousandWritesGoOutInOrderOffTheCallersThread) {
@@ -192,7 +192,7 @@ TEST_F(Shell, TenThousandWritesGoOutInOrderOffTheCallersThread) {
   EXPECT_EQ(fakecore::shellCloses(), std::vector<int64_t>{3});
   auto call = fakecore::shellOpens().at(0);
   ShellSession::shellClosedCallback(3, -1, "connection lost", call.ctx);
-  ASSERT_TRUE(vltest::spinUntil([&] { return !seen.ends.empty(); }));
+  ASSERT_TRUE(bridgetest::spinUntil([&] { return !seen.ends.empty(); }));
   s->close();
   s->write("late");
   s->writeQueue().waitIdle();
@@ -228,7 +228,7 @@ TEST_F(Shell, WritesAndResizesBeforeTheHandleIsKnownAreDropped) {
   EXPECT_EQ(fakecore::calls("vl_shell_resize"), 0);
   EXPECT_EQ(fakecore::calls("vl_shell_close"), 0);
   ShellSession::shellClosedCallback(4, 0, nullptr, fakecore::shellOpens().at(0).ctx);
-  ASSERT_TRUE(vltest::spinUntil([&] { return !seen.ends.empty(); }));
+  ASSERT_TRUE(bridgetest::spinUntil([&] { return !seen.ends.empty(); }));
   EXPECT_EQ(seen.ends[0], std::make_pair(int64_t(0), QString()));  // a NULL message is empty
 }
 
@@ -245,7 +245,7 @@ TEST_F(Shell, AFailedOpenThrowsRunsNoHandlerAndReleasesTheSession) {
   for (const Case& c : cases) {
     fakecore::script().shellOpen = [&](const fakecore::ShellOpenCall&) { return c.reply; };
     int handlerCalls = 0;
-    auto out = vltest::run(conn->openStream("", [&](const QByteArray&) { ++handlerCalls; },
+    auto out = bridgetest::run(conn->openStream("", [&](const QByteArray&) { ++handlerCalls; },
                                             [&](int64_t, const QString&) { ++handlerCalls; }));
     auto e = out.vlError();
     ASSERT_TRUE(e);
@@ -277,7 +277,7 @@ TEST_F(Shell, DataCallbackIgnoresEmptyAndNullInput) {
   ShellSession::shellClosedCallback(1, 0, "", nullptr);
   ShellSession::shellDataCallback(1, &byte, 1, ctx);
   ShellSession::shellClosedCallback(1, 0, "", ctx);
-  ASSERT_TRUE(vltest::spinUntil([&] { return !seen.ends.empty(); }));
+  ASSERT_TRUE(bridgetest::spinUntil([&] { return !seen.ends.empty(); }));
   EXPECT_EQ(seen.data, "x");
   EXPECT_EQ(seen.ends.size(), 1u);
 }

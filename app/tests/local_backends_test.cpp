@@ -18,7 +18,7 @@
 #include "bridge/SSHConnection.h"
 #include "process.h"
 
-using namespace vl;
+using namespace vl::app;
 
 namespace {
 
@@ -40,8 +40,8 @@ struct Seen {
       ends.emplace_back(c, m);
     };
   }
-  bool waitEnd() { return vltest::spinUntil([this] { return !ends.empty(); }); }
-  bool waitFor(const QByteArray& text) { return vltest::spinUntil([&] { return data.contains(text); }); }
+  bool waitEnd() { return bridgetest::spinUntil([this] { return !ends.empty(); }); }
+  bool waitFor(const QByteArray& text) { return bridgetest::spinUntil([&] { return data.contains(text); }); }
 };
 
 bool processEnded(pid_t pid) {
@@ -59,7 +59,7 @@ class LocalBackends : public ::testing::Test {
 
   // A stream session as SSHConnection::openStream makes it on This Computer.
   ShellSession::Ptr stream(Seen& seen, const QString& command) {
-    auto out = vltest::run(SSHConnection::makeLocal()->openStream(command, seen.onData(), seen.onClosed()));
+    auto out = bridgetest::run(SSHConnection::makeLocal()->openStream(command, seen.onData(), seen.onClosed()));
     EXPECT_TRUE(out.value) << out.errorText();
     return out.value ? *out.value : nullptr;
   }
@@ -140,7 +140,7 @@ TEST_F(LocalBackends, StreamTerminateEndsWithTheSignalsNumber) {
     ASSERT_TRUE(backend);
     const pid_t pid = backend->pid();
     ASSERT_TRUE(seen.waitFor("ready"));
-    if (c.code == 0) ASSERT_TRUE(vltest::spinUntil([&] { return processEnded(pid); }));
+    if (c.code == 0) ASSERT_TRUE(bridgetest::spinUntil([&] { return processEnded(pid); }));
     s->close();
     ASSERT_TRUE(seen.waitEnd()) << c.command;
     EXPECT_EQ(seen.ends.at(0), std::make_pair(c.code, QString())) << c.command;
@@ -160,13 +160,13 @@ TEST_F(LocalBackends, AStreamWhoseOpenerLetGoStillReportsItsEnd) {
   }
   ASSERT_TRUE(seen.waitEnd());
   EXPECT_EQ(seen.data, "bye");
-  EXPECT_TRUE(vltest::spinUntil([&] { return weak.expired(); }));
+  EXPECT_TRUE(bridgetest::spinUntil([&] { return weak.expired(); }));
 }
 
 TEST_F(LocalBackends, AStreamThatCannotStartThrowsTheLaunchError) {
   ::setenv("HOME", (home.path() + "/gone").c_str(), 1);
   Seen seen;
-  auto out = vltest::run(SSHConnection::makeLocal()->openStream("true", seen.onData(), seen.onClosed()));
+  auto out = bridgetest::run(SSHConnection::makeLocal()->openStream("true", seen.onData(), seen.onClosed()));
   ASSERT_TRUE(out.error);
   EXPECT_THROW(std::rethrow_exception(out.error), LaunchError);
 }
@@ -223,7 +223,7 @@ TEST_F(LocalBackends, OfTwoQuickResizesTheLastWins) {
   ASSERT_TRUE(pty);
   s->resize(50, 10);
   s->resize(120, 40);
-  ASSERT_TRUE(vltest::spinUntil([&] { return pty->windowSize().ws_col == 120; }));
+  ASSERT_TRUE(bridgetest::spinUntil([&] { return pty->windowSize().ws_col == 120; }));
   EXPECT_EQ(pty->windowSize().ws_row, 40);
   s->write("stty size; exit\n");
   ASSERT_TRUE(seen.waitEnd());
@@ -235,7 +235,7 @@ TEST_F(LocalBackends, AFailedTerminalStartShowsItsTextAndNeverEnds) {
   Seen seen;
   auto s = terminal(seen, 80, 24, QString("true"));
   ASSERT_TRUE(seen.waitFor("\r\n"));
-  ASSERT_TRUE(vltest::spinUntil([&] { return seen.data.endsWith("directory\r\n"); }));
+  ASSERT_TRUE(bridgetest::spinUntil([&] { return seen.data.endsWith("directory\r\n"); }));
   EXPECT_EQ(seen.data, "\r\nProcess launch failed: No such file or directory\r\n");
   QCoreApplication::processEvents();
   EXPECT_TRUE(seen.ends.empty());
@@ -253,7 +253,7 @@ TEST_F(LocalBackends, AReleasedTerminalGetsNoCallbacksAndItsChildIsGone) {
     s->write("more\n");
   }
   const QByteArray before = seen.data;
-  EXPECT_TRUE(vltest::spinUntil([&] { return processEnded(pid); }));
+  EXPECT_TRUE(bridgetest::spinUntil([&] { return processEnded(pid); }));
   QCoreApplication::processEvents();
   EXPECT_EQ(seen.data, before);
   EXPECT_TRUE(seen.ends.empty());

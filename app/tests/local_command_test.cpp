@@ -12,7 +12,7 @@
 #include "bridge/SSHConnection.h"
 #include "process.h"
 
-using namespace vl;
+using namespace vl::app;
 
 namespace {
 
@@ -32,7 +32,7 @@ class LocalCommand : public ::testing::Test {
   void expectAllEnded(const std::string& pidFile) {
     const QStringList pids = QString::fromStdString(vltest::readFile(pidFile)).split('\n', Qt::SkipEmptyParts);
     EXPECT_FALSE(pids.isEmpty());
-    for (const QString& p : pids) EXPECT_TRUE(vltest::spinUntil([&] { return ended(p.toInt()); })) << p.toStdString();
+    for (const QString& p : pids) EXPECT_TRUE(bridgetest::spinUntil([&] { return ended(p.toInt()); })) << p.toStdString();
   }
 
   vltest::TempDir home{"vl-localcmd"};
@@ -126,13 +126,13 @@ TEST_F(LocalCommand, ALaunchFailureIsTheProcessFacilitysError) {
 
 TEST_F(LocalCommand, ThisComputersExecRunsLocallyAndKeepsEmptyInputApart) {
   auto local = SSHConnection::makeLocal();
-  auto absent = vltest::run(local->exec("readlink /proc/$$/fd/0"));
+  auto absent = bridgetest::run(local->exec("readlink /proc/$$/fd/0"));
   ASSERT_TRUE(absent.value) << absent.errorText();
   EXPECT_EQ(absent.value->stdoutText, "/dev/null\n");
-  auto empty = vltest::run(local->exec("readlink /proc/$$/fd/0 | cut -c1-5", QByteArray(), 5000));
+  auto empty = bridgetest::run(local->exec("readlink /proc/$$/fd/0 | cut -c1-5", QByteArray(), 5000));
   ASSERT_TRUE(empty.value) << empty.errorText();
   EXPECT_EQ(empty.value->stdoutText, "pipe:\n");
-  auto late = vltest::run(local->exec("sleep 30", std::nullopt, 100));
+  auto late = bridgetest::run(local->exec("sleep 30", std::nullopt, 100));
   auto e = late.vlError();
   ASSERT_TRUE(e);
   EXPECT_EQ(e->code(), "timeout");

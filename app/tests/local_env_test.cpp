@@ -12,7 +12,7 @@
 #include "bridge/LocalEnv.h"
 #include "process.h"
 
-using namespace vl;
+using namespace vl::app;
 
 namespace {
 
@@ -96,7 +96,7 @@ TEST_F(LocalEnv, LoginProbeEndsAtItsLimitEvenWhenTheShellIgnoresTermOrLeavesAChi
   // Nothing it started is left running.
   for (const QString& p : QString::fromStdString(vltest::readFile(pids)).split('\n', Qt::SkipEmptyParts)) {
     const pid_t pid = p.toInt();
-    EXPECT_TRUE(vltest::spinUntil([&] {
+    EXPECT_TRUE(bridgetest::spinUntil([&] {
       const std::string stat = vltest::readFile("/proc/" + std::to_string(pid) + "/stat");
       return stat.empty() || stat.find(") Z") != std::string::npos;
     })) << "process " << pid << " still runs";

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <string>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -250,6 +252,30 @@ TEST(HandleTables, OneCounterNeverReused) {
   EXPECT_EQ(t.shell(early), nullptr);
 }
 
+TEST(HandleTables, ConcurrentCallersGetDistinctHandles) {
+  vl::cabi::HandleTables<int, int, int> t;
+  constexpr int kThreads = 8, kEach = 500;
+  std::vector<std::vector<int64_t>> got(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i)
+    threads.emplace_back([&, i] {
+      for (int n = 0; n < kEach; ++n) {
+        int64_t h = n % 3 == 0 ? t.enterConnection(std::make_shared<int>(n))
+                    : n % 3 == 1 ? t.enterForward(std::make_shared<int>(n))
+                                 : t.takeHandle();
+        got[size_t(i)].push_back(h);
+        t.connection(h - 1);  // lookups and removals of other threads' handles meanwhile
+        t.removeForward(h - 2);
+      }
+    });
+  for (auto& th : threads) th.join();
+  std::vector<int64_t> all;
+  for (auto& g : got) all.insert(all.end(), g.begin(), g.end());
+  std::sort(all.begin(), all.end());
+  ASSERT_EQ(all.size(), size_t(kThreads * kEach));
+  for (size_t i = 0; i < all.size(); ++i) ASSERT_EQ(all[i], int64_t(i + 1));
+}
+
 namespace {
 
 struct Seen {
@@ -289,4 +315,19 @@ TEST(ShellEvents, TrampolinesDropEmptyChunksAndReportTheEndOnce) {
   quiet.onData(reinterpret_cast<const uint8_t*>("x"), 1);
   quiet.onClosed(-1, "connection lost");
   EXPECT_TRUE(quiet.ended);
+}
+
+TEST(ShellEvents, AnEndDuringTheOpenLeavesNoEntry) {
+  // The engine may report a shell's end before the open has entered it; whichever
+  // comes first, the handle must not stay in the table.
+  static int dummy;
+  for (int i = 0; i < 200; ++i) {
+    int64_t h = vl::cabi::tables().takeHandle();
+    auto handler = std::make_shared<vl::cabi::cHandler>(h, nullptr, nullptr, nullptr);
+    std::shared_ptr<vl::Shell> shell(std::make_shared<int>(0), reinterpret_cast<vl::Shell*>(&dummy));
+    std::thread ender([&] { handler->onClosed(0, ""); });
+    vl::cabi::tables().enterShell(h, shell, handler->ended);
+    ender.join();
+    ASSERT_EQ(vl::cabi::tables().shell(h), nullptr) << i;
+  }
 }

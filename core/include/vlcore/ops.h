@@ -72,7 +72,8 @@ ExecResult exec(const std::shared_ptr<Connection>& conn, std::string_view comman
 // Where a shell reports. The engine calls onData from its reader threads (two
 // may run at once for a pseudo-terminal shell) and onClosed exactly once,
 // after the last onData, from its waiter thread. Neither is called for a shell
-// whose open failed.
+// whose open failed. Inside onClosed the C layer drops its table reference to
+// the Shell, so the engine's threads must hold their own reference to it.
 class ShellHandler {
  public:
   virtual ~ShellHandler() = default;

@@ -1,0 +1,756 @@
+#include "supervisor.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "agent.h"
+#include "checkpoint.h"
+#include "guard.h"
+
+extern char** environ;
+
+namespace vlhost {
+
+// ---- clock -----------------------------------------------------------------------
+
+int64_t SystemClock::now() { return nowUnix(); }
+
+bool SystemClock::sleepUntil(int64_t t) {
+  std::unique_lock<std::mutex> l(mu_);
+  while (!woken_) {
+    int64_t left = t - now();
+    if (left <= 0) return true;
+    cv_.wait_for(l, std::chrono::seconds(left));
+  }
+  return false;
+}
+
+void SystemClock::wake() {
+  std::lock_guard<std::mutex> l(mu_);
+  woken_ = true;
+  cv_.notify_all();
+}
+
+namespace {
+
+void logLine(const std::string& s) {
+  std::string line = s + "\n";
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+// The few members of an agent line the supervisor looks at, taken without
+// building the whole document (lines may be megabytes long).
+struct LineFields {
+  std::string type, subtype, sessionId, permissionMode, requestSubtype;
+};
+
+class FieldSax : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  explicit FieldSax(LineFields& f) : f_(f) {}
+  bool null() override { return scalar(); }
+  bool boolean(bool) override { return scalar(); }
+  bool number_integer(number_integer_t) override { return scalar(); }
+  bool number_unsigned(number_unsigned_t) override { return scalar(); }
+  bool number_float(number_float_t, const string_t&) override { return scalar(); }
+  bool string(string_t& s) override {
+    if (depth_ == 1) {
+      if (key_ == "type") f_.type = s;
+      else if (key_ == "subtype") f_.subtype = s;
+      else if (key_ == "session_id") f_.sessionId = s;
+      else if (key_ == "permissionMode") f_.permissionMode = s;
+    } else if (depth_ == 2 && inRequest_ && key_ == "subtype") {
+      f_.requestSubtype = s;
+    }
+    return true;
+  }
+  bool binary(binary_t&) override { return true; }
+  bool start_object(std::size_t) override {
+    if (depth_ == 1 && key_ == "request") inRequest_ = true;
+    ++depth_;
+    key_.clear();
+    return true;
+  }
+  bool end_object() override {
+    if (--depth_ == 1) inRequest_ = false;
+    return true;
+  }
+  bool start_array(std::size_t) override {
+    ++depth_;
+    key_.clear();
+    return true;
+  }
+  bool end_array() override {
+    if (--depth_ == 1) inRequest_ = false;
+    return true;
+  }
+  bool key(string_t& k) override {
+    key_ = k;
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+ private:
+  bool scalar() { return true; }
+  LineFields& f_;
+  int depth_ = 0;
+  bool inRequest_ = false;
+  std::string key_;
+};
+
+LineFields lineFields(std::string_view line) {
+  LineFields f;
+  FieldSax sax(f);
+  if (!nlohmann::json::sax_parse(line.begin(), line.end(), &sax)) f = LineFields{};
+  return f;
+}
+
+std::string jsonText(const Json& j, const char* key) {
+  if (!j.is_object()) return "";
+  auto it = j.find(key);
+  return it != j.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool validModel(const std::string& m) {
+  if (m.empty() || m.size() > 64) return false;
+  auto alnum = [](unsigned char c) { return std::isalnum(c) != 0; };
+  if (!alnum(static_cast<unsigned char>(m[0]))) return false;
+  for (unsigned char c : m)
+    if (!(alnum(c) || c == '.' || c == '_' || c == '-' || c == '[' || c == ']')) return false;
+  return true;
+}
+
+}  // namespace
+
+// ---- supervisor ------------------------------------------------------------------
+
+Supervisor::Supervisor(SupervisorOptions opts, Clock& clock, CheckpointFn cp)
+    : opts_(std::move(opts)), clock_(clock), checkpoint_(std::move(cp)) {
+  if (!checkpoint_) checkpoint_ = [](const std::string& d, const std::string& id) { return checkpoint(d, id); };
+  folder_ = agentDir(opts_.id).value_or("");
+}
+
+Supervisor::~Supervisor() {
+  if (acceptThread_.joinable()) acceptThread_.join();
+  if (idleThread_.joinable()) idleThread_.join();
+  for (auto& t : connThreads_)
+    if (t.joinable()) t.join();
+  for (int fd : {eventsFd_, lockFd_, agentIn_, agentOut_, listenFd_})
+    if (fd >= 0) close(fd);
+}
+
+AgentState Supervisor::state() {
+  std::lock_guard<std::mutex> l(mu_);
+  return state_;
+}
+
+bool Supervisor::prepare(int* status) {
+  *status = 1;
+  // One supervisor per agent folder. A replaced one may still be finishing
+  // its end steps; give it a moment before giving up.
+  std::string lockPath = joinPath(folder_, "supervisor.lock");
+  lockFd_ = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  bool locked = false;
+  for (int i = 0; lockFd_ >= 0 && i < 80 && !locked; ++i) {
+    if (flock(lockFd_, LOCK_EX | LOCK_NB) == 0) locked = true;
+    else usleep(50000);
+  }
+  if (!locked) {
+    logLine("lock: another supervisor runs this agent (" + lockPath + ")");
+    return false;
+  }
+
+  std::optional<AgentState> prev = readState(folder_);
+  AgentState old = prev.value_or(AgentState{});
+  AgentState s;
+  s.id = opts_.id;
+  s.provider = opts_.provider;
+  s.dir = opts_.dir;
+  s.args = opts_.args;
+  s.env = opts_.env;
+  s.guard = opts_.guard;
+  s.pid = getpid();
+  s.status = "starting";
+  s.version = kVersion;
+  s.wanted = opts_.mode;
+  s.mode = opts_.mode;
+  // The agent may have switched modes itself since the user last asked for one: keep its own.
+  if (old.wanted == opts_.mode && old.mode != opts_.mode && isAgentMode(old.mode)) s.mode = old.mode;
+  s.model = old.model;
+  s.effort = old.effort;
+  s.sessionId = old.sessionId;
+  s.events = old.events;
+  s.generation = old.generation;
+  s.since = old.since;
+  if (old.id.empty()) {
+    s.since = clock_.now();
+    if (!opts_.resume.empty()) s.sessionId = opts_.resume;
+  }
+
+  std::string eventsPath = joinPath(folder_, "events.jsonl");
+  eventsFd_ = open(eventsPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  struct stat st{};
+  if (eventsFd_ < 0 || fstat(eventsFd_, &st) != 0) {
+    logLine("events: " + pathError("open", eventsPath, errno));
+    return false;
+  }
+  std::lock_guard<std::mutex> l(mu_);
+  state_ = s;
+  eventsSize_ = st.st_size;
+  lastEvent_ = clock_.now();
+  return true;
+}
+
+// ---- events -----------------------------------------------------------------------
+
+void Supervisor::writeEvent(std::string_view line) {
+  std::string replaced;
+  if (line.size() > kMaxEventLine) {
+    std::string original = lineFields(line).type;
+    Map rec{{"bytes", static_cast<int64_t>(line.size())}, {"original", original},
+            {"subtype", "trimmed"}, {"type", "vlhost"}};
+    replaced = encode(Json(rec), true);
+    line = replaced;
+  }
+  if (eventsSize_ + static_cast<int64_t>(line.size()) > kMaxEventsFile) {
+    if (ftruncate(eventsFd_, 0) == 0) {
+      eventsSize_ = 0;
+      state_.events = 0;
+      state_.generation += 1;
+    }
+  }
+  iovec iov[2] = {{const_cast<char*>(line.data()), line.size()}, {const_cast<char*>("\n"), 1}};
+  ssize_t n;
+  do n = writev(eventsFd_, iov, 2);
+  while (n < 0 && errno == EINTR);
+  if (n <= 0) return;
+  eventsSize_ += n;
+  state_.events += 1;
+  lastEvent_ = clock_.now();
+}
+
+void Supervisor::writeOwnRecord(const Json& record) { writeEvent(encode(record, true)); }
+
+void Supervisor::writeInputRecord(const Json& line, bool automatic) {
+  Map rec{{"at", clock_.now()}, {"line", line}, {"subtype", "input"}, {"type", "vlhost"}};
+  if (automatic) rec["auto"] = true;
+  writeOwnRecord(Json(rec));
+}
+
+bool Supervisor::writeStdin(std::string_view bytes) {
+  if (agentIn_ < 0) return false;
+  size_t off = 0;
+  while (off < bytes.size()) {
+    ssize_t n = write(agentIn_, bytes.data() + off, bytes.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    off += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void Supervisor::saveState() { writeState(folder_, state_); }
+
+// ---- the agent's output -------------------------------------------------------------
+
+void Supervisor::handleAgentLine(std::string_view line) {
+  LineFields f = lineFields(line);
+  std::lock_guard<std::mutex> l(mu_);
+  if (finished_) return;
+  writeEvent(line);
+  bool saved = false;
+  if (f.type == "system" && f.subtype == "init") {
+    if (!f.sessionId.empty()) state_.sessionId = f.sessionId;
+    if (state_.status == "starting") state_.status = "idle";
+    saveState();
+    saved = true;
+  } else if (f.type == "rate_limit_event") {
+    Json j = Json::parse(line, nullptr, false);
+    if (j.is_object()) {
+      auto it = j.find("rate_limit_info");
+      if (it != j.end() && encode(*it, true).size() < 8192) {
+        Map usage{{"at", clock_.now()}, {"info", *it}};
+        writeCache("usage", Json(usage));
+      }
+    }
+  } else if (f.type == "system" && f.subtype == "status" && !f.permissionMode.empty()) {
+    std::string m = f.permissionMode == "default" ? "manual" : f.permissionMode;
+    if (isAgentMode(m) && m != state_.mode) {
+      state_.mode = m;
+      saveState();
+      saved = true;
+    }
+  } else if (f.type == "control_request" && f.requestSubtype == "can_use_tool") {
+    bool guard = opts_.guard == "on";
+    if (state_.mode == "bypassPermissions" && !needsPerson(line, guard)) {
+      if (auto allow = allowLine(line, guard)) {
+        if (writeStdin(*allow + "\n")) writeInputRecord(Json::parse(*allow), true);
+      }
+    } else {
+      state_.status = "waiting";
+      state_.pending = Json::parse(line, nullptr, false);
+      if (state_.pending.is_discarded()) state_.pending = nullptr;
+      saveState();
+      saved = true;
+    }
+  } else if (f.type == "result") {
+    state_.status = "idle";
+    state_.pending = nullptr;
+    saveState();
+    saved = true;
+  }
+  if (!saved && state_.events % 20 == 0) saveState();
+}
+
+void Supervisor::readAgentOutput() {
+  constexpr size_t kBuf = 1 << 20;
+  std::unique_ptr<char[]> buf(new char[kBuf]);
+  std::string pending;  // an unfinished line
+  for (;;) {
+    ssize_t n = read(agentOut_, buf.get(), kBuf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    std::string_view chunk(buf.get(), static_cast<size_t>(n));
+    while (!chunk.empty()) {
+      size_t nl = chunk.find('\n');
+      if (nl == std::string_view::npos) {
+        pending.append(chunk);
+        break;
+      }
+      if (pending.empty()) {
+        if (nl >= 1) handleAgentLine(chunk.substr(0, nl));
+      } else {
+        pending.append(chunk.substr(0, nl));
+        if (!pending.empty()) handleAgentLine(pending);
+        pending.clear();
+        pending.shrink_to_fit();
+      }
+      chunk.remove_prefix(nl + 1);
+    }
+  }
+  if (pending.size() > 1) handleAgentLine(pending);
+}
+
+// ---- the agent's process --------------------------------------------------------------
+
+bool Supervisor::startAgent(std::string* err) {
+  AgentState s = state();
+  std::vector<std::string> args = {"claude", "-p", "--output-format", "stream-json", "--input-format",
+                                   "stream-json", "--verbose", "--permission-prompt-tool", "stdio",
+                                   "--permission-mode", s.mode, "--allow-dangerously-skip-permissions"};
+  if (!s.model.empty() && opts_.args.find("--model") == std::string::npos) {
+    args.push_back("--model");
+    args.push_back(s.model);
+  }
+  if (isAgentEffort(s.effort) && opts_.args.find("--effort") == std::string::npos) {
+    args.push_back("--effort");
+    args.push_back(s.effort);
+  }
+  if (opts_.guard == "on") {
+    args.push_back("--settings");
+    args.push_back(guardSettings());
+  }
+  if (!s.sessionId.empty()) {
+    args.push_back("--resume");
+    args.push_back(s.sessionId);
+  }
+  for (const auto& a : opts_.argList) args.push_back(a);
+  std::string uploads = joinPath(vlhostDir(), "uploads");
+  if (makeDirs(uploads)) {
+    args.push_back("--add-dir");
+    args.push_back(uploads);
+  }
+
+  const char* sh = getenv("SHELL");
+  std::string shell = sh && *sh ? sh : "/bin/sh";
+  std::vector<std::string> argv = {shell, "-lc", "exec \"$0\" \"$@\""};
+  argv.insert(argv.end(), args.begin(), args.end());
+
+  // Environment: ours, then the fixed switch, the stored variables, the request's; later names win.
+  std::vector<std::string> env;
+  std::map<std::string, size_t> at;
+  auto put = [&](const std::string& name, const std::string& entry) {
+    auto it = at.find(name);
+    if (it != at.end()) env[it->second] = entry;
+    else at[name] = env.size(), env.push_back(entry);
+  };
+  for (char** e = environ; e && *e; ++e) {
+    std::string entry = *e;
+    put(entry.substr(0, entry.find('=')), entry);
+  }
+  put("CLAUDE_CODE_ENABLE_TODO_TOOLS", "CLAUDE_CODE_ENABLE_TODO_TOOLS=1");
+  for (const auto& [k, v] : loadEnv()) put(k, k + "=" + v);
+  for (const auto& [k, v] : opts_.envMap) put(k, k + "=" + v);
+
+  int in[2], out[2];
+  if (pipe2(in, O_CLOEXEC) != 0) {
+    *err = "pipe: " + errText(errno);
+    return false;
+  }
+  if (pipe2(out, O_CLOEXEC) != 0) {
+    *err = "pipe: " + errText(errno);
+    close(in[0]), close(in[1]);
+    return false;
+  }
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_adddup2(&fa, STDOUT_FILENO, STDERR_FILENO);  // the agent's stderr: our log
+  posix_spawn_file_actions_adddup2(&fa, in[0], STDIN_FILENO);
+  posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
+  posix_spawn_file_actions_addchdir_np(&fa, opts_.dir.c_str());
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  for (int sig : {SIGTERM, SIGINT, SIGPIPE, SIGHUP}) sigaddset(&defaults, sig);
+  posix_spawnattr_setsigmask(&attr, &none);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  std::vector<char*> cargv, cenv;
+  for (auto& a : argv) cargv.push_back(a.data());
+  cargv.push_back(nullptr);
+  for (auto& e : env) cenv.push_back(e.data());
+  cenv.push_back(nullptr);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, shell.c_str(), &fa, &attr, cargv.data(), cenv.data());
+  posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  close(in[0]);
+  close(out[1]);
+  if (rc != 0) {
+    close(in[1]);
+    close(out[0]);
+    *err = "fork/exec " + shell + ": " + errText(rc);
+    return false;
+  }
+  agentIn_ = in[1];
+  agentOut_ = out[0];
+  agentPid_ = pid;
+  if (stopAsked_) terminate();  // a signal that came while the agent was starting
+  return true;
+}
+
+void Supervisor::terminate() {
+  stopAsked_ = true;
+  pid_t pid = agentPid_;
+  if (pid > 0 && !terminated_.exchange(true)) kill(-pid, SIGTERM);
+}
+
+int Supervisor::waitAgent() {
+  int st = 0;
+  pid_t r;
+  do r = waitpid(agentPid_, &st, 0);
+  while (r < 0 && errno == EINTR);
+  if (r < 0) return 1;
+  if (WIFEXITED(st)) return WEXITSTATUS(st);
+  return -1;
+}
+
+// ---- the socket -----------------------------------------------------------------------
+
+bool Supervisor::listen(std::string* err) {
+  std::string path = joinPath(folder_, "in.sock");
+  if (!socketPathFits(path, err)) return false;
+  unlink(path.c_str());
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    *err = "socket: " + errText(errno);
+    return false;
+  }
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::memcpy(addr.sun_path, path.data(), path.size());
+  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(fd, SOMAXCONN) != 0) {
+    *err = "listen unix " + path + ": " + errText(errno);
+    close(fd);
+    return false;
+  }
+  chmod(path.c_str(), 0600);
+  struct stat st{};
+  if (stat(path.c_str(), &st) == 0) sockDev_ = st.st_dev, sockIno_ = st.st_ino;
+  listenFd_ = fd;
+  return true;
+}
+
+void Supervisor::acceptLoop() {
+  for (;;) {
+    int c = accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) {
+      if (errno == EINTR || errno == ECONNABORTED) continue;
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        usleep(10000);
+        std::lock_guard<std::mutex> l(connMu_);
+        if (closing_) return;
+        continue;
+      }
+      return;  // the socket was closed
+    }
+    std::lock_guard<std::mutex> l(connMu_);
+    if (closing_) {
+      close(c);
+      return;
+    }
+    connFds_.push_back(c);
+    connThreads_.emplace_back([this, c] { serveConn(c); });
+  }
+}
+
+void Supervisor::serveConn(int fd) {
+  constexpr size_t kBuf = 1 << 20;
+  std::unique_ptr<char[]> buf(new char[kBuf]);
+  std::string pending;
+  for (;;) {
+    ssize_t n = read(fd, buf.get(), kBuf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    std::string_view chunk(buf.get(), static_cast<size_t>(n));
+    while (!chunk.empty()) {
+      size_t nl = chunk.find('\n');
+      if (nl == std::string_view::npos) {
+        pending.append(chunk);
+        break;
+      }
+      pending.append(chunk.substr(0, nl));
+      if (!pending.empty()) handleSocketLine(pending);
+      pending.clear();
+      chunk.remove_prefix(nl + 1);
+    }
+  }
+  if (pending.size() > 1) handleSocketLine(pending);
+  // the fd is closed by the one who shuts connections down, so it is never reused under them
+  std::lock_guard<std::mutex> l(connMu_);
+  for (auto& c : connFds_)
+    if (c == fd) {
+      close(c);
+      c = -1;
+    }
+}
+
+void Supervisor::handleSocketLine(std::string_view text) {
+  Json line = Json::parse(text, nullptr, false);
+  if (!line.is_object()) return;
+  std::string type = jsonText(line, "type");
+  if (type != "user" && type != "control_response" && type != "control_request") return;
+  std::string requestId = jsonText(line, "request_id");
+  Json request = line.contains("request") ? line["request"] : Json();
+  std::string subtype = jsonText(request, "subtype");
+
+  std::string commit;
+  if (type == "user") commit = checkpoint_(opts_.dir, opts_.id);
+
+  std::lock_guard<std::mutex> l(mu_);
+  if (finished_) return;
+  if (!commit.empty()) {
+    Map rec{{"at", clock_.now()}, {"commit", commit}, {"subtype", "checkpoint"}, {"type", "vlhost"}};
+    writeOwnRecord(Json(rec));
+  }
+  if (subtype == "set_model") {
+    std::string model = jsonText(request, "model");
+    if (!model.empty() && model != "default" && !validModel(model)) return;
+    state_.model = model == "default" ? "" : model;
+  } else if (subtype == "apply_flag_settings") {
+    Json settings = request.is_object() && request.contains("settings") ? request["settings"] : Json();
+    std::string effort = jsonText(settings, "effortLevel");
+    if (!isAgentEffort(effort) || settings.size() != 1) return;
+    state_.effort = effort;
+  } else if (subtype == "set_permission_mode") {
+    std::string mode = jsonText(request, "mode");
+    if (mode == "default") mode = "manual";
+    if (!isAgentMode(mode)) return;
+    state_.mode = mode;
+    if (requestId.rfind("vlhost-wanted-", 0) == 0) state_.wanted = mode;
+    if (mode == "bypassPermissions" && !state_.pending.is_null()) {
+      if (auto allow = allowLine(encode(state_.pending, true), opts_.guard == "on")) {
+        if (writeStdin(*allow + "\n")) {
+          writeInputRecord(Json::parse(*allow), true);
+          state_.pending = nullptr;
+          state_.status = "working";
+        }
+      }
+    }
+  }
+  std::string bytes(text);
+  bytes += '\n';
+  if (!writeStdin(bytes)) return;
+  writeInputRecord(line, false);
+  if (type != "control_request") state_.status = "working";
+  if (type == "control_response") state_.pending = nullptr;
+  saveState();
+}
+
+// ---- the idle check -----------------------------------------------------------------------
+
+void Supervisor::idleLoop() {
+  int64_t next = clock_.now() + kIdleCheckEvery;
+  for (;;) {
+    if (!clock_.sleepUntil(next)) return;
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      if (finished_) return;
+      if (state_.status == "idle" && clock_.now() - lastEvent_ > kIdleLimit) {
+        terminate();
+        return;
+      }
+    }
+    next += kIdleCheckEvery;
+  }
+}
+
+// ---- life ------------------------------------------------------------------------------------
+
+void Supervisor::finish(int code) {
+  std::lock_guard<std::mutex> l(mu_);
+  finished_ = true;
+  // A newer supervisor may own the agent now: leave its record alone.
+  auto onDisk = readState(folder_);
+  if (onDisk && onDisk->pid != state_.pid) return;
+  Map rec{{"at", clock_.now()}, {"code", static_cast<int64_t>(code)}, {"subtype", "exited"}, {"type", "vlhost"}};
+  writeOwnRecord(Json(rec));
+  state_.status = "exited";
+  state_.pending = nullptr;
+  saveState();
+}
+
+int Supervisor::run() {
+  signal(SIGPIPE, SIG_IGN);
+  int status = 1;
+  if (!prepare(&status)) return status;
+
+  std::string err;
+  if (!startAgent(&err)) {
+    std::lock_guard<std::mutex> l(mu_);
+    Map rec{{"at", clock_.now()}, {"code", -1}, {"error", err}, {"subtype", "exited"}, {"type", "vlhost"}};
+    writeOwnRecord(Json(rec));
+    state_.status = "exited";
+    saveState();
+    return 1;
+  }
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    Map rec{{"at", clock_.now()}, {"resumed", !state_.sessionId.empty()}, {"subtype", "started"}, {"type", "vlhost"}};
+    writeOwnRecord(Json(rec));
+    saveState();
+  }
+  if (!listen(&err)) {
+    logLine("socket: " + err);
+    terminate();
+    return 1;
+  }
+  acceptThread_ = std::thread([this] { acceptLoop(); });
+  idleThread_ = std::thread([this] { idleLoop(); });
+
+  readAgentOutput();
+  int code = waitAgent();
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    close(agentIn_);  // later writes fail instead of filling a pipe nobody reads
+    agentIn_ = -1;
+  }
+
+  // Stop taking connections; the socket file goes only when it is still ours.
+  shutdown(listenFd_, SHUT_RDWR);
+  std::string sockPath = joinPath(folder_, "in.sock");
+  struct stat st{};
+  if (stat(sockPath.c_str(), &st) == 0 && st.st_dev == sockDev_ && st.st_ino == sockIno_) unlink(sockPath.c_str());
+  finish(code);
+
+  clock_.wake();
+  {
+    std::lock_guard<std::mutex> l(connMu_);
+    closing_ = true;
+    for (int c : connFds_)
+      if (c >= 0) shutdown(c, SHUT_RDWR);
+  }
+  if (acceptThread_.joinable()) acceptThread_.join();
+  if (idleThread_.joinable()) idleThread_.join();
+  for (auto& t : connThreads_)
+    if (t.joinable()) t.join();
+  connThreads_.clear();
+  return 0;
+}
+
+// ---- the sub-command ---------------------------------------------------------------------
+
+namespace {
+
+Supervisor* gSupervisor = nullptr;
+
+int agentSupervise(const AgentFlags& f) {
+  auto folder = agentDir(f.id);
+  if (!folder) return 2;
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
+
+  SupervisorOptions o;
+  o.id = f.id;
+  o.provider = f.provider;
+  o.dir = f.dir;
+  o.mode = f.mode;
+  o.resume = f.resume;
+  o.args = f.args;
+  o.env = f.env;
+  o.guard = f.guard;
+  // "start" hands the extra options and variables over in a private file, not on our command line.
+  std::string optsPath = joinPath(*folder, kSupervisorOptsFile);
+  if (auto text = readFile(optsPath)) {
+    unlink(optsPath.c_str());
+    Json j = Json::parse(*text, nullptr, false);
+    o.args = jsonText(j, "args");
+    o.env = jsonText(j, "env");
+  }
+  std::string err;
+  auto list = extraArgs(o.args, &err);
+  auto vars = list ? extraEnv(o.env, &err) : std::nullopt;
+  if (!list || !vars) {
+    logLine("options: " + err);
+    return 1;
+  }
+  o.argList = *list;
+  o.envMap = *vars;
+
+  // SIGTERM and SIGINT are taken by one thread that passes the first one on to the agent.
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  SystemClock clock;
+  Supervisor sup(o, clock);
+  gSupervisor = &sup;
+  std::thread([set] {
+    bool first = true;
+    for (;;) {
+      int sig = 0;
+      if (sigwait(&set, &sig) != 0) continue;
+      if (first && gSupervisor) gSupervisor->terminate();
+      first = false;
+    }
+  }).detach();
+  int rc = sup.run();
+  std::fflush(stdout);
+  _exit(rc);
+}
+
+}  // namespace
+
+VLHOST_AGENT_SUB("supervise", agentSupervise);
+
+}  // namespace vlhost

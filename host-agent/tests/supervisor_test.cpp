@@ -1,0 +1,431 @@
+// The supervisor in this process, with the fake coding agent and a clock the
+// test drives: events file rules, the status machine, the socket's filters,
+// bypass answers, the idle stop and the usage cache.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "fake_claude.h"
+#include "process.h"
+#include "supervisor.h"
+
+using namespace vlhost;
+using vltest::waitUntil;
+namespace fs = std::filesystem;
+
+namespace {
+
+class FakeClock : public Clock {
+ public:
+  int64_t now() override {
+    std::lock_guard<std::mutex> l(mu_);
+    return t_;
+  }
+  bool sleepUntil(int64_t until) override {
+    std::unique_lock<std::mutex> l(mu_);
+    ++sleeps_;
+    cv_.notify_all();
+    cv_.wait(l, [&] { return woken_ || t_ >= until; });
+    return !woken_;
+  }
+  void wake() override {
+    std::lock_guard<std::mutex> l(mu_);
+    woken_ = true;
+    cv_.notify_all();
+  }
+  void advance(int64_t d) {
+    std::lock_guard<std::mutex> l(mu_);
+    t_ += d;
+    cv_.notify_all();
+  }
+  // Waits until the sleeper has gone to sleep `n` times in all.
+  bool waitSleeps(int n) {
+    std::unique_lock<std::mutex> l(mu_);
+    return cv_.wait_for(l, std::chrono::seconds(20), [&] { return sleeps_ >= n || woken_; }) && sleeps_ >= n;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int64_t t_ = 1800000000;
+  int sleeps_ = 0;
+  bool woken_ = false;
+};
+
+const std::string kCommit = "0123456789abcdef0123456789abcdef01234567";
+
+class SupervisorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("HOME", home.path().c_str(), 1);
+    setenv("SHELL", "/bin/sh", 1);
+    fs::create_directories(home.path() + "/proj");
+    fs::create_directories(folder());
+  }
+  void TearDown() override {
+    if (sup) sup->terminate();
+    if (runner.joinable()) runner.join();
+    // the fake may have been told to ignore SIGTERM: end every agent it recorded
+    for (const auto& r : fake.runs()) {
+      auto j = nlohmann::json::parse(r);
+      kill(-j["pgid"].get<int>(), SIGKILL);
+    }
+  }
+  std::string folder() { return home.path() + "/.vlhost/agents/a1"; }
+
+  void start(SupervisorOptions o = {}) {
+    o.id = "a1";
+    o.dir = home.path() + "/proj";
+    sup = std::make_unique<Supervisor>(o, clock, [](const std::string&, const std::string&) { return kCommit; });
+    runner = std::thread([this] { rc = sup->run(); });
+  }
+  // Waits for the supervisor to end; its exit status.
+  int finish() {
+    runner.join();
+    return rc;
+  }
+  std::vector<std::string> events() { return vltest::fileLines(folder() + "/events.jsonl"); }
+  std::vector<nlohmann::json> records(const std::string& subtype) {
+    std::vector<nlohmann::json> out;
+    for (const auto& l : events()) {
+      auto j = nlohmann::json::parse(l, nullptr, false);
+      if (j.is_object() && j.value("type", "") == "vlhost" && j.value("subtype", "") == subtype) out.push_back(j);
+    }
+    return out;
+  }
+  bool hasEvent(const std::string& needle) {
+    for (const auto& l : events())
+      if (l.find(needle) != std::string::npos) return true;
+    return false;
+  }
+  bool listening() { return access((folder() + "/in.sock").c_str(), F_OK) == 0; }
+  void send(const std::string& lines) { ASSERT_FALSE(sendLine(folder(), lines)); }
+
+  vltest::TempDir home{"vl-sup"};
+  vltest::FakeClaude fake{home.path()};
+  FakeClock clock;
+  std::unique_ptr<Supervisor> sup;
+  std::thread runner;
+  int rc = -99;
+};
+
+std::string canUse(const std::string& id, const std::string& tool, const std::string& input) {
+  return R"({"out":{"type":"control_request","request_id":")" + id +
+         R"(","request":{"subtype":"can_use_tool","tool_name":")" + tool + R"(","input":)" + input + "}}}";
+}
+
+}  // namespace
+
+TEST_F(SupervisorTest, LineCapAtItsBoundaryAndOddLines) {
+  fake.script({R"({"big":262144,"type":"assistant"})", R"({"big":262145,"type":"assistant"})",
+               R"({"big":10485760,"type":"stream_event"})", R"({"raw":"not json at all"})", R"({"raw":""})",
+               R"({"raw":"x"})", R"({"raw":"tail without newline","nl":false})"});
+  start();
+  EXPECT_EQ(finish(), 0);
+  auto ev = events();
+  ASSERT_EQ(ev.size(), 8u);
+  EXPECT_NE(ev[0].find(R"("subtype":"started")"), std::string::npos);
+  EXPECT_EQ(ev[1].size(), 262144u);
+  EXPECT_EQ(ev[2], R"({"bytes":262145,"original":"assistant","subtype":"trimmed","type":"vlhost"})");
+  EXPECT_EQ(ev[3], R"({"bytes":10485760,"original":"stream_event","subtype":"trimmed","type":"vlhost"})");
+  EXPECT_EQ(ev[4], "not json at all");
+  EXPECT_EQ(ev[5], "x");
+  EXPECT_EQ(ev[6], "tail without newline");
+  EXPECT_EQ(ev[7].rfind(R"({"at":)", 0), 0u);
+  EXPECT_NE(ev[7].find(R"(,"code":0,"subtype":"exited","type":"vlhost"})"), std::string::npos);
+  auto st = readState(folder());
+  EXPECT_EQ(st->status, "exited");
+  EXPECT_EQ(st->events, 8);
+}
+
+TEST_F(SupervisorTest, FileCapEmptiesTheFileAndRaisesTheGeneration) {
+  // 200 lines of 256 KiB: about 50 MB, past the cap once
+  fake.script({R"({"bulk":200,"size":262144})"});
+  AgentState prev;
+  prev.id = "a1";
+  prev.status = "exited";
+  prev.generation = 4;
+  prev.events = 0;
+  writeState(folder(), prev);
+  start();
+  EXPECT_EQ(finish(), 0);
+  int64_t startedLen = 0;
+  {
+    // the started record's length decides where the cap falls
+    Map rec{{"at", clock.now()}, {"resumed", false}, {"subtype", "started"}, {"type", "vlhost"}};
+    startedLen = static_cast<int64_t>(encode(Json(rec), true).size()) + 1;
+  }
+  int64_t kept = (kMaxEventsFile - startedLen - 262144) / 262145 + 1;  // lines that fit before the cut
+  int64_t after = 200 - kept;
+  auto ev = events();
+  ASSERT_EQ(static_cast<int64_t>(ev.size()), after + 1);  // plus the exited record
+  EXPECT_EQ(ev[0].size(), 262144u);
+  EXPECT_EQ(ev[0].rfind(R"({"type":"assistant")", 0), 0u);
+  EXPECT_LE(fs::file_size(folder() + "/events.jsonl"), static_cast<uintmax_t>(kMaxEventsFile));
+  auto st = readState(folder());
+  EXPECT_EQ(st->generation, 5);
+  EXPECT_EQ(st->events, after + 1);
+}
+
+TEST_F(SupervisorTest, StatusMachineWithInitUserPermissionAndResult) {
+  fake.script({R"({"init":true})", R"({"until":"user"})",
+               canUse("q1", "Read", R"({"file_path":"/etc/hosts"})"), R"({"until":"control_response"})",
+               R"({"out":{"type":"result","subtype":"success"}})", R"({"until":"control_request"})",
+               R"({"hold":true})"});
+  SupervisorOptions o;
+  o.resume = "resume-id-1234";  // first start: taken as the session id
+  start(o);
+  ASSERT_TRUE(waitUntil([&] { return sup->state().status == "idle"; }));
+  EXPECT_EQ(sup->state().sessionId, "resume-id-1234");
+  auto started = records("started");
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_TRUE(started[0]["resumed"].get<bool>());
+
+  send(R"({"type":"user","message":{"role":"user","content":"hi <b>"}})");
+  ASSERT_TRUE(waitUntil([&] { return sup->state().status == "waiting"; }));
+  auto st = sup->state();
+  EXPECT_EQ(st.pending["request_id"], "q1");
+  // checkpoint, then the input record, HTML escaped, keys as sent
+  std::vector<std::string> own;
+  for (const auto& l : events())
+    if (l.find(R"("type":"vlhost")") != std::string::npos) own.push_back(l);
+  ASSERT_GE(own.size(), 3u);
+  EXPECT_EQ(own[1], R"({"at":1800000000,"commit":")" + kCommit + R"(","subtype":"checkpoint","type":"vlhost"})");
+  EXPECT_EQ(own[2],
+            R"({"at":1800000000,"line":{"type":"user","message":{"role":"user","content":"hi \u003cb\u003e"}},"subtype":"input","type":"vlhost"})");
+  auto onDisk = readState(folder());
+  EXPECT_EQ(onDisk->status, "waiting");
+  EXPECT_EQ(onDisk->pending["request_id"], "q1");
+
+  send(R"({"type":"control_response","response":{"request_id":"q1","subtype":"success"}})");
+  ASSERT_TRUE(waitUntil([&] { return sup->state().status == "idle"; }));
+  EXPECT_TRUE(sup->state().pending.is_null());
+
+  // an interrupt is forwarded and recorded, and changes no status
+  send(R"({"type":"control_request","request_id":"i1","request":{"subtype":"interrupt"}})");
+  ASSERT_TRUE(waitUntil([&] { return hasEvent(R"("subtype":"interrupt")"); }));
+  EXPECT_EQ(sup->state().status, "idle");
+  EXPECT_EQ(records("checkpoint").size(), 1u);
+  ASSERT_TRUE(waitUntil([&] { return fake.stdinLines().size() == 3; }));
+  EXPECT_EQ(fake.stdinLines()[2], R"({"type":"control_request","request_id":"i1","request":{"subtype":"interrupt"}})");
+}
+
+TEST_F(SupervisorTest, SocketFiltersForModelEffortAndMode) {
+  fake.script({R"({"init":true})", R"({"hold":true})"});
+  start();
+  ASSERT_TRUE(waitUntil([&] { return sup->state().status == "idle"; }));
+  struct Case {
+    std::string request;  // the "request" object
+    std::string requestId;
+    bool forwarded;
+    std::string model, effort, mode, wanted;  // state after it
+  };
+  const Case cases[] = {
+      {R"({"subtype":"set_model","model":"claude-opus-4[1m]"})", "m1", true, "claude-opus-4[1m]", "", "manual", "manual"},
+      {R"({"subtype":"set_model","model":"default"})", "m2", true, "", "", "manual", "manual"},
+      {R"({"subtype":"set_model","model":"son net"})", "m3", false, "", "", "manual", "manual"},
+      {R"({"subtype":"set_model","model":"-x"})", "m4", false, "", "", "manual", "manual"},
+      {R"({"subtype":"set_model","model":")" + std::string(65, 'a') + R"("})", "m5", false, "", "", "manual", "manual"},
+      {R"({"subtype":"set_model","model":")" + std::string(64, 'a') + R"("})", "m6", true, std::string(64, 'a'), "", "manual", "manual"},
+      {R"({"subtype":"set_model"})", "m7", true, "", "", "manual", "manual"},
+      {R"({"subtype":"apply_flag_settings","settings":{"effortLevel":"xhigh"}})", "e1", true, "", "xhigh", "manual", "manual"},
+      {R"({"subtype":"apply_flag_settings","settings":{"effortLevel":"low","x":1}})", "e2", false, "", "xhigh", "manual", "manual"},
+      {R"({"subtype":"apply_flag_settings","settings":{"effortLevel":"huge"}})", "e3", false, "", "xhigh", "manual", "manual"},
+      {R"({"subtype":"apply_flag_settings"})", "e4", false, "", "xhigh", "manual", "manual"},
+      {R"({"subtype":"set_permission_mode","mode":"plan"})", "p1", true, "", "xhigh", "plan", "manual"},
+      {R"({"subtype":"set_permission_mode","mode":"acceptEdits"})", "vlhost-wanted-77", true, "", "xhigh", "acceptEdits", "acceptEdits"},
+      {R"({"subtype":"set_permission_mode","mode":"default"})", "p3", true, "", "xhigh", "manual", "acceptEdits"},
+      {R"({"subtype":"set_permission_mode","mode":"auto"})", "vlhost-wanted-78", false, "", "xhigh", "manual", "acceptEdits"},
+  };
+  int marker = 0;
+  size_t forwarded = 0;
+  for (const auto& c : cases) {
+    forwarded += c.forwarded;
+    std::string line = R"({"type":"control_request","request_id":")" + c.requestId + R"(","request":)" + c.request + "}";
+    std::string mark = R"({"type":"control_request","request_id":"mark)" + std::to_string(++marker) +
+                       R"(","request":{"subtype":"interrupt"}})";
+    send(line + "\n" + mark);
+    ASSERT_TRUE(waitUntil([&] { return hasEvent(R"("request_id":"mark)" + std::to_string(marker) + "\""); }));
+    EXPECT_EQ(hasEvent(R"("request_id":")" + c.requestId + "\""), c.forwarded) << line;
+    auto st = sup->state();
+    EXPECT_EQ(st.model, c.model) << line;
+    EXPECT_EQ(st.effort, c.effort) << line;
+    EXPECT_EQ(st.mode, c.mode) << line;
+    EXPECT_EQ(st.wanted, c.wanted) << line;
+  }
+  // other types and broken lines never reach the agent
+  send("{\"type\":\"keep_alive\"}\nnot json\n\n{\"type\":\"user\",\"message\":{}}");
+  ASSERT_TRUE(waitUntil([&] { return records("input").size() == forwarded + marker + 1; }));
+  EXPECT_FALSE(hasEvent("keep_alive"));
+}
+
+TEST_F(SupervisorTest, BypassAnswersPlainRequestsAndAsksForRiskyOnes) {
+  fake.script({R"({"init":true})", canUse("r1", "Bash", R"({"command":"ls -la"})"), R"({"read":1})",
+               canUse("r2", "Bash", R"({"command":"ls && sudo rm -rf /"})"), R"({"hold":true})"});
+  SupervisorOptions o;
+  o.mode = "bypassPermissions";
+  start(o);
+  ASSERT_TRUE(waitUntil([&] { return sup->state().status == "waiting"; }));
+  auto st = sup->state();
+  EXPECT_EQ(st.pending["request_id"], "r2");
+  auto in = fake.stdinLines();
+  ASSERT_EQ(in.size(), 1u);
+  EXPECT_EQ(in[0],
+            R"({"response":{"request_id":"r1","response":{"behavior":"allow","updatedInput":{"command":"ls -la"}},"subtype":"success"},"type":"control_response"})");
+  auto inputs = records("input");
+  ASSERT_EQ(inputs.size(), 1u);
+  EXPECT_TRUE(inputs[0]["auto"].get<bool>());
+  EXPECT_EQ(inputs[0]["line"]["response"]["request_id"], "r1");
+}
+
+TEST_F(SupervisorTest, QuestionsAndPlanEndsWaitEvenInBypass) {
+  for (const char* tool : {"AskUserQuestion", "ExitPlanMode"}) {
+    SCOPED_TRACE(tool);
+    TearDown();
+    sup.reset();
+    fs::remove_all(folder());
+    fs::create_directories(folder());
+    fake.script({R"({"init":true})", canUse("x", tool, "{}"), R"({"hold":true})"});
+    SupervisorOptions o;
+    o.mode = "bypassPermissions";
+    o.guard = "off";
+    start(o);
+    ASSERT_TRUE(waitUntil([&] { return sup->state().status == "waiting"; }));
+    EXPECT_TRUE(records("input").empty());
+  }
+}
+
+TEST_F(SupervisorTest, SwitchToBypassAllowsThePendingRequestFirst) {
+  fake.script({R"({"init":true})", canUse("w1", "Edit", R"({"file_path":"a.txt"})"), R"({"hold":true})"});
+  start();
+  ASSERT_TRUE(waitUntil([&] { return sup->state().status == "waiting"; }));
+  send(R"({"type":"control_request","request_id":"vlhost-wanted-1","request":{"subtype":"set_permission_mode","mode":"bypassPermissions"}})");
+  ASSERT_TRUE(waitUntil([&] { return fake.stdinLines().size() == 2; }));
+  auto in = fake.stdinLines();
+  EXPECT_EQ(in[0].rfind(R"({"response":{"request_id":"w1","response":{"behavior":"allow")", 0), 0u) << in[0];
+  EXPECT_NE(in[1].find("set_permission_mode"), std::string::npos);
+  auto st = sup->state();
+  EXPECT_EQ(st.status, "working");
+  EXPECT_TRUE(st.pending.is_null());
+  EXPECT_EQ(st.mode, "bypassPermissions");
+  EXPECT_EQ(st.wanted, "bypassPermissions");
+  auto inputs = records("input");
+  ASSERT_EQ(inputs.size(), 2u);
+  EXPECT_TRUE(inputs[0].contains("auto"));
+  EXPECT_FALSE(inputs[1].contains("auto"));
+}
+
+TEST_F(SupervisorTest, AgentModeStatusAndUsageCache) {
+  std::string big(9000, 'x');
+  fake.script({R"({"init":true})",
+               R"({"out":{"type":"system","subtype":"status","permissionMode":"plan"}})",
+               R"({"out":{"type":"rate_limit_event","rate_limit_info":{"status":"allowed","resetsAt":1800003600}}})",
+               R"({"out":{"type":"rate_limit_event","rate_limit_info":{"pad":")" + big + R"("}}})",
+               R"({"out":{"type":"system","subtype":"status","permissionMode":"default"}})",
+               R"({"out":{"type":"system","subtype":"status","permissionMode":"weird"}})", R"({"hold":true})"});
+  start();
+  ASSERT_TRUE(waitUntil([&] { return hasEvent("weird"); }));
+  EXPECT_EQ(sup->state().mode, "manual");
+  auto cache = vltest::readFile(home.path() + "/.vlhost/cache/usage.json");
+  EXPECT_EQ(cache, R"({"at":1800000000,"info":{"status":"allowed","resetsAt":1800003600}})");
+}
+
+TEST_F(SupervisorTest, IdleAndSilentFor12HoursStopsAtTheNextCheck) {
+  fake.script({R"({"init":true})", R"({"hold":true})"});
+  start();
+  ASSERT_TRUE(waitUntil([&] { return sup->state().status == "idle"; }));
+  // 72 checks find it silent for exactly 12 h at most: not more than the limit
+  for (int i = 1; i <= 72; ++i) {
+    ASSERT_TRUE(clock.waitSleeps(i));
+    clock.advance(kIdleCheckEvery);
+  }
+  ASSERT_TRUE(clock.waitSleeps(73));
+  EXPECT_TRUE(listening());
+  EXPECT_TRUE(records("exited").empty());
+  clock.advance(kIdleCheckEvery);
+  EXPECT_EQ(finish(), 0);
+  auto ex = records("exited");
+  ASSERT_EQ(ex.size(), 1u);
+  EXPECT_EQ(ex[0]["code"], -1);
+  EXPECT_FALSE(listening());
+}
+
+TEST_F(SupervisorTest, WaitingAgentIsNeverStoppedForIdling) {
+  fake.script({R"({"init":true})", canUse("q", "Read", "{}"), R"({"hold":true})"});
+  start();
+  ASSERT_TRUE(waitUntil([&] { return sup->state().status == "waiting"; }));
+  for (int i = 1; i <= 100; ++i) {
+    ASSERT_TRUE(clock.waitSleeps(i));
+    clock.advance(kIdleCheckEvery);
+  }
+  ASSERT_TRUE(clock.waitSleeps(101));
+  EXPECT_EQ(sup->state().status, "waiting");
+  EXPECT_TRUE(records("exited").empty());
+}
+
+TEST_F(SupervisorTest, AgentThatExitsAtOnceOrCannotStart) {
+  fake.script({R"({"exit":3})"});
+  start();
+  EXPECT_EQ(finish(), 0);
+  auto ex = records("exited");
+  ASSERT_EQ(ex.size(), 1u);
+  EXPECT_EQ(ex[0]["code"], 3);
+  EXPECT_FALSE(ex[0].contains("error"));
+
+  fs::remove_all(folder());
+  fs::create_directories(folder());
+  setenv("SHELL", "/nonexistent/shell", 1);
+  start();
+  EXPECT_EQ(finish(), 1);
+  ex = records("exited");
+  ASSERT_EQ(ex.size(), 1u);
+  EXPECT_EQ(ex[0]["code"], -1);
+  EXPECT_NE(ex[0]["error"].get<std::string>().find("no such file"), std::string::npos) << ex[0];
+  EXPECT_EQ(readState(folder())->status, "exited");
+}
+
+TEST_F(SupervisorTest, HundredClientsAtOnce) {
+  fake.script({R"({"init":true})", R"({"hold":true})"});
+  start();
+  ASSERT_TRUE(waitUntil([&] { return listening(); }));
+  std::vector<std::thread> clients;
+  for (int i = 0; i < 100; ++i)
+    clients.emplace_back([this, i] {
+      EXPECT_FALSE(sendLine(folder(), R"({"type":"user","message":{"content":"m)" + std::to_string(i) + R"("}})"));
+    });
+  for (auto& t : clients) t.join();
+  ASSERT_TRUE(waitUntil([&] { return fake.stdinLines().size() == 100; }));
+  EXPECT_EQ(records("input").size(), 100u);
+  EXPECT_EQ(records("checkpoint").size(), 100u);
+  // every line whole: each stdin line parses
+  for (const auto& l : fake.stdinLines()) EXPECT_FALSE(nlohmann::json::parse(l, nullptr, false).is_discarded()) << l;
+}
+
+TEST_F(SupervisorTest, LateEndOfAReplacedSupervisorLeavesTheNewOneAlone) {
+  fake.script({R"({"init":true})", R"({"hold":true})"});
+  start();
+  ASSERT_TRUE(waitUntil([&] { return listening(); }));
+  struct stat before{};
+  ASSERT_EQ(stat((folder() + "/in.sock").c_str(), &before), 0);
+  // a newer supervisor took over: its socket file and its state
+  unlink((folder() + "/in.sock").c_str());
+  vltest::writeFile(folder() + "/in.sock", "");
+  AgentState other = sup->state();
+  other.pid = 999999;
+  other.status = "working";
+  writeState(folder(), other);
+  sup->terminate();
+  EXPECT_EQ(finish(), 0);
+  EXPECT_TRUE(fs::exists(folder() + "/in.sock"));
+  EXPECT_TRUE(records("exited").empty());
+  auto st = readState(folder());
+  EXPECT_EQ(st->pid, 999999);
+  EXPECT_EQ(st->status, "working");
+}
