@@ -95,9 +95,6 @@ class TlsTestServer {
   }
 
   void serve(int c) {
-    int now = ++active_;
-    for (int p = peak_; now > p && !peak_.compare_exchange_weak(p, now);) {
-    }
     SSL* ssl = SSL_new(ctx_);
     SSL_set_fd(ssl, c);
     if (SSL_accept(ssl) == 1) {
@@ -115,15 +112,20 @@ class TlsTestServer {
         seen_.push_back(path);
         if (answers_.count(path)) a = answers_[path];
       }
+      // counted only while the client surely waits for us, so a client that
+      // already has its answer and a closing handshake never overlap
+      int now = ++active_;
+      for (int p = peak_; now > p && !peak_.compare_exchange_weak(p, now);) {
+      }
       std::this_thread::sleep_for(delay_.load());
       std::string resp = "HTTP/1.1 " + std::to_string(a.status) + " X\r\nContent-Length: " +
                          std::to_string(a.body.size()) + "\r\nConnection: close\r\n\r\n" + a.body;
+      --active_;
       SSL_write(ssl, resp.data(), static_cast<int>(resp.size()));
       SSL_shutdown(ssl);
     }
     SSL_free(ssl);
     close(c);
-    --active_;
   }
 
   std::filesystem::path dir_;
