@@ -50,9 +50,8 @@ std::vector<std::string> currentLines(bool* exists = nullptr) {
   return lines;
 }
 
-void reply(bool already = false) {
-  std::vector<std::string> lines;
-  if (!homeDir().empty()) lines = readLines(authorizedKeysPath());
+// `lines`: what the file holds now (as read, or as just written).
+void reply(const std::vector<std::string>& lines, bool already = false) {
   Map m{{"keys", records(lines)}, {"ok", true}};
   if (already) m["already"] = true;
   out(Json(m));
@@ -92,13 +91,13 @@ int keysAdd() {
   for (const auto& l : lines) {
     auto f = fields(l);
     if (f.size() >= 2 && f[1] == key) {
-      reply(true);
+      reply(lines, true);
       return 0;
     }
   }
   lines.push_back(line);
   if (auto err = writeKeys(lines)) die("io", *err);
-  reply();
+  reply(lines);
   return 0;
 }
 
@@ -117,8 +116,9 @@ int keysRemove(const std::vector<std::string>& args) {
       if (!(f.size() == 3 && f[2] == comment)) kept.push_back(std::move(l));
     }
     if (auto err = writeKeys(kept)) die("io", *err);
+    lines = std::move(kept);
   }
-  reply();
+  reply(lines);
   return 0;
 }
 
@@ -126,7 +126,7 @@ int runKeys(const std::vector<std::string>& args) {
   if (args.empty()) die("usage", "keys needs list, add or remove");
   const std::string& sub = args[0];
   if (sub == "list") {
-    reply();
+    reply(homeDir().empty() ? std::vector<std::string>{} : readLines(authorizedKeysPath()));
     return 0;
   }
   if (sub == "add") return keysAdd();

@@ -54,71 +54,225 @@ void logLine(const std::string& s) {
   std::fflush(stdout);
 }
 
-// The few members of an agent line the supervisor looks at, taken without
-// building the whole document (lines may be megabytes long).
-struct LineFields {
-  std::string type, subtype, sessionId, permissionMode, requestSubtype;
-};
-
-class FieldSax : public nlohmann::json_sax<nlohmann::json> {
+// A validating single pass over the line that copies only the few texts it
+// keeps; no document is built, so a 10 MB line costs no second 10 MB.
+class FieldScanner {
  public:
-  explicit FieldSax(LineFields& f) : f_(f) {}
-  bool null() override { return scalar(); }
-  bool boolean(bool) override { return scalar(); }
-  bool number_integer(number_integer_t) override { return scalar(); }
-  bool number_unsigned(number_unsigned_t) override { return scalar(); }
-  bool number_float(number_float_t, const string_t&) override { return scalar(); }
-  bool string(string_t& s) override {
-    if (depth_ == 1) {
-      if (key_ == "type") f_.type = s;
-      else if (key_ == "subtype") f_.subtype = s;
-      else if (key_ == "session_id") f_.sessionId = s;
-      else if (key_ == "permissionMode") f_.permissionMode = s;
-    } else if (depth_ == 2 && inRequest_ && key_ == "subtype") {
-      f_.requestSubtype = s;
+  FieldScanner(std::string_view s, LineFields& f) : p_(s.data()), e_(s.data() + s.size()), f_(f) {}
+
+  bool run() {
+    // frames: 'o' object, 'a' array, 'r' the top-level "request" object
+    std::vector<char> stack;
+    std::string key;
+    bool haveKey = false;
+    for (;;) {
+      ws();
+      if (p_ >= e_) return false;
+      // a value
+      char c = *p_;
+      std::string* into = nullptr;
+      if (stack.size() == 1 && haveKey) {
+        if (key == "type") into = &f_.type;
+        else if (key == "subtype") into = &f_.subtype;
+        else if (key == "session_id") into = &f_.sessionId;
+        else if (key == "permissionMode") into = &f_.permissionMode;
+      } else if (stack.size() == 2 && stack[1] == 'r' && haveKey && key == "subtype") {
+        into = &f_.requestSubtype;
+      }
+      if (c == '{' || c == '[') {
+        bool request = c == '{' && stack.size() == 1 && haveKey && key == "request";
+        ++p_;
+        stack.push_back(c == '[' ? 'a' : (request ? 'r' : 'o'));
+        if (stack.size() > 100000) return false;
+        ws();
+        if (p_ < e_ && *p_ == (c == '{' ? '}' : ']')) {
+          ++p_;
+          stack.pop_back();
+        } else if (c == '{') {
+          if (!readKey(key)) return false;
+          haveKey = true;
+          continue;
+        } else {
+          haveKey = false;
+          continue;
+        }
+      } else if (c == '"') {
+        if (into) {
+          std::string v;
+          if (!str(&v)) return false;
+          *into = std::move(v);
+        } else if (!str(nullptr)) {
+          return false;
+        }
+      } else if (!scalar()) {
+        return false;
+      }
+      // after a value: a separator, or the end of containers
+      for (;;) {
+        ws();
+        if (stack.empty()) return p_ == e_;
+        if (p_ >= e_) return false;
+        char top = stack.back();
+        if (*p_ == ',') {
+          ++p_;
+          if (top == 'a') {
+            haveKey = false;
+          } else {
+            if (!readKey(key)) return false;
+            haveKey = true;
+          }
+          break;
+        }
+        if (*p_ == (top == 'a' ? ']' : '}')) {
+          ++p_;
+          stack.pop_back();
+          continue;
+        }
+        return false;
+      }
+    }
+  }
+
+ private:
+  void ws() {
+    while (p_ < e_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
+  }
+  bool readKey(std::string& key) {
+    ws();
+    if (p_ >= e_ || *p_ != '"') return false;
+    key.clear();
+    if (!str(&key)) return false;
+    ws();
+    if (p_ >= e_ || *p_ != ':') return false;
+    ++p_;
+    return true;
+  }
+  static int hex(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+  bool hex4(unsigned& v) {
+    if (e_ - p_ < 4) return false;
+    v = 0;
+    for (int i = 0; i < 4; ++i) {
+      int h = hex(p_[i]);
+      if (h < 0) return false;
+      v = v * 16 + static_cast<unsigned>(h);
+    }
+    p_ += 4;
+    return true;
+  }
+  static void utf8(std::string& out, unsigned cp) {
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+  // p_ at the opening quote; `out` null: only checked
+  bool str(std::string* out) {
+    ++p_;
+    for (;;) {
+      const char* q = p_;
+      while (q < e_ && *q != '"' && *q != '\\' && static_cast<unsigned char>(*q) >= 0x20) ++q;
+      if (out) out->append(p_, q);
+      p_ = q;
+      if (p_ >= e_ || static_cast<unsigned char>(*p_) < 0x20) return false;
+      if (*p_ == '"') {
+        ++p_;
+        return true;
+      }
+      ++p_;  // backslash
+      if (p_ >= e_) return false;
+      char c = *p_++;
+      char plain = 0;
+      switch (c) {
+        case '"': plain = '"'; break;
+        case '\\': plain = '\\'; break;
+        case '/': plain = '/'; break;
+        case 'b': plain = '\b'; break;
+        case 'f': plain = '\f'; break;
+        case 'n': plain = '\n'; break;
+        case 'r': plain = '\r'; break;
+        case 't': plain = '\t'; break;
+        case 'u': {
+          unsigned cp;
+          if (!hex4(cp)) return false;
+          if (cp >= 0xD800 && cp < 0xDC00 && e_ - p_ >= 6 && p_[0] == '\\' && p_[1] == 'u') {
+            const char* save = p_;
+            p_ += 2;
+            unsigned lo;
+            if (hex4(lo) && lo >= 0xDC00 && lo < 0xE000) cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+            else p_ = save;
+          }
+          if (cp >= 0xD800 && cp < 0xE000) cp = 0xFFFD;
+          if (out) utf8(*out, cp);
+          continue;
+        }
+        default: return false;
+      }
+      if (out) *out += plain;
+    }
+  }
+  bool lit(const char* w) {
+    size_t n = std::strlen(w);
+    if (static_cast<size_t>(e_ - p_) < n || std::memcmp(p_, w, n) != 0) return false;
+    p_ += n;
+    return true;
+  }
+  bool digits() {
+    const char* s = p_;
+    while (p_ < e_ && *p_ >= '0' && *p_ <= '9') ++p_;
+    return p_ > s;
+  }
+  bool scalar() {
+    char c = *p_;
+    if (c == 't') return lit("true");
+    if (c == 'f') return lit("false");
+    if (c == 'n') return lit("null");
+    if (c == '-') ++p_;
+    if (p_ >= e_) return false;
+    if (*p_ == '0') ++p_;
+    else if (!digits()) return false;
+    if (p_ < e_ && *p_ == '.') {
+      ++p_;
+      if (!digits()) return false;
+    }
+    if (p_ < e_ && (*p_ == 'e' || *p_ == 'E')) {
+      ++p_;
+      if (p_ < e_ && (*p_ == '+' || *p_ == '-')) ++p_;
+      if (!digits()) return false;
     }
     return true;
   }
-  bool binary(binary_t&) override { return true; }
-  bool start_object(std::size_t) override {
-    if (depth_ == 1 && key_ == "request") inRequest_ = true;
-    ++depth_;
-    key_.clear();
-    return true;
-  }
-  bool end_object() override {
-    if (--depth_ == 1) inRequest_ = false;
-    return true;
-  }
-  bool start_array(std::size_t) override {
-    ++depth_;
-    key_.clear();
-    return true;
-  }
-  bool end_array() override {
-    if (--depth_ == 1) inRequest_ = false;
-    return true;
-  }
-  bool key(string_t& k) override {
-    key_ = k;
-    return true;
-  }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 
- private:
-  bool scalar() { return true; }
+  const char* p_;
+  const char* e_;
   LineFields& f_;
-  int depth_ = 0;
-  bool inRequest_ = false;
-  std::string key_;
 };
+
+}  // namespace
 
 LineFields lineFields(std::string_view line) {
   LineFields f;
-  FieldSax sax(f);
-  if (!nlohmann::json::sax_parse(line.begin(), line.end(), &sax)) f = LineFields{};
+  FieldScanner scan(line, f);
+  if (!scan.run()) f = LineFields{};
   return f;
 }
+
+namespace {
 
 std::string jsonText(const Json& j, const char* key) {
   if (!j.is_object()) return "";
@@ -146,6 +300,7 @@ Supervisor::Supervisor(SupervisorOptions opts, Clock& clock, CheckpointFn cp)
 }
 
 Supervisor::~Supervisor() {
+  stopWriter();
   if (acceptThread_.joinable()) acceptThread_.join();
   if (idleThread_.joinable()) idleThread_.join();
   for (auto& t : connThreads_)
@@ -213,6 +368,7 @@ bool Supervisor::prepare(int* status) {
   state_ = s;
   eventsSize_ = st.st_size;
   lastEvent_ = clock_.now();
+  writer_ = std::thread([this] { writerLoop(); });
   return true;
 }
 
@@ -266,7 +422,48 @@ bool Supervisor::writeStdin(std::string_view bytes) {
   return true;
 }
 
-void Supervisor::saveState() { writeState(folder_, state_); }
+// The state goes to disk from a writer thread: a slow rename (file systems
+// may flush on a rename over an existing file) must not hold up the agent's
+// output. Each write is a snapshot taken under the lock, so the file always
+// matches the events written before it; snapshots queued while the writer is
+// busy are folded into the newest one.
+void Supervisor::saveState() {
+  state_.updated = nowUnix();
+  std::lock_guard<std::mutex> l(wmu_);
+  wnext_ = state_;
+  ++wqueued_;
+  wcv_.notify_all();
+}
+
+void Supervisor::flushState() {
+  std::unique_lock<std::mutex> l(wmu_);
+  wcv_.wait(l, [&] { return wdone_ >= wqueued_ || !writer_.joinable(); });
+}
+
+void Supervisor::writerLoop() {
+  std::unique_lock<std::mutex> l(wmu_);
+  for (;;) {
+    wcv_.wait(l, [&] { return wnext_.has_value() || wstop_; });
+    if (!wnext_) return;
+    AgentState snap = std::move(*wnext_);
+    wnext_.reset();
+    uint64_t upTo = wqueued_;
+    l.unlock();
+    writeState(folder_, snap);
+    l.lock();
+    wdone_ = upTo;
+    wcv_.notify_all();
+  }
+}
+
+void Supervisor::stopWriter() {
+  {
+    std::lock_guard<std::mutex> l(wmu_);
+    wstop_ = true;
+    wcv_.notify_all();
+  }
+  if (writer_.joinable()) writer_.join();
+}
 
 // ---- the agent's output -------------------------------------------------------------
 
@@ -620,6 +817,7 @@ void Supervisor::idleLoop() {
 void Supervisor::finish(int code) {
   std::lock_guard<std::mutex> l(mu_);
   finished_ = true;
+  flushState();
   // A newer supervisor may own the agent now: leave its record alone.
   auto onDisk = readState(folder_);
   if (onDisk && onDisk->pid != state_.pid) return;
@@ -628,6 +826,7 @@ void Supervisor::finish(int code) {
   state_.status = "exited";
   state_.pending = nullptr;
   saveState();
+  flushState();
 }
 
 int Supervisor::run() {
@@ -642,17 +841,22 @@ int Supervisor::run() {
     writeOwnRecord(Json(rec));
     state_.status = "exited";
     saveState();
+    flushState();
+    stopWriter();
     return 1;
   }
   {
+    // on disk before the socket opens: "start" reads it as soon as it sees the socket
     std::lock_guard<std::mutex> l(mu_);
     Map rec{{"at", clock_.now()}, {"resumed", !state_.sessionId.empty()}, {"subtype", "started"}, {"type", "vlhost"}};
     writeOwnRecord(Json(rec));
     saveState();
+    flushState();
   }
   if (!listen(&err)) {
     logLine("socket: " + err);
     terminate();
+    stopWriter();
     return 1;
   }
   acceptThread_ = std::thread([this] { acceptLoop(); });
@@ -685,6 +889,7 @@ int Supervisor::run() {
   for (auto& t : connThreads_)
     if (t.joinable()) t.join();
   connThreads_.clear();
+  stopWriter();
   return 0;
 }
 

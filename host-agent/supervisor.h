@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -24,6 +25,14 @@ inline constexpr size_t kMaxEventLine = 262144;        // longer lines become a 
 inline constexpr int64_t kMaxEventsFile = 50331648;    // the file is emptied before it grows past this
 inline constexpr int64_t kIdleCheckEvery = 600;        // seconds
 inline constexpr int64_t kIdleLimit = 43200;           // an idle agent silent this long is stopped
+
+// The few members of an agent line the supervisor looks at, taken without
+// building the document (lines may be megabytes long). All empty when the
+// line is not JSON.
+struct LineFields {
+  std::string type, subtype, sessionId, permissionMode, requestSubtype;
+};
+LineFields lineFields(std::string_view line);
 
 // Time for the idle check; tests drive their own.
 class Clock {
@@ -80,7 +89,10 @@ class Supervisor {
   void writeOwnRecord(const Json& record);
   void writeInputRecord(const Json& line, bool automatic);
   bool writeStdin(std::string_view bytes);
-  void saveState();
+  void saveState();   // queues a snapshot; the caller holds mu_
+  void flushState();  // waits until every queued snapshot is on disk
+  void writerLoop();
+  void stopWriter();
   bool startAgent(std::string* err);
   bool listen(std::string* err);
   void acceptLoop();
@@ -118,6 +130,13 @@ class Supervisor {
   std::vector<std::thread> connThreads_;
   std::vector<int> connFds_;
   bool closing_ = false;
+
+  std::mutex wmu_;
+  std::condition_variable wcv_;
+  std::optional<AgentState> wnext_;
+  uint64_t wqueued_ = 0, wdone_ = 0;
+  bool wstop_ = false;
+  std::thread writer_;
 };
 
 // Where "start" leaves -args and -env for the supervisor it starts (read once and removed).

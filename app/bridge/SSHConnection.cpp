@@ -2,6 +2,7 @@
 
 #include "bridge/CoreQueue.h"
 #include "bridge/LocalCommand.h"
+#include "bridge/LocalStream.h"
 #include "bridge/VLError.h"
 #include "bridge/Wire.h"
 #include "bridge/Wording.h"
@@ -86,6 +87,40 @@ QCoro::Task<ExecResult> SSHConnection::exec(QString command, std::optional<QByte
     return ExecResult{e.stdoutText.value_or(QString()), e.stderrText.value_or(QString()), e.exitCode.value_or(-1)};
   };
   co_return co_await offMain(std::move(body));
+}
+
+QCoro::Task<ShellSession::Ptr> SSHConnection::openStream(QString command, ShellSession::DataHandler onData,
+                                                         ShellSession::ClosedHandler onClosed) {
+  Ptr self = shared_from_this();
+  ShellSession::Ptr session = ShellSession::create(std::move(onData), std::move(onClosed));
+  if (isLocal_) {
+    session->setBackend(LocalStream::start(command, session));
+    co_return session;
+  }
+  Opts opts;
+  opts.cols = 80;
+  opts.rows = 24;
+  opts.command = command;
+  opts.noPty = true;
+  auto body = [self, session, json = std::string(jsonRequest(opts).view())] {
+    return self->openShellBlocking(session, json);
+  };
+  co_return co_await offMain(std::move(body));
+}
+
+ShellSession::Ptr SSHConnection::openShellBlocking(ShellSession::Ptr session, const std::string& optionsJson) const {
+  void* ctx = ShellSession::retainForCore(session);
+  Envelope e;
+  try {
+    e = decodeEnvelope(vl_shell_open(id_, optionsJson.c_str(), ShellSession::shellDataCallback,
+                                     ShellSession::shellClosedCallback, ctx));
+  } catch (...) {
+    // No callback comes for a shell that failed to open.
+    ShellSession::releaseCoreReference(ctx);
+    throw;
+  }
+  session->setId(e.shell.value_or(0));
+  return session;
 }
 
 QCoro::Task<SSHConnection::Forward> SSHConnection::openForward(QString host, int64_t port) {

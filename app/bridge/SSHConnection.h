@@ -13,6 +13,7 @@
 #include <optional>
 
 #include "bridge/Records.h"
+#include "bridge/ShellSession.h"
 #include "bridge/SignerBox.h"
 
 namespace vl::app {
@@ -41,6 +42,13 @@ class SSHConnection : public std::enable_shared_from_this<SSHConnection> {
 
   QCoro::Task<ExecResult> exec(QString command, std::optional<QByteArray> stdinData = std::nullopt,
                                int32_t timeoutMs = 0);
+  // A command stream without a terminal: a core stream, or a LocalStream on This Computer
+  // (whose launch failure is thrown). Output and the one end arrive on the GUI thread.
+  QCoro::Task<ShellSession::Ptr> openStream(QString command, ShellSession::DataHandler onData,
+                                            ShellSession::ClosedHandler onClosed);
+  // The blocking shell open, for offMain: the core holds `session` until its closed callback.
+  // Throws the core's failure, after which no callback comes.
+  ShellSession::Ptr openShellBlocking(ShellSession::Ptr session, const std::string& optionsJson) const;
   // This Computer answers at once with the handle -1 and the requested port.
   QCoro::Task<Forward> openForward(QString host, int64_t port);
   // Direct; never waits for a server.

@@ -2,7 +2,10 @@
 // capture its value or error.
 #pragma once
 
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QEventLoop>
+#include <QThread>
 #include <QTimer>
 
 #include <QCoro/QCoroTask>
@@ -88,6 +91,19 @@ Outcome<T> run(QCoro::Task<T> task) {
   }
   EXPECT_TRUE(out.finished) << "the task did not finish";
   return out;
+}
+
+// Runs the event loop until `done()` holds; false when it did not within the (generous) limit.
+template <typename Pred>
+bool spinUntil(Pred done, int limitMs = 60000) {
+  QElapsedTimer clock;
+  clock.start();
+  while (!done()) {
+    if (clock.elapsed() > limitMs) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(1);
+  }
+  return true;
 }
 
 }  // namespace bridgetest

@@ -200,8 +200,9 @@ TEST_F(SupervisorTest, StatusMachineWithInitUserPermissionAndResult) {
   EXPECT_EQ(own[1], R"({"at":1800000000,"commit":")" + kCommit + R"(","subtype":"checkpoint","type":"vlhost"})");
   EXPECT_EQ(own[2],
             R"({"at":1800000000,"line":{"type":"user","message":{"role":"user","content":"hi \u003cb\u003e"}},"subtype":"input","type":"vlhost"})");
+  // the file follows from the writer thread
+  ASSERT_TRUE(waitUntil([&] { return readState(folder())->status == "waiting"; }));
   auto onDisk = readState(folder());
-  EXPECT_EQ(onDisk->status, "waiting");
   EXPECT_EQ(onDisk->pending["request_id"], "q1");
 
   send(R"({"type":"control_response","response":{"request_id":"q1","subtype":"success"}})");
@@ -411,7 +412,7 @@ TEST_F(SupervisorTest, HundredClientsAtOnce) {
 TEST_F(SupervisorTest, LateEndOfAReplacedSupervisorLeavesTheNewOneAlone) {
   fake.script({R"({"init":true})", R"({"hold":true})"});
   start();
-  ASSERT_TRUE(waitUntil([&] { return listening(); }));
+  ASSERT_TRUE(waitUntil([&] { return listening() && readState(folder())->status == "idle"; }));
   struct stat before{};
   ASSERT_EQ(stat((folder() + "/in.sock").c_str(), &before), 0);
   // a newer supervisor took over: its socket file and its state
@@ -428,4 +429,42 @@ TEST_F(SupervisorTest, LateEndOfAReplacedSupervisorLeavesTheNewOneAlone) {
   auto st = readState(folder());
   EXPECT_EQ(st->pid, 999999);
   EXPECT_EQ(st->status, "working");
+}
+
+TEST(AgentLineFields, TakesTheNamedMembersOfValidLinesOnly) {
+  struct Case {
+    std::string line;
+    LineFields want;
+  };
+  const Case cases[] = {
+      {R"({"type":"system","subtype":"init","session_id":"s1","permissionMode":"plan"})", {"system", "init", "s1", "plan", ""}},
+      {R"( { "message" : {"type":"inner","subtype":"x"} , "type" : "assistant" } )", {"assistant", "", "", "", ""}},
+      {R"({"type":"control_request","request":{"subtype":"can_use_tool","input":{"subtype":"no"}},"request_id":"r"})",
+       {"control_request", "", "", "", "can_use_tool"}},
+      {R"({"request":[{"subtype":"no"}],"type":"t"})", {"t", "", "", "", ""}},
+      {R"({"type":"a\u0062\"c\n","n":[1,-2.5e+3,0,true,false,null,{},[]]})", {"ab\"c\n", "", "", "", ""}},
+      {R"({"type":"\ud83d\ude00"})", {"\xF0\x9F\x98\x80", "", "", "", ""}},
+      {R"({"type":1,"subtype":"s"})", {"", "s", "", "", ""}},
+      {R"({"type":"x"} trailing)", {}},
+      {R"({"type":"x",})", {}},
+      {R"({"type":"x","n":01})", {}},
+      {R"({"type":"x","n":1.})", {}},
+      {R"({"type":"x\q"})", {}},
+      {"{\"type\":\"x\ty\"}", {}},
+      {R"({"type":"x")", {}},
+      {R"([1,2)", {}},
+      {"", {}},
+      {"not json", {}},
+      {R"(["type","x"])", {}},
+  };
+  for (const auto& c : cases) {
+    LineFields f = lineFields(c.line);
+    EXPECT_EQ(f.type, c.want.type) << c.line;
+    EXPECT_EQ(f.subtype, c.want.subtype) << c.line;
+    EXPECT_EQ(f.sessionId, c.want.sessionId) << c.line;
+    EXPECT_EQ(f.permissionMode, c.want.permissionMode) << c.line;
+    EXPECT_EQ(f.requestSubtype, c.want.requestSubtype) << c.line;
+  }
+  std::string deep(200000, '[');
+  EXPECT_EQ(lineFields(deep).type, "");
 }

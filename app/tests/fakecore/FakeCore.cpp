@@ -15,6 +15,10 @@ struct State {
   std::map<std::string, std::string> lastText;
   std::vector<int64_t> closedConns;
   std::vector<ExecCall> execCalls;
+  std::vector<ShellOpenCall> shellOpens;
+  std::vector<ShellWrite> shellWrites;
+  std::vector<ShellResize> shellResizes;
+  std::vector<int64_t> shellCloses;
   std::set<char*> live;
   int badFrees = 0;
   int nullFrees = 0;
@@ -60,6 +64,10 @@ void reset() {
   s.lastText.clear();
   s.closedConns.clear();
   s.execCalls.clear();
+  s.shellOpens.clear();
+  s.shellWrites.clear();
+  s.shellResizes.clear();
+  s.shellCloses.clear();
   for (char* p : s.live) std::free(p);
   s.live.clear();
   s.badFrees = 0;
@@ -91,6 +99,30 @@ std::vector<ExecCall> execCalls() {
   State& s = state();
   std::lock_guard<std::mutex> lock(s.mu);
   return s.execCalls;
+}
+
+std::vector<ShellOpenCall> shellOpens() {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mu);
+  return s.shellOpens;
+}
+
+std::vector<ShellWrite> shellWrites() {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mu);
+  return s.shellWrites;
+}
+
+std::vector<ShellResize> shellResizes() {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mu);
+  return s.shellResizes;
+}
+
+std::vector<int64_t> shellCloses() {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mu);
+  return s.shellCloses;
 }
 
 std::string lastText(const std::string& name) {
@@ -226,23 +258,42 @@ char* vl_exec(int64_t conn, const char* command, const uint8_t* stdin_data, int3
   return give(f ? f(call) : unscripted("vl_exec"));
 }
 
-char* vl_shell_open(int64_t, const char* options, vl_data_cb, vl_closed_cb, void*) {
-  count("vl_shell_open", str(options).c_str());
-  return give(unscripted("vl_shell_open"));
+char* vl_shell_open(int64_t conn, const char* options, vl_data_cb on_data, vl_closed_cb on_closed, void* ctx) {
+  ShellOpenCall call{conn, str(options), on_data, on_closed, ctx};
+  count("vl_shell_open", call.options.c_str());
+  {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mu);
+    s.shellOpens.push_back(call);
+  }
+  auto f = scripted(&Script::shellOpen);
+  return give(f ? f(call) : unscripted("vl_shell_open"));
 }
 
-int32_t vl_shell_write(int64_t, const uint8_t*, int32_t) {
-  count("vl_shell_write");
-  return -1;
+int32_t vl_shell_write(int64_t shell, const uint8_t* data, int32_t len) {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mu);
+  ++s.calls["vl_shell_write"];
+  if (!data || len <= 0) return -1;
+  s.shellWrites.push_back({shell, std::string(reinterpret_cast<const char*>(data), len)});
+  return 0;
 }
 
-int32_t vl_shell_resize(int64_t, int32_t, int32_t) {
-  count("vl_shell_resize");
-  return -1;
+int32_t vl_shell_resize(int64_t shell, int32_t cols, int32_t rows) {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mu);
+  ++s.calls["vl_shell_resize"];
+  s.shellResizes.push_back({shell, cols, rows});
+  return cols > 0 && rows > 0 ? 0 : -1;
 }
 
 void vl_shell_eof(int64_t) { count("vl_shell_eof"); }
-void vl_shell_close(int64_t) { count("vl_shell_close"); }
+void vl_shell_close(int64_t shell) {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mu);
+  ++s.calls["vl_shell_close"];
+  s.shellCloses.push_back(shell);
+}
 
 char* vl_forward_open(int64_t conn, const char* host, int32_t port) {
   count("vl_forward_open", str(host).c_str());

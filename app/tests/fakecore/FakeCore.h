@@ -32,6 +32,25 @@ struct SignCall {
   void* ctx = nullptr;
 };
 
+struct ShellOpenCall {
+  int64_t conn = 0;
+  std::string options;
+  vl_data_cb data = nullptr;
+  vl_closed_cb closed = nullptr;
+  void* ctx = nullptr;
+};
+
+struct ShellWrite {
+  int64_t shell = 0;
+  std::string data;
+};
+
+struct ShellResize {
+  int64_t shell = 0;
+  int32_t cols = 0;
+  int32_t rows = 0;
+};
+
 struct Script {
   std::function<Reply(const std::string& config, SignCall sign)> connect;
   std::function<Reply(const std::string& config, SignCall sign)> hostKeyVia;
@@ -42,6 +61,8 @@ struct Script {
   std::function<Reply(const std::string& key, const std::string& comment)> authorizedKey;
   std::function<Reply(const std::string& config)> tailnetStart;
   std::function<Reply()> tailnetStatus;
+  // May call the callbacks before it answers, or keep the call to call them later.
+  std::function<Reply(const ShellOpenCall& call)> shellOpen;
 };
 
 // Clears the script, the counters and the records. Call at the start of each test.
@@ -54,6 +75,10 @@ Script& script();
 int calls(const std::string& name);
 std::vector<int64_t> closedConns();
 std::vector<ExecCall> execCalls();
+std::vector<ShellOpenCall> shellOpens();
+std::vector<ShellWrite> shellWrites();
+std::vector<ShellResize> shellResizes();
+std::vector<int64_t> shellCloses();
 // The text the last call of this entry point received ("vl_connect", ...).
 std::string lastText(const std::string& name);
 

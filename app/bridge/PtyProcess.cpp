@@ -1,0 +1,271 @@
+#include "bridge/PtyProcess.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QMetaObject>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vl::app {
+namespace {
+
+// An open descriptor shared by the reader and the writers; closed by the last holder, so a
+// write under way never meets a closed or reused number.
+struct Fd {
+  explicit Fd(int f) : fd(f) {}
+  ~Fd() { ::close(fd); }
+  const int fd;
+};
+
+std::vector<std::string> toStd(const QStringList& list) {
+  std::vector<std::string> out;
+  for (const QString& s : list) out.push_back(s.toStdString());
+  return out;
+}
+
+std::vector<char*> cArray(std::vector<std::string>& v) {
+  std::vector<char*> out;
+  for (std::string& s : v) out.push_back(s.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+}  // namespace
+
+struct PtyProcess::Shared {
+  std::mutex mu;  // guards master, pid and reaped against the reader
+  std::shared_ptr<Fd> master;
+  pid_t pid = -1;
+  int pidfd = -1;
+  bool reaped = false;
+  int wakeFd = -1;
+  std::atomic<bool> stop{false};
+  ~Shared() {
+    if (pidfd >= 0) ::close(pidfd);
+    if (wakeFd >= 0) ::close(wakeFd);
+  }
+};
+
+void PtyDelegate::processLaunchFailed(const QString& error) {
+  dataReceived(QByteArray("\r\nProcess launch failed: ") + error.toUtf8() + QByteArray("\r\n"));
+}
+
+PtyProcess::PtyProcess(std::weak_ptr<PtyDelegate> delegate, QObject* eventQueue)
+    : delegate_(std::move(delegate)), queue_(eventQueue), shared_(std::make_shared<Shared>()) {}
+
+PtyProcess::~PtyProcess() {
+  shared_->stop = true;
+  if (shared_->wakeFd >= 0) {
+    uint64_t one = 1;
+    (void)!::write(shared_->wakeFd, &one, sizeof one);
+  }
+}
+
+namespace {
+
+template <typename F>
+void post(QObject* queue, std::weak_ptr<PtyDelegate> delegate, F f) {
+  if (!queue) return;
+  QMetaObject::invokeMethod(
+      queue,
+      [delegate = std::move(delegate), f = std::move(f)] {
+        if (auto d = delegate.lock()) f(*d);
+      },
+      Qt::QueuedConnection);
+}
+
+void readerLoop(std::shared_ptr<PtyProcess::Shared> s, std::shared_ptr<Fd> master, std::weak_ptr<PtyDelegate> delegate,
+                QPointer<QObject> queue) {
+  char buf[32768];
+  bool masterOpen = true;
+  auto readSome = [&](int flags) {
+    // One read; false when the terminal has nothing more (EIO once the child's side closed).
+    pollfd p{master->fd, POLLIN, 0};
+    if (flags && ::poll(&p, 1, 0) <= 0) return false;
+    ssize_t n = ::read(master->fd, buf, sizeof buf);
+    if (n > 0) {
+      post(queue, delegate, [bytes = QByteArray(buf, n)](PtyDelegate& d) { d.dataReceived(bytes); });
+      return true;
+    }
+    if (n < 0 && errno == EINTR) return true;
+    masterOpen = false;
+    return false;
+  };
+  for (;;) {
+    if (s->stop) {
+      // Released while the child runs: hang it up, then make sure it is gone.
+      {
+        std::lock_guard<std::mutex> g(s->mu);
+        if (!s->reaped) ::kill(-s->pid, SIGHUP), ::kill(s->pid, SIGHUP);
+      }
+      pollfd p{s->pidfd, POLLIN, 0};
+      if (::poll(&p, 1, 2000) <= 0) {
+        std::lock_guard<std::mutex> g(s->mu);
+        if (!s->reaped) ::kill(-s->pid, SIGKILL), ::kill(s->pid, SIGKILL);
+      }
+      std::lock_guard<std::mutex> g(s->mu);
+      if (!s->reaped) {
+        int st;
+        while (::waitpid(s->pid, &st, 0) < 0 && errno == EINTR) {
+        }
+        s->reaped = true;
+      }
+      s->master.reset();
+      return;
+    }
+    pollfd fds[3];
+    int n = 0, iMaster = -1;
+    if (masterOpen) fds[iMaster = n++] = {master->fd, POLLIN, 0};
+    const int iPid = n;
+    fds[n++] = {s->pidfd, POLLIN, 0};
+    fds[n++] = {s->wakeFd, POLLIN, 0};
+    int rc = ::poll(fds, n, -1);
+    if (rc <= 0) continue;
+    if (iMaster >= 0 && fds[iMaster].revents) readSome(0);
+    if (fds[iPid].revents) {
+      int st = 0;
+      {
+        std::lock_guard<std::mutex> g(s->mu);
+        while (::waitpid(s->pid, &st, 0) < 0 && errno == EINTR) {
+        }
+        s->reaped = true;
+      }
+      // What the child wrote before it ended is still in the terminal.
+      for (int i = 0; i < 256 && masterOpen && readSome(1); ++i) {
+      }
+      std::optional<int> status;
+      if (WIFEXITED(st)) status = WEXITSTATUS(st);
+      post(queue, delegate, [status](PtyDelegate& d) { d.processTerminated(status); });
+      std::lock_guard<std::mutex> g(s->mu);
+      s->master.reset();
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+void PtyProcess::start(const QString& executable, const QStringList& args, const QStringList& environment,
+                       const std::optional<QString>& argv0, const QString& cwd) {
+  auto failed = [this](int err) {
+    post(queue_, delegate_, [text = QString::fromLocal8Bit(::strerror(err))](PtyDelegate& d) {
+      d.processLaunchFailed(text);
+    });
+  };
+  {
+    std::lock_guard<std::mutex> g(shared_->mu);
+    if (shared_->pid > 0) return;  // one child per component
+  }
+  winsize ws{};
+  if (auto d = delegate_.lock()) ws = d->windowSize();
+
+  // Everything the child needs is made before the fork: after it only exec-safe calls run.
+  std::string path = executable.toStdString();
+  std::vector<std::string> argvS{argv0 ? argv0->toStdString() : path};
+  for (const std::string& a : toStd(args)) argvS.push_back(a);
+  std::vector<std::string> envS = toStd(environment);
+  auto argv = cArray(argvS);
+  auto envp = cArray(envS);
+  std::string dir = cwd.toStdString();
+
+  int errPipe[2];
+  if (::pipe2(errPipe, O_CLOEXEC) != 0) return failed(errno);
+  int master = -1;
+  pid_t pid = ::forkpty(&master, nullptr, nullptr, &ws);
+  if (pid < 0) {
+    const int err = errno;
+    ::close(errPipe[0]);
+    ::close(errPipe[1]);
+    return failed(err);
+  }
+  if (pid == 0) {
+    ::close(errPipe[0]);
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig = 1; sig < NSIG; ++sig) ::sigaction(sig, &dfl, nullptr);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (dir.empty() || ::chdir(dir.c_str()) == 0) ::execve(path.c_str(), argv.data(), envp.data());
+    int err = errno;
+    (void)!::write(errPipe[1], &err, sizeof err);
+    ::_exit(127);
+  }
+  ::close(errPipe[1]);
+  int childErr = 0;
+  ssize_t got;
+  while ((got = ::read(errPipe[0], &childErr, sizeof childErr)) < 0 && errno == EINTR) {
+  }
+  ::close(errPipe[0]);
+  ::fcntl(master, F_SETFD, FD_CLOEXEC);
+  if (got == sizeof childErr) {
+    int st;
+    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+    ::close(master);
+    return failed(childErr);
+  }
+  auto fd = std::make_shared<Fd>(master);
+  {
+    std::lock_guard<std::mutex> g(shared_->mu);
+    shared_->pid = pid;
+    shared_->pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    shared_->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    shared_->master = fd;
+  }
+  std::thread(readerLoop, shared_, fd, delegate_, queue_).detach();
+}
+
+void PtyProcess::write(const QByteArray& bytes) {
+  std::shared_ptr<Fd> fd;
+  {
+    std::lock_guard<std::mutex> g(shared_->mu);
+    fd = shared_->master;
+  }
+  if (!fd) return;
+  const char* p = bytes.constData();
+  size_t left = static_cast<size_t>(bytes.size());
+  while (left > 0) {
+    ssize_t n = ::write(fd->fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+}
+
+bool PtyProcess::setWindowSize(const winsize& size) {
+  std::shared_ptr<Fd> fd;
+  {
+    std::lock_guard<std::mutex> g(shared_->mu);
+    fd = shared_->master;
+  }
+  return fd && ::ioctl(fd->fd, TIOCSWINSZ, &size) == 0;
+}
+
+void PtyProcess::terminate() {
+  std::lock_guard<std::mutex> g(shared_->mu);
+  if (shared_->pid > 0 && !shared_->reaped) ::kill(shared_->pid, SIGTERM);
+}
+
+pid_t PtyProcess::pid() const {
+  std::lock_guard<std::mutex> g(shared_->mu);
+  return shared_->pid;
+}
+
+}  // namespace vl::app

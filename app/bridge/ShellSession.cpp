@@ -1,0 +1,146 @@
+#include "bridge/ShellSession.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "bridge/MainQueue.h"
+#include "vl_core.h"
+
+namespace vl::app {
+
+ShellSession::ShellSession(DataHandler onData, ClosedHandler onClosed)
+    : writeQueue_("vl.shell.write"), onData_(std::move(onData)), onClosed_(std::move(onClosed)) {}
+
+ShellSession::Ptr ShellSession::create(DataHandler onData, ClosedHandler onClosed) {
+  return Ptr(new ShellSession(std::move(onData), std::move(onClosed)));
+}
+
+void ShellSession::write(const QByteArray& bytes) {
+  if (bytes.isEmpty()) return;
+  if (auto b = backend()) {
+    b->send(bytes);
+    return;
+  }
+  writeQueue_.async([self = shared_from_this(), bytes] {
+    int64_t id;
+    {
+      std::lock_guard<std::mutex> g(self->lock_);
+      if (self->ended_ || self->id_ == 0) return;
+      id = self->id_;
+    }
+    // The core takes 32-bit counts; send longer buffers in pieces, in order.
+    const char* p = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+      const int32_t n = static_cast<int32_t>(std::min<qsizetype>(left, std::numeric_limits<int32_t>::max()));
+      vl_shell_write(id, reinterpret_cast<const uint8_t*>(p), n);
+      p += n;
+      left -= n;
+    }
+  });
+}
+
+void ShellSession::resize(int64_t cols, int64_t rows) {
+  if (auto b = backend()) {
+    b->resize(cols, rows);
+    return;
+  }
+  writeQueue_.async([self = shared_from_this(), cols, rows] {
+    int64_t id;
+    {
+      std::lock_guard<std::mutex> g(self->lock_);
+      if (self->ended_ || self->id_ == 0) return;
+      id = self->id_;
+    }
+    auto clamp = [](int64_t v) {
+      return static_cast<int32_t>(std::clamp<int64_t>(v, 0, std::numeric_limits<int32_t>::max()));
+    };
+    vl_shell_resize(id, clamp(cols), clamp(rows));
+  });
+}
+
+void ShellSession::close() {
+  if (auto b = backend()) {
+    b->terminate();
+    return;
+  }
+  int64_t id;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    if (ended_ || id_ == 0) return;
+    id = id_;
+  }
+  vl_shell_close(id);
+}
+
+void ShellSession::backendEnded(int64_t code, const QString& message) {
+  bool wasEnded;
+  std::shared_ptr<LocalShellBackend> dropped;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    wasEnded = ended_;
+    ended_ = true;
+    dropped = std::move(backend_);
+  }
+  // Keep this session alive through the handler: the backend may have held the last reference.
+  Ptr self = shared_from_this();
+  if (!wasEnded && onClosed_) onClosed_(code, message);
+  // `dropped` goes last, after the handler, which may still look at the backend's effects.
+}
+
+void ShellSession::setBackend(std::shared_ptr<LocalShellBackend> backend) {
+  std::lock_guard<std::mutex> g(lock_);
+  backend_ = std::move(backend);
+}
+
+std::shared_ptr<LocalShellBackend> ShellSession::backend() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return backend_;
+}
+
+void ShellSession::deliverData(const QByteArray& bytes) const {
+  if (onData_) onData_(bytes);
+}
+
+int64_t ShellSession::id() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return id_;
+}
+
+bool ShellSession::ended() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return ended_;
+}
+
+void ShellSession::setId(int64_t id) {
+  std::lock_guard<std::mutex> g(lock_);
+  id_ = id;
+}
+
+void* ShellSession::retainForCore(const Ptr& session) { return new Ptr(session); }
+
+void ShellSession::releaseCoreReference(void* ctx) { delete static_cast<Ptr*>(ctx); }
+
+void ShellSession::shellDataCallback(int64_t, const uint8_t* data, int32_t len, void* ctx) {
+  if (!data || !ctx || len < 1) return;
+  // The core's buffer is valid only during this call.
+  QByteArray bytes(reinterpret_cast<const char*>(data), len);
+  Ptr session = *static_cast<Ptr*>(ctx);
+  postToMain([session = std::move(session), bytes = std::move(bytes)] { session->deliverData(bytes); });
+}
+
+void ShellSession::shellClosedCallback(int64_t, int32_t code, const char* message, void* ctx) {
+  if (!ctx) return;
+  QString text = message ? QString::fromUtf8(message) : QString();
+  Ptr session = *static_cast<Ptr*>(ctx);
+  {
+    std::lock_guard<std::mutex> g(session->lock_);
+    session->ended_ = true;
+  }
+  postToMain([session, code = static_cast<int64_t>(code), text = std::move(text)] {
+    if (session->onClosed_) session->onClosed_(code, text);
+  });
+  releaseCoreReference(ctx);
+}
+
+}  // namespace vl::app

@@ -1,0 +1,1 @@
+target_link_libraries(bridge_exec_bench PRIVATE vl_bridge vlcore vl_testing)

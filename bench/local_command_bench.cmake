@@ -1,0 +1,5 @@
+if(TARGET vl_bridge)
+  target_link_libraries(local_command_bench PRIVATE vl_bridge vlcore)
+else()
+  set_target_properties(local_command_bench PROPERTIES EXCLUDE_FROM_ALL ON)
+endif()
