@@ -73,6 +73,12 @@ class SessionTask : public Connection::Task, public std::enable_shared_from_this
     };
     // libssh keeps output that arrived before the close readable; this flag says the
     // server is done with the channel.
+    // Output is taken as it arrives: libssh refuses to read what is still buffered once the
+    // server has closed the channel, so polling reads would lose the last bytes.
+    cb_.channel_data_function = [](ssh_session, ssh_channel, void* data, uint32_t len, int isStderr,
+                                   void* u) -> int {
+      return static_cast<SessionTask*>(u)->take(static_cast<const char*>(data), len, isStderr);
+    };
     cb_.channel_close_function = [](ssh_session, ssh_channel, void* u) { static_cast<SessionTask*>(u)->remoteClosed_ = true; };
   }
 
@@ -250,6 +256,18 @@ class SessionTask : public Connection::Task, public std::enable_shared_from_this
       ssh_channel_send_eof(ch_);
       eofSent_ = true;
     }
+  }
+
+  // Data callback (loop thread): how many bytes were taken. A full queue takes nothing, so the
+  // window stays closed until the app catches up; readAll picks the rest up then.
+  int take(const char* p, uint32_t len, int isStderr) {
+    if (mode_ != Mode::exec && !(mode_ == Mode::stream && isStderr)) {
+      std::lock_guard<std::mutex> l(mu);
+      if (queued >= kQueueCap) return 0;
+    }
+    size_t n = len;
+    for (size_t off = 0; off < n; off += kReadChunk) deliver(isStderr ? 1 : 0, p + off, std::min(kReadChunk, n - off));
+    return int(len);
   }
 
   // Reads what the channel holds; true when both streams are drained.
