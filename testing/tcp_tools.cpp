@@ -150,8 +150,14 @@ void TcpProxy::loop() {
       }
     }
     if (paused) continue;
+    // a pair accepted in this round was not polled yet: keep it for the next
+    size_t polled = (fds.size() - 2) / 2;
     std::vector<Pair> keep;
     for (size_t i = 0; i < pairs_.size(); ++i) {
+      if (i >= polled) {
+        keep.push_back(pairs_[i]);
+        continue;
+      }
       const pollfd& pa = fds[2 + 2 * i];
       const pollfd& pb = fds[3 + 2 * i];
       bool ok = true;
