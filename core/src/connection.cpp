@@ -1,6 +1,7 @@
 // Connecting, the I/O thread's session service, keepalive and close.
 #include "vlcore/connection.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -351,6 +352,9 @@ void Connection::serviceSession() {
         }
         case Handshake::Stage::done: {
           loop_.cancelTimer(hs->timerId);
+          // libssh leaves a given descriptor blocking; then a send of a full channel window
+          // would stall the I/O thread once the socket buffer fills.
+          fcntl(sessionFd_, F_SETFL, fcntl(sessionFd_, F_GETFL) | O_NONBLOCK);
           event_ = ssh_event_new();
           if (event_) ssh_event_add_session(event_, session_);
           connected_ = true;

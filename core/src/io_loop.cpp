@@ -141,6 +141,8 @@ void IoLoop::run() {
       j();
       if (stopped()) break;
     }
+    // a waiting call() is released when its job is destroyed: do it now, not after the poll
+    jobs.clear();
     if (stopped()) break;
     // timers that are due
     auto now = Clock::now();

@@ -13,25 +13,6 @@ std::string notBuilt(const char* what) { return std::string(what) + kNotBuilt; }
 HostKeyProbe fetchHostKey(const Config&, const RawSigner&) { return {false, {}, notBuilt("the host-key probe")}; }
 PasswordProbe passwordOffered(const Config&) { return {false, false, notBuilt("the password probe")}; }
 
-ExecResult exec(const std::shared_ptr<Connection>&, std::string_view, std::string, int32_t) {
-  ExecResult r;
-  r.error = notBuilt("running commands");
-  return r;
-}
-
-ShellOpenResult openShell(const std::shared_ptr<Connection>&, const ShellOptions&, std::shared_ptr<ShellHandler>) {
-  return {nullptr, notBuilt("opening shells")};
-}
-std::string shellWrite(Shell&, std::span<const uint8_t>) { return notBuilt("shells"); }
-std::string shellResize(Shell&, int32_t, int32_t) { return notBuilt("shells"); }
-void shellCloseInput(Shell&) {}
-void shellClose(Shell&) {}
-
-ForwardOpenResult openForward(const std::shared_ptr<Connection>&, std::string_view, int32_t) {
-  return {nullptr, 0, notBuilt("port forwarding")};
-}
-void close(Forward&) {}
-
 std::string tailnetStart(const TailnetConfig&) { return notBuilt("the built-in tailnet"); }
 TailnetStatusResult tailnetStatus() {
   // No node can exist yet, so this is the true answer.

@@ -1,0 +1,249 @@
+// Local port forwards: a listener on 127.0.0.1 watched by the connection's I/O
+// thread; every accepted connection becomes a direct-tcpip channel task.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+
+#include "vlcore/connection.h"
+#include "vlcore/ops.h"
+
+namespace vl {
+namespace {
+
+constexpr size_t kCap = 256 * 1024;
+constexpr size_t kChunk = 32768;
+
+// Carries one accepted local connection through one channel. Each direction's end
+// is passed on (end of input, or a write shutdown), so half-closed peers keep working.
+class Pair : public Connection::Task {
+ public:
+  Pair(Connection* conn, std::string host, int port, int fd)
+      : conn_(conn), host_(std::move(host)), port_(port), fd_(fd) {}
+  ~Pair() override {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  bool step(ssh_session s) override {
+    if (!open_) {
+      if (!ch_) ch_ = ssh_channel_new(s);
+      if (!ch_) return finish();
+      int rc = ssh_channel_open_forward(ch_, host_.c_str(), port_, "127.0.0.1", 0);
+      if (rc == SSH_AGAIN) return true;
+      if (rc != SSH_OK) return finish();  // refused by the server: only this connection closes
+      open_ = true;
+      watch_ = conn_->loop().watch(
+          fd_,
+          [this]() -> short {
+            short ev = 0;
+            if (!fdEof_ && toCh_.size() < kCap) ev |= POLLIN;
+            if (toFd_.size() > offFd_) ev |= POLLOUT;
+            return ev;
+          },
+          [](short) {});
+    }
+    return pump();
+  }
+
+  void lost(const std::string&) override {
+    // the session frees the channel; the local side just sees the end
+    ch_ = nullptr;
+    finish();
+  }
+
+ private:
+  bool finish() {
+    if (watch_) conn_->loop().unwatch(watch_);
+    watch_ = 0;
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    if (ch_) {
+      if (ssh_channel_is_open(ch_)) ssh_channel_close(ch_);
+      ssh_channel_free(ch_);
+    }
+    ch_ = nullptr;
+    return false;
+  }
+
+  bool pump() {
+    char buf[kChunk];
+    // channel -> local
+    while (!chEof_ && toFd_.size() - offFd_ < kCap) {
+      int n = ssh_channel_read_nonblocking(ch_, buf, sizeof buf, 0);
+      if (n > 0) {
+        toFd_.append(buf, size_t(n));
+        continue;
+      }
+      if (n == 0 && !ssh_channel_is_eof(ch_) && ssh_channel_is_open(ch_)) break;
+      chEof_ = true;
+    }
+    while (toFd_.size() > offFd_) {
+      ssize_t n = send(fd_, toFd_.data() + offFd_, toFd_.size() - offFd_, MSG_NOSIGNAL);
+      if (n > 0) {
+        offFd_ += size_t(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      return finish();  // the local peer went away
+    }
+    if (offFd_ == toFd_.size()) {
+      toFd_.clear();
+      offFd_ = 0;
+    }
+    // local -> channel
+    while (!fdEof_ && toCh_.size() < kCap) {
+      ssize_t n = recv(fd_, buf, sizeof buf, 0);
+      if (n > 0) {
+        toCh_.append(buf, size_t(n));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      fdEof_ = true;
+      if (n < 0) return finish();  // reset by the local peer
+    }
+    while (!toCh_.empty() && ssh_channel_is_open(ch_)) {
+      uint32_t win = ssh_channel_window_size(ch_);
+      if (win == 0) break;
+      size_t len = std::min<size_t>({toCh_.size(), win, kChunk});
+      int n = ssh_channel_write(ch_, toCh_.data(), uint32_t(len));
+      if (n <= 0) break;
+      toCh_.erase(0, size_t(n));
+    }
+    if (fdEof_ && toCh_.empty() && !sentEof_ && ssh_channel_is_open(ch_)) {
+      ssh_channel_send_eof(ch_);
+      sentEof_ = true;
+    }
+    if (chEof_ && toFd_.empty() && !shutWr_) {
+      shutdown(fd_, SHUT_WR);
+      shutWr_ = true;
+    }
+    bool chGone = !ssh_channel_is_open(ch_);
+    if ((chEof_ && fdEof_ && toFd_.empty() && toCh_.empty()) || (chGone && chEof_ && toFd_.empty()) ||
+        (chGone && !chEof_ && ssh_channel_poll(ch_, 0) <= 0))
+      return finish();
+    return true;
+  }
+
+  Connection* conn_;
+  std::string host_;
+  int port_;
+  int fd_;
+  ssh_channel ch_ = nullptr;
+  bool open_ = false, chEof_ = false, fdEof_ = false, sentEof_ = false, shutWr_ = false;
+  std::string toFd_, toCh_;
+  size_t offFd_ = 0;
+  uint64_t watch_ = 0;
+};
+
+int listenOn(int port, std::string& error) {
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) {
+    error = std::string("listen tcp: ") + strerror(errno);
+    return -1;
+  }
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(uint16_t(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  int one = 1;
+  setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 128) != 0) {
+    error = "listen tcp 127.0.0.1:" + std::to_string(port) + ": " + strerror(errno);
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+class Forward {
+ public:
+  std::weak_ptr<Connection> conn;
+  std::mutex mu;
+  int fd = -1;          // the listener, until closed
+  uint64_t watch = 0;   // loop thread only
+
+  // Loop thread (or after the loop ended): stops accepting.
+  void closeListener() {
+    std::lock_guard<std::mutex> l(mu);
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+};
+
+ForwardOpenResult openForward(const std::shared_ptr<Connection>& conn, std::string_view hostIn, int32_t port) {
+  if (port <= 0 || port > 65535) return {nullptr, 0, "invalid port"};
+  if (!conn) return {nullptr, 0, "connection lost"};
+  std::string error;
+  int fd = -1;
+  if (port >= 1024) fd = listenOn(port, error);
+  if (fd < 0) fd = listenOn(0, error);
+  if (fd < 0) return {nullptr, 0, error};
+  sockaddr_in a{};
+  socklen_t alen = sizeof a;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&a), &alen);
+  int32_t localPort = ntohs(a.sin_port);
+
+  // The channel request carries host and port as separate fields, so an IPv6 host such
+  // as ::1 goes as it is (what "[::1]:port" names).
+  std::string host = hostIn.empty() ? std::string("127.0.0.1") : std::string(hostIn);
+  auto fwd = std::make_shared<Forward>();
+  fwd->conn = conn;
+  fwd->fd = fd;
+  Connection* raw = conn.get();
+  std::weak_ptr<Forward> wf = fwd;
+  bool watched = conn->run([&](ssh_session) {
+    fwd->watch = raw->loop().watch(
+        fd, [] { return short(POLLIN); },
+        [raw, wf, host, port](short) {
+          auto f = wf.lock();
+          if (!f) return;
+          for (;;) {
+            int lfd;
+            {
+              std::lock_guard<std::mutex> l(f->mu);
+              if (f->fd < 0) return;
+              lfd = f->fd;
+            }
+            int c = accept4(lfd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+            if (c < 0) {
+              if (errno == EINTR || errno == ECONNABORTED) continue;
+              return;  // EAGAIN, or out of descriptors until a pair ends
+            }
+            raw->addTask(std::make_shared<Pair>(raw, host, port, c));
+          }
+        });
+  });
+  // the connection's end closes the listener; a connection that already ended closes it now
+  if (!watched || !conn->onClose([wf, raw] {
+        if (auto f = wf.lock()) {
+          raw->loop().unwatch(f->watch);
+          f->closeListener();
+        }
+      })) {
+    fwd->closeListener();
+  }
+  return {fwd, localPort, {}};
+}
+
+void close(Forward& f) {
+  auto c = f.conn.lock();
+  Forward* p = &f;
+  // on the loop thread, so that no accept is running; an ended loop already closed it
+  if (!c || !c->run([p, c](ssh_session) {
+        c->loop().unwatch(p->watch);
+        p->closeListener();
+      }))
+    f.closeListener();
+}
+
+}  // namespace vl
