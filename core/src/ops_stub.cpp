@@ -9,12 +9,6 @@ constexpr const char* kNotBuilt = " is not available in this build yet";
 std::string notBuilt(const char* what) { return std::string(what) + kNotBuilt; }
 }  // namespace
 
-ConnectResult connect(const Config&, const RawSigner&) {
-  ConnectResult r;
-  r.error = notBuilt("connecting");
-  return r;
-}
-void close(Connection&) {}
 
 HostKeyProbe fetchHostKey(const Config&, const RawSigner&) { return {false, {}, notBuilt("the host-key probe")}; }
 PasswordProbe passwordOffered(const Config&) { return {false, false, notBuilt("the password probe")}; }
