@@ -9,6 +9,7 @@
 #include "json_reader.h"
 #include "registry.h"
 #include "reply.h"
+#include "vlcore/connection.h"
 #include "vlcore/ops.h"
 #include "vlcore/p256.h"
 #include "vlcore/version.h"
@@ -84,6 +85,7 @@ char* vl_connect(const char* config, vl_sign_cb sign, void* ctx) {
     vl::Config cfg;
     if (auto e = vl::cabi::readConfig(text(config), cfg); !e.empty()) return fail("bad_config", e);
     auto r = vl::connect(cfg, vl::cabi::makeSigner(sign, ctx));
+    vl::wipeSecrets(cfg);
     if (!r.conn) {
       std::string_view code = r.kind == vl::ConnectFailure::mismatch  ? "hostkey_mismatch"
                               : r.kind == vl::ConnectFailure::unknown ? "hostkey_unknown"

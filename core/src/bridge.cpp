@@ -61,6 +61,18 @@ class Bridge : public Connection::Task {
 
   void lost(const std::string& why) override {
     decide(why);
+    if (open_ && ch_ && fd_ >= 0) {
+      // the target's last words (its goodbye) still go out before the jump connection ends
+      char buf[32768];
+      ssize_t n;
+      while (toCh_.size() < kCap && (n = read(fd_, buf, sizeof buf)) > 0) toCh_.append(buf, size_t(n));
+      while (!toCh_.empty() && ssh_channel_is_open(ch_)) {
+        uint32_t win = ssh_channel_window_size(ch_);
+        size_t len = toCh_.size() < win ? toCh_.size() : win;
+        if (len == 0 || ssh_channel_write(ch_, toCh_.data(), uint32_t(len)) <= 0) break;
+        toCh_.erase(0, len);
+      }
+    }
     finish(false);
   }
 

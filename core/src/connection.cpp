@@ -82,9 +82,7 @@ struct Connection::Handshake {
   ~Handshake() {
     if (key) ssh_key_free(key);
     ::close(doneFd);
-    wipe(cfg.password);
-    wipe(cfg.passphrase);
-    wipe(cfg.privateKeyPEM);
+    wipeSecrets(cfg);
   }
 };
 
@@ -93,6 +91,11 @@ Connection::Connection() = default;
 Connection::~Connection() {
   // A connection always ends through teardown on its loop; the loop's own
   // destructor joins (or detaches when this runs on the loop thread).
+}
+
+bool Connection::waitEnded(std::chrono::milliseconds timeout) const {
+  std::unique_lock<std::mutex> l(reasonMu_);
+  return endedCv_.wait_for(l, timeout, [&] { return ended_; });
 }
 
 std::string Connection::endReason() const {
@@ -237,7 +240,8 @@ ConnectOutcome Connection::connectWithin(const Config& config, const RawSigner& 
 
 void Connection::startPump(int pumpFd, int peerFd) {
   auto pump = std::make_shared<FdPump>(loop_, pumpFd, peerFd, activity_);
-  closeHooks_.push_back([pump] { (void)pump; });  // keeps the pump (and its descriptors) until the end
+  // keeps the pump (and its descriptors) until the end, then passes on what is left
+  closeHooks_.push_back([pump] { pump->drain(); });
 }
 
 void Connection::serviceSession() {
@@ -350,6 +354,7 @@ void Connection::serviceSession() {
           event_ = ssh_event_new();
           if (event_) ssh_event_add_session(event_, session_);
           connected_ = true;
+          hostKey_ = hs->hostKey;
           hs_.reset();
           {
             std::lock_guard<std::mutex> l(hs->mu);
@@ -405,22 +410,33 @@ void Connection::teardown(const std::string& why) {
   auto tasks = std::move(tasks_);
   tasks_.clear();
   for (auto& t : tasks) t->lost(why);
-  auto hooks = std::move(closeHooks_);
-  closeHooks_.clear();
-  for (auto& h : hooks) h();
-  hooks.clear();
   if (event_) {
     ssh_event_remove_session(event_, session_);
     ssh_event_free(event_);
     event_ = nullptr;
   }
   if (session_) {
+    // the goodbye goes into the socketpair; the pump below passes it on before it closes
     ssh_disconnect(session_);
     ssh_free(session_);
     session_ = nullptr;
   }
+  if (sessionFd_ >= 0) {
+    // libssh never closes a descriptor given through SSH_OPTIONS_FD
+    ::close(sessionFd_);
+    sessionFd_ = -1;
+  }
+  auto hooks = std::move(closeHooks_);
+  closeHooks_.clear();
+  for (auto& h : hooks) h();
+  hooks.clear();
   loop_.stop();
   if (via_) via_->close();
+  {
+    std::lock_guard<std::mutex> l(reasonMu_);
+    ended_ = true;
+  }
+  endedCv_.notify_all();
   if (wasConnecting) {
     auto hs = std::move(hs_);
     {

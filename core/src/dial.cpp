@@ -1,6 +1,8 @@
 // Dialing: TCP with a deadline, the tailnet dialer, and the target through a jump server.
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -98,7 +100,7 @@ Error dialTcp(const std::string& host, int64_t port, Deadline deadline, int& fdO
     if (r == 0) {
       freeaddrinfo(res);
       int one = 1;
-      setsockopt(s, IPPROTO_TCP, 1 /* TCP_NODELAY */, &one, sizeof one);
+      setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
       fdOut = s;
       return {};
     }
@@ -151,6 +153,7 @@ Error dialTarget(Deadline deadline, const RawSigner& signer, const Config& confi
   Config jc = *config.jump;
   jc.jump.reset();
   ConnectOutcome j = Connection::connectWithin(jc, signer, deadline);
+  wipeSecrets(jc);
   if (!j.conn) {
     if (j.error.kind == Failure::mismatch) return {std::string(kJumpChanged)};
     return {"jump server: " + j.error.text};

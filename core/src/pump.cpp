@@ -36,6 +36,40 @@ FdPump::FdPump(IoLoop& loop, int a, int b, std::shared_ptr<Activity> activity)
 
 FdPump::~FdPump() { finish(); }
 
+void FdPump::drain() {
+  if (done_) return;
+  char tmp[kChunk];
+  for (;;) {
+    ssize_t n = read(b_, tmp, sizeof tmp);
+    if (n <= 0) break;
+    ba_.buf.append(tmp, size_t(n));
+  }
+  while (ba_.buf.size() > ba_.off) {
+    ssize_t n = send(a_, ba_.buf.data() + ba_.off, ba_.buf.size() - ba_.off, MSG_NOSIGNAL);
+    if (n > 0) {
+      ba_.off += size_t(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    pollfd p{a_, POLLOUT, 0};
+    if (n < 0 && errno == EAGAIN && poll(&p, 1, 200) > 0) continue;
+    break;
+  }
+  // A close with unread input resets the connection, and the peer may then drop our goodbye
+  // unread: end our side, then take what is still coming until the peer closes (briefly).
+  shutdown(a_, SHUT_WR);
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(250);
+  for (;;) {
+    ssize_t n = read(a_, tmp, sizeof tmp);
+    if (n > 0) continue;
+    if (n == 0 || (errno != EAGAIN && errno != EINTR)) break;
+    int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now()).count());
+    pollfd p{a_, POLLIN, 0};
+    if (left <= 0 || poll(&p, 1, left) <= 0) break;
+  }
+  finish();
+}
+
 void FdPump::finish() {
   if (wa_) loop_.unwatch(wa_);
   if (wb_) loop_.unwatch(wb_);

@@ -14,6 +14,8 @@ class FdPump {
   FdPump(IoLoop& loop, int a, int b, std::shared_ptr<Activity> activity);
   ~FdPump();  // closes both descriptors (loop thread)
   bool finished() const { return done_; }
+  // Passes what libssh wrote last (its goodbye) to the far side, briefly, then closes both.
+  void drain();
 
  private:
   struct Dir {

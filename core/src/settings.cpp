@@ -108,8 +108,15 @@ bool sameText(const std::string& a, const std::string& b) {
 }
 
 void wipe(std::string& s) {
-  if (!s.empty()) explicit_bzero(s.data(), s.size());
+  if (s.capacity() > 0) explicit_bzero(s.data(), s.capacity());
   s.clear();
+}
+
+void wipeSecrets(Config& c) {
+  wipe(c.password);
+  wipe(c.passphrase);
+  wipe(c.privateKeyPEM);
+  if (c.jump) wipeSecrets(*c.jump);
 }
 
 }  // namespace vl

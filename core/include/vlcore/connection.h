@@ -3,6 +3,7 @@
 #include <libssh/libssh.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -60,6 +61,8 @@ HostKeyInfo describeKey(ssh_key key);
 bool sameText(const std::string& a, const std::string& b);
 // Overwrites the text's bytes before it goes away.
 void wipe(std::string& s);
+// Wipes password, passphrase and key text of the settings and of their jump server.
+void wipeSecrets(Config& c);
 
 // A byte stream to a server: `fd` is the end libssh reads (always one end of a socketpair).
 class Connection;
@@ -136,6 +139,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   IoLoop& loop() { return loop_; }
   // Why the connection ended ("connection lost" when not known).
   std::string endReason() const;
+  // Waits until the connection has ended (any cause); false when `timeout` passed first.
+  bool waitEnded(std::chrono::milliseconds timeout) const;
 
  private:
   Connection();
@@ -161,6 +166,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::shared_ptr<Handshake> hs_;                   // I/O thread only, while connecting
   int64_t keepaliveSentAt_ = 0;                     // I/O thread only
   mutable std::mutex reasonMu_;
+  mutable std::condition_variable endedCv_;
+  bool ended_ = false;
   std::string reason_;
   std::shared_ptr<Connection> self_;  // keeps the object alive while the loop runs
 };
