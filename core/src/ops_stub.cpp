@@ -10,8 +10,6 @@ std::string notBuilt(const char* what) { return std::string(what) + kNotBuilt; }
 }  // namespace
 
 
-HostKeyProbe fetchHostKey(const Config&, const RawSigner&) { return {false, {}, notBuilt("the host-key probe")}; }
-PasswordProbe passwordOffered(const Config&) { return {false, false, notBuilt("the password probe")}; }
 
 ExecResult exec(const std::shared_ptr<Connection>&, std::string_view, std::string, int32_t) {
   ExecResult r;
@@ -32,14 +30,5 @@ ForwardOpenResult openForward(const std::shared_ptr<Connection>&, std::string_vi
 }
 void close(Forward&) {}
 
-std::string tailnetStart(const TailnetConfig&) { return notBuilt("the built-in tailnet"); }
-TailnetStatusResult tailnetStatus() {
-  // No node can exist yet, so this is the true answer.
-  TailnetStatusResult r;
-  r.ok = true;
-  r.status.state = "Stopped";
-  return r;
-}
-void tailnetStop() {}
 
 }  // namespace vl
