@@ -156,19 +156,6 @@ bool isIdChar(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-';
 }
 
-std::vector<std::string> sortedSubdirs(const std::string& root) {
-  std::vector<std::string> out;
-  DIR* d = opendir(root.c_str());
-  if (!d) return out;
-  while (dirent* e = readdir(d)) {
-    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-    out.emplace_back(e->d_name);
-  }
-  closedir(d);
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 }  // namespace
 
 std::string validUtf8(std::string_view s) {
@@ -344,7 +331,7 @@ std::optional<std::string> chatFile(const std::string& id, std::string& err) {
     return std::nullopt;
   }
   std::string root = chatsRoot();
-  for (const auto& dir : sortedSubdirs(root)) {
+  for (const auto& dir : listDir(root)) {
     std::string p = joinPath(joinPath(root, dir), id + ".jsonl");
     struct stat st;
     if (::stat(p.c_str(), &st) == 0) return p;

@@ -31,19 +31,6 @@ struct LogEntry {
   int64_t size = 0;
 };
 
-std::vector<std::string> sortedEntries(const std::string& dir) {
-  std::vector<std::string> out;
-  DIR* d = opendir(dir.c_str());
-  if (!d) return out;
-  while (dirent* e = readdir(d)) {
-    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-    out.emplace_back(e->d_name);
-  }
-  closedir(d);
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 bool endsWith(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
@@ -56,10 +43,10 @@ std::vector<LogEntry> findLogs(const std::string& onlyProject, bool keepEmpty) {
   if (!onlyProject.empty())
     projects.push_back(onlyProject);
   else
-    projects = sortedEntries(root);
+    projects = listDir(root);
   for (const auto& p : projects) {
     std::string dir = joinPath(root, p);
-    for (const auto& name : sortedEntries(dir)) {
+    for (const auto& name : listDir(dir)) {
       if (!endsWith(name, ".jsonl")) continue;
       std::string path = joinPath(dir, name);
       struct stat st;
@@ -353,7 +340,7 @@ std::optional<std::string> trashChat(const std::string& id) {
   auto path = chatFile(id, err);
   if (!path) return err;
   std::string root = agentsRoot();
-  for (const auto& name : sortedEntries(root)) {
+  for (const auto& name : listDir(root)) {
     auto st = readState(joinPath(root, name));
     if (!st || st->sessionId != id) continue;
     if (st->status != "exited" && agentRunning(*st)) return std::string("this chat is running; stop it first");
@@ -361,7 +348,7 @@ std::optional<std::string> trashChat(const std::string& id) {
   std::string trash = joinPath(vlhostDir(), "trash");
   if (!makeDirs(trash)) return std::string(std::strerror(errno));
   int64_t now = nowUnix();
-  for (const auto& name : sortedEntries(trash)) {
+  for (const auto& name : listDir(trash)) {
     std::string p = joinPath(trash, name);
     struct stat st;
     if (::lstat(p.c_str(), &st) != 0) continue;

@@ -77,6 +77,8 @@ bool makeDirs(const std::string& path);
 bool writeFileAtomic(const std::string& path, std::string_view data,
                      const std::string& suffix = ".tmp", std::string* err = nullptr);
 std::optional<std::string> readFile(const std::string& path);
+// The names in a folder (without "." and ".."), in byte order; none when it cannot be read.
+std::vector<std::string> listDir(const std::string& dir);
 int64_t nowUnix();
 
 // stdin up to `limit` bytes; overLimit when more was waiting (what follows stays unread
@@ -155,6 +157,10 @@ RunResult quiet(const std::string& dir, std::chrono::milliseconds limit,
 // The user's login shell ($SHELL or /bin/sh) with "-lc" script; stdout only;
 // every failure swallowed.
 std::string loginRun(std::chrono::milliseconds limit, const std::string& script);
+// Like quiet, but only standard output is kept (standard error goes to the null
+// device) and it comes back as the program wrote it: for output that is data.
+RunResult quietStdout(const std::string& dir, std::chrono::milliseconds limit, const std::string& program,
+                      const std::vector<std::string>& args);
 // A program with our environment plus `extraEnv` (later entries win), stdin from
 // /dev/null, killed at the limit (0: none); output is stdout (and stderr when
 // asked) exactly as written.

@@ -1,9 +1,11 @@
 // The program's folder, whole-file writes, caches, stdin and line reading.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
@@ -287,5 +289,18 @@ std::vector<std::string> readLines(const std::string& path) {
 }
 
 std::string authorizedKeysPath() { return joinPath(joinPath(homeDir(), ".ssh"), "authorized_keys"); }
+
+std::vector<std::string> listDir(const std::string& dir) {
+  std::vector<std::string> out;
+  DIR* d = opendir(dir.c_str());
+  if (!d) return out;
+  while (dirent* e = readdir(d)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    out.emplace_back(e->d_name);
+  }
+  closedir(d);
+  std::sort(out.begin(), out.end());
+  return out;
+}
 
 }  // namespace vlhost

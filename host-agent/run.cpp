@@ -224,6 +224,18 @@ RunResult quiet(const std::string& dir, std::chrono::milliseconds limit, const s
   return r;
 }
 
+RunResult quietStdout(const std::string& dir, std::chrono::milliseconds limit, const std::string& program,
+                      const std::vector<std::string>& args) {
+  auto env = quietEnv();
+  Capture c = capture(dir, limit, program, args, &env, false);
+  RunResult r;
+  r.timedOut = c.timedOut;
+  r.error = c.error;
+  r.exitCode = c.exitCode;
+  if (!c.timedOut) r.output = std::move(c.output);
+  return r;
+}
+
 std::string loginRun(std::chrono::milliseconds limit, const std::string& script) {
   const char* sh = std::getenv("SHELL");
   std::string shell = sh && *sh ? sh : "/bin/sh";
@@ -317,7 +329,8 @@ std::vector<std::string> gitDirs(const std::string& home) {
 std::string branchOf(const std::string& projectDir) {
   auto head = readFile(joinPath(projectDir, ".git/HEAD"));
   if (!head) {
-    Capture c = capture("", std::chrono::milliseconds(0), "git",
+    // bounded like every other git run here: a hanging git must not hang the list
+    Capture c = capture("", std::chrono::seconds(15), "git",
                         {"-C", projectDir, "rev-parse", "--abbrev-ref", "HEAD"}, nullptr, false);
     return c.error ? "" : trim(c.output);
   }

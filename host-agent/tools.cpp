@@ -72,19 +72,6 @@ std::map<std::string, std::string>& packageRoots() {
   return roots;
 }
 
-std::vector<std::string> sortedNames(const std::string& dir) {
-  std::vector<std::string> out;
-  DIR* d = opendir(dir.c_str());
-  if (!d) return out;
-  while (dirent* e = readdir(d)) {
-    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-    out.emplace_back(e->d_name);
-  }
-  closedir(d);
-  std::sort(out.begin(), out.end());
-  return out;
-}
-
 std::string replaceFirst(std::string s, const std::string& from, const std::string& to) {
   size_t p = s.find(from);
   if (p != std::string::npos) s.replace(p, from.size(), to);
@@ -274,11 +261,11 @@ std::map<std::string, std::string> npmGlobals() {
     packageRoots()[name] = root;
   };
   for (const auto& root : folders) {
-    for (const auto& entry : sortedNames(root)) {
+    for (const auto& entry : listDir(root)) {
       if (entry[0] == '.' || entry == "npm" || entry == "corepack") continue;
       std::string path = joinPath(root, entry);
       if (entry[0] == '@') {
-        for (const auto& inner : sortedNames(path)) take(entry + "/" + inner, joinPath(path, inner), root);
+        for (const auto& inner : listDir(path)) take(entry + "/" + inner, joinPath(path, inner), root);
       } else {
         take(entry, path, root);
       }

@@ -140,6 +140,7 @@ void TcpProxy::loop() {
       char b[64];
       while (read(wake_[0], b, sizeof b) > 0) {}
     }
+    size_t polled = paused ? 0 : pairs_.size();  // pairs accepted below were not polled this turn
     if (fds[1].revents & POLLIN) {
       int c = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
       if (c >= 0) {
@@ -150,8 +151,14 @@ void TcpProxy::loop() {
       }
     }
     if (paused) continue;
+    // a pair accepted in this round was not polled yet: keep it for the next
+    size_t polled = (fds.size() - 2) / 2;
     std::vector<Pair> keep;
     for (size_t i = 0; i < pairs_.size(); ++i) {
+      if (i >= polled) {
+        keep.push_back(pairs_[i]);
+        continue;
+      }
       const pollfd& pa = fds[2 + 2 * i];
       const pollfd& pb = fds[3 + 2 * i];
       bool ok = true;

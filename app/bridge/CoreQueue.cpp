@@ -7,7 +7,7 @@
 
 #include <memory>
 
-namespace vl {
+namespace vl::app {
 
 QThreadPool* coreQueue() {
   static QThreadPool* pool = [] {
@@ -43,4 +43,4 @@ void resumeOn(QObject* context, std::coroutine_handle<> handle) {
 }
 
 }  // namespace detail
-}  // namespace vl
+}  // namespace vl::app

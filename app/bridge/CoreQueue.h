@@ -14,7 +14,7 @@
 #include <utility>
 #include <variant>
 
-namespace vl {
+namespace vl::app {
 
 // The process-wide pool "vl.core": made on first use, never released. Its thread cap is
 // high because connects and execs hold a thread for as long as they block (minutes).
@@ -88,4 +88,4 @@ auto offMain(F body) -> QCoro::Task<std::invoke_result_t<F&>> {
   return detail::offMainTask<std::invoke_result_t<F&>, F>(std::move(body));
 }
 
-}  // namespace vl
+}  // namespace vl::app

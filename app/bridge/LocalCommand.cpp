@@ -2,7 +2,7 @@
 
 #include "bridge/VLError.h"
 
-namespace vl {
+namespace vl::app {
 
 // The local command runner is not part of this library yet; until it is, local commands
 // fail clearly instead of pretending to run.
@@ -11,4 +11,4 @@ ExecResult runLocalCommand(const QString&, const std::optional<QByteArray>&, int
                         QStringLiteral("Running commands on this computer is not available in this build."));
 }
 
-}  // namespace vl
+}  // namespace vl::app

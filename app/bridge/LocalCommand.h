@@ -10,10 +10,10 @@
 
 #include "bridge/Records.h"
 
-namespace vl {
+namespace vl::app {
 
 // Blocks until the command ended. Absent stdin means the child reads the null device;
 // present (also empty) means it reads exactly those bytes, then end of file.
 ExecResult runLocalCommand(const QString& command, const std::optional<QByteArray>& stdinData, int32_t timeoutMs);
 
-}  // namespace vl
+}  // namespace vl::app

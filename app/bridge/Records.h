@@ -8,7 +8,8 @@
 #include <cstdint>
 #include <optional>
 
-namespace vl {
+// In vl::app, not vl: the core, linked into the same program, has its own records of these names.
+namespace vl::app {
 
 // A server's host key as the core reports it. All four members are required when read.
 struct HostKeyInfo {
@@ -83,4 +84,4 @@ struct Config {
 };
 }  // namespace Tailnet
 
-}  // namespace vl
+}  // namespace vl::app

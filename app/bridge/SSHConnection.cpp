@@ -7,7 +7,7 @@
 #include "bridge/Wording.h"
 #include "vl_core.h"
 
-namespace vl {
+namespace vl::app {
 
 SSHConnection::SSHConnection(int64_t id, HostKeyInfo hostKey, bool isLocal, std::shared_ptr<const SignerBox> signer)
     : id_(id), hostKey_(std::move(hostKey)), isLocal_(isLocal), signer_(std::move(signer)) {}
@@ -99,4 +99,4 @@ QCoro::Task<SSHConnection::Forward> SSHConnection::openForward(QString host, int
   co_return co_await offMain(std::move(body));
 }
 
-}  // namespace vl
+}  // namespace vl::app

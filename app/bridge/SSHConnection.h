@@ -15,7 +15,7 @@
 #include "bridge/Records.h"
 #include "bridge/SignerBox.h"
 
-namespace vl {
+namespace vl::app {
 
 class SSHConnection : public std::enable_shared_from_this<SSHConnection> {
  public:
@@ -68,4 +68,4 @@ class SSHConnection : public std::enable_shared_from_this<SSHConnection> {
   bool closed_ = false;
 };
 
-}  // namespace vl
+}  // namespace vl::app

@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <string>
 
-namespace vl {
+namespace vl::app {
 namespace {
 
 bool isP256(EVP_PKEY* key) {
@@ -68,11 +68,11 @@ QByteArray p256PublicPointBase64(EVP_PKEY* key) {
   return QByteArray(reinterpret_cast<const char*>(point), 65).toBase64();
 }
 
-}  // namespace vl
+}  // namespace vl::app
 
 extern "C" int32_t vlSignTrampoline(const uint8_t* data, int32_t len, uint8_t* out, int32_t cap, void* ctx) {
   if (!data || !out || !ctx || len < 1) return -1;
-  const auto* box = static_cast<const vl::SignerBox*>(ctx);
+  const auto* box = static_cast<const vl::app::SignerBox*>(ctx);
   try {
     std::optional<QByteArray> sig = box->sign(QByteArray(reinterpret_cast<const char*>(data), len));
     if (!sig || sig->size() > cap) return -1;

@@ -11,7 +11,7 @@
 
 typedef struct evp_pkey_st EVP_PKEY;
 
-namespace vl {
+namespace vl::app {
 
 class SignerBox {
  public:
@@ -35,10 +35,10 @@ class SignerBox {
 // form the core's "signerPublicKey" takes. Empty when the key is not a P-256 key.
 QByteArray p256PublicPointBase64(EVP_PKEY* key);
 
-}  // namespace vl
+}  // namespace vl::app
 
 extern "C" {
-// The app's vl_sign_cb. `ctx` is the `const vl::SignerBox*` of the call; every problem
+// The app's vl_sign_cb. `ctx` is the `const vl::app::SignerBox*` of the call; every problem
 // (bad arguments, no signature, one too long, a handler that throws) answers -1.
 int32_t vlSignTrampoline(const uint8_t* data, int32_t len, uint8_t* out, int32_t cap, void* ctx);
 }

@@ -8,7 +8,7 @@
 #include "bridge/Wire.h"
 #include "vl_core.h"
 
-namespace vl::Tailnet {
+namespace vl::app::Tailnet {
 
 QString stateDirectory() {
   const QString dir =
@@ -38,4 +38,4 @@ QCoro::Task<TailnetStatus> status() {
   co_return co_await offMain(std::move(body));
 }
 
-}  // namespace vl::Tailnet
+}  // namespace vl::app::Tailnet

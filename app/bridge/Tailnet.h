@@ -8,7 +8,7 @@
 
 #include "bridge/Records.h"
 
-namespace vl::Tailnet {
+namespace vl::app::Tailnet {
 
 // "Velmora/tailnet" in the user's data folder (~/.local/share/Velmora/tailnet), created
 // on first use. Never fails; the same on every call.
@@ -20,4 +20,4 @@ QCoro::Task<void> start(Config config);
 // May throw VLError; a reply without a status is "bad_reply".
 QCoro::Task<TailnetStatus> status();
 
-}  // namespace vl::Tailnet
+}  // namespace vl::app::Tailnet

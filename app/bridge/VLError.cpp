@@ -1,6 +1,6 @@
 #include "bridge/VLError.h"
 
-namespace vl {
+namespace vl::app {
 
 VLError::VLError(Kind kind, std::optional<HostKeyInfo> presented, QString code, QString message)
     : kind_(kind), presented_(std::move(presented)), code_(std::move(code)), message_(std::move(message)) {
@@ -24,4 +24,4 @@ VLError badReply() {
   return VLError::failed(QString::fromUtf8(codes::kBadReply), QString::fromUtf8(texts::kBadReply));
 }
 
-}  // namespace vl
+}  // namespace vl::app

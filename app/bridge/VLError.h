@@ -10,7 +10,7 @@
 
 #include "bridge/Records.h"
 
-namespace vl {
+namespace vl::app {
 
 class VLError : public std::exception {
  public:
@@ -68,4 +68,4 @@ inline constexpr const char* kHostKeyChanged = "This host's identity has changed
 // The failure of a successful reply that lacks a member the operation needs.
 VLError badReply();
 
-}  // namespace vl
+}  // namespace vl::app

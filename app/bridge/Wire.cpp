@@ -9,7 +9,7 @@
 
 #include "vl_core.h"
 
-namespace vl {
+namespace vl::app {
 
 // ---------------------------------------------------------------- SecretText
 
@@ -330,4 +330,4 @@ Envelope decodeEnvelope(char* reply) {
                         e.error.value_or(QString::fromUtf8(texts::kUnknownError)));
 }
 
-}  // namespace vl
+}  // namespace vl::app

@@ -11,7 +11,7 @@
 #include "bridge/Records.h"
 #include "bridge/VLError.h"
 
-namespace vl {
+namespace vl::app {
 
 // A NUL-terminated request text that is wiped when it goes away: connection and
 // tailnet settings carry passwords, key texts and passphrases.
@@ -66,4 +66,4 @@ Envelope decodeEnvelope(char* reply);
 // Reads a reply text without touching its ownership; used by decodeEnvelope.
 Envelope parseEnvelope(std::string_view text);
 
-}  // namespace vl
+}  // namespace vl::app

@@ -1,6 +1,6 @@
 #include "bridge/Wording.h"
 
-namespace vl {
+namespace vl::app {
 namespace {
 
 struct Entry {
@@ -21,4 +21,4 @@ QString wording(Wording w) {
   return QString();
 }
 
-}  // namespace vl
+}  // namespace vl::app

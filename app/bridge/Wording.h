@@ -3,7 +3,7 @@
 
 #include <QString>
 
-namespace vl {
+namespace vl::app {
 
 enum class Wording {
   thisComputer,  // the computer the app runs on, reached without SSH
@@ -11,4 +11,4 @@ enum class Wording {
 
 QString wording(Wording w);
 
-}  // namespace vl
+}  // namespace vl::app

@@ -15,7 +15,7 @@
 
 #include "bridge/VLError.h"
 
-namespace vltest {
+namespace bridgetest {
 
 struct Unit {};
 
@@ -27,14 +27,14 @@ struct Outcome {
   std::exception_ptr error;
 
   // The VLError the task threw; fails the test when it threw something else or nothing.
-  std::optional<vl::VLError> vlError() const {
+  std::optional<vl::app::VLError> vlError() const {
     if (!error) {
       ADD_FAILURE() << "expected an error, got a value";
       return std::nullopt;
     }
     try {
       std::rethrow_exception(error);
-    } catch (const vl::VLError& e) {
+    } catch (const vl::app::VLError& e) {
       return e;
     } catch (const std::exception& e) {
       ADD_FAILURE() << "expected a VLError, got: " << e.what();
@@ -90,4 +90,4 @@ Outcome<T> run(QCoro::Task<T> task) {
   return out;
 }
 
-}  // namespace vltest
+}  // namespace bridgetest

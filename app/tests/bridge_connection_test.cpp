@@ -12,7 +12,7 @@
 #include "bridge/SSHConnection.h"
 #include "bridge/Wire.h"
 
-using namespace vl;
+using namespace vl::app;
 using fakecore::Reply;
 
 namespace {
@@ -45,7 +45,7 @@ class Connection : public ::testing::Test {
 
   SSHConnection::Ptr connect(int64_t conn = 7) {
     fakecore::script().connect = [conn](const std::string&, fakecore::SignCall) { return Reply(connected(conn)); };
-    auto out = vltest::run(SSHConnection::connect(config()));
+    auto out = bridgetest::run(SSHConnection::connect(config()));
     EXPECT_TRUE(out.value) << out.errorText();
     return out.value ? *out.value : nullptr;
   }
@@ -57,7 +57,7 @@ TEST_F(Connection, ConnectSendsTheConfigAndMakesACoreConnection) {
     seen = s;
     return Reply(connected(7));
   };
-  auto out = vltest::run(SSHConnection::connect(config()));
+  auto out = bridgetest::run(SSHConnection::connect(config()));
   ASSERT_TRUE(out.value) << out.errorText();
   const SSHConnection::Ptr& c = *out.value;
   EXPECT_EQ(c->id(), 7);
@@ -100,7 +100,7 @@ TEST_F(Connection, ConnectFailuresAndIncompleteRepliesMakeNoConnection) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.reply);
     fakecore::script().connect = [&](const std::string&, fakecore::SignCall) { return Reply(c.reply); };
-    auto e = vltest::run(SSHConnection::connect(config())).vlError();
+    auto e = bridgetest::run(SSHConnection::connect(config())).vlError();
     ASSERT_TRUE(e);
     EXPECT_EQ(e->kind(), c.kind);
     EXPECT_EQ(e->code(), c.code);
@@ -110,7 +110,7 @@ TEST_F(Connection, ConnectFailuresAndIncompleteRepliesMakeNoConnection) {
     }
   }
   fakecore::script().connect = [](const std::string&, fakecore::SignCall) { return Reply(); };
-  auto nullReply = vltest::run(SSHConnection::connect(config())).vlError();
+  auto nullReply = bridgetest::run(SSHConnection::connect(config())).vlError();
   ASSERT_TRUE(nullReply);
   EXPECT_EQ(nullReply->code(), "null");
   EXPECT_EQ(fakecore::calls("vl_conn_close"), 0);
@@ -132,7 +132,7 @@ TEST_F(Connection, SignsThroughTheBoxOnACoreThreadAndKeepsIt) {
       return Reply(R"({"code":"connect_failed","error":"signing was declined","ok":false})");
     return Reply(connected(9));
   };
-  auto out = vltest::run(SSHConnection::connect(config(), box));
+  auto out = bridgetest::run(SSHConnection::connect(config(), box));
   ASSERT_TRUE(out.value) << out.errorText();
   EXPECT_EQ((*out.value)->signer(), box);
   EXPECT_NE(signedOn.load(), nullptr);
@@ -154,7 +154,7 @@ TEST_F(Connection, ASignerThatThrowsOrAnswersNothingIsADeclinedSignIn) {
       std::make_shared<const SignerBox>([](const QByteArray&) { return std::optional<QByteArray>(); }),
   };
   for (const auto& box : boxes) {
-    auto e = vltest::run(SSHConnection::connect(config(), box)).vlError();
+    auto e = bridgetest::run(SSHConnection::connect(config(), box)).vlError();
     ASSERT_TRUE(e);
     EXPECT_EQ(e->code(), "connect_failed");
     EXPECT_EQ(e->message(), "signing was declined");
@@ -173,14 +173,14 @@ TEST_F(Connection, ProbesFillTheirDefaults) {
 
   hostKeyReply = std::string(R"({"hostKey":)") + kHostKeyJson + R"(,"ok":true})";
   auto box = std::make_shared<const SignerBox>([](const QByteArray&) { return std::optional<QByteArray>(); });
-  auto key = vltest::run(SSHConnection::hostKey(config(), box));
+  auto key = bridgetest::run(SSHConnection::hostKey(config(), box));
   ASSERT_TRUE(key.value) << key.errorText();
   EXPECT_EQ(*key.value, kHostKey);
   EXPECT_NE(via.sign, nullptr);
   EXPECT_EQ(via.ctx, box.get());
 
   hostKeyReply = R"({"ok":true})";
-  auto nokey = vltest::run(SSHConnection::hostKey(config())).vlError();
+  auto nokey = bridgetest::run(SSHConnection::hostKey(config())).vlError();
   ASSERT_TRUE(nokey);
   EXPECT_EQ(nokey->code(), "nokey");
   EXPECT_EQ(nokey->message(), "Host presented no key.");
@@ -193,12 +193,12 @@ TEST_F(Connection, ProbesFillTheirDefaults) {
                  {R"({"offered":true,"ok":true})", true}};
   for (const auto& c : offered) {
     offeredReply = c.reply;
-    auto out = vltest::run(SSHConnection::passwordOffered(config()));
+    auto out = bridgetest::run(SSHConnection::passwordOffered(config()));
     ASSERT_TRUE(out.value) << c.reply;
     EXPECT_EQ(*out.value, c.want) << c.reply;
   }
   offeredReply = R"({"code":"connect_failed","error":"dial: refused","ok":false})";
-  auto failed = vltest::run(SSHConnection::passwordOffered(config())).vlError();
+  auto failed = bridgetest::run(SSHConnection::passwordOffered(config())).vlError();
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->code(), "connect_failed");
 }
@@ -247,7 +247,7 @@ TEST_F(Connection, ExecPassesItsArgumentsAndFillsDefaults) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.reply);
     reply = k.reply;
-    auto out = vltest::run(c->exec("vlhost version", k.stdinData, k.timeoutMs));
+    auto out = bridgetest::run(c->exec("vlhost version", k.stdinData, k.timeoutMs));
     ASSERT_TRUE(out.value) << out.errorText();
     EXPECT_EQ(out.value->stdoutText, k.want.stdoutText);
     EXPECT_EQ(out.value->stderrText, k.want.stderrText);
@@ -262,12 +262,12 @@ TEST_F(Connection, ExecPassesItsArgumentsAndFillsDefaults) {
   }
 
   reply = R"({"code":"no_conn","error":"connection is closed","ok":false})";
-  auto closed = vltest::run(c->exec("true")).vlError();
+  auto closed = bridgetest::run(c->exec("true")).vlError();
   ASSERT_TRUE(closed);
   EXPECT_EQ(closed->description(), "connection is closed");
 
   reply = R"({"exitCode":"0","ok":true})";
-  auto wrongType = vltest::run(c->exec("true"));
+  auto wrongType = bridgetest::run(c->exec("true"));
   ASSERT_TRUE(wrongType.error);
   EXPECT_THROW(std::rethrow_exception(wrongType.error), ReplyDecodeError);
 }
@@ -290,7 +290,7 @@ TEST_F(Connection, ThirtyTwoExecsAtOnceEachGetTheirOwnResult) {
     for (auto& t : tasks) results.push_back(co_await t);
     co_return results;
   };
-  auto out = vltest::run(all());
+  auto out = bridgetest::run(all());
   ASSERT_TRUE(out.value) << out.errorText();
   for (int i = 0; i < kExecs; ++i) EXPECT_EQ((*out.value)[i].stdoutText, QString("echo %1").arg(i));
 }
@@ -308,7 +308,7 @@ TEST_F(Connection, DroppingTheConnectionDuringAnExecClosesItOnceAfterwards) {
   c.reset();  // the owner lets go while the exec is in flight
   EXPECT_EQ(fakecore::calls("vl_conn_close"), 0);
   late.open();
-  auto out = vltest::run(std::move(exec));
+  auto out = bridgetest::run(std::move(exec));
   ASSERT_TRUE(out.value) << out.errorText();
   EXPECT_EQ(out.value->stdoutText, "done");
   EXPECT_EQ(closesWhileRunning, 0);
@@ -324,7 +324,7 @@ TEST_F(Connection, OpenForwardNeedsBothMembers) {
     return Reply(reply);
   };
   reply = R"({"forward":8,"localPort":43210,"ok":true})";
-  auto ok = vltest::run(c->openForward("localhost", 3000));
+  auto ok = bridgetest::run(c->openForward("localhost", 3000));
   ASSERT_TRUE(ok.value) << ok.errorText();
   EXPECT_EQ(ok.value->forward, 8);
   EXPECT_EQ(ok.value->localPort, 43210);
@@ -333,7 +333,7 @@ TEST_F(Connection, OpenForwardNeedsBothMembers) {
 
   for (const char* incomplete : {R"({"forward":8,"ok":true})", R"({"localPort":1,"ok":true})", R"({"ok":true})"}) {
     reply = incomplete;
-    auto e = vltest::run(c->openForward("localhost", 3000)).vlError();
+    auto e = bridgetest::run(c->openForward("localhost", 3000)).vlError();
     ASSERT_TRUE(e) << incomplete;
     EXPECT_EQ(e->code(), "bad_reply");
     EXPECT_EQ(e->message(), "Unexpected reply from the network core.");
@@ -349,12 +349,12 @@ TEST_F(Connection, ThisComputerNeverTouchesTheCoreConnection) {
     EXPECT_FALSE(local->signer());
     EXPECT_EQ(SSHConnection::localName(), "This Computer");
 
-    auto fwd = vltest::run(local->openForward("localhost", 8080));
+    auto fwd = bridgetest::run(local->openForward("localhost", 8080));
     ASSERT_TRUE(fwd.value);
     EXPECT_EQ(fwd.value->forward, -1);
     EXPECT_EQ(fwd.value->localPort, 8080);
 
-    vltest::run(local->exec("true", QByteArray(), 5000));  // the local runner's business
+    bridgetest::run(local->exec("true", QByteArray(), 5000));  // the local runner's business
     local->close();
     local->close();
     EXPECT_TRUE(local->closed());

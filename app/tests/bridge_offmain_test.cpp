@@ -13,7 +13,7 @@
 #include "TestSupport.h"
 #include "bridge/CoreQueue.h"
 
-using namespace vl;
+using namespace vl::app;
 
 namespace {
 
@@ -40,7 +40,7 @@ TEST(OffMain, RunsTheBodyOnTheCoreQueueAndResumesOnTheCallersThread) {
     resumedOn = QThread::currentThread();
     co_return v;
   };
-  auto out = vltest::run(caller());
+  auto out = bridgetest::run(caller());
   ASSERT_TRUE(out.value);
   EXPECT_EQ(*out.value, 42);
   EXPECT_EQ(runs, 1);
@@ -50,13 +50,13 @@ TEST(OffMain, RunsTheBodyOnTheCoreQueueAndResumesOnTheCallersThread) {
 }
 
 TEST(OffMain, PassesErrorsThroughUnchanged) {
-  auto failing = vltest::run(offMain([]() -> int { throw VLError::failed("exec_failed", "boom"); }));
+  auto failing = bridgetest::run(offMain([]() -> int { throw VLError::failed("exec_failed", "boom"); }));
   auto e = failing.vlError();
   ASSERT_TRUE(e);
   EXPECT_EQ(e->code(), "exec_failed");
   EXPECT_EQ(e->message(), "boom");
 
-  auto other = vltest::run(offMain([] { throw std::runtime_error("not a VLError"); }));
+  auto other = bridgetest::run(offMain([] { throw std::runtime_error("not a VLError"); }));
   EXPECT_EQ(other.errorText(), "not a VLError");
   EXPECT_FALSE(other.value);
 }
@@ -70,7 +70,7 @@ TEST(OffMain, ATimerOnTheGuiThreadRunsWhileTheBodyBlocks) {
     timerFired = true;
     gate.open();
   });
-  auto out = vltest::run(offMain([&] { bodyPassed = gate.wait(); }));
+  auto out = bridgetest::run(offMain([&] { bodyPassed = gate.wait(); }));
   EXPECT_TRUE(out.value);
   EXPECT_TRUE(timerFired);
   EXPECT_TRUE(bodyPassed);

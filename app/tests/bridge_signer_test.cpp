@@ -1,6 +1,7 @@
 // The sign trampoline and the P-256 signer box.
 #include <openssl/bn.h>
 #include <openssl/ec.h>
+#include <openssl/ec.h>
 #include <openssl/evp.h>
 
 #include <atomic>
@@ -12,7 +13,7 @@
 
 #include "bridge/SignerBox.h"
 
-using namespace vl;
+using namespace vl::app;
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "TestSupport.h"
 #include "bridge/Tailnet.h"
 
-using namespace vl;
+using namespace vl::app;
 using fakecore::Reply;
 
 namespace {
@@ -44,14 +44,14 @@ TEST_F(TailnetBridge, StateDirectoryIsTheDataFoldersVelmoraTailnetMadeOnFirstUse
 
 TEST_F(TailnetBridge, StartSendsStateFolderAndHostName) {
   fakecore::script().tailnetStart = [](const std::string&) { return Reply(R"({"ok":true})"); };
-  auto ok = vltest::run(Tailnet::start({"/state/dir", "velmora"}));
+  auto ok = bridgetest::run(Tailnet::start({"/state/dir", "velmora"}));
   EXPECT_TRUE(ok.value) << ok.errorText();
   EXPECT_EQ(fakecore::lastText("vl_tailnet_start"), R"({"stateDir":"/state/dir","hostname":"velmora"})");
 
   fakecore::script().tailnetStart = [](const std::string&) {
     return Reply(R"({"code":"tailnet_failed","error":"stateDir is required","ok":false})");
   };
-  auto e = vltest::run(Tailnet::start({"", "velmora"})).vlError();
+  auto e = bridgetest::run(Tailnet::start({"", "velmora"})).vlError();
   ASSERT_TRUE(e);
   EXPECT_EQ(e->code(), "tailnet_failed");
   EXPECT_EQ(e->message(), "stateDir is required");
@@ -62,18 +62,18 @@ TEST_F(TailnetBridge, StatusNeedsAStatus) {
   fakecore::script().tailnetStatus = [&] { return Reply(reply); };
 
   reply = R"({"ok":true,"status":{"running":false,"state":"Stopped"}})";
-  auto stopped = vltest::run(Tailnet::status());
+  auto stopped = bridgetest::run(Tailnet::status());
   ASSERT_TRUE(stopped.value) << stopped.errorText();
   EXPECT_EQ(*stopped.value, (TailnetStatus{false, "Stopped", std::nullopt, std::nullopt}));
 
   reply = R"({"ok":true})";
-  auto missing = vltest::run(Tailnet::status()).vlError();
+  auto missing = bridgetest::run(Tailnet::status()).vlError();
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->code(), "bad_reply");
   EXPECT_EQ(missing->message(), "Unexpected reply from the network core.");
 
   reply = R"({"code":"tailnet_failed","error":"context deadline exceeded","ok":false})";
-  auto failed = vltest::run(Tailnet::status()).vlError();
+  auto failed = bridgetest::run(Tailnet::status()).vlError();
   ASSERT_TRUE(failed);
   EXPECT_EQ(failed->code(), "tailnet_failed");
 }

@@ -6,7 +6,7 @@
 #include "FakeCore.h"
 #include "bridge/Wire.h"
 
-using namespace vl;
+using namespace vl::app;
 
 namespace {
 
