@@ -140,7 +140,6 @@ void TcpProxy::loop() {
       char b[64];
       while (read(wake_[0], b, sizeof b) > 0) {}
     }
-    size_t polled = paused ? 0 : pairs_.size();  // pairs accepted below were not polled this turn
     if (fds[1].revents & POLLIN) {
       int c = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
       if (c >= 0) {
