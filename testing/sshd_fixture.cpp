@@ -136,6 +136,12 @@ int freePort(bool ipv6) {
   throw std::runtime_error("no free port");
 }
 
+std::string SshdFixture::emptyPasswordUser() {
+  if (geteuid() != 0 || !getpwnam("vltest3")) return {};
+  spwd* sp = getspnam("vltest3");
+  return sp && sp->sp_pwdp && !*sp->sp_pwdp ? "vltest3" : "";
+}
+
 std::vector<std::string> SshdFixture::users() {
   std::vector<std::string> u;
   if (geteuid() == 0) {
@@ -205,7 +211,7 @@ void SshdFixture::writeConfig() {
   c << "PubkeyAuthentication " << (opts_.pubkey ? "yes" : "no") << "\n";
   c << "PasswordAuthentication " << (opts_.password ? "yes" : "no") << "\n";
   c << "KbdInteractiveAuthentication " << (opts_.keyboardInteractive ? "yes" : "no") << "\n";
-  c << "PermitEmptyPasswords no\n";
+  c << "PermitEmptyPasswords " << (opts_.permitEmptyPasswords ? "yes" : "no") << "\n";
   c << "PermitRootLogin no\n";
   c << "AllowTcpForwarding yes\n";
   c << "UseDNS no\n";
@@ -220,6 +226,7 @@ void SshdFixture::writeConfig() {
   c << "LogLevel " << opts_.logLevel << "\n";
   c << "AllowUsers";
   for (const auto& u : users()) c << " " << u;
+  for (const auto& u : opts_.moreUsers) c << " " << u;
   c << "\n";
   for (const auto& l : opts_.extra) c << l << "\n";
   config_ = dir_->path() + "/sshd_config";

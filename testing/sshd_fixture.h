@@ -45,6 +45,8 @@ struct SshdOptions {
   bool password = false;             // PasswordAuthentication (works as root only)
   bool keyboardInteractive = false;  // KbdInteractiveAuthentication through PAM (root only)
   std::string logLevel = "DEBUG3";
+  bool permitEmptyPasswords = false;   // PermitEmptyPasswords (with emptyPasswordUser(): root only)
+  std::vector<std::string> moreUsers;  // let in besides users()
   std::vector<std::string> extra;  // raw config lines, written before any Match block
 };
 
@@ -92,6 +94,8 @@ class SshdFixture {
   // whose password is set); tests skip with passwordSkipReason() otherwise.
   static bool passwordReady();
   static std::string passwordSkipReason();
+  // The test user without a password (scripts/setup makes it as root); empty when absent here.
+  static std::string emptyPasswordUser();
 
  private:
   void writeConfig();
