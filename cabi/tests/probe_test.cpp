@@ -253,10 +253,11 @@ TEST(CProbe, ManyProbesAtOnce) {
   sshd.start();
   std::vector<std::thread> threads;
   std::atomic<int> good{0};
+  // the settings are made before the threads start: the user lookup behind them is not thread-safe
+  const std::string hostKeyCfg = settings(sshd.port()).dump(), passwordCfg = pinned(sshd).dump();
   for (int i = 0; i < 8; ++i)
     threads.emplace_back([&, i] {
-      json r = i % 2 ? call(vl_host_key(settings(sshd.port()).dump().c_str()))
-                     : call(vl_password_offered(pinned(sshd).dump().c_str()));
+      json r = i % 2 ? call(vl_host_key(hostKeyCfg.c_str())) : call(vl_password_offered(passwordCfg.c_str()));
       good += r["ok"] == true;
     });
   for (auto& t : threads) t.join();
