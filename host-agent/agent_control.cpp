@@ -99,9 +99,17 @@ int agentAttach(const AgentFlags& f) {
     std::optional<AgentState> st = readState(folder);
     struct stat fst;
     bool shrunk = ::stat(path.c_str(), &fst) == 0 && fst.st_size < offset;
-    bool regenerated = st && openGen && st->generation != *openGen;
+    // Generations only rise; a lower one is a state not yet rewritten after a
+    // shrink we already answered.
+    bool regenerated = st && openGen && st->generation > *openGen;
     if (shrunk || regenerated) {
-      int64_t gen = st ? st->generation : (openGen ? *openGen : 0);
+      // The supervisor empties the file before it writes the raised
+      // generation, so a shrink seen first means the next generation; taking
+      // the stale one would print a second reset and the lines twice.
+      int64_t gen = regenerated ? st->generation
+                    : openGen   ? *openGen + 1
+                    : st        ? st->generation
+                                : 0;
       printReset(gen);
       openGen = gen;
       ::close(fd);
