@@ -11,6 +11,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tcp_tools.h"
+
 namespace vltest {
 
 void ShellRecorder::onData(int64_t shell, const uint8_t* bytes, int32_t len, void* ctx) {
@@ -59,16 +61,8 @@ ShellRecorder::Log ShellRecorder::log(int64_t shell) {
 
 // ---- echo server ----
 
-EchoServer::EchoServer() {
-  listen_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (bind(listen_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(listen_, 128) != 0)
-    throw std::runtime_error("echo server: cannot listen");
-  socklen_t len = sizeof a;
-  getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len);
-  port_ = ntohs(a.sin_port);
+EchoServer::EchoServer(bool ipv6) {
+  listen_ = listenLoopback(ipv6, &port_);
   if (pipe(wake_) != 0) throw std::runtime_error("echo server: pipe");
   auto* th = new std::thread([this] {
     std::vector<std::thread> workers;

@@ -46,10 +46,10 @@ class ShellRecorder {
   int delayMs_ = 0;
 };
 
-// Accepts on 127.0.0.1 and echoes every byte back until the peer closes (one thread each).
+// Accepts on 127.0.0.1 (or ::1) and echoes every byte back until the peer closes (one thread each).
 class EchoServer {
  public:
-  EchoServer();
+  explicit EchoServer(bool ipv6 = false);
   ~EchoServer();
   EchoServer(const EchoServer&) = delete;
   EchoServer& operator=(const EchoServer&) = delete;

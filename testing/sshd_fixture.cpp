@@ -343,20 +343,25 @@ std::string SshdFixture::knownHostsFile(const std::string& type) const {
   return p;
 }
 
+std::vector<std::string> SshdFixture::sshArgv(const std::string& user, const KeyInfo& key,
+                                              const std::string& hostKeyType, const std::string& host) const {
+  return {"ssh", "-F", "/dev/null",
+          "-o", "BatchMode=yes",
+          "-o", "StrictHostKeyChecking=yes",
+          "-o", "UserKnownHostsFile=" + knownHostsFile(hostKeyType),
+          "-o", "GlobalKnownHostsFile=/dev/null",
+          "-o", "IdentitiesOnly=yes",
+          "-o", "IdentityAgent=none",
+          "-i", key.privPath,
+          "-p", std::to_string(port_),
+          "-l", user,
+          host};
+}
+
 RunResult SshdFixture::sshClient(const std::string& user, const KeyInfo& key,
                                  const std::vector<std::string>& command, const std::string& hostKeyType,
                                  const std::string& host) const {
-  std::vector<std::string> argv{"ssh", "-F", "/dev/null",
-                                "-o", "BatchMode=yes",
-                                "-o", "StrictHostKeyChecking=yes",
-                                "-o", "UserKnownHostsFile=" + knownHostsFile(hostKeyType),
-                                "-o", "GlobalKnownHostsFile=/dev/null",
-                                "-o", "IdentitiesOnly=yes",
-                                "-o", "IdentityAgent=none",
-                                "-i", key.privPath,
-                                "-p", std::to_string(port_),
-                                "-l", user,
-                                host};
+  std::vector<std::string> argv = sshArgv(user, key, hostKeyType, host);
   argv.insert(argv.end(), command.begin(), command.end());
   return run(argv);
 }

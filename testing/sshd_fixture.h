@@ -81,7 +81,12 @@ class SshdFixture {
   // known_hosts file pinning this server's key of `type` for 127.0.0.1 and ::1.
   std::string knownHostsFile(const std::string& type) const;
 
-  // Runs the OpenSSH client against this server (BatchMode, pinned known_hosts, only `key`).
+  // The OpenSSH client's argv for this server up to the host (BatchMode, pinned known_hosts,
+  // only `key`); options and the command go after it.
+  std::vector<std::string> sshArgv(const std::string& user, const KeyInfo& key,
+                                   const std::string& hostKeyType = "ed25519",
+                                   const std::string& host = "127.0.0.1") const;
+  // Runs that client with `command`.
   RunResult sshClient(const std::string& user, const KeyInfo& key, const std::vector<std::string>& command,
                       const std::string& hostKeyType = "ed25519", const std::string& host = "127.0.0.1") const;
 

@@ -11,7 +11,6 @@
 #include <stdexcept>
 
 namespace vltest {
-namespace {
 
 int listenLoopback(bool ipv6, int* port) {
   int s = socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -40,6 +39,18 @@ int listenLoopback(bool ipv6, int* port) {
                : ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
   return s;
 }
+
+bool ipv6LoopbackAvailable() {
+  try {
+    int port = 0;
+    close(listenLoopback(true, &port));
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+namespace {
 
 int dialLoopback(int port) {
   int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -10,6 +10,11 @@
 
 namespace vltest {
 
+// A listening socket on 127.0.0.1 (or ::1) on a free port, stored in *port. Throws on failure.
+int listenLoopback(bool ipv6, int* port);
+// Whether a socket can listen on ::1 here.
+bool ipv6LoopbackAvailable();
+
 // Forwards every connection on 127.0.0.1:port() to 127.0.0.1:target. While paused it moves no
 // bytes in either direction (the sockets stay open), as a server that stopped answering.
 class TcpProxy {

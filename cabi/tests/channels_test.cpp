@@ -12,22 +12,18 @@
 #include <thread>
 
 #include "registry.h"
+#include "reply_json.h"
 #include "shell_recorder.h"
 #include "sshd_fixture.h"
 #include "tcp_tools.h"
 #include "vl_core.h"
 
 using nlohmann::json;
+using vltest::call;
 using vltest::ShellRecorder;
 using vltest::SshdFixture;
 
 namespace {
-
-json take(char* reply) {
-  std::string s = reply ? reply : "";
-  vl_free(reply);
-  return json::parse(s);
-}
 
 std::string connectJson(SshdFixture& sshd, int port = 0, int keepAliveSec = 0) {
   static std::mutex mu;
@@ -46,18 +42,18 @@ std::string connectJson(SshdFixture& sshd, int port = 0, int keepAliveSec = 0) {
 }
 
 int64_t connectTo(SshdFixture& sshd, int port = 0, int keepAliveSec = 0) {
-  auto r = take(vl_connect(connectJson(sshd, port, keepAliveSec).c_str(), nullptr, nullptr));
+  auto r = call(vl_connect(connectJson(sshd, port, keepAliveSec).c_str(), nullptr, nullptr));
   if (!r.value("ok", false)) throw std::runtime_error("connect: " + r.dump() + "\n" + sshd.log());
   return r["conn"].get<int64_t>();
 }
 
 json execJson(int64_t conn, const std::string& cmd, const std::string& in = {}, int timeoutMs = 20000) {
-  return take(vl_exec(conn, cmd.c_str(), in.empty() ? nullptr : reinterpret_cast<const uint8_t*>(in.data()),
+  return call(vl_exec(conn, cmd.c_str(), in.empty() ? nullptr : reinterpret_cast<const uint8_t*>(in.data()),
                       int32_t(in.size()), timeoutMs));
 }
 
 int64_t openShell(int64_t conn, const json& opts, ShellRecorder& rec) {
-  auto r = take(vl_shell_open(conn, opts.dump().c_str(), ShellRecorder::onData, ShellRecorder::onClosed, &rec));
+  auto r = call(vl_shell_open(conn, opts.dump().c_str(), ShellRecorder::onData, ShellRecorder::onClosed, &rec));
   if (!r.value("ok", false)) throw std::runtime_error("shell: " + r.dump());
   return r["shell"].get<int64_t>();
 }
@@ -77,7 +73,9 @@ void expectOneEndLast(const ShellRecorder::Log& g) {
 class Channels : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    sshd_ = new SshdFixture();
+    vltest::SshdOptions o;
+    o.ipv6 = vltest::ipv6LoopbackAvailable();
+    sshd_ = new SshdFixture(o);
     sshd_->start();
     conn_ = connectTo(*sshd_);
   }
@@ -119,7 +117,7 @@ TEST_F(Channels, ExecResults) {
     EXPECT_EQ(r["stderr"], c.err) << c.cmd;
   }
   // a NULL pointer with a length sends nothing
-  auto r = take(vl_exec(conn_, "wc -c", nullptr, 10, 0));
+  auto r = call(vl_exec(conn_, "wc -c", nullptr, 10, 0));
   EXPECT_EQ(r["stdout"], "0\n");
   // escaping of the reply text itself
   char* raw = vl_exec(conn_, "printf '<&>'", nullptr, 0, -5);
@@ -230,7 +228,7 @@ TEST_F(Channels, StreamEndCodesAndErrorTail) {
     EXPECT_EQ(write(sh, "x"), -1);
   }
   EXPECT_EQ(vl::cabi::tables().sizes().shells, 0u);
-  auto r = take(vl_shell_open(conn_, R"({"noPty":true})", nullptr, nullptr, nullptr));
+  auto r = call(vl_shell_open(conn_, R"({"noPty":true})", nullptr, nullptr, nullptr));
   EXPECT_EQ(r, json::parse(R"({"code":"shell_failed","error":"a stream needs a command","ok":false})"));
 }
 
@@ -323,7 +321,7 @@ struct Gate {
 
 TEST_F(Channels, BlockedCallbackStallsNoOtherShell) {
   Gate gate;
-  auto r = take(vl_shell_open(conn_, R"({"noPty":true,"command":"yes | head -c 4000000"})", Gate::data, Gate::closed, &gate));
+  auto r = call(vl_shell_open(conn_, R"({"noPty":true,"command":"yes | head -c 4000000"})", Gate::data, Gate::closed, &gate));
   ASSERT_TRUE(r["ok"].get<bool>());
   {
     std::unique_lock<std::mutex> l(gate.mu);
@@ -401,9 +399,9 @@ TEST_F(Channels, DeadConnectionFailsWithOwnCodes) {
     if (!r["ok"].get<bool>()) break;
   }
   EXPECT_EQ(r["code"], "exec_failed");
-  auto s = take(vl_shell_open(c, "{}", nullptr, nullptr, nullptr));
+  auto s = call(vl_shell_open(c, "{}", nullptr, nullptr, nullptr));
   EXPECT_EQ(s["code"], "shell_failed");
-  auto f = take(vl_forward_open(c, "", 5000));
+  auto f = call(vl_forward_open(c, "", 5000));
   ASSERT_TRUE(f["ok"].get<bool>()) << f.dump();
   EXPECT_EQ(vltest::connectLocal(f["localPort"].get<int>()), -1) << "its listener is closed at once";
   vl_forward_close(f["forward"].get<int64_t>());
@@ -416,17 +414,17 @@ TEST_F(Channels, ForwardPorts) {
   vltest::EchoServer echo;
   // same number when free
   int p = vltest::freePort();
-  auto r = take(vl_forward_open(conn_, "", p));
+  auto r = call(vl_forward_open(conn_, "", p));
   ASSERT_TRUE(r["ok"].get<bool>());
   EXPECT_EQ(r["localPort"], p);
   // taken now, so another
-  auto r2 = take(vl_forward_open(conn_, "127.0.0.1", p));
+  auto r2 = call(vl_forward_open(conn_, "127.0.0.1", p));
   EXPECT_NE(r2["localPort"], p);
   // a privileged number is never tried
-  auto r3 = take(vl_forward_open(conn_, "", 22));
+  auto r3 = call(vl_forward_open(conn_, "", 22));
   EXPECT_GE(r3["localPort"].get<int>(), 1024);
   for (int bad : {0, -1, 65536, 70000}) {
-    EXPECT_EQ(take(vl_forward_open(conn_, "", bad)),
+    EXPECT_EQ(call(vl_forward_open(conn_, "", bad)),
               json::parse(R"({"code":"forward_failed","error":"invalid port","ok":false})"));
   }
   for (auto* x : {&r, &r2, &r3}) vl_forward_close((*x)["forward"].get<int64_t>());
@@ -434,9 +432,23 @@ TEST_F(Channels, ForwardPorts) {
   EXPECT_EQ(vltest::connectLocal(p), -1);
 }
 
+TEST_F(Channels, ForwardToIpv6Loopback) {
+  if (!vltest::ipv6LoopbackAvailable()) GTEST_SKIP() << "no IPv6 loopback (::1) on this machine";
+  // listens on ::1 only, so an answer means the server dialled [::1]
+  vltest::EchoServer echo(true);
+  auto r = call(vl_forward_open(conn_, "::1", echo.port()));
+  ASSERT_TRUE(r["ok"].get<bool>()) << r.dump();
+  int fd = vltest::connectLocal(r["localPort"].get<int>());
+  ASSERT_GE(fd, 0);
+  vltest::sendAll(fd, "over ::1");
+  EXPECT_EQ(vltest::recvN(fd, 8), "over ::1") << sshd_->log().substr(sshd_->log().size() > 4000 ? sshd_->log().size() - 4000 : 0);
+  ::close(fd);
+  vl_forward_close(r["forward"].get<int64_t>());
+}
+
 TEST_F(Channels, ForwardCarriesManyConnectionsAndHalfCloses) {
   vltest::EchoServer echo;
-  auto r = take(vl_forward_open(conn_, "", echo.port()));
+  auto r = call(vl_forward_open(conn_, "", echo.port()));
   ASSERT_TRUE(r["ok"].get<bool>());
   int lp = r["localPort"].get<int>();
   constexpr int kN = 50;
@@ -471,7 +483,7 @@ TEST_F(Channels, ForwardCarriesManyConnectionsAndHalfCloses) {
 TEST_F(Channels, ClosingTheConnectionClosesTheListener) {
   vltest::EchoServer echo;
   int64_t c = connectTo(*sshd_);
-  auto r = take(vl_forward_open(c, "", echo.port()));
+  auto r = call(vl_forward_open(c, "", echo.port()));
   int lp = r["localPort"].get<int>();
   int fd = vltest::connectLocal(lp);
   ASSERT_GE(fd, 0);
@@ -491,7 +503,7 @@ TEST(ChannelsPermitOpen, RefusedChannelClosesOnlyThatConnection) {
   sshd.start();
   int64_t c = connectTo(sshd);
   vltest::EchoServer echo;
-  auto r = take(vl_forward_open(c, "", echo.port()));
+  auto r = call(vl_forward_open(c, "", echo.port()));
   int lp = r["localPort"].get<int>();
   for (int i = 0; i < 2; ++i) {
     int fd = vltest::connectLocal(lp);

@@ -8,19 +8,14 @@
 #include "p256_signer.h"
 #include "sshd_fixture.h"
 #include "tcp_tools.h"
+#include "reply_json.h"
 #include "vl_core.h"
 
 using nlohmann::json;
+using vltest::call;
 using vltest::SshdFixture;
 
 namespace {
-
-json call(char* reply, std::string* raw = nullptr) {
-  std::string s = reply ? reply : "";
-  vl_free(reply);
-  if (raw) *raw = s;
-  return json::parse(s);
-}
 
 json settings(const SshdFixture& sshd) {
   return {{"host", "127.0.0.1"},

@@ -11,20 +11,15 @@
 #include "p256_signer.h"
 #include "sshd_fixture.h"
 #include "tcp_tools.h"
+#include "reply_json.h"
 #include "vl_core.h"
 
 using nlohmann::json;
+using vltest::call;
 using vltest::SshdFixture;
 using vltest::SshdOptions;
 
 namespace {
-
-json call(char* reply, std::string* raw = nullptr) {
-  std::string s = reply ? reply : "";
-  vl_free(reply);
-  if (raw) *raw = s;
-  return json::parse(s);
-}
 
 json settings(int port, const std::string& user = SshdFixture::defaultUser()) {
   return {{"host", "127.0.0.1"}, {"port", port}, {"user", user}, {"timeoutSec", 10}};
@@ -54,15 +49,7 @@ void waitForEnd(const SshdFixture& sshd) {
 class ClosingServer {
  public:
   explicit ClosingServer(std::string banner) : banner_(std::move(banner)) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    listen(fd_, 8);
-    socklen_t len = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    fd_ = vltest::listenLoopback(false, &port_);
     th_ = std::thread([this] {
       for (;;) {
         int c = accept(fd_, nullptr, nullptr);

@@ -10,21 +10,16 @@
 
 #include "process.h"
 #include "sshd_fixture.h"
+#include "reply_json.h"
 #include "vl_core.h"
 #include "vlcore/connection.h"
 #include "vlcore/tailnet.h"
 
 using nlohmann::json;
+using vltest::call;
 using vltest::SshdFixture;
 
 namespace {
-
-json call(char* reply, std::string* raw = nullptr) {
-  std::string s = reply ? reply : "";
-  vl_free(reply);
-  if (raw) *raw = s;
-  return json::parse(s);
-}
 
 std::string statusRaw() {
   std::string raw;

@@ -8,12 +8,11 @@
 #include <cerrno>
 #include <condition_variable>
 
+#include "channel_pump.h"
 #include "vlcore/connection.h"
 
 namespace vl {
 namespace {
-
-constexpr size_t kCap = 256 * 1024;
 
 class Bridge : public Connection::Task {
  public:
@@ -45,15 +44,9 @@ class Bridge : public Connection::Task {
         return fail(e.empty() ? "channel open failed" : e);
       }
       open_ = true;
+      pump_ = std::make_unique<ChannelPump>(ch_, fd_, act_, false);
       watch_ = jump_->loop().watch(
-          fd_,
-          [this]() -> short {
-            short ev = 0;
-            if (!fdEof_ && toCh_.size() < kCap) ev |= POLLIN;
-            if (toFd_.size() > offFd_) ev |= POLLOUT;
-            return ev;
-          },
-          [](short) {});
+          fd_, [this] { return pump_->events(); }, [this](short r) { pump_->ready(r); });
       decide({});
     }
     return pump();
@@ -61,18 +54,8 @@ class Bridge : public Connection::Task {
 
   void lost(const std::string& why) override {
     decide(why);
-    if (open_ && ch_ && fd_ >= 0) {
-      // the target's last words (its goodbye) still go out before the jump connection ends
-      char buf[32768];
-      ssize_t n;
-      while (toCh_.size() < kCap && (n = read(fd_, buf, sizeof buf)) > 0) toCh_.append(buf, size_t(n));
-      while (!toCh_.empty() && ssh_channel_is_open(ch_)) {
-        uint32_t win = ssh_channel_window_size(ch_);
-        size_t len = toCh_.size() < win ? toCh_.size() : win;
-        if (len == 0 || ssh_channel_write(ch_, toCh_.data(), uint32_t(len)) <= 0) break;
-        toCh_.erase(0, len);
-      }
-    }
+    // the target's last words (its goodbye) still go out before the jump connection ends
+    if (open_ && ch_ && fd_ >= 0) pump_->flushFdToChannel();
     finish(false);
   }
 
@@ -105,63 +88,13 @@ class Bridge : public Connection::Task {
 
   bool pump() {
     bool moved = false;
-    char buf[32768];
-    // channel -> socketpair
-    while (!chEof_ && toFd_.size() - offFd_ < kCap) {
-      int n = ssh_channel_read_nonblocking(ch_, buf, sizeof buf, 0);
-      if (n > 0) {
-        if (act_) act_->stamp();
-        toFd_.append(buf, size_t(n));
-        moved = true;
-        continue;
-      }
-      if (n == 0 && !ssh_channel_is_eof(ch_) && ssh_channel_is_open(ch_)) break;
-      chEof_ = true;
-    }
-    while (toFd_.size() > offFd_) {
-      ssize_t n = send(fd_, toFd_.data() + offFd_, toFd_.size() - offFd_, MSG_NOSIGNAL);
-      if (n > 0) {
-        offFd_ += size_t(n);
-        moved = true;
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno == EAGAIN) break;
+    if (pump_->move(moved) != ChannelPump::Result::ok) {
       finish(true);
       return false;
     }
-    if (offFd_ == toFd_.size()) {
-      toFd_.clear();
-      offFd_ = 0;
-    }
-    // socketpair -> channel
-    while (!fdEof_ && toCh_.size() < kCap) {
-      ssize_t n = read(fd_, buf, sizeof buf);
-      if (n > 0) {
-        toCh_.append(buf, size_t(n));
-        moved = true;
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && errno == EAGAIN) break;
-      fdEof_ = true;
-    }
-    while (!toCh_.empty() && ssh_channel_is_open(ch_)) {
-      uint32_t win = ssh_channel_window_size(ch_);
-      if (win == 0) break;
-      size_t len = toCh_.size() < win ? toCh_.size() : win;
-      int n = ssh_channel_write(ch_, toCh_.data(), uint32_t(len));
-      if (n <= 0) break;
-      toCh_.erase(0, size_t(n));
-      moved = true;
-    }
-    if (fdEof_ && toCh_.empty() && !sentEof_ && ssh_channel_is_open(ch_)) {
-      ssh_channel_send_eof(ch_);
-      sentEof_ = true;
-    }
-    if (chEof_ && toFd_.empty()) shutdown(fd_, SHUT_WR);
-    if ((chEof_ && fdEof_ && toFd_.empty() && toCh_.empty()) || ssh_channel_is_closed(ch_) ||
-        (chEof_ && toFd_.empty() && !ssh_channel_is_open(ch_))) {
+    bool chEof = pump_->chEof(), toFdEmpty = pump_->toFdEmpty();
+    if ((chEof && pump_->fdEof() && toFdEmpty && pump_->toChEmpty()) || ssh_channel_is_closed(ch_) ||
+        (chEof && toFdEmpty && !ssh_channel_is_open(ch_))) {
       finish(true);
       return false;
     }
@@ -175,9 +108,8 @@ class Bridge : public Connection::Task {
   std::shared_ptr<Activity> act_;
   int fd_;
   ssh_channel ch_ = nullptr;
-  bool open_ = false, chEof_ = false, fdEof_ = false, sentEof_ = false;
-  std::string toFd_, toCh_;
-  size_t offFd_ = 0;
+  bool open_ = false;
+  std::unique_ptr<ChannelPump> pump_;
   uint64_t watch_ = 0;
   std::mutex mu_;
   std::condition_variable cv_;

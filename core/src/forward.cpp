@@ -11,17 +11,14 @@
 #include <cstring>
 #include <mutex>
 
+#include "channel_pump.h"
 #include "vlcore/connection.h"
 #include "vlcore/ops.h"
 
 namespace vl {
 namespace {
 
-constexpr size_t kCap = 256 * 1024;
-constexpr size_t kChunk = 32768;
-
-// Carries one accepted local connection through one channel. Each direction's end
-// is passed on (end of input, or a write shutdown), so half-closed peers keep working.
+// Carries one accepted local connection through one channel.
 class Pair : public Connection::Task {
  public:
   Pair(Connection* conn, std::string host, int port, int fd)
@@ -38,15 +35,9 @@ class Pair : public Connection::Task {
       if (rc == SSH_AGAIN) return true;
       if (rc != SSH_OK) return finish();  // refused by the server: only this connection closes
       open_ = true;
+      pump_ = std::make_unique<ChannelPump>(ch_, fd_, nullptr, true);
       watch_ = conn_->loop().watch(
-          fd_,
-          [this]() -> short {
-            short ev = 0;
-            if (!fdEof_ && toCh_.size() < kCap) ev |= POLLIN;
-            if (toFd_.size() > offFd_) ev |= POLLOUT;
-            return ev;
-          },
-          [](short) {});
+          fd_, [this] { return pump_->events(); }, [this](short r) { pump_->ready(r); });
     }
     return pump();
   }
@@ -72,62 +63,13 @@ class Pair : public Connection::Task {
   }
 
   bool pump() {
-    char buf[kChunk];
-    // channel -> local
-    while (!chEof_ && toFd_.size() - offFd_ < kCap) {
-      int n = ssh_channel_read_nonblocking(ch_, buf, sizeof buf, 0);
-      if (n > 0) {
-        toFd_.append(buf, size_t(n));
-        continue;
-      }
-      if (n == 0 && !ssh_channel_is_eof(ch_) && ssh_channel_is_open(ch_)) break;
-      chEof_ = true;
-    }
-    while (toFd_.size() > offFd_) {
-      ssize_t n = send(fd_, toFd_.data() + offFd_, toFd_.size() - offFd_, MSG_NOSIGNAL);
-      if (n > 0) {
-        offFd_ += size_t(n);
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-      return finish();  // the local peer went away
-    }
-    if (offFd_ == toFd_.size()) {
-      toFd_.clear();
-      offFd_ = 0;
-    }
-    // local -> channel
-    while (!fdEof_ && toCh_.size() < kCap) {
-      ssize_t n = recv(fd_, buf, sizeof buf, 0);
-      if (n > 0) {
-        toCh_.append(buf, size_t(n));
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-      fdEof_ = true;
-      if (n < 0) return finish();  // reset by the local peer
-    }
-    while (!toCh_.empty() && ssh_channel_is_open(ch_)) {
-      uint32_t win = ssh_channel_window_size(ch_);
-      if (win == 0) break;
-      size_t len = std::min<size_t>({toCh_.size(), win, kChunk});
-      int n = ssh_channel_write(ch_, toCh_.data(), uint32_t(len));
-      if (n <= 0) break;
-      toCh_.erase(0, size_t(n));
-    }
-    if (fdEof_ && toCh_.empty() && !sentEof_ && ssh_channel_is_open(ch_)) {
-      ssh_channel_send_eof(ch_);
-      sentEof_ = true;
-    }
-    if (chEof_ && toFd_.empty() && !shutWr_) {
-      shutdown(fd_, SHUT_WR);
-      shutWr_ = true;
-    }
+    bool moved = false;
+    // a failed write: the local peer went away; a failed read: it reset the connection
+    if (pump_->move(moved) != ChannelPump::Result::ok) return finish();
     bool chGone = !ssh_channel_is_open(ch_);
-    if ((chEof_ && fdEof_ && toFd_.empty() && toCh_.empty()) || (chGone && chEof_ && toFd_.empty()) ||
-        (chGone && !chEof_ && ssh_channel_poll(ch_, 0) <= 0))
+    bool chEof = pump_->chEof(), toFdEmpty = pump_->toFdEmpty();
+    if ((chEof && pump_->fdEof() && toFdEmpty && pump_->toChEmpty()) || (chGone && chEof && toFdEmpty) ||
+        (chGone && !chEof && ssh_channel_poll(ch_, 0) <= 0))
       return finish();
     return true;
   }
@@ -137,9 +79,8 @@ class Pair : public Connection::Task {
   int port_;
   int fd_;
   ssh_channel ch_ = nullptr;
-  bool open_ = false, chEof_ = false, fdEof_ = false, sentEof_ = false, shutWr_ = false;
-  std::string toFd_, toCh_;
-  size_t offFd_ = 0;
+  bool open_ = false;
+  std::unique_ptr<ChannelPump> pump_;
   uint64_t watch_ = 0;
 };
 

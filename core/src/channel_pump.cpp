@@ -1,0 +1,105 @@
+#include "channel_pump.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace vl {
+namespace {
+constexpr size_t kCap = 256 * 1024;
+constexpr size_t kChunk = 32768;
+}  // namespace
+
+short ChannelPump::events() const {
+  short ev = 0;
+  if (!fdEof_ && toCh_.size() < kCap) ev |= POLLIN;
+  if (toFd_.size() > offFd_) ev |= POLLOUT;
+  return ev;
+}
+
+void ChannelPump::ready(short revents) {
+  if (revents & (POLLIN | POLLHUP | POLLERR)) fdReadable_ = true;
+}
+
+ChannelPump::Result ChannelPump::move(bool& moved) {
+  moved = false;
+  char buf[kChunk];
+  // channel -> descriptor
+  while (!chEof_ && toFd_.size() - offFd_ < kCap) {
+    int n = ssh_channel_read_nonblocking(ch_, buf, sizeof buf, 0);
+    if (n > 0) {
+      if (activity_) activity_->stamp();
+      toFd_.append(buf, size_t(n));
+      moved = true;
+      continue;
+    }
+    if (n == 0 && !ssh_channel_is_eof(ch_) && ssh_channel_is_open(ch_)) break;
+    chEof_ = true;
+  }
+  while (toFd_.size() > offFd_) {
+    ssize_t n = send(fd_, toFd_.data() + offFd_, toFd_.size() - offFd_, MSG_NOSIGNAL);
+    if (n > 0) {
+      offFd_ += size_t(n);
+      moved = true;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    return Result::fdGone;
+  }
+  if (offFd_ == toFd_.size()) {
+    toFd_.clear();
+    offFd_ = 0;
+  }
+  // descriptor -> channel; an idle descriptor is not read again until its watch fires
+  while (fdReadable_ && !fdEof_ && toCh_.size() < kCap) {
+    ssize_t n = recv(fd_, buf, sizeof buf, 0);
+    if (n > 0) {
+      toCh_.append(buf, size_t(n));
+      moved = true;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      fdReadable_ = false;
+      break;
+    }
+    fdEof_ = true;  // the end, or an error (a reset peer)
+    if (n < 0 && stopOnReadError_) return Result::fdFailed;
+  }
+  while (!toCh_.empty() && ssh_channel_is_open(ch_)) {
+    uint32_t win = ssh_channel_window_size(ch_);
+    if (win == 0) break;
+    size_t len = std::min<size_t>({toCh_.size(), win, kChunk});
+    int n = ssh_channel_write(ch_, toCh_.data(), uint32_t(len));
+    if (n <= 0) break;
+    toCh_.erase(0, size_t(n));
+    moved = true;
+  }
+  if (fdEof_ && toCh_.empty() && !sentEof_ && ssh_channel_is_open(ch_)) {
+    ssh_channel_send_eof(ch_);
+    sentEof_ = true;
+  }
+  if (chEof_ && toFd_.empty() && !shutWr_) {
+    shutdown(fd_, SHUT_WR);
+    shutWr_ = true;
+  }
+  return Result::ok;
+}
+
+void ChannelPump::flushFdToChannel() {
+  char buf[kChunk];
+  ssize_t n;
+  while (toCh_.size() < kCap && (n = read(fd_, buf, sizeof buf)) > 0) toCh_.append(buf, size_t(n));
+  while (!toCh_.empty() && ssh_channel_is_open(ch_)) {
+    uint32_t win = ssh_channel_window_size(ch_);
+    size_t len = std::min<size_t>({toCh_.size(), win, kChunk});
+    if (len == 0 || ssh_channel_write(ch_, toCh_.data(), uint32_t(len)) <= 0) break;
+    toCh_.erase(0, len);
+  }
+}
+
+}  // namespace vl

@@ -1,0 +1,51 @@
+#pragma once
+// Moves bytes both ways between an open channel and a non-blocking descriptor on the
+// I/O thread, with a bounded buffer per direction. Each direction's end is passed on
+// (end of input, or a write shutdown), so half-closed peers keep working. The owner
+// decides when the pair is finished.
+#include <libssh/libssh.h>
+
+#include <memory>
+#include <string>
+
+#include "vlcore/connection.h"
+
+namespace vl {
+
+class ChannelPump {
+ public:
+  enum class Result {
+    ok,
+    fdGone,    // a write to the descriptor failed: the peer went away
+    fdFailed,  // a read from it failed (only with stopOnReadError)
+  };
+
+  ChannelPump(ssh_channel ch, int fd, std::shared_ptr<Activity> activity, bool stopOnReadError)
+      : ch_(ch), fd_(fd), activity_(std::move(activity)), stopOnReadError_(stopOnReadError) {}
+
+  // Poll events for the descriptor's watch.
+  short events() const;
+  // The watch saw the descriptor ready (its revents).
+  void ready(short revents);
+  // Moves what both sides take now; `moved` tells whether any byte went anywhere.
+  Result move(bool& moved);
+
+  bool chEof() const { return chEof_; }
+  bool fdEof() const { return fdEof_; }
+  bool toFdEmpty() const { return toFd_.empty(); }
+  bool toChEmpty() const { return toCh_.empty(); }
+  // Reads what the descriptor still holds into the channel (as far as the window allows).
+  void flushFdToChannel();
+
+ private:
+  ssh_channel ch_;
+  int fd_;
+  std::shared_ptr<Activity> activity_;  // stamped for bytes from the channel, when set
+  bool stopOnReadError_;
+  bool fdReadable_ = true;  // until a read says it would block
+  bool chEof_ = false, fdEof_ = false, sentEof_ = false, shutWr_ = false;
+  std::string toFd_, toCh_;
+  size_t offFd_ = 0;
+};
+
+}  // namespace vl
