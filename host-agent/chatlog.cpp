@@ -40,84 +40,6 @@ bool takeBool(const nlohmann::json& obj, const char* key, bool& into) {
   return true;
 }
 
-bool utf8Valid(std::string_view s) {
-  size_t i = 0, n = s.size();
-  while (i < n) {
-    unsigned char c = s[i];
-    if (c < 0x80) { ++i; continue; }
-    size_t len;
-    char32_t cp;
-    if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
-    else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
-    else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
-    else return false;
-    if (i + len > n) return false;
-    for (size_t k = 1; k < len; ++k) {
-      unsigned char d = s[i + k];
-      if ((d & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += len;
-  }
-  return true;
-}
-
-// Decodes one code point at s[i]; invalid bytes decode as U+FFFD of width 1.
-char32_t decodeRune(std::string_view s, size_t i, size_t& width) {
-  unsigned char c = s[i];
-  if (c < 0x80) { width = 1; return c; }
-  size_t len;
-  char32_t cp;
-  if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
-  else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
-  else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
-  else { width = 1; return 0xFFFD; }
-  if (i + len > s.size()) { width = 1; return 0xFFFD; }
-  for (size_t k = 1; k < len; ++k) {
-    unsigned char d = s[i + k];
-    if ((d & 0xC0) != 0x80) { width = 1; return 0xFFFD; }
-    cp = (cp << 6) | (d & 0x3F);
-  }
-  if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-      (cp >= 0xD800 && cp <= 0xDFFF)) {
-    width = 1;
-    return 0xFFFD;
-  }
-  width = len;
-  return cp;
-}
-
-void appendRune(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-bool isSpaceRune(char32_t r) {
-  switch (r) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
-  }
-}
-
 char32_t lowerRune(char32_t r) {
   if (r < 0x80) return (r >= 'A' && r <= 'Z') ? r + 32 : r;
   if ((r >= 0xC0 && r <= 0xDE && r != 0xD7)) return r + 32;
@@ -138,13 +60,12 @@ char32_t lowerRune(char32_t r) {
 std::string trimSpace(std::string_view s) {
   size_t b = std::string_view::npos, e = 0;
   for (size_t i = 0; i < s.size();) {
-    size_t w;
-    char32_t r = decodeRune(s, i, w);
-    if (!isSpaceRune(r)) {
+    Rune r = decodeRune(s, i);
+    if (!isSpaceRune(r.cp)) {
       if (b == std::string_view::npos) b = i;
-      e = i + w;
+      e = i + r.len;
     }
-    i += w;
+    i += r.len;
   }
   if (b == std::string_view::npos) return "";
   return std::string(s.substr(b, e - b));
@@ -163,13 +84,12 @@ std::string validUtf8(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 8);
   for (size_t i = 0; i < s.size();) {
-    size_t w;
-    char32_t r = decodeRune(s, i, w);
-    if (r == 0xFFFD && w == 1)
+    Rune r = decodeRune(s, i);
+    if (r.cp < 0)
       out += "\xEF\xBF\xBD";
     else
-      out.append(s.substr(i, w));
-    i += w;
+      out.append(s.substr(i, r.len));
+    i += r.len;
   }
   return out;
 }
@@ -184,14 +104,13 @@ std::string lowerText(std::string_view s) {
       ++i;
       continue;
     }
-    size_t w;
-    char32_t r = decodeRune(s, i, w);
-    if (r == 0xFFFD && w == 1) {
+    Rune r = decodeRune(s, i);
+    if (r.cp < 0) {
       out += static_cast<char>(c);  // keep stray bytes as they are
     } else {
-      appendRune(out, lowerRune(r));
+      appendUTF8(out, lowerRune(static_cast<char32_t>(r.cp)));
     }
-    i += w;
+    i += r.len;
   }
   return out;
 }
@@ -200,37 +119,28 @@ std::string joinFields(std::string_view s) {
   std::string out;
   bool inWord = false, any = false;
   for (size_t i = 0; i < s.size();) {
-    size_t w;
-    char32_t r = decodeRune(s, i, w);
-    if (isSpaceRune(r)) {
+    Rune r = decodeRune(s, i);
+    if (isSpaceRune(r.cp)) {
       inWord = false;
     } else {
       if (!inWord && any) out += ' ';
-      out.append(s.substr(i, w));
+      out.append(s.substr(i, r.len));
       inWord = any = true;
     }
-    i += w;
+    i += r.len;
   }
   return out;
 }
 
 size_t runeCount(std::string_view s) {
   size_t n = 0;
-  for (size_t i = 0; i < s.size(); ++n) {
-    size_t w;
-    decodeRune(s, i, w);
-    i += w;
-  }
+  for (size_t i = 0; i < s.size(); ++n) i += decodeRune(s, i).len;
   return n;
 }
 
 std::string firstRunes(std::string_view s, size_t n) {
   size_t i = 0;
-  for (size_t k = 0; k < n && i < s.size(); ++k) {
-    size_t w;
-    decodeRune(s, i, w);
-    i += w;
-  }
+  for (size_t k = 0; k < n && i < s.size(); ++k) i += decodeRune(s, i).len;
   return validUtf8(s.substr(0, i));
 }
 
@@ -311,10 +221,8 @@ std::string projectKey(std::string_view dir) {
       out += static_cast<char>(c);
       ++i;
     } else {
-      size_t w;
-      decodeRune(dir, i, w);
       out += '-';
-      i += w;
+      i += decodeRune(dir, i).len;
     }
   }
   return out;

@@ -164,23 +164,6 @@ class FieldScanner {
     p_ += 4;
     return true;
   }
-  static void utf8(std::string& out, unsigned cp) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
   // p_ at the opening quote; `out` null: only checked
   bool str(std::string* out) {
     ++p_;
@@ -218,7 +201,7 @@ class FieldScanner {
             else p_ = save;
           }
           if (cp >= 0xD800 && cp < 0xE000) cp = 0xFFFD;
-          if (out) utf8(*out, cp);
+          if (out) appendUTF8(*out, cp);
           continue;
         }
         default: return false;
