@@ -18,6 +18,12 @@ void die(const std::string& code, const std::string& error) {
   std::exit(1);
 }
 
+std::string lowerAscii(std::string s) {
+  for (char& c : s)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return s;
+}
+
 // ---- UTF-8 ------------------------------------------------------------------------
 
 Rune decodeRune(std::string_view s, size_t i) {

@@ -209,6 +209,8 @@ std::string shellUnquote(std::string_view text);
 std::string trim(std::string_view s);
 // Split at runs of white space (ASCII and the Unicode spaces); no empty fields.
 std::vector<std::string> fields(std::string_view s);
+// A-Z turned into a-z; every other byte stays.
+std::string lowerAscii(std::string s);
 // Every run of bytes that is not valid UTF-8 replaced by one "?".
 std::string sanitizeUTF8(std::string_view s);
 
