@@ -40,6 +40,21 @@ bool takeBool(const nlohmann::json& obj, const char* key, bool& into) {
   return true;
 }
 
+// The last `most` bytes of the first `size` bytes of an open file (fewer when it
+// reads short); `start` gets the offset they begin at.
+std::string readTail(int fd, int64_t size, int64_t most, int64_t& start) {
+  start = std::max<int64_t>(0, size - most);
+  std::string buf(static_cast<size_t>(size - start), '\0');
+  ssize_t got = 0;
+  while (got < static_cast<ssize_t>(buf.size())) {
+    ssize_t n = ::pread(fd, buf.data() + got, buf.size() - got, start + got);
+    if (n <= 0) break;
+    got += n;
+  }
+  buf.resize(got);
+  return buf;
+}
+
 char32_t lowerRune(char32_t r) {
   if (r < 0x80) return (r >= 'A' && r <= 'Z') ? r + 32 : r;
   if ((r >= 0xC0 && r <= 0xDE && r != 0xD7)) return r + 32;
@@ -339,16 +354,9 @@ ChatTail chatTail(const std::string& path, int64_t size) {
   ChatTail t;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return t;
-  int64_t start = std::max<int64_t>(0, size - 131072);
-  std::string buf(static_cast<size_t>(size - start), '\0');
-  ssize_t got = 0;
-  while (got < static_cast<ssize_t>(buf.size())) {
-    ssize_t n = ::pread(fd, buf.data() + got, buf.size() - got, start + got);
-    if (n <= 0) break;
-    got += n;
-  }
+  int64_t start = 0;
+  std::string buf = readTail(fd, size, 131072, start);
   ::close(fd);
-  buf.resize(got);
   std::string customTitle, aiTitle;
   size_t pos = 0;
   bool first = true;
@@ -389,16 +397,9 @@ std::string chatModelOfLog(const std::string& path) {
     ::close(fd);
     return "";
   }
-  int64_t start = std::max<int64_t>(0, st.st_size - 262144);
-  std::string buf(static_cast<size_t>(st.st_size - start), '\0');
-  ssize_t got = 0;
-  while (got < static_cast<ssize_t>(buf.size())) {
-    ssize_t n = ::pread(fd, buf.data() + got, buf.size() - got, start + got);
-    if (n <= 0) break;
-    got += n;
-  }
+  int64_t start = 0;
+  std::string buf = readTail(fd, st.st_size, 262144, start);
   ::close(fd);
-  buf.resize(got);
   // raw bytes: match in Latin-1 so that stray bytes never stop the scan
   static const RE2 re(R"re("model":"(claude-[A-Za-z0-9.\-\[\]]{1,60})")re", RE2::Latin1);
   re2::StringPiece in(buf);
