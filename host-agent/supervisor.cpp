@@ -248,6 +248,17 @@ class FieldScanner {
 
 }  // namespace
 
+void initSpawnAttr(posix_spawnattr_t* attr, short flags) {
+  posix_spawnattr_init(attr);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  for (int sig : {SIGTERM, SIGINT, SIGPIPE, SIGHUP}) sigaddset(&defaults, sig);
+  posix_spawnattr_setsigmask(attr, &none);
+  posix_spawnattr_setsigdefault(attr, &defaults);
+  posix_spawnattr_setflags(attr, flags | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+}
+
 LineFields lineFields(std::string_view line) {
   LineFields f;
   FieldScanner scan(line, f);
@@ -256,6 +267,38 @@ LineFields lineFields(std::string_view line) {
 }
 
 namespace {
+
+// Reads fd to its end and hands every non-empty line, without its "\n", to
+// `handle`; an unfinished last line counts when it is longer than one byte.
+template <class Handle>
+void forEachLine(int fd, Handle&& handle) {
+  constexpr size_t kBuf = 1 << 20;
+  std::unique_ptr<char[]> buf(new char[kBuf]);
+  std::string pending;  // an unfinished line
+  for (;;) {
+    ssize_t n = read(fd, buf.get(), kBuf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    std::string_view chunk(buf.get(), static_cast<size_t>(n));
+    while (!chunk.empty()) {
+      size_t nl = chunk.find('\n');
+      if (nl == std::string_view::npos) {
+        pending.append(chunk);
+        break;
+      }
+      if (pending.empty()) {
+        if (nl >= 1) handle(chunk.substr(0, nl));
+      } else {
+        pending.append(chunk.substr(0, nl));
+        handle(std::string_view(pending));
+        pending.clear();
+        pending.shrink_to_fit();  // a long line's buffer is not kept
+      }
+      chunk.remove_prefix(nl + 1);
+    }
+  }
+  if (pending.size() > 1) handle(std::string_view(pending));
+}
 
 std::string jsonText(const Json& j, const char* key) {
   if (!j.is_object()) return "";
@@ -500,32 +543,7 @@ void Supervisor::handleAgentLine(std::string_view line) {
 }
 
 void Supervisor::readAgentOutput() {
-  constexpr size_t kBuf = 1 << 20;
-  std::unique_ptr<char[]> buf(new char[kBuf]);
-  std::string pending;  // an unfinished line
-  for (;;) {
-    ssize_t n = read(agentOut_, buf.get(), kBuf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    std::string_view chunk(buf.get(), static_cast<size_t>(n));
-    while (!chunk.empty()) {
-      size_t nl = chunk.find('\n');
-      if (nl == std::string_view::npos) {
-        pending.append(chunk);
-        break;
-      }
-      if (pending.empty()) {
-        if (nl >= 1) handleAgentLine(chunk.substr(0, nl));
-      } else {
-        pending.append(chunk.substr(0, nl));
-        if (!pending.empty()) handleAgentLine(pending);
-        pending.clear();
-        pending.shrink_to_fit();
-      }
-      chunk.remove_prefix(nl + 1);
-    }
-  }
-  if (pending.size() > 1) handleAgentLine(pending);
+  forEachLine(agentOut_, [this](std::string_view line) { handleAgentLine(line); });
 }
 
 // ---- the agent's process --------------------------------------------------------------
@@ -596,15 +614,8 @@ bool Supervisor::startAgent(std::string* err) {
   posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
   posix_spawn_file_actions_addchdir_np(&fa, opts_.dir.c_str());
   posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  for (int sig : {SIGTERM, SIGINT, SIGPIPE, SIGHUP}) sigaddset(&defaults, sig);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
+  initSpawnAttr(&attr, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   std::vector<char*> cargv, cenv;
   for (auto& a : argv) cargv.push_back(a.data());
   cargv.push_back(nullptr);
@@ -695,27 +706,7 @@ void Supervisor::acceptLoop() {
 }
 
 void Supervisor::serveConn(int fd) {
-  constexpr size_t kBuf = 1 << 20;
-  std::unique_ptr<char[]> buf(new char[kBuf]);
-  std::string pending;
-  for (;;) {
-    ssize_t n = read(fd, buf.get(), kBuf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    std::string_view chunk(buf.get(), static_cast<size_t>(n));
-    while (!chunk.empty()) {
-      size_t nl = chunk.find('\n');
-      if (nl == std::string_view::npos) {
-        pending.append(chunk);
-        break;
-      }
-      pending.append(chunk.substr(0, nl));
-      if (!pending.empty()) handleSocketLine(pending);
-      pending.clear();
-      chunk.remove_prefix(nl + 1);
-    }
-  }
-  if (pending.size() > 1) handleSocketLine(pending);
+  forEachLine(fd, [this](std::string_view line) { handleSocketLine(line); });
   // the fd is closed by the one who shuts connections down, so it is never reused under them
   std::lock_guard<std::mutex> l(connMu_);
   for (auto& c : connFds_)
