@@ -96,6 +96,14 @@ Outcome<T> run(QCoro::Task<T> task) {
   return out;
 }
 
+// Awaits the tasks in order and gives their values in that order.
+template <typename T>
+QCoro::Task<std::vector<T>> awaitAll(std::vector<QCoro::Task<T>>& tasks) {
+  std::vector<T> values;
+  for (auto& t : tasks) values.push_back(co_await t);
+  co_return values;
+}
+
 // Runs the event loop until `done()` holds; false when it did not within the (generous) limit.
 template <typename Pred>
 bool spinUntil(Pred done, int limitMs = 60000) {

@@ -103,12 +103,7 @@ TEST_F(BridgeExecOverSshd, ThirtyTwoExecsAtOnceEachGetTheirOwnResult) {
                                 .arg(kExecs)
                                 .arg(i % 7),
                             std::nullopt, 60000));
-  auto all = [&]() -> QCoro::Task<std::vector<ExecResult>> {
-    std::vector<ExecResult> results;
-    for (auto& t : tasks) results.push_back(co_await t);
-    co_return results;
-  };
-  auto out = bridgetest::run(all());
+  auto out = bridgetest::run(bridgetest::awaitAll(tasks));
   ASSERT_TRUE(out.value) << out.errorText();
   for (int i = 0; i < kExecs; ++i) {
     EXPECT_EQ((*out.value)[i].stdoutText, QString("out %1\n").arg(i));
