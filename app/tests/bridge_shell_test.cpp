@@ -242,6 +242,18 @@ TEST_F(Shell, AFailedOpenThrowsRunsNoHandlerAndReleasesTheSession) {
   EXPECT_TRUE(weak.expired());
 }
 
+TEST_F(Shell, AnUnreadableOpenReplyKeepsTheSessionForALateClosedCallback) {
+  fakecore::script().shellOpen = [](const fakecore::ShellOpenCall&) { return Reply(R"({"ok":true,"shell":"7"})"); };
+  Seen seen;
+  auto session = ShellSession::create(seen.onData(), seen.onClosed());
+  std::weak_ptr<ShellSession> weak = session;
+  EXPECT_THROW(conn->openShellBlocking(session, "{}"), ReplyDecodeError);
+  session.reset();
+  ASSERT_FALSE(weak.expired());
+  ShellSession::shellClosedCallback(7, -1, "connection lost", fakecore::shellOpens().at(0).ctx);
+  ASSERT_TRUE(bridgetest::spinUntil([&] { return weak.expired(); }));
+}
+
 TEST_F(Shell, DataCallbackIgnoresEmptyAndNullInput) {
   Seen seen;
   auto session = ShellSession::create(seen.onData(), seen.onClosed());
