@@ -1,5 +1,5 @@
 // `true` through SSHConnection::exec against direct vl_exec calls on the same connection to
-// the test sshd. Target: the bridge's median within 1.2x of the direct call's.
+// the test sshd. Target: the bridge's median within 1.2x of the direct call's ("ratio").
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 
@@ -76,36 +76,36 @@ QCoro::Task<bool> bridgeExec(vl::app::SSHConnection& conn) {
   }
 }
 
-void reportMedian(benchmark::State& state, std::vector<double>& us) {
+double median(std::vector<double>& us) {
+  if (us.empty()) return 0;
   std::sort(us.begin(), us.end());
-  if (!us.empty()) state.counters["median_us"] = us[us.size() / 2];
+  return us[us.size() / 2];
 }
 
-void BM_DirectExec(benchmark::State& state) {
+double elapsedUs(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Each iteration runs one direct and one bridged exec, so a machine whose load changes during
+// the run weighs on both sides alike. Times the pair; the counters give each side's median.
+void BM_BridgeAgainstDirectExec(benchmark::State& state) {
   World& w = world();
   if (!w.conn) return state.SkipWithError("no connection to the test sshd");
-  std::vector<double> us;
+  std::vector<double> direct, bridged;
   for (auto _ : state) {
     auto t0 = std::chrono::steady_clock::now();
     vl_free(vl_exec(w.conn->id(), "true", nullptr, 0, 10000));
-    us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
-  }
-  reportMedian(state, us);
-}
-
-void BM_BridgeExec(benchmark::State& state) {
-  World& w = world();
-  if (!w.conn) return state.SkipWithError("no connection to the test sshd");
-  std::vector<double> us;
-  for (auto _ : state) {
-    auto t0 = std::chrono::steady_clock::now();
+    direct.push_back(elapsedUs(t0));
+    t0 = std::chrono::steady_clock::now();
     if (!QCoro::waitFor(bridgeExec(*w.conn))) return state.SkipWithError("exec failed");
-    us.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+    bridged.push_back(elapsedUs(t0));
   }
-  reportMedian(state, us);
+  const double d = median(direct), b = median(bridged);
+  state.counters["direct_median_us"] = d;
+  state.counters["bridge_median_us"] = b;
+  state.counters["ratio"] = d > 0 ? b / d : 0;
 }
 
-BENCHMARK(BM_DirectExec)->Iterations(1000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_BridgeExec)->Iterations(1000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_BridgeAgainstDirectExec)->Iterations(1000)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

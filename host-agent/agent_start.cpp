@@ -107,14 +107,7 @@ int agentStart(const AgentFlags& f) {
   posix_spawn_file_actions_adddup2(&fa, log, STDOUT_FILENO);
   posix_spawn_file_actions_adddup2(&fa, log, STDERR_FILENO);
   posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  for (int sig : {SIGTERM, SIGINT, SIGPIPE, SIGHUP}) sigaddset(&defaults, sig);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  initSpawnAttr(&attr, POSIX_SPAWN_SETSID);
   pid_t child = -1;
   int rc = posix_spawn(&child, exe.c_str(), &fa, &attr, cargv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);

@@ -17,11 +17,6 @@ namespace vlhost {
 
 namespace {
 
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 bool equalFold(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i)
@@ -121,7 +116,7 @@ std::string sshdSetting(const std::string& keyword) {
       // A Match block's settings hold only for some connections; what follows
       // it in the file belongs to the block, so it never answers for everyone.
       if (equalFold(f[0], "Match")) break;
-      if (f.size() >= 2 && equalFold(f[0], keyword)) return lower(f[1]);
+      if (f.size() >= 2 && equalFold(f[0], keyword)) return lowerAscii(f[1]);
     }
   }
   return "";

@@ -40,82 +40,19 @@ bool takeBool(const nlohmann::json& obj, const char* key, bool& into) {
   return true;
 }
 
-bool utf8Valid(std::string_view s) {
-  size_t i = 0, n = s.size();
-  while (i < n) {
-    unsigned char c = s[i];
-    if (c < 0x80) { ++i; continue; }
-    size_t len;
-    char32_t cp;
-    if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
-    else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
-    else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
-    else return false;
-    if (i + len > n) return false;
-    for (size_t k = 1; k < len; ++k) {
-      unsigned char d = s[i + k];
-      if ((d & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += len;
+// The last `most` bytes of the first `size` bytes of an open file (fewer when it
+// reads short); `start` gets the offset they begin at.
+std::string readTail(int fd, int64_t size, int64_t most, int64_t& start) {
+  start = std::max<int64_t>(0, size - most);
+  std::string buf(static_cast<size_t>(size - start), '\0');
+  ssize_t got = 0;
+  while (got < static_cast<ssize_t>(buf.size())) {
+    ssize_t n = ::pread(fd, buf.data() + got, buf.size() - got, start + got);
+    if (n <= 0) break;
+    got += n;
   }
-  return true;
-}
-
-// Decodes one code point at s[i]; invalid bytes decode as U+FFFD of width 1.
-char32_t decodeRune(std::string_view s, size_t i, size_t& width) {
-  unsigned char c = s[i];
-  if (c < 0x80) { width = 1; return c; }
-  size_t len;
-  char32_t cp;
-  if ((c & 0xE0) == 0xC0) { len = 2; cp = c & 0x1F; }
-  else if ((c & 0xF0) == 0xE0) { len = 3; cp = c & 0x0F; }
-  else if ((c & 0xF8) == 0xF0) { len = 4; cp = c & 0x07; }
-  else { width = 1; return 0xFFFD; }
-  if (i + len > s.size()) { width = 1; return 0xFFFD; }
-  for (size_t k = 1; k < len; ++k) {
-    unsigned char d = s[i + k];
-    if ((d & 0xC0) != 0x80) { width = 1; return 0xFFFD; }
-    cp = (cp << 6) | (d & 0x3F);
-  }
-  if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-      (cp >= 0xD800 && cp <= 0xDFFF)) {
-    width = 1;
-    return 0xFFFD;
-  }
-  width = len;
-  return cp;
-}
-
-void appendRune(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
-bool isSpaceRune(char32_t r) {
-  switch (r) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
-  }
+  buf.resize(got);
+  return buf;
 }
 
 char32_t lowerRune(char32_t r) {
@@ -138,13 +75,12 @@ char32_t lowerRune(char32_t r) {
 std::string trimSpace(std::string_view s) {
   size_t b = std::string_view::npos, e = 0;
   for (size_t i = 0; i < s.size();) {
-    size_t w;
-    char32_t r = decodeRune(s, i, w);
-    if (!isSpaceRune(r)) {
+    Rune r = decodeRune(s, i);
+    if (!isSpaceRune(r.cp)) {
       if (b == std::string_view::npos) b = i;
-      e = i + w;
+      e = i + r.len;
     }
-    i += w;
+    i += r.len;
   }
   if (b == std::string_view::npos) return "";
   return std::string(s.substr(b, e - b));
@@ -163,13 +99,12 @@ std::string validUtf8(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 8);
   for (size_t i = 0; i < s.size();) {
-    size_t w;
-    char32_t r = decodeRune(s, i, w);
-    if (r == 0xFFFD && w == 1)
+    Rune r = decodeRune(s, i);
+    if (r.cp < 0)
       out += "\xEF\xBF\xBD";
     else
-      out.append(s.substr(i, w));
-    i += w;
+      out.append(s.substr(i, r.len));
+    i += r.len;
   }
   return out;
 }
@@ -184,14 +119,13 @@ std::string lowerText(std::string_view s) {
       ++i;
       continue;
     }
-    size_t w;
-    char32_t r = decodeRune(s, i, w);
-    if (r == 0xFFFD && w == 1) {
+    Rune r = decodeRune(s, i);
+    if (r.cp < 0) {
       out += static_cast<char>(c);  // keep stray bytes as they are
     } else {
-      appendRune(out, lowerRune(r));
+      appendUTF8(out, lowerRune(static_cast<char32_t>(r.cp)));
     }
-    i += w;
+    i += r.len;
   }
   return out;
 }
@@ -200,37 +134,28 @@ std::string joinFields(std::string_view s) {
   std::string out;
   bool inWord = false, any = false;
   for (size_t i = 0; i < s.size();) {
-    size_t w;
-    char32_t r = decodeRune(s, i, w);
-    if (isSpaceRune(r)) {
+    Rune r = decodeRune(s, i);
+    if (isSpaceRune(r.cp)) {
       inWord = false;
     } else {
       if (!inWord && any) out += ' ';
-      out.append(s.substr(i, w));
+      out.append(s.substr(i, r.len));
       inWord = any = true;
     }
-    i += w;
+    i += r.len;
   }
   return out;
 }
 
 size_t runeCount(std::string_view s) {
   size_t n = 0;
-  for (size_t i = 0; i < s.size(); ++n) {
-    size_t w;
-    decodeRune(s, i, w);
-    i += w;
-  }
+  for (size_t i = 0; i < s.size(); ++n) i += decodeRune(s, i).len;
   return n;
 }
 
 std::string firstRunes(std::string_view s, size_t n) {
   size_t i = 0;
-  for (size_t k = 0; k < n && i < s.size(); ++k) {
-    size_t w;
-    decodeRune(s, i, w);
-    i += w;
-  }
+  for (size_t k = 0; k < n && i < s.size(); ++k) i += decodeRune(s, i).len;
   return validUtf8(s.substr(0, i));
 }
 
@@ -311,10 +236,8 @@ std::string projectKey(std::string_view dir) {
       out += static_cast<char>(c);
       ++i;
     } else {
-      size_t w;
-      decodeRune(dir, i, w);
       out += '-';
-      i += w;
+      i += decodeRune(dir, i).len;
     }
   }
   return out;
@@ -431,16 +354,9 @@ ChatTail chatTail(const std::string& path, int64_t size) {
   ChatTail t;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return t;
-  int64_t start = std::max<int64_t>(0, size - 131072);
-  std::string buf(static_cast<size_t>(size - start), '\0');
-  ssize_t got = 0;
-  while (got < static_cast<ssize_t>(buf.size())) {
-    ssize_t n = ::pread(fd, buf.data() + got, buf.size() - got, start + got);
-    if (n <= 0) break;
-    got += n;
-  }
+  int64_t start = 0;
+  std::string buf = readTail(fd, size, 131072, start);
   ::close(fd);
-  buf.resize(got);
   std::string customTitle, aiTitle;
   size_t pos = 0;
   bool first = true;
@@ -481,16 +397,9 @@ std::string chatModelOfLog(const std::string& path) {
     ::close(fd);
     return "";
   }
-  int64_t start = std::max<int64_t>(0, st.st_size - 262144);
-  std::string buf(static_cast<size_t>(st.st_size - start), '\0');
-  ssize_t got = 0;
-  while (got < static_cast<ssize_t>(buf.size())) {
-    ssize_t n = ::pread(fd, buf.data() + got, buf.size() - got, start + got);
-    if (n <= 0) break;
-    got += n;
-  }
+  int64_t start = 0;
+  std::string buf = readTail(fd, st.st_size, 262144, start);
   ::close(fd);
-  buf.resize(got);
   // raw bytes: match in Latin-1 so that stray bytes never stop the scan
   static const RE2 re(R"re("model":"(claude-[A-Za-z0-9.\-\[\]]{1,60})")re", RE2::Latin1);
   re2::StringPiece in(buf);

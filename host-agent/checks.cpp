@@ -232,9 +232,7 @@ std::string firewallOn() {
   for (const auto& raw : readLines(sysPath("/etc/ufw/ufw.conf"))) {
     std::string line = trim(raw);
     if (!startsWith(line, "ENABLED=")) continue;
-    std::string low = line;
-    for (auto& c : low) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return low.find("yes") != std::string::npos ? "on" : "off";
+    return lowerAscii(line).find("yes") != std::string::npos ? "on" : "off";
   }
   return "unknown";
 }

@@ -33,58 +33,6 @@ constexpr const char* kUploadFailed = "upload failed or file too large";
 
 // ---- UTF-8 --------------------------------------------------------------------
 
-// Length of the valid UTF-8 sequence at s[i], or 0 when the bytes there are not one.
-size_t utf8Len(std::string_view s, size_t i, uint32_t* cp = nullptr) {
-  auto b = [&](size_t k) -> unsigned { return static_cast<unsigned char>(s[k]); };
-  unsigned c = b(i);
-  size_t left = s.size() - i;
-  auto cont = [&](size_t k, unsigned lo = 0x80, unsigned hi = 0xBF) {
-    return k < left && b(i + k) >= lo && b(i + k) <= hi;
-  };
-  if (c < 0x80) {
-    if (cp) *cp = c;
-    return 1;
-  }
-  if (c >= 0xC2 && c <= 0xDF) {
-    if (!cont(1)) return 0;
-    if (cp) *cp = ((c & 0x1F) << 6) | (b(i + 1) & 0x3F);
-    return 2;
-  }
-  if (c >= 0xE0 && c <= 0xEF) {
-    unsigned lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
-    if (!cont(1, lo, hi) || !cont(2)) return 0;
-    if (cp) *cp = ((c & 0x0F) << 12) | ((b(i + 1) & 0x3F) << 6) | (b(i + 2) & 0x3F);
-    return 3;
-  }
-  if (c >= 0xF0 && c <= 0xF4) {
-    unsigned lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
-    if (!cont(1, lo, hi) || !cont(2) || !cont(3)) return 0;
-    if (cp)
-      *cp = ((c & 0x07) << 18) | ((b(i + 1) & 0x3F) << 12) | ((b(i + 2) & 0x3F) << 6) |
-            (b(i + 3) & 0x3F);
-    return 4;
-  }
-  return 0;
-}
-
-void appendUtf8(std::string& o, uint32_t cp) {
-  if (cp < 0x80) {
-    o += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    o += static_cast<char>(0xC0 | (cp >> 6));
-    o += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    o += static_cast<char>(0xE0 | (cp >> 12));
-    o += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    o += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    o += static_cast<char>(0xF0 | (cp >> 18));
-    o += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    o += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    o += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // Lower case of the letters of the common alphabets (Latin, Greek, Cyrillic,
 // Armenian, full-width Latin); everything else stays as it is.
 uint32_t lowerRune(uint32_t c) {
@@ -117,14 +65,9 @@ std::string lowerName(std::string_view s) {
   std::string o;
   o.reserve(s.size());
   for (size_t i = 0; i < s.size();) {
-    uint32_t cp = 0;
-    size_t n = utf8Len(s, i, &cp);
-    if (n == 0) {
-      cp = 0xFFFD;
-      n = 1;
-    }
-    appendUtf8(o, lowerRune(cp));
-    i += n;
+    Rune r = decodeRune(s, i);
+    appendUTF8(o, lowerRune(r.cp < 0 ? 0xFFFD : static_cast<uint32_t>(r.cp)));
+    i += r.len;
   }
   return o;
 }
@@ -301,7 +244,7 @@ int fsRead(const std::string& path) {
     out(Json(Map{{"kind", "large"}, {"ok", true}, {"size", size}}));
     return 0;
   }
-  if (data.find('\0') != std::string::npos || !validUtf8(data)) {
+  if (data.find('\0') != std::string::npos || !utf8Valid(data)) {
     out(Json(Map{{"kind", "binary"}, {"ok", true}, {"size", size}}));
     return 0;
   }
@@ -418,7 +361,7 @@ std::string attachmentName(const std::string& given) {
   }
   std::string clean;
   for (size_t i = 0; i < base.size();) {
-    size_t n = utf8Len(base, i);
+    size_t n = decodeRune(base, i).len;
     unsigned char c = static_cast<unsigned char>(base[i]);
     if (n == 1 && ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
                    c == '.' || c == '_' || c == '-')) {
@@ -426,7 +369,7 @@ std::string attachmentName(const std::string& given) {
     } else {
       clean += '_';
     }
-    i += n == 0 ? 1 : n;
+    i += n;
   }
   size_t dots = clean.find_first_not_of('.');
   clean = dots == std::string::npos ? "" : clean.substr(dots);
@@ -529,15 +472,6 @@ std::string cleanPath(std::string_view p) {
     outp += parts[k];
   }
   return outp.empty() ? "." : outp;
-}
-
-bool validUtf8(std::string_view s) {
-  for (size_t i = 0; i < s.size();) {
-    size_t n = utf8Len(s, i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
 }
 
 VLHOST_COMMAND("fs", runFs);

@@ -14,8 +14,6 @@ namespace vlhost {
 // touching the disk; "" becomes ".", a rooted ".." stays at "/".
 std::string cleanPath(std::string_view p);
 
-bool validUtf8(std::string_view s);
-
 struct GitResult {
   std::string output;                // see the runners
   std::optional<std::string> error;  // nullopt when git exited with status 0

@@ -15,11 +15,6 @@ using std::chrono::seconds;
 
 namespace {
 
-std::string lowerAscii(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 int parseCount(const std::string& s) {
   if (s.empty()) return 0;
   long long n = 0;

@@ -18,32 +18,6 @@ constexpr char kHex[] = "0123456789abcdef";
 // Marks a binary value made by rawJson.
 constexpr std::uint8_t kRawSubtype = 0x52;
 
-// One UTF-8 sequence at s[i]: its code point and length, or -1 and 1 when invalid
-// (overlong forms, surrogates and code points past U+10FFFF are invalid).
-struct Rune {
-  int32_t cp;
-  size_t len;
-};
-Rune decodeRune(std::string_view s, size_t i) {
-  auto b = [&](size_t k) -> unsigned { return static_cast<unsigned char>(s[i + k]); };
-  unsigned c = b(0);
-  if (c < 0x80) return {static_cast<int32_t>(c), 1};
-  size_t n = s.size() - i;
-  auto cont = [&](size_t k, unsigned lo = 0x80, unsigned hi = 0xBF) { return n > k && b(k) >= lo && b(k) <= hi; };
-  if (c >= 0xC2 && c <= 0xDF) {
-    if (cont(1)) return {static_cast<int32_t>(((c & 0x1F) << 6) | (b(1) & 0x3F)), 2};
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    unsigned lo = c == 0xE0 ? 0xA0 : 0x80, hi = c == 0xED ? 0x9F : 0xBF;
-    if (cont(1, lo, hi) && cont(2))
-      return {static_cast<int32_t>(((c & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F)), 3};
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    unsigned lo = c == 0xF0 ? 0x90 : 0x80, hi = c == 0xF4 ? 0x8F : 0xBF;
-    if (cont(1, lo, hi) && cont(2) && cont(3))
-      return {static_cast<int32_t>(((c & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F)), 4};
-  }
-  return {-1, 1};
-}
-
 // Code points that %q escapes although they are valid: controls, the separator
 // and format characters, private use and non-characters. (Unassigned code points
 // are printed as they are.)
@@ -64,16 +38,6 @@ bool isPrintable(int32_t r) {
   if (r == 0xE0001 || (r >= 0xE0020 && r <= 0xE007F)) return false;
   if (r >= 0xF0000) return false;
   return true;
-}
-
-bool isSpaceRune(int32_t r) {
-  switch (r) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ':
-    case 0x85: case 0xA0: case 0x1680: case 0x2028: case 0x2029: case 0x202F: case 0x205F: case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
-  }
 }
 
 void appendString(std::string& o, std::string_view s, bool escapeHTML) {

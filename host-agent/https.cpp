@@ -63,11 +63,6 @@ int remainingMs(Clock::time_point deadline) {
   return left < 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
 }
 
-std::string lower(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 // ---- name resolution --------------------------------------------------------
 
 std::vector<std::string> fromHostsFile(const std::string& host) {
@@ -78,7 +73,7 @@ std::vector<std::string> fromHostsFile(const std::string& host) {
     std::string addr, name;
     if (!(in >> addr)) continue;
     while (in >> name)
-      if (lower(name) == lower(host)) out.push_back(addr);
+      if (lowerAscii(name) == lowerAscii(host)) out.push_back(addr);
   }
   return out;
 }
@@ -400,7 +395,7 @@ std::optional<std::string> httpsGet(const std::string& url, std::chrono::millise
         size_t e = data.find("\r\n\r\n");
         if (e != std::string::npos) {
           headEnd = e + 4;
-          std::string head = lower(data.substr(0, e));
+          std::string head = lowerAscii(data.substr(0, e));
           if (head.find("transfer-encoding: chunked") != std::string::npos) chunked = true;
           size_t cl = head.find("content-length:");
           if (cl != std::string::npos) contentLength = std::atoll(head.c_str() + cl + 15);

@@ -36,12 +36,6 @@ bool endsWith(std::string_view s, std::string_view suffix) {
   return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
 }
 
-std::string lowerAscii(std::string s) {
-  for (char& c : s)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return s;
-}
-
 // Lexical clean of a slash path: no empty, "." or resolvable ".." components.
 std::string cleanPath(const std::string& p) {
   bool abs = !p.empty() && p[0] == '/';

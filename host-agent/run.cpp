@@ -316,8 +316,7 @@ std::vector<std::string> gitDirs(const std::string& home) {
       if (stat(project.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
       std::string git = joinPath(project, ".git");
       if (lstat(git.c_str(), &st) != 0) continue;
-      std::string low = git;
-      std::transform(low.begin(), low.end(), low.begin(), [](unsigned char c) { return std::tolower(c); });
+      std::string low = lowerAscii(git);
       if (std::find(seen.begin(), seen.end(), low) != seen.end()) continue;
       seen.push_back(std::move(low));
       found.push_back(std::move(git));

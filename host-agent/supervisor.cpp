@@ -164,23 +164,6 @@ class FieldScanner {
     p_ += 4;
     return true;
   }
-  static void utf8(std::string& out, unsigned cp) {
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
   // p_ at the opening quote; `out` null: only checked
   bool str(std::string* out) {
     ++p_;
@@ -218,7 +201,7 @@ class FieldScanner {
             else p_ = save;
           }
           if (cp >= 0xD800 && cp < 0xE000) cp = 0xFFFD;
-          if (out) utf8(*out, cp);
+          if (out) appendUTF8(*out, cp);
           continue;
         }
         default: return false;
@@ -265,6 +248,17 @@ class FieldScanner {
 
 }  // namespace
 
+void initSpawnAttr(posix_spawnattr_t* attr, short flags) {
+  posix_spawnattr_init(attr);
+  sigset_t none, defaults;
+  sigemptyset(&none);
+  sigemptyset(&defaults);
+  for (int sig : {SIGTERM, SIGINT, SIGPIPE, SIGHUP}) sigaddset(&defaults, sig);
+  posix_spawnattr_setsigmask(attr, &none);
+  posix_spawnattr_setsigdefault(attr, &defaults);
+  posix_spawnattr_setflags(attr, flags | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+}
+
 LineFields lineFields(std::string_view line) {
   LineFields f;
   FieldScanner scan(line, f);
@@ -273,6 +267,38 @@ LineFields lineFields(std::string_view line) {
 }
 
 namespace {
+
+// Reads fd to its end and hands every non-empty line, without its "\n", to
+// `handle`; an unfinished last line counts when it is longer than one byte.
+template <class Handle>
+void forEachLine(int fd, Handle&& handle) {
+  constexpr size_t kBuf = 1 << 20;
+  std::unique_ptr<char[]> buf(new char[kBuf]);
+  std::string pending;  // an unfinished line
+  for (;;) {
+    ssize_t n = read(fd, buf.get(), kBuf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    std::string_view chunk(buf.get(), static_cast<size_t>(n));
+    while (!chunk.empty()) {
+      size_t nl = chunk.find('\n');
+      if (nl == std::string_view::npos) {
+        pending.append(chunk);
+        break;
+      }
+      if (pending.empty()) {
+        if (nl >= 1) handle(chunk.substr(0, nl));
+      } else {
+        pending.append(chunk.substr(0, nl));
+        handle(std::string_view(pending));
+        pending.clear();
+        pending.shrink_to_fit();  // a long line's buffer is not kept
+      }
+      chunk.remove_prefix(nl + 1);
+    }
+  }
+  if (pending.size() > 1) handle(std::string_view(pending));
+}
 
 std::string jsonText(const Json& j, const char* key) {
   if (!j.is_object()) return "";
@@ -517,32 +543,7 @@ void Supervisor::handleAgentLine(std::string_view line) {
 }
 
 void Supervisor::readAgentOutput() {
-  constexpr size_t kBuf = 1 << 20;
-  std::unique_ptr<char[]> buf(new char[kBuf]);
-  std::string pending;  // an unfinished line
-  for (;;) {
-    ssize_t n = read(agentOut_, buf.get(), kBuf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    std::string_view chunk(buf.get(), static_cast<size_t>(n));
-    while (!chunk.empty()) {
-      size_t nl = chunk.find('\n');
-      if (nl == std::string_view::npos) {
-        pending.append(chunk);
-        break;
-      }
-      if (pending.empty()) {
-        if (nl >= 1) handleAgentLine(chunk.substr(0, nl));
-      } else {
-        pending.append(chunk.substr(0, nl));
-        if (!pending.empty()) handleAgentLine(pending);
-        pending.clear();
-        pending.shrink_to_fit();
-      }
-      chunk.remove_prefix(nl + 1);
-    }
-  }
-  if (pending.size() > 1) handleAgentLine(pending);
+  forEachLine(agentOut_, [this](std::string_view line) { handleAgentLine(line); });
 }
 
 // ---- the agent's process --------------------------------------------------------------
@@ -613,15 +614,8 @@ bool Supervisor::startAgent(std::string* err) {
   posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
   posix_spawn_file_actions_addchdir_np(&fa, opts_.dir.c_str());
   posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  for (int sig : {SIGTERM, SIGINT, SIGPIPE, SIGHUP}) sigaddset(&defaults, sig);
-  posix_spawnattr_setsigmask(&attr, &none);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
+  initSpawnAttr(&attr, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attr, 0);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   std::vector<char*> cargv, cenv;
   for (auto& a : argv) cargv.push_back(a.data());
   cargv.push_back(nullptr);
@@ -712,27 +706,7 @@ void Supervisor::acceptLoop() {
 }
 
 void Supervisor::serveConn(int fd) {
-  constexpr size_t kBuf = 1 << 20;
-  std::unique_ptr<char[]> buf(new char[kBuf]);
-  std::string pending;
-  for (;;) {
-    ssize_t n = read(fd, buf.get(), kBuf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    std::string_view chunk(buf.get(), static_cast<size_t>(n));
-    while (!chunk.empty()) {
-      size_t nl = chunk.find('\n');
-      if (nl == std::string_view::npos) {
-        pending.append(chunk);
-        break;
-      }
-      pending.append(chunk.substr(0, nl));
-      if (!pending.empty()) handleSocketLine(pending);
-      pending.clear();
-      chunk.remove_prefix(nl + 1);
-    }
-  }
-  if (pending.size() > 1) handleSocketLine(pending);
+  forEachLine(fd, [this](std::string_view line) { handleSocketLine(line); });
   // the fd is closed by the one who shuts connections down, so it is never reused under them
   std::lock_guard<std::mutex> l(connMu_);
   for (auto& c : connFds_)

@@ -3,6 +3,7 @@
 // serves in.sock and answers permission requests in bypass mode.
 #pragma once
 
+#include <spawn.h>
 #include <sys/types.h>
 
 #include <atomic>
@@ -33,6 +34,11 @@ struct LineFields {
   std::string type, subtype, sessionId, permissionMode, requestSubtype;
 };
 LineFields lineFields(std::string_view line);
+
+// Spawn attributes for the supervisor and its agent: no signal blocked; TERM,
+// INT, PIPE and HUP back at their defaults; plus `flags` (POSIX_SPAWN_SETSID, ...).
+// The caller destroys them.
+void initSpawnAttr(posix_spawnattr_t* attr, short flags);
 
 // Time for the idle check; tests drive their own.
 class Clock {

@@ -78,11 +78,6 @@ std::string replaceFirst(std::string s, const std::string& from, const std::stri
   return s;
 }
 
-std::string lowerAscii(std::string s) {
-  for (auto& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 // A counting limit for the parallel look-ups.
 class Limit {
  public:

@@ -114,6 +114,11 @@ ShellSession::Ptr SSHConnection::openShellBlocking(ShellSession::Ptr session, co
   try {
     e = decodeEnvelope(vl_shell_open(id_, optionsJson.c_str(), ShellSession::shellDataCallback,
                                      ShellSession::shellClosedCallback, ctx));
+  } catch (const ReplyDecodeError&) {
+    // An unreadable reply may still stand for an open shell whose closed
+    // callback will come with ctx; keeping the hold risks a leak, freeing it a
+    // use after free.
+    throw;
   } catch (...) {
     // No callback comes for a shell that failed to open.
     ShellSession::releaseCoreReference(ctx);

@@ -13,9 +13,12 @@
 #include <exception>
 #include <optional>
 #include <type_traits>
+#include <utility>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "bridge/ShellSession.h"
 #include "bridge/VLError.h"
 
 namespace bridgetest {
@@ -93,6 +96,14 @@ Outcome<T> run(QCoro::Task<T> task) {
   return out;
 }
 
+// Awaits the tasks in order and gives their values in that order.
+template <typename T>
+QCoro::Task<std::vector<T>> awaitAll(std::vector<QCoro::Task<T>>& tasks) {
+  std::vector<T> values;
+  for (auto& t : tasks) values.push_back(co_await t);
+  co_return values;
+}
+
 // Runs the event loop until `done()` holds; false when it did not within the (generous) limit.
 template <typename Pred>
 bool spinUntil(Pred done, int limitMs = 60000) {
@@ -105,5 +116,31 @@ bool spinUntil(Pred done, int limitMs = 60000) {
   }
   return true;
 }
+
+// What a session's handlers saw, and whether any of it ran off the GUI thread or after the end.
+struct Seen {
+  QByteArray data;
+  std::vector<QByteArray> chunks;
+  std::vector<std::pair<int64_t, QString>> ends;
+  bool offGui = false;
+  bool dataAfterEnd = false;
+
+  vl::app::ShellSession::DataHandler onData() {
+    return [this](const QByteArray& b) {
+      if (QThread::currentThread() != qApp->thread()) offGui = true;
+      if (!ends.empty()) dataAfterEnd = true;
+      data += b;
+      chunks.push_back(b);
+    };
+  }
+  vl::app::ShellSession::ClosedHandler onClosed() {
+    return [this](int64_t code, const QString& message) {
+      if (QThread::currentThread() != qApp->thread()) offGui = true;
+      ends.emplace_back(code, message);
+    };
+  }
+  bool waitEnd() { return spinUntil([this] { return !ends.empty(); }); }
+  bool waitFor(const QByteArray& text) { return spinUntil([&] { return data.contains(text); }); }
+};
 
 }  // namespace bridgetest

@@ -285,12 +285,7 @@ TEST_F(Connection, ThirtyTwoExecsAtOnceEachGetTheirOwnResult) {
   };
   std::vector<QCoro::Task<ExecResult>> tasks;
   for (int i = 0; i < kExecs; ++i) tasks.push_back(c->exec(QString("echo %1").arg(i)));
-  auto all = [&]() -> QCoro::Task<std::vector<ExecResult>> {
-    std::vector<ExecResult> results;
-    for (auto& t : tasks) results.push_back(co_await t);
-    co_return results;
-  };
-  auto out = bridgetest::run(all());
+  auto out = bridgetest::run(bridgetest::awaitAll(tasks));
   ASSERT_TRUE(out.value) << out.errorText();
   for (int i = 0; i < kExecs; ++i) EXPECT_EQ((*out.value)[i].stdoutText, QString("echo %1").arg(i));
 }

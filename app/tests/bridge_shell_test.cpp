@@ -15,6 +15,7 @@
 #include "bridge/Wire.h"
 
 using namespace vl::app;
+using bridgetest::Seen;
 using fakecore::Reply;
 
 namespace {
@@ -24,30 +25,6 @@ std::string connected(int64_t conn) {
          R"(,"hostKey":{"type":"ssh-ed25519","fingerprint":"SHA256:x","key":"AAAA","pinned":true},"ok":true})";
 }
 std::string opened(int64_t shell) { return R"({"ok":true,"shell":)" + std::to_string(shell) + "}"; }
-
-// What a session's handlers saw, and on which thread.
-struct Seen {
-  QByteArray data;
-  std::vector<QByteArray> chunks;
-  std::vector<std::pair<int64_t, QString>> ends;
-  bool offGui = false;
-  bool dataAfterEnd = false;
-
-  ShellSession::DataHandler onData() {
-    return [this](const QByteArray& b) {
-      if (QThread::currentThread() != qApp->thread()) offGui = true;
-      if (!ends.empty()) dataAfterEnd = true;
-      data += b;
-      chunks.push_back(b);
-    };
-  }
-  ShellSession::ClosedHandler onClosed() {
-    return [this](int64_t code, const QString& msg) {
-      if (QThread::currentThread() != qApp->thread()) offGui = true;
-      ends.emplace_back(code, msg);
-    };
-  }
-};
 
 class Shell : public ::testing::Test {
  protected:
@@ -263,6 +240,18 @@ TEST_F(Shell, AFailedOpenThrowsRunsNoHandlerAndReleasesTheSession) {
   EXPECT_THROW(conn->openShellBlocking(session, "{}"), VLError);
   session.reset();
   EXPECT_TRUE(weak.expired());
+}
+
+TEST_F(Shell, AnUnreadableOpenReplyKeepsTheSessionForALateClosedCallback) {
+  fakecore::script().shellOpen = [](const fakecore::ShellOpenCall&) { return Reply(R"({"ok":true,"shell":"7"})"); };
+  Seen seen;
+  auto session = ShellSession::create(seen.onData(), seen.onClosed());
+  std::weak_ptr<ShellSession> weak = session;
+  EXPECT_THROW(conn->openShellBlocking(session, "{}"), ReplyDecodeError);
+  session.reset();
+  ASSERT_FALSE(weak.expired());
+  ShellSession::shellClosedCallback(7, -1, "connection lost", fakecore::shellOpens().at(0).ctx);
+  ASSERT_TRUE(bridgetest::spinUntil([&] { return weak.expired(); }));
 }
 
 TEST_F(Shell, DataCallbackIgnoresEmptyAndNullInput) {

@@ -19,30 +19,9 @@
 #include "process.h"
 
 using namespace vl::app;
+using bridgetest::Seen;
 
 namespace {
-
-struct Seen {
-  QByteArray data;
-  std::vector<std::pair<int64_t, QString>> ends;
-  bool offGui = false;
-  bool dataAfterEnd = false;
-  ShellSession::DataHandler onData() {
-    return [this](const QByteArray& b) {
-      if (QThread::currentThread() != qApp->thread()) offGui = true;
-      if (!ends.empty()) dataAfterEnd = true;
-      data += b;
-    };
-  }
-  ShellSession::ClosedHandler onClosed() {
-    return [this](int64_t c, const QString& m) {
-      if (QThread::currentThread() != qApp->thread()) offGui = true;
-      ends.emplace_back(c, m);
-    };
-  }
-  bool waitEnd() { return bridgetest::spinUntil([this] { return !ends.empty(); }); }
-  bool waitFor(const QByteArray& text) { return bridgetest::spinUntil([&] { return data.contains(text); }); }
-};
 
 bool processEnded(pid_t pid) {
   const std::string stat = vltest::readFile("/proc/" + std::to_string(pid) + "/stat");
@@ -140,7 +119,9 @@ TEST_F(LocalBackends, StreamTerminateEndsWithTheSignalsNumber) {
     ASSERT_TRUE(backend);
     const pid_t pid = backend->pid();
     ASSERT_TRUE(seen.waitFor("ready"));
-    if (c.code == 0) ASSERT_TRUE(bridgetest::spinUntil([&] { return processEnded(pid); }));
+    if (c.code == 0) {
+      ASSERT_TRUE(bridgetest::spinUntil([&] { return processEnded(pid); }));
+    }
     s->close();
     ASSERT_TRUE(seen.waitEnd()) << c.command;
     EXPECT_EQ(seen.ends.at(0), std::make_pair(c.code, QString())) << c.command;

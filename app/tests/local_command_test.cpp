@@ -109,7 +109,8 @@ TEST_F(LocalCommand, TheLimitGivesTheTimeoutFailureAndEndsEverything) {
   };
   for (const Case& c : cases) {
     try {
-      runLocalCommand(QString::fromStdString(c.script), std::nullopt, 200);
+      // Long enough for a loaded machine to start the shell and record its pids.
+      runLocalCommand(QString::fromStdString(c.script), std::nullopt, 1500);
       ADD_FAILURE() << c.name << ": no time-out";
     } catch (const VLError& e) {
       EXPECT_EQ(e.code(), "timeout") << c.name;

@@ -84,14 +84,16 @@ TEST_F(LocalEnv, LoginProbeTakesTheWholeOutputWhenItHoldsASlash) {
 
 TEST_F(LocalEnv, LoginProbeEndsAtItsLimitEvenWhenTheShellIgnoresTermOrLeavesAChildOnItsOutput) {
   const std::string pids = home.file("pids");
+  // The limit leaves a loaded machine time to start the shell and let it print.
+  const auto limit = std::chrono::milliseconds(1500);
   // Ignores SIGTERM and never prints: the fallback.
   auto stubborn = detail::probeLoginPath(
       shellScript("stubborn", "trap '' TERM; echo $$ >> " + pids + "; sleep 60 & echo $! >> " + pids + "; wait"),
-      homeQ(), std::chrono::milliseconds(200));
+      homeQ(), limit);
   EXPECT_EQ(stubborn, std::nullopt);
   // Prints its path, then a background child keeps the output open: what came is taken.
   auto holder = detail::probeLoginPath(
-      shellScript("holder", "printf '%s' /h/bin; sleep 60 & echo $! >> " + pids), homeQ(), std::chrono::milliseconds(200));
+      shellScript("holder", "printf '%s' /h/bin; sleep 60 & echo $! >> " + pids), homeQ(), limit);
   EXPECT_EQ(holder, QString("/h/bin"));
   // Nothing it started is left running.
   for (const QString& p : QString::fromStdString(vltest::readFile(pids)).split('\n', Qt::SkipEmptyParts)) {

@@ -1,66 +1,50 @@
 // Commands through SSHConnection over the real core against the test sshd.
-#include <openssl/ec.h>
-#include <openssl/evp.h>
-
-#include <QElapsedTimer>
 #include <QTimer>
+
+#include <vector>
 
 #include <gtest/gtest.h>
 
-#include "TestSupport.h"
-#include "bridge/SSHConnection.h"
-#include "sshd_fixture.h"
+#include "SshdSupport.h"
+#include "bridge/Wire.h"
+#include "vl_core.h"
 
 using namespace vl::app;
 
 namespace {
 
-class BridgeOverSshd : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    sshd_ = new vltest::SshdFixture();
-    sshd_->start();
-  }
-  static void TearDownTestSuite() {
-    delete sshd_;
-    sshd_ = nullptr;
-  }
-  void SetUp() override {
-    key_ = EVP_EC_gen("P-256");
-    ASSERT_NE(key_, nullptr);
-    box_ = SignerBox::p256(key_);
-    publicKey_ = QString::fromLatin1(p256PublicPointBase64(key_));
-    sshd_->authorizeLine(vltest::SshdFixture::defaultUser(),
-                         SSHConnection::authorizedKey(publicKey_, "velmora:bridge-test").toStdString());
-  }
-  void TearDown() override { EVP_PKEY_free(key_); }
+class BridgeExecOverSshd : public bridgetest::BridgeOverSshd {};
 
-  ConnectConfig config(const std::string& pinned) const {
-    ConnectConfig c;
-    c.host = "127.0.0.1";
-    c.port = sshd_->port();
-    c.user = QString::fromStdString(vltest::SshdFixture::defaultUser());
-    c.auth = "signer";
-    c.signerPublicKey = publicKey_;
-    c.pinnedHostKey = QString::fromStdString(pinned);
-    c.timeoutSec = 30;
-    return c;
+// The direct core exec on `conn`: nothing, or the VLError it makes.
+std::optional<VLError> directExecError(int64_t conn, const std::string& command, std::string* out = nullptr) {
+  try {
+    Envelope e = decodeEnvelope(vl_exec(conn, command.c_str(), nullptr, 0, 30000));
+    if (out) *out = e.stdoutText.value_or(QString()).toStdString();
+    return std::nullopt;
+  } catch (const VLError& e) {
+    return e;
   }
-  SSHConnection::Ptr connect() {
-    auto out = bridgetest::run(SSHConnection::connect(config(sshd_->hostKey("ed25519").base64), box_));
-    EXPECT_TRUE(out.value) << out.errorText();
-    return out.value ? *out.value : nullptr;
-  }
+}
 
-  static vltest::SshdFixture* sshd_;
-  EVP_PKEY* key_ = nullptr;
-  std::shared_ptr<const SignerBox> box_;
-  QString publicKey_;
+// A fresh folder on the server for commands that meet through files; removed at the end
+// through the connection's handle when that is still open.
+class ServerFolder {
+ public:
+  explicit ServerFolder(int64_t conn) : conn_(conn) {
+    std::string out;
+    if (!directExecError(conn, "mktemp -d", &out)) path_ = QString::fromStdString(out).trimmed();
+  }
+  ~ServerFolder() {
+    if (!path_.isEmpty()) directExecError(conn_, "rm -rf '" + path_.toStdString() + "'");
+  }
+  const QString& path() const { return path_; }
+
+ private:
+  int64_t conn_;
+  QString path_;
 };
 
-vltest::SshdFixture* BridgeOverSshd::sshd_ = nullptr;
-
-TEST_F(BridgeOverSshd, RunsCommandsAndClosesOnce) {
+TEST_F(BridgeExecOverSshd, RunsCommandsAndClosesOnce) {
   auto c = connect();
   ASSERT_TRUE(c);
   EXPECT_GT(c->id(), 0);
@@ -80,7 +64,7 @@ TEST_F(BridgeOverSshd, RunsCommandsAndClosesOnce) {
   EXPECT_EQ(closed->code(), "no_conn");
 }
 
-TEST_F(BridgeOverSshd, TheGuiThreadHandlesATimerWhileAThreeSecondExecRuns) {
+TEST_F(BridgeExecOverSshd, TheGuiThreadHandlesATimerWhileAThreeSecondExecRuns) {
   auto c = connect();
   ASSERT_TRUE(c);
   bool execDone = false;
@@ -100,6 +84,55 @@ TEST_F(BridgeOverSshd, TheGuiThreadHandlesATimerWhileAThreeSecondExecRuns) {
   EXPECT_EQ(out.value->stdoutText, "slept\n");
   EXPECT_TRUE(timerFired);
   EXPECT_TRUE(timerSawExecRunning);
+}
+
+TEST_F(BridgeExecOverSshd, ThirtyTwoExecsAtOnceEachGetTheirOwnResult) {
+  auto c = connect();
+  ASSERT_TRUE(c);
+  ServerFolder folder(c->id());
+  const QString dir = folder.path();
+  ASSERT_FALSE(dir.isEmpty());
+  constexpr int kExecs = 32;
+  // Each command answers only once all of them have started, so they must run at the same time.
+  std::vector<QCoro::Task<ExecResult>> tasks;
+  for (int i = 0; i < kExecs; ++i)
+    tasks.push_back(c->exec(QString("touch '%1/%2'; while [ $(ls '%1' | wc -l) -lt %3 ]; do sleep 0.05; done; "
+                                    "echo out %2; echo err %2 >&2; exit %4")
+                                .arg(dir)
+                                .arg(i)
+                                .arg(kExecs)
+                                .arg(i % 7),
+                            std::nullopt, 60000));
+  auto out = bridgetest::run(bridgetest::awaitAll(tasks));
+  ASSERT_TRUE(out.value) << out.errorText();
+  for (int i = 0; i < kExecs; ++i) {
+    EXPECT_EQ((*out.value)[i].stdoutText, QString("out %1\n").arg(i));
+    EXPECT_EQ((*out.value)[i].stderrText, QString("err %1\n").arg(i));
+    EXPECT_EQ((*out.value)[i].exitCode, i % 7);
+  }
+}
+
+TEST_F(BridgeExecOverSshd, DroppingTheConnectionDuringAnExecClosesItAfterTheExec) {
+  auto c = connect();
+  ASSERT_TRUE(c);
+  ServerFolder folder(c->id());
+  const QString dir = folder.path();
+  ASSERT_FALSE(dir.isEmpty());
+  const int64_t id = c->id();
+  auto exec = c->exec(QString("while [ ! -e '%1/go' ]; do sleep 0.05; done; rm -rf '%1'; echo done").arg(dir),
+                      std::nullopt, 60000);
+  c.reset();  // the owner lets go while the exec waits for "go"
+  // The connection still works: the exec is in flight until this command lets it go.
+  std::string alive;
+  EXPECT_FALSE(directExecError(id, "touch '" + dir.toStdString() + "/go' && echo alive", &alive));
+  EXPECT_EQ(alive, "alive\n");
+  auto out = bridgetest::run(std::move(exec));
+  ASSERT_TRUE(out.value) << out.errorText();
+  EXPECT_EQ(out.value->stdoutText, "done\n");
+  // With the exec back, the last reference has gone and the core connection with it.
+  auto after = directExecError(id, "true");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->code(), "no_conn");
 }
 
 }  // namespace

@@ -1,64 +1,13 @@
 // SSHConnection over the real core against the test sshd, signing in with the device key.
-#include <openssl/ec.h>
-#include <openssl/evp.h>
-
-#include <QElapsedTimer>
-#include <QTimer>
-
 #include <gtest/gtest.h>
 
-#include "TestSupport.h"
-#include "bridge/SSHConnection.h"
-#include "sshd_fixture.h"
+#include "SshdSupport.h"
 
 using namespace vl::app;
 
 namespace {
 
-class BridgeOverSshd : public ::testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    sshd_ = new vltest::SshdFixture();
-    sshd_->start();
-  }
-  static void TearDownTestSuite() {
-    delete sshd_;
-    sshd_ = nullptr;
-  }
-  void SetUp() override {
-    key_ = EVP_EC_gen("P-256");
-    ASSERT_NE(key_, nullptr);
-    box_ = SignerBox::p256(key_);
-    publicKey_ = QString::fromLatin1(p256PublicPointBase64(key_));
-    sshd_->authorizeLine(vltest::SshdFixture::defaultUser(),
-                         SSHConnection::authorizedKey(publicKey_, "velmora:bridge-test").toStdString());
-  }
-  void TearDown() override { EVP_PKEY_free(key_); }
-
-  ConnectConfig config(const std::string& pinned) const {
-    ConnectConfig c;
-    c.host = "127.0.0.1";
-    c.port = sshd_->port();
-    c.user = QString::fromStdString(vltest::SshdFixture::defaultUser());
-    c.auth = "signer";
-    c.signerPublicKey = publicKey_;
-    c.pinnedHostKey = QString::fromStdString(pinned);
-    c.timeoutSec = 30;
-    return c;
-  }
-  SSHConnection::Ptr connect() {
-    auto out = bridgetest::run(SSHConnection::connect(config(sshd_->hostKey("ed25519").base64), box_));
-    EXPECT_TRUE(out.value) << out.errorText();
-    return out.value ? *out.value : nullptr;
-  }
-
-  static vltest::SshdFixture* sshd_;
-  EVP_PKEY* key_ = nullptr;
-  std::shared_ptr<const SignerBox> box_;
-  QString publicKey_;
-};
-
-vltest::SshdFixture* BridgeOverSshd::sshd_ = nullptr;
+using bridgetest::BridgeOverSshd;
 
 TEST_F(BridgeOverSshd, ConnectsWithTheSignerBox) {
   auto c = connect();
