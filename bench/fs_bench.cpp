@@ -4,9 +4,9 @@
 //   fs cat  into a pipe          against  cat file into a pipe
 #include <benchmark/benchmark.h>
 
-#include "fs_git_harness.h"
+#include "vlhost_fixture.h"
 
-using namespace fsgit_test;
+using namespace vlhost_test;
 
 namespace {
 
@@ -70,7 +70,7 @@ size_t drain(const std::vector<std::string>& args) {
 
 void BM_FsCat(benchmark::State& st) {
   TempDir t;
-  writeFile(t / "download.bin", payload());
+  writeText(t / "download.bin", payload());
   for (auto _ : st) {
     if (drain({VLHOST_BIN, "fs", "cat", "-path", t / "download.bin"}) != payload().size())
       st.SkipWithError("fs cat failed");
@@ -80,7 +80,7 @@ void BM_FsCat(benchmark::State& st) {
 
 void BM_CatFile(benchmark::State& st) {
   TempDir t;
-  writeFile(t / "download.bin", payload());
+  writeText(t / "download.bin", payload());
   for (auto _ : st) {
     if (drain({"cat", t / "download.bin"}) != payload().size()) st.SkipWithError("cat failed");
   }

@@ -73,17 +73,6 @@ std::vector<std::string> fieldsOf(std::string_view line) {
 }
 
 namespace {
-std::vector<std::string> splitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t pos = 0;
-  while (pos < text.size()) {
-    size_t nl = text.find('\n', pos);
-    if (nl == std::string::npos) nl = text.size();
-    lines.push_back(text.substr(pos, nl - pos));
-    pos = nl + 1;
-  }
-  return lines;
-}
 
 bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
 bool endsWith(std::string_view s, std::string_view p) {
@@ -548,23 +537,10 @@ std::vector<std::string> currentAdmins() {
     auto text = runStdout("getent", {"group", group}, std::chrono::seconds(10));
     if (!text) continue;
     std::string entry = trim(*text);
-    std::vector<std::string> parts;
-    size_t pos = 0;
-    for (;;) {
-      size_t c = entry.find(':', pos);
-      parts.push_back(entry.substr(pos, c == std::string::npos ? std::string::npos : c - pos));
-      if (c == std::string::npos) break;
-      pos = c + 1;
-    }
+    std::vector<std::string> parts = splitOn(entry, ':');
     if (parts.size() != 4 || parts[3].empty()) continue;
-    pos = 0;
-    for (;;) {
-      size_t c = parts[3].find(',', pos);
-      std::string m = parts[3].substr(pos, c == std::string::npos ? std::string::npos : c - pos);
+    for (auto& m : splitOn(parts[3], ','))
       if (!m.empty()) members.insert(m);
-      if (c == std::string::npos) break;
-      pos = c + 1;
-    }
   }
   return {members.begin(), members.end()};
 }

@@ -209,6 +209,10 @@ std::string shellUnquote(std::string_view text);
 std::string trim(std::string_view s);
 // Split at runs of white space (ASCII and the Unicode spaces); no empty fields.
 std::vector<std::string> fields(std::string_view s);
+// The lines of `text` without their "\n"; a last line without one counts too.
+std::vector<std::string> splitLines(std::string_view text);
+// Every field between `sep`s, empty ones included ("" gives one empty field).
+std::vector<std::string> splitOn(std::string_view s, char sep);
 // A-Z turned into a-z; every other byte stays.
 std::string lowerAscii(std::string s);
 // Every run of bytes that is not valid UTF-8 replaced by one "?".

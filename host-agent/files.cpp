@@ -61,14 +61,7 @@ std::string passwdHome() {
   std::string uid = std::to_string(getuid());
   for (const auto& l : lines) {
     // name:password:uid:gid:gecos:home:shell
-    std::vector<std::string> f;
-    size_t start = 0;
-    for (;;) {
-      size_t c = l.find(':', start);
-      f.push_back(l.substr(start, c == std::string::npos ? std::string::npos : c - start));
-      if (c == std::string::npos) break;
-      start = c + 1;
-    }
+    std::vector<std::string> f = splitOn(l, ':');
     if (f.size() >= 6 && f[2] == uid && !f[5].empty()) return f[5];
   }
   return "";

@@ -74,17 +74,6 @@ std::string pathBase(std::string p) {
   return slash == std::string::npos ? p : p.substr(slash + 1);
 }
 
-std::vector<std::string> splitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  size_t i = 0;
-  while (i < text.size()) {
-    size_t j = text.find('\n', i);
-    if (j == std::string::npos) j = text.size();
-    lines.push_back(text.substr(i, j - i));
-    i = j + 1;
-  }
-  return lines;
-}
 
 int hexVal(char c) {
   if (c >= '0' && c <= '9') return c - '0';

@@ -190,24 +190,38 @@ Capture capture(const std::string& dir, std::chrono::milliseconds limit, const s
   return r;
 }
 
-// Our environment with the entries that switch prompts, pagers and colours off;
-// inherited entries of those names are dropped so ours are the only ones.
-std::vector<std::string> quietEnv() {
-  static const char* extra[] = {"GIT_PAGER=cat",     "GIT_TERMINAL_PROMPT=0", "GH_PROMPT_DISABLED=1",
-                                "GH_NO_UPDATE_NOTIFIER=1", "GIT_ASKPASS=true", "SSH_ASKPASS=true",
-                                "GIT_SSH_COMMAND=ssh -o BatchMode=yes", "NO_COLOR=1"};
+// Our environment plus the "NAME=value" entries of `extra`; inherited entries of
+// those names are dropped, since getenv takes the first entry of a name.
+std::vector<std::string> envWith(const std::vector<std::string>& extra) {
   std::vector<std::string> env;
   for (char** e = environ; e && *e; ++e) {
     std::string_view kv = *e;
     std::string_view name = kv.substr(0, kv.find('='));
-    bool ours = std::any_of(std::begin(extra), std::end(extra), [&](const char* x) {
-      std::string_view xv = x;
-      return xv.substr(0, xv.find('=')) == name;
+    bool replaced = std::any_of(extra.begin(), extra.end(), [&](const std::string& x) {
+      return std::string_view(x).substr(0, x.find('=')) == name;
     });
-    if (!ours) env.emplace_back(kv);
+    if (!replaced) env.emplace_back(kv);
   }
-  for (const char* x : extra) env.emplace_back(x);
+  env.insert(env.end(), extra.begin(), extra.end());
   return env;
+}
+
+// Our environment with the entries that switch prompts, pagers and colours off.
+std::vector<std::string> quietEnv() {
+  static const std::vector<std::string> extra = {
+      "GIT_PAGER=cat",    "GIT_TERMINAL_PROMPT=0", "GH_PROMPT_DISABLED=1", "GH_NO_UPDATE_NOTIFIER=1",
+      "GIT_ASKPASS=true", "SSH_ASKPASS=true",      "GIT_SSH_COMMAND=ssh -o BatchMode=yes", "NO_COLOR=1"};
+  return envWith(extra);
+}
+
+// What a run found, as the runners answer it.
+RunResult resultOf(Capture&& c) {
+  RunResult r;
+  r.timedOut = c.timedOut;
+  r.error = std::move(c.error);
+  r.exitCode = c.exitCode;
+  r.output = std::move(c.output);
+  return r;
 }
 
 }  // namespace
@@ -215,24 +229,16 @@ std::vector<std::string> quietEnv() {
 RunResult quiet(const std::string& dir, std::chrono::milliseconds limit, const std::string& program,
                 const std::vector<std::string>& args) {
   auto env = quietEnv();
-  Capture c = capture(dir, limit, program, args, &env, true);
-  RunResult r;
-  r.timedOut = c.timedOut;
-  r.error = c.error;
-  r.exitCode = c.exitCode;
-  if (!c.timedOut) r.output = trim(sanitizeUTF8(c.output));
+  RunResult r = resultOf(capture(dir, limit, program, args, &env, true));
+  r.output = r.timedOut ? std::string() : trim(sanitizeUTF8(r.output));
   return r;
 }
 
 RunResult quietStdout(const std::string& dir, std::chrono::milliseconds limit, const std::string& program,
                       const std::vector<std::string>& args) {
   auto env = quietEnv();
-  Capture c = capture(dir, limit, program, args, &env, false);
-  RunResult r;
-  r.timedOut = c.timedOut;
-  r.error = c.error;
-  r.exitCode = c.exitCode;
-  if (!c.timedOut) r.output = std::move(c.output);
+  RunResult r = resultOf(capture(dir, limit, program, args, &env, false));
+  if (r.timedOut) r.output.clear();
   return r;
 }
 
@@ -358,24 +364,8 @@ int dirtyCount(const std::string& projectDir) {
 
 RunResult runCapture(const std::string& dir, std::chrono::milliseconds limit, const std::string& program,
                      const std::vector<std::string>& args, const std::vector<std::string>& extraEnv, bool withStderr) {
-  // getenv takes the first entry of a name, so inherited ones of our names go
-  std::vector<std::string> env;
-  for (char** e = environ; e && *e; ++e) {
-    std::string_view kv = *e;
-    std::string_view name = kv.substr(0, kv.find('='));
-    bool replaced = std::any_of(extraEnv.begin(), extraEnv.end(), [&](const std::string& x) {
-      return std::string_view(x).substr(0, x.find('=')) == name;
-    });
-    if (!replaced) env.emplace_back(kv);
-  }
-  env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-  Capture c = capture(dir, limit, program, args, &env, withStderr);
-  RunResult r;
-  r.timedOut = c.timedOut;
-  r.error = c.error;
-  r.exitCode = c.exitCode;
-  r.output = std::move(c.output);
-  return r;
+  auto env = envWith(extraEnv);
+  return resultOf(capture(dir, limit, program, args, &env, withStderr));
 }
 
 }  // namespace vlhost

@@ -186,17 +186,7 @@ std::string shortVersion(const std::string& text) {
 }
 
 bool newer(const std::string& a, const std::string& b) {
-  auto parts = [](const std::string& v) {
-    std::vector<std::string> p;
-    size_t start = 0;
-    for (;;) {
-      size_t dot = v.find('.', start);
-      p.push_back(v.substr(start, dot == std::string::npos ? std::string::npos : dot - start));
-      if (dot == std::string::npos) break;
-      start = dot + 1;
-    }
-    return p;
-  };
+  auto parts = [](const std::string& v) { return splitOn(v, '.'); };
   auto value = [](std::string part) -> long long {
     part = part.substr(0, part.find('-'));
     size_t v = part.find_first_not_of('v');

@@ -39,13 +39,6 @@ std::string stripQuotes(std::string v) {
   return v;
 }
 
-std::vector<std::string> splitLines(const std::string& s) {
-  std::vector<std::string> out;
-  std::istringstream in(s);
-  for (std::string l; std::getline(in, l);) out.push_back(l);
-  return out;
-}
-
 std::vector<std::string> fields(const std::string& s) {
   std::vector<std::string> out;
   std::istringstream in(s);

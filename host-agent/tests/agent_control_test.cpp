@@ -20,38 +20,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "vlhost_fixture.h"
+
 namespace fs = std::filesystem;
 using nlohmann::json;
 
 namespace {
 
-struct Run {
-  std::string out;
-  int status;
-  json reply() const { return json::parse(out.substr(out.rfind('\n', out.size() - 2) + 1)); }
-};
+using vlhost_test::Outcome;
 
-Run runVl(const std::string& args, const std::string& input = "") {
-  std::string cmd = std::string(VLHOST_BIN) + " " + args + " 2>/dev/null";
-  if (!input.empty()) {
-    char tmpl[] = "/tmp/vlinXXXXXX";
-    int fd = mkstemp(tmpl);
-    ssize_t w = write(fd, input.data(), input.size());
-    (void)w;
-    close(fd);
-    cmd += std::string(" <") + tmpl;
-  } else {
-    cmd += " </dev/null";
-  }
-  FILE* p = popen(cmd.c_str(), "r");
-  Run r{"", -1};
-  std::array<char, 4096> buf;
-  size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
-  int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
-}
+Outcome runVl(const std::string& args, const std::string& input = "") { return vlhost_test::runVlhostLine(args, input); }
 
 // A process whose command line is a supervisor's for `id`.
 struct Holder {
@@ -113,14 +91,8 @@ struct SocketSink {
   }
 };
 
-struct Home {
-  fs::path dir;
-  Home() {
-    char tmpl[] = "/tmp/vlagentXXXXXX";
-    dir = mkdtemp(tmpl);
-    setenv("HOME", dir.c_str(), 1);
-  }
-  ~Home() { fs::remove_all(dir); }
+struct Home : vlhost_test::TempHome {
+  Home() : TempHome("vlagent") {}
   fs::path agent(const std::string& id) {
     fs::path d = dir / ".vlhost" / "agents" / id;
     fs::create_directories(d);

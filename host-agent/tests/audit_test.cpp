@@ -4,6 +4,7 @@
 #include <map>
 
 #include "check_fixture.h"
+#include "vlhost_fixture.h"
 
 using vlhost::check;
 
@@ -229,15 +230,9 @@ TEST_F(Audit, PermissionFixes) {
 TEST_F(Audit, CommandReply) {
   put("/etc/ssh/sshd_config", "PasswordAuthentication no\n");
   shims->add("ss", {{"-tlnH", "LISTEN 0 128 127.0.0.1:22 0.0.0.0:*\n"}});
-  std::string cmd = "VLHOST_TEST_ROOT='" + root + "' '" + VLHOST_BIN + "' audit extra args 2>&1";
-  FILE* p = popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  std::string outText;
-  std::array<char, 4096> buf;
-  size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) outText.append(buf.data(), n);
-  int st = pclose(p);
-  EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+  auto r = vlhost_test::runVlhost({"audit", "extra", "args"}, "", {"VLHOST_TEST_ROOT=" + root});
+  std::string outText = r.out + r.err;  // nothing may come on stderr either
+  EXPECT_TRUE(r.status == 0);
   ASSERT_FALSE(outText.empty());
   EXPECT_EQ(outText.back(), '\n');
   EXPECT_EQ(outText.find('\n'), outText.size() - 1) << outText;

@@ -16,6 +16,7 @@
 
 #include "chatlog.h"
 #include "chats.h"
+#include "vlhost_fixture.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -23,14 +24,8 @@ using namespace vlhost;
 
 namespace {
 
-struct Home {
-  fs::path dir;
-  Home() {
-    char tmpl[] = "/tmp/vlchatsXXXXXX";
-    dir = mkdtemp(tmpl);
-    setenv("HOME", dir.c_str(), 1);
-  }
-  ~Home() { fs::remove_all(dir); }
+struct Home : vlhost_test::TempHome {
+  Home() : TempHome("vlchats") {}
 
   fs::path project(const std::string& key) {
     fs::path p = dir / ".claude" / "projects" / key;
@@ -68,22 +63,7 @@ std::string assistant(const std::string& text, const std::string& ts = "") {
   return j.dump();
 }
 
-struct Run {
-  std::string out;
-  int status;
-  json reply() const { return json::parse(out); }
-};
-Run runVl(const std::string& args) {
-  std::string cmd = std::string(VLHOST_BIN) + " " + args + " 2>/dev/null";
-  FILE* p = popen(cmd.c_str(), "r");
-  Run r{"", -1};
-  std::array<char, 4096> buf;
-  size_t n;
-  while ((n = fread(buf.data(), 1, buf.size(), p)) > 0) r.out.append(buf.data(), n);
-  int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-  return r;
-}
+vlhost_test::Outcome runVl(const std::string& args) { return vlhost_test::runVlhostLine(args); }
 
 const time_t T0 = 1700000000;
 

@@ -12,8 +12,11 @@
 
 #include "checkpoint.h"
 #include "common.h"
+#include "vlhost_fixture.h"
 
 namespace fs = std::filesystem;
+using vlhost_test::readText;
+using vlhost_test::writeText;
 using namespace vlhost;
 
 namespace {
@@ -29,33 +32,22 @@ std::string sh(const std::string& cmd) {
   return out;
 }
 
-void write(const fs::path& p, const std::string& s) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << s;
-}
-std::string read(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
 
 struct Repo {
-  fs::path home, dir;
+  vlhost_test::TempHome tmp{"vlckpt"};
+  fs::path home = tmp.dir, dir;
   Repo() {
-    char tmpl[] = "/tmp/vlckptXXXXXX";
-    home = mkdtemp(tmpl);
-    setenv("HOME", home.c_str(), 1);
     setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
     setenv("GIT_CONFIG_GLOBAL", (home / ".gitconfig").c_str(), 1);
-    write(home / ".gitconfig", "[user]\n\tname = Ann\n\temail = ann@example.com\n[init]\n\tdefaultBranch = main\n");
+    writeText(home / ".gitconfig", "[user]\n\tname = Ann\n\temail = ann@example.com\n[init]\n\tdefaultBranch = main\n");
     dir = home / "proj";
     fs::create_directories(dir);
     git("init -q");
-    write(dir / "a.txt", "one\n");
-    write(dir / ".gitignore", "*.log\n");
+    writeText(dir / "a.txt", "one\n");
+    writeText(dir / ".gitignore", "*.log\n");
     git("add -A");
     git("commit -qm first");
   }
-  ~Repo() { fs::remove_all(home); }
   std::string git(const std::string& args) { return sh("git -C " + dir.string() + " " + args + " 2>&1"); }
 };
 
@@ -63,10 +55,10 @@ struct Repo {
 
 TEST(Checkpoint, RecordsTheWorkingTreeWithoutMovingAnything) {
   Repo r;
-  write(r.dir / "a.txt", "changed\n");
-  write(r.dir / "new.txt", "untracked\n");
-  write(r.dir / "debug.log", "ignored\n");
-  write(r.dir / "staged.txt", "staged\n");
+  writeText(r.dir / "a.txt", "changed\n");
+  writeText(r.dir / "new.txt", "untracked\n");
+  writeText(r.dir / "debug.log", "ignored\n");
+  writeText(r.dir / "staged.txt", "staged\n");
   r.git("add staged.txt");
   std::string head = r.git("rev-parse HEAD"), cached = r.git("diff --cached"), branch = r.git("branch --show-current");
 
@@ -145,32 +137,32 @@ TEST(Checkpoint, UntrackedLimitsAtTheirBoundaries) {
 
 TEST(Checkpoint, UndoRestoresAndCanBeUndone) {
   Repo r;
-  write(r.dir / "keep.log", "ignored stays\n");
-  write(r.dir / "gone.txt", "will be deleted\n");
+  writeText(r.dir / "keep.log", "ignored stays\n");
+  writeText(r.dir / "gone.txt", "will be deleted\n");
   std::string at = checkpoint(r.dir.string(), "ag");
   ASSERT_EQ(at.size(), 40u);
   std::string head = r.git("rev-parse HEAD");
   std::string cached = r.git("diff --cached");
 
-  write(r.dir / "a.txt", "edited by the agent\n");
+  writeText(r.dir / "a.txt", "edited by the agent\n");
   fs::remove(r.dir / "gone.txt");
-  write(r.dir / "sub" / "added.txt", "new\n");
+  writeText(r.dir / "sub" / "added.txt", "new\n");
 
   std::string saved;
   ASSERT_FALSE(undoTo(r.dir.string(), "ag", at, saved));
   EXPECT_EQ(saved.size(), 40u);
-  EXPECT_EQ(read(r.dir / "a.txt"), "one\n");
-  EXPECT_EQ(read(r.dir / "gone.txt"), "will be deleted\n");
+  EXPECT_EQ(readText(r.dir / "a.txt"), "one\n");
+  EXPECT_EQ(readText(r.dir / "gone.txt"), "will be deleted\n");
   EXPECT_FALSE(fs::exists(r.dir / "sub" / "added.txt"));
-  EXPECT_EQ(read(r.dir / "keep.log"), "ignored stays\n");
+  EXPECT_EQ(readText(r.dir / "keep.log"), "ignored stays\n");
   EXPECT_EQ(r.git("rev-parse HEAD"), head);
   EXPECT_EQ(r.git("diff --cached"), cached);
   EXPECT_NE(r.git("for-each-ref '--format=%(refname)' refs/vlhost/ag/").find("before-undo-"), std::string::npos);
 
   std::string again;
   ASSERT_FALSE(undoTo(r.dir.string(), "ag", saved, again));
-  EXPECT_EQ(read(r.dir / "a.txt"), "edited by the agent\n");
-  EXPECT_EQ(read(r.dir / "sub" / "added.txt"), "new\n");
+  EXPECT_EQ(readText(r.dir / "a.txt"), "edited by the agent\n");
+  EXPECT_EQ(readText(r.dir / "sub" / "added.txt"), "new\n");
   EXPECT_FALSE(fs::exists(r.dir / "gone.txt"));
 }
 
@@ -198,14 +190,14 @@ TEST(Checkpoint, UndoRefusals) {
 TEST(Checkpoint, UndoNeverFollowsALinkedFolderOut) {
   Repo r;
   std::string at = checkpoint(r.dir.string(), "ag");
-  write(r.dir / "sub" / "victim.txt", "added\n");
+  writeText(r.dir / "sub" / "victim.txt", "added\n");
   std::string mid = checkpoint(r.dir.string(), "ag");
   ASSERT_EQ(mid.size(), 40u);
   // the added file's folder is swapped for a link to a folder outside the project
-  write(r.home / "outside" / "victim.txt", "must survive\n");
+  writeText(r.home / "outside" / "victim.txt", "must survive\n");
   fs::remove_all(r.dir / "sub");
   fs::create_directory_symlink(r.home / "outside", r.dir / "sub");
   std::string saved;
   undoTo(r.dir.string(), "ag", at, saved);
-  EXPECT_EQ(read(r.home / "outside" / "victim.txt"), "must survive\n");
+  EXPECT_EQ(readText(r.home / "outside" / "victim.txt"), "must survive\n");
 }

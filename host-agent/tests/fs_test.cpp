@@ -16,13 +16,8 @@ namespace {
 constexpr size_t kCap = 64 * 1024 * 1024;
 
 void expectFailure(const Outcome& r, const std::string& code, const std::string& error) {
-  EXPECT_EQ(r.status, 1) << r.out;
-  json j = r.reply();
-  EXPECT_EQ(j.value("code", ""), code) << r.out;
-  if (!error.empty()) {
-    EXPECT_EQ(j.value("error", ""), error) << r.out;
-  }
-  EXPECT_EQ(j.value("ok", true), false);
+  expectFailureReply(r, code, error);
+  EXPECT_EQ(r.reply().value("ok", true), false);
 }
 
 std::vector<std::string> uploadsLeft(const std::string& dir) {

@@ -54,15 +54,6 @@ class GitCommand : public ::testing::Test {
   Outcome vl(const std::vector<std::string>& args) { return runVlhost(args); }
 };
 
-void expectFailure(const Outcome& r, const std::string& code, const std::string& error) {
-  EXPECT_EQ(r.status, 1) << r.out;
-  json j = r.reply();
-  EXPECT_EQ(j.value("code", ""), code) << r.out;
-  if (!error.empty()) {
-    EXPECT_EQ(j.value("error", ""), error) << r.out;
-  }
-}
-
 // Answers every HTTP request with 401, as a server that wants credentials does.
 class Http401 {
  public:
@@ -132,7 +123,7 @@ TEST_F(GitCommand, OrderOfChecks) {
   };
   for (auto& c : cases) {
     SCOPED_TRACE(c.args.size() > 1 ? c.args[1] : "none");
-    expectFailure(vl(c.args), c.code, c.error);
+    expectFailureReply(vl(c.args), c.code, c.error);
   }
 }
 
@@ -200,7 +191,7 @@ TEST_F(GitCommand, DiffAgainstHeadAndFallbacks) {
 
   for (std::string p : {"", "../x", "/etc/passwd", "a/../../x", ".."}) {
     SCOPED_TRACE(p);
-    expectFailure(diffOf(p), "bad_path", "invalid path");
+    expectFailureReply(diffOf(p), "bad_path", "invalid path");
   }
   std::string big;
   while (big.size() < 500000) big += "line of an untracked file that is far too long to show\n";
@@ -220,7 +211,7 @@ TEST_F(GitCommand, DiffInAProjectWithoutCommits) {
 TEST_F(GitCommand, CommitMessageBoundsAndFailures) {
   writeFile(repo + "/a.txt", "a\n");
   for (std::string m : {std::string(""), std::string(" \t\n "), std::string(2001, 'm')}) {
-    expectFailure(vl({"git", "commit", "-dir", repo, "-msg", m}), "bad_message", "say in a few words what changed");
+    expectFailureReply(vl({"git", "commit", "-dir", repo, "-msg", m}), "bad_message", "say in a few words what changed");
   }
   std::string exact = "  " + std::string(2000, 'm') + "\n";  // 2000 after trimming
   Outcome r = vl({"git", "commit", "-dir", repo, "-msg", exact});
@@ -236,7 +227,7 @@ TEST_F(GitCommand, CommitMessageBoundsAndFailures) {
   EXPECT_EQ(git({"rev-list", "--count", "HEAD"}), "2\n");
 
   r = vl({"git", "commit", "-dir", repo, "-msg", "again"});
-  expectFailure(r, "git", "");
+  expectFailureReply(r, "git", "");
   EXPECT_NE(r.reply()["error"].get<std::string>().find("nothing to commit"), std::string::npos) << r.out;
 }
 
@@ -247,7 +238,7 @@ TEST_F(GitCommand, PushToABareRemoteAndFailuresThatNeverPrompt) {
   commitAll("first");
 
   Outcome r = vl({"git", "push", "-dir", repo});  // no upstream yet
-  expectFailure(r, "git", "");
+  expectFailureReply(r, "git", "");
   EXPECT_NE(r.reply()["error"].get<std::string>().find("git push"), std::string::npos) << r.out;
 
   git({"remote", "add", "origin", bare});
@@ -265,7 +256,7 @@ TEST_F(GitCommand, PushToABareRemoteAndFailuresThatNeverPrompt) {
   git({"config", "credential.helper", ""});
   git({"remote", "set-url", "origin", "http://127.0.0.1:" + std::to_string(server.port) + "/remote.git"});
   r = vl({"git", "push", "-dir", repo});
-  expectFailure(r, "git", "");
+  expectFailureReply(r, "git", "");
   EXPECT_GE(server.requests.load(), 1);
   EXPECT_NE(r.reply()["error"].get<std::string>().find("Authentication failed"), std::string::npos) << r.out;
 }
@@ -285,7 +276,7 @@ TEST_F(GitCommand, PushOverSshFailsInBatchMode) {
   git({"config", "branch.main.merge", "refs/heads/main"});
   // an unknown host key and no key that is let in: both would ask a person
   Outcome r = vl({"git", "push", "-dir", repo});
-  expectFailure(r, "git", "");
+  expectFailureReply(r, "git", "");
   EXPECT_NE(r.reply()["error"].get<std::string>().find("Could not read from remote repository"), std::string::npos)
       << r.out;
 }

@@ -9,20 +9,14 @@
 #include <nlohmann/json.hpp>
 
 #include "github.h"
+#include "vlhost_fixture.h"
 
 namespace fs = std::filesystem;
+using vlhost_test::readText;
+using vlhost_test::writeText;
 using nlohmann::json;
 
 namespace {
-
-void write(const fs::path& p, const std::string& s) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << s;
-}
-std::string read(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
 
 // gh: "auth status" succeeds unless $HOME/signed-out exists; "api X" prints
 // $HOME/gh/<X with / as _> and fails when that file is missing.
@@ -36,22 +30,12 @@ f="$HOME/gh/$(printf '%s' "$1" | tr '/?&=' '____')"
 cat "$f"
 )SH";
 
-struct Env {
-  fs::path home;
-  std::string oldPath = std::getenv("PATH");
-  Env() {
-    char tmpl[] = "/tmp/vlghXXXXXX";
-    home = mkdtemp(tmpl);
-    setenv("HOME", home.c_str(), 1);
+struct Env : vlhost_test::Sandbox {
+  Env() : Sandbox("vlgh") {
     setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
     setenv("GIT_CONFIG_GLOBAL", (home / ".gitconfig").c_str(), 1);
-    write(home / "bin" / "gh", kGh);
-    fs::permissions(home / "bin" / "gh", fs::perms::owner_all);
-    setenv("PATH", ((home / "bin").string() + ":" + oldPath).c_str(), 1);
-  }
-  ~Env() {
-    setenv("PATH", oldPath.c_str(), 1);
-    fs::remove_all(home);
+    writeText(bin / "gh", kGh);
+    fs::permissions(bin / "gh", fs::perms::owner_all);
   }
   void project(const std::string& folder, const std::string& origin) {
     fs::create_directories(home / folder);
@@ -63,10 +47,10 @@ struct Env {
     std::string name = path;
     for (auto& c : name)
       if (c == '/' || c == '?' || c == '&' || c == '=') c = '_';
-    write(home / "gh" / name, answer + "\n");
+    writeText(home / "gh" / name, answer + "\n");
   }
   int calls(const std::string& needle) {
-    std::string log = read(home / "gh.log");
+    std::string log = readText(home / "gh.log");
     int n = 0;
     for (size_t p = log.find(needle); p != std::string::npos; p = log.find(needle, p + 1)) ++n;
     return n;
@@ -74,14 +58,9 @@ struct Env {
 };
 
 json runVl(const std::string& args, int* status = nullptr) {
-  std::string out;
-  FILE* p = popen((std::string(VLHOST_BIN) + " " + args + " 2>/dev/null").c_str(), "r");
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  int st = pclose(p);
-  if (status) *status = WEXITSTATUS(st);
-  return json::parse(out.empty() ? "null" : out);
+  auto r = vlhost_test::runVlhostLine(args);
+  if (status) *status = r.status;
+  return json::parse(r.out.empty() ? "null" : r.out);
 }
 
 }  // namespace
@@ -139,6 +118,6 @@ TEST(GitHubSecurity, HealthGithubCacheAndDependabot) {
   EXPECT_EQ(r["repos"].size(), 1u);
   EXPECT_FALSE(fs::exists(e.home / ".vlhost/cache/github.json"));
 
-  write(e.home / "signed-out", "");
+  writeText(e.home / "signed-out", "");
   EXPECT_EQ(runVl("health github", &status)["code"], "gh_signin");
 }

@@ -11,7 +11,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include <map>
+
 #include <nlohmann/json.hpp>
+
+#include "vlhost_fixture.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -23,16 +27,7 @@ void write(const fs::path& p, const std::string& s, fs::perms perms = fs::perms:
   std::ofstream(p, std::ios::binary) << s;
   fs::permissions(p, perms);
 }
-std::string read(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-struct Run {
-  std::string out, err;
-  int status;
-  json reply() const { return json::parse(out); }
-};
+using vlhost_test::readText;
 
 struct Server {
   fs::path top, home, root, bin;
@@ -58,20 +53,18 @@ struct Server {
     write(bin / name, "#!/bin/sh\necho \"$*\" >> \"" + (top / (name + ".log")).string() + "\"\n" + body + "\n",
           fs::perms::owner_all);
   }
-  std::string log(const std::string& name) { return read(top / (name + ".log")); }
-  Run run(const std::string& args, const std::string& extraEnv = "") {
-    std::string cmd = "env HOME=" + home.string() + " VLHOST_TEST_ROOT=" + root.string() + " PATH=" + bin.string() +
-                      ":/usr/bin:/bin SHELL=/bin/sh VLHOST_NPM_REGISTRY=https://127.0.0.1:1/ " + extraEnv + " " +
-                      VLHOST_BIN + " " + args + " 2>" + (top / "stderr").string();
-    Run r{"", "", -1};
-    FILE* p = popen(cmd.c_str(), "r");
-    char buf[4096];
-    size_t n;
-    while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-    int st = pclose(p);
-    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-    r.err = read(top / "stderr");
-    return r;
+  std::string log(const std::string& name) { return readText(top / (name + ".log")); }
+  // extraEnv: NAME=value words that win over the fixed ones
+  vlhost_test::Outcome run(const std::string& args, const std::string& extraEnv = "") {
+    std::map<std::string, std::string> env = {{"HOME", home.string()},
+                                              {"VLHOST_TEST_ROOT", root.string()},
+                                              {"PATH", bin.string() + ":/usr/bin:/bin"},
+                                              {"SHELL", "/bin/sh"},
+                                              {"VLHOST_NPM_REGISTRY", "https://127.0.0.1:1/"}};
+    for (const auto& w : vlhost_test::words(extraEnv)) env[w.substr(0, w.find('='))] = w.substr(w.find('=') + 1);
+    std::vector<std::string> entries;
+    for (const auto& [k, v] : env) entries.push_back(k + "=" + v);
+    return vlhost_test::runVlhost(vlhost_test::words(args), "", entries);
   }
 };
 
@@ -162,9 +155,9 @@ TEST(HealthCommand, FixRows) {
   write(s.root / "usr/bin/apt-get", "");
   s.shim("sudo", "cat > \"" + (s.top / "tee.stdin").string() + "\"; exit 0");
   EXPECT_EQ(s.run("health fix -id updates").out, "{\"ok\":true}\n");
-  EXPECT_EQ(read(s.top / "tee.stdin"),
+  EXPECT_EQ(readText(s.top / "tee.stdin"),
             "APT::Periodic::Update-Package-Lists \"1\";\nAPT::Periodic::Unattended-Upgrade \"1\";\n");
-  EXPECT_EQ(read(s.top / "tee.stdin").size(), 80u);
+  EXPECT_EQ(readText(s.top / "tee.stdin").size(), 80u);
   EXPECT_EQ(s.log("sudo"), "-n tee /etc/apt/apt.conf.d/20auto-upgrades\n");
   s.shim("sudo", "cat >/dev/null; echo 'line one'; echo 'sudo: a password is required'; exit 1");
   EXPECT_EQ(s.run("health fix -id updates").reply()["error"],

@@ -11,22 +11,11 @@
 #include "project_fixture.h"
 
 using fixture::Home;
+using fixture::processEnded;
 using fixture::writeFile;
 using nlohmann::json;
 
 namespace {
-
-// True once the process is gone or a zombie: what a kill leaves behind.
-bool processEnded(pid_t pid) {
-  for (int i = 0; i < 200; i++) {  // up to 20 s: generous, the kill has already been sent
-    std::string stat = fixture::readFile("/proc/" + std::to_string(pid) + "/stat");
-    size_t close = stat.rfind(')');
-    if (stat.empty() || (close != std::string::npos && stat.size() > close + 2 && stat[close + 2] == 'Z'))
-      return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
-}
 
 std::vector<std::string> keysOf(const nlohmann::ordered_json& j) {
   std::vector<std::string> k;

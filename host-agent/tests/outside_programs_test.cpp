@@ -8,24 +8,10 @@
 #include "project_fixture.h"
 
 using fixture::Home;
+using fixture::processEnded;
 using fixture::writeFile;
 using std::chrono::seconds;
 namespace fs = std::filesystem;
-
-namespace {
-
-bool processEnded(pid_t pid) {
-  for (int i = 0; i < 200; i++) {  // generous: the kill has already been sent
-    std::string stat = fixture::readFile("/proc/" + std::to_string(pid) + "/stat");
-    size_t close = stat.rfind(')');
-    if (stat.empty() || (close != std::string::npos && stat.size() > close + 2 && stat[close + 2] == 'Z'))
-      return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
-}
-
-}  // namespace
 
 TEST(Quiet, FixedEnvironmentWinsOverInheritedValues) {
   Home h;

@@ -3,98 +3,53 @@
 // git configuration and tmux socket folder, and a runner for vlhost itself.
 #pragma once
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
-extern char** environ;
+#include "vlhost_fixture.h"
 
 namespace fixture {
 
 namespace fs = std::filesystem;
 
-struct Proc {
-  std::string out, err;
-  int status = -1;  // exit status, or 128 + signal
-};
+using Proc = vlhost_test::Outcome;
 
-// Runs argv with exactly `env` as its environment; stdin is /dev/null.
+// Runs argv with exactly `env` as its environment.
 inline Proc run(const std::vector<std::string>& argv, const std::map<std::string, std::string>& env,
                 const std::string& input = "") {
-  int o[2], e[2], in[2];
-  if (pipe(o) || pipe(e) || pipe(in)) throw std::runtime_error("pipe");
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-  posix_spawn_file_actions_adddup2(&fa, o[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, e[1], 2);
-  for (int fd : {o[0], o[1], e[0], e[1], in[0], in[1]}) posix_spawn_file_actions_addclose(&fa, fd);
-  std::vector<std::string> envs;
-  for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
-  std::vector<char*> av, ev;
-  for (const auto& a : argv) av.push_back(const_cast<char*>(a.c_str()));
-  av.push_back(nullptr);
-  for (const auto& s : envs) ev.push_back(const_cast<char*>(s.c_str()));
-  ev.push_back(nullptr);
-  pid_t pid;
-  int rc = posix_spawnp(&pid, av[0], &fa, nullptr, av.data(), ev.data());
-  posix_spawn_file_actions_destroy(&fa);
-  close(o[1]);
-  close(e[1]);
-  close(in[0]);
-  if (rc != 0) throw std::runtime_error("spawn " + argv[0]);
-  if (!input.empty()) {
-    ssize_t ignored = write(in[1], input.data(), input.size());
-    (void)ignored;
-  }
-  close(in[1]);
-  Proc p;
-  pollfd fds[2] = {{o[0], POLLIN, 0}, {e[0], POLLIN, 0}};
-  int open = 2;
-  char buf[8192];
-  while (open > 0) {
-    poll(fds, 2, -1);
-    for (int i = 0; i < 2; i++) {
-      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP))) continue;
-      ssize_t n = read(fds[i].fd, buf, sizeof buf);
-      if (n <= 0) {
-        close(fds[i].fd);
-        fds[i].fd = -1;
-        open--;
-      } else {
-        (i == 0 ? p.out : p.err).append(buf, n);
-      }
-    }
-  }
-  int st;
-  waitpid(pid, &st, 0);
-  p.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-  return p;
+  std::vector<std::string> entries;
+  for (const auto& [k, v] : env) entries.push_back(k + "=" + v);
+  return vlhost_test::runProgram(argv[0], std::vector<std::string>(argv.begin() + 1, argv.end()), input, entries,
+                                 /*inheritEnv=*/false);
 }
 
 inline void writeFile(const std::string& path, const std::string& text, mode_t mode = 0644) {
-  fs::create_directories(fs::path(path).parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-  chmod(path.c_str(), mode);
+  vlhost_test::writeText(path, text, mode);
 }
 
-inline std::string readFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
+inline std::string readFile(const std::string& path) { return vlhost_test::readText(path); }
+
+// True once the process is gone or a zombie: what a kill leaves behind.
+inline bool processEnded(pid_t pid) {
+  for (int i = 0; i < 200; i++) {  // up to 20 s: generous, the kill has already been sent
+    std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    size_t close = stat.rfind(')');
+    if (stat.empty() || (close != std::string::npos && stat.size() > close + 2 && stat[close + 2] == 'Z'))
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
 }
 
 class Home {

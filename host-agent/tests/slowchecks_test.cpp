@@ -18,40 +18,20 @@
 #include <thread>
 
 #include "slowchecks.h"
+#include "vlhost_fixture.h"
 
 namespace fs = std::filesystem;
+using vlhost_test::writeText;
 using namespace vlhost;
 
 namespace {
 
 std::string rep(char c, int n) { return std::string(n, c); }
 
-void write(const fs::path& p, const std::string& s) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << s;
-}
 
-struct Sandbox {
-  fs::path top, home, root, bin;
-  std::string oldPath = std::getenv("PATH");
-  Sandbox() {
-    char tmpl[] = "/tmp/vlslowXXXXXX";
-    top = mkdtemp(tmpl);
-    home = top / "home";
-    root = top / "root";
-    bin = top / "bin";
-    fs::create_directories(home);
-    fs::create_directories(root);
-    fs::create_directories(bin);
-    setenv("HOME", home.c_str(), 1);
-    setenv("PATH", (bin.string() + ":" + oldPath).c_str(), 1);
-    setTestRoot(root.string());
-  }
-  ~Sandbox() {
-    setTestRoot(std::nullopt);
-    setenv("PATH", oldPath.c_str(), 1);
-    fs::remove_all(top);
-  }
+struct Sandbox : vlhost_test::Sandbox {
+  Sandbox() : vlhost_test::Sandbox("vlslow") { setTestRoot(root.string()); }
+  ~Sandbox() { setTestRoot(std::nullopt); }
 };
 
 // A certificate for `name` that ends `secondsLeft` from now (negative: ended).
@@ -142,17 +122,17 @@ TEST(KeyPatterns, SyntheticTokens) {
 TEST(LeakedKeys, WhereTheScanLooks) {
   Sandbox s;
   std::string token = "api_key = \"" + rep('k', 40) + "\"\n";
-  write(s.home / "app/config.js", "const a = 1;\n" + token);
-  write(s.home / "bin/deploy", token);                       // no extension: read
-  write(s.home / "app/.env", token);                         // never read
-  write(s.home / "app/node_modules/x/index.js", token);      // skipped folder
-  write(s.home / ".config/tool.json", token);                // dot folder
-  write(s.home / "notes.bak.txt", token);                    // ".bak"
-  write(s.home / ".profile", token);                         // its extension is its whole name
-  write(s.home / "big.txt", token + std::string(1 << 20, 'x'));  // over 1 MiB
-  write(s.home / "a/b/c/d/e/deep.txt", token);               // five levels: read
-  write(s.home / "a/b/c/d/e/f/deeper.txt", token);           // six: not
-  write(s.home / "clean.md", "nothing here\n");
+  writeText(s.home / "app/config.js", "const a = 1;\n" + token);
+  writeText(s.home / "bin/deploy", token);                       // no extension: read
+  writeText(s.home / "app/.env", token);                         // never read
+  writeText(s.home / "app/node_modules/x/index.js", token);      // skipped folder
+  writeText(s.home / ".config/tool.json", token);                // dot folder
+  writeText(s.home / "notes.bak.txt", token);                    // ".bak"
+  writeText(s.home / ".profile", token);                         // its extension is its whole name
+  writeText(s.home / "big.txt", token + std::string(1 << 20, 'x'));  // over 1 MiB
+  writeText(s.home / "a/b/c/d/e/deep.txt", token);               // five levels: read
+  writeText(s.home / "a/b/c/d/e/f/deeper.txt", token);           // six: not
+  writeText(s.home / "clean.md", "nothing here\n");
   check c = leakedKeys();
   EXPECT_EQ(c.status, "warn");
   EXPECT_EQ(c.detail,
@@ -160,23 +140,23 @@ TEST(LeakedKeys, WhereTheScanLooks) {
             "Keys belong in ~/.secrets.env, and any that may have been shared or committed should be replaced.");
   EXPECT_EQ(c.detail.find(rep('k', 40)), std::string::npos);
 
-  for (int i = 0; i < 5; ++i) write(s.home / ("more" + std::to_string(i) + ".sh"), token);
+  for (int i = 0; i < 5; ++i) writeText(s.home / ("more" + std::to_string(i) + ".sh"), token);
   c = leakedKeys();
   EXPECT_EQ(c.detail.substr(0, 60), "8 file(s) have API or private keys written in them: a/b/c/d/");
   EXPECT_NE(c.detail.find("more2.sh, and 2 more."), std::string::npos) << c.detail;
 
   Sandbox clean;
-  write(clean.home / "x.txt", "plain\n");
-  write(clean.home / "y.py", "print(1)\n");
+  writeText(clean.home / "x.txt", "plain\n");
+  writeText(clean.home / "y.py", "print(1)\n");
   EXPECT_EQ(leakedKeys().detail, "None found in 2 scripts and project files.");
 }
 
 TEST(Certificates, RenewalFilesAndSites) {
   Sandbox s;
   EXPECT_FALSE(certificates());  // no renewal files: no check
-  write(s.root / "etc/letsencrypt/renewal/nowhere.invalid.conf", "");
-  write(s.root / "etc/hosts", "127.0.0.2 closed.test\n");
-  write(s.root / "etc/letsencrypt/renewal/closed.test.conf", "");
+  writeText(s.root / "etc/letsencrypt/renewal/nowhere.invalid.conf", "");
+  writeText(s.root / "etc/hosts", "127.0.0.2 closed.test\n");
+  writeText(s.root / "etc/letsencrypt/renewal/closed.test.conf", "");
   auto c = certificates();
   ASSERT_TRUE(c);
   EXPECT_EQ(c->status, "unknown");
@@ -185,7 +165,7 @@ TEST(Certificates, RenewalFilesAndSites) {
   if (geteuid() != 0) GTEST_SKIP() << "port 443 needs root";
   fs::remove(s.root / "etc/letsencrypt/renewal/nowhere.invalid.conf");
   fs::remove(s.root / "etc/letsencrypt/renewal/closed.test.conf");
-  write(s.root / "etc/hosts", "127.0.0.1 soon.test ended.test fine.test\n");
+  writeText(s.root / "etc/hosts", "127.0.0.1 soon.test ended.test fine.test\n");
   struct Case {
     std::string site;
     long secondsLeft;
@@ -201,7 +181,7 @@ TEST(Certificates, RenewalFilesAndSites) {
     {
       Site443 site(cert, key);
       if (!site.ok) GTEST_SKIP() << "port 443 on 127.0.0.1 is taken";
-      write(s.root / "etc/letsencrypt/renewal" / (k.site + ".conf"), "");
+      writeText(s.root / "etc/letsencrypt/renewal" / (k.site + ".conf"), "");
       auto r = certificates();
       ASSERT_TRUE(r);
       EXPECT_EQ(r->status, k.status) << k.site;
@@ -215,15 +195,15 @@ TEST(Certificates, RenewalFilesAndSites) {
 
 TEST(LocalPackages, AuditsProjectsNotOnGitHub) {
   Sandbox s;
-  write(s.bin / "npm",
+  writeText(s.bin / "npm",
         "#!/bin/sh\necho \"$PWD\" >> \"$HOME/../npm.log\"\ncase \"$PWD\" in *bad*) echo '{\"metadata\":{\"vulnerabilities\":"
         "{\"high\":2,\"critical\":1}}}';; *odd*) echo 'not json';; *) echo '{\"metadata\":{\"vulnerabilities\":{}}}';; esac\n");
   fs::permissions(s.bin / "npm", fs::perms::owner_all);
-  write(s.home / "bad/package-lock.json", "{}");
-  write(s.home / "odd/package-lock.json", "{}");
-  write(s.home / "src/nested/package-lock.json", "{}");
-  write(s.home / "src/nested/node_modules/x/package-lock.json", "{}");
-  write(s.home / "hub/package-lock.json", "{}");
+  writeText(s.home / "bad/package-lock.json", "{}");
+  writeText(s.home / "odd/package-lock.json", "{}");
+  writeText(s.home / "src/nested/package-lock.json", "{}");
+  writeText(s.home / "src/nested/node_modules/x/package-lock.json", "{}");
+  writeText(s.home / "hub/package-lock.json", "{}");
   std::system(("git -C " + (s.home / "hub").string() + " init -q && git -C " + (s.home / "hub").string() +
                " remote add origin https://github.com/ann/hub.git")
                   .c_str());

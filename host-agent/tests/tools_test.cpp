@@ -8,45 +8,28 @@
 
 #include "tls_test_server.h"
 #include "tools.h"
+#include "vlhost_fixture.h"
 
 namespace fs = std::filesystem;
+using vlhost_test::writeText;
 using namespace vlhost;
 
 namespace {
 
-void write(const fs::path& p, const std::string& s) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << s;
-}
-
-struct Env {
-  fs::path top, home, bin;
-  std::string oldPath = std::getenv("PATH");
-  Env() {
-    char tmpl[] = "/tmp/vltoolsXXXXXX";
-    top = mkdtemp(tmpl);
-    home = top / "home";
-    bin = top / "bin";
-    fs::create_directories(home);
-    fs::create_directories(bin);
-    setenv("HOME", home.c_str(), 1);
+struct Env : vlhost_test::Sandbox {
+  Env() : Sandbox("vltools") {
     setenv("SHELL", "/bin/sh", 1);
-    setenv("PATH", (bin.string() + ":" + oldPath).c_str(), 1);
     // the login shell puts our fake tools first as well
-    write(home / ".profile", "PATH=\"" + bin.string() + ":$PATH\"\n");
+    writeText(home / ".profile", "PATH=\"" + bin.string() + ":$PATH\"\n");
     unsetenv("NPM_CONFIG_PREFIX");
   }
-  ~Env() {
-    setenv("PATH", oldPath.c_str(), 1);
-    setTestNow(std::nullopt);
-    fs::remove_all(top);
-  }
+  ~Env() { setTestNow(std::nullopt); }
   void tool(const std::string& name, const std::string& body) {
-    write(bin / name, "#!/bin/sh\n" + body + "\n");
+    writeText(bin / name, "#!/bin/sh\n" + body + "\n");
     fs::permissions(bin / name, fs::perms::owner_all);
   }
   void npmPackage(const fs::path& root, const std::string& name, const std::string& version) {
-    write(root / name / "package.json", "{\"name\":\"" + name + "\",\"version\":\"" + version + "\"}");
+    writeText(root / name / "package.json", "{\"name\":\"" + name + "\",\"version\":\"" + version + "\"}");
   }
 };
 
@@ -100,7 +83,7 @@ TEST(ToolProbe, OneLoginShellRun) {
 
 TEST(NpmGlobals, FoldersInOrderNewerKept) {
   Env e;
-  write(e.home / ".npmrc", " prefix = ~/custom \n");
+  writeText(e.home / ".npmrc", " prefix = ~/custom \n");
   fs::path custom = e.home / "custom/lib/node_modules";
   fs::path envPrefix = e.top / "envprefix/lib/node_modules";
   fs::path npmGlobal = e.home / ".npm-global/lib/node_modules";
@@ -110,7 +93,7 @@ TEST(NpmGlobals, FoldersInOrderNewerKept) {
   e.npmPackage(custom, "@scope/tool", "2.0.0");
   e.npmPackage(custom, "npm", "10.0.0");
   e.npmPackage(custom, ".hidden", "1.0.0");
-  write(custom / "broken" / "package.json", "not json");
+  writeText(custom / "broken" / "package.json", "not json");
   setenv("NPM_CONFIG_PREFIX", (e.top / "envprefix").c_str(), 1);
   auto g = npmGlobals();
   unsetenv("NPM_CONFIG_PREFIX");

@@ -12,56 +12,34 @@
 #include "https.h"
 #include "tls_test_server.h"
 #include "updates.h"
+#include "vlhost_fixture.h"
 
 namespace fs = std::filesystem;
+using vlhost_test::readText;
+using vlhost_test::writeText;
 using namespace vlhost;
 
 namespace {
 
-void write(const fs::path& p, const std::string& s) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p, std::ios::binary) << s;
-}
-std::string read(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-struct Env {
-  fs::path top, root, home, bin;
-  std::string oldPath = std::getenv("PATH");
-  Env() {
-    char tmpl[] = "/tmp/vlupdXXXXXX";
-    top = mkdtemp(tmpl);
-    root = top / "root";
-    home = top / "home";
-    bin = top / "bin";
-    fs::create_directories(root);
-    fs::create_directories(home);
-    fs::create_directories(bin);
-    setenv("HOME", home.c_str(), 1);
-    setenv("PATH", (bin.string() + ":" + oldPath).c_str(), 1);
-    setTestRoot(root.string());
-  }
+struct Env : vlhost_test::Sandbox {
+  Env() : Sandbox("vlupd") { setTestRoot(root.string()); }
   ~Env() {
     setTestRoot(std::nullopt);
     setTestNow(std::nullopt);
-    setenv("PATH", oldPath.c_str(), 1);
-    fs::remove_all(top);
   }
   // a program first on PATH that logs its arguments (and stdin for tee) to <name>.log
   void shim(const std::string& name, const std::string& body) {
-    write(bin / name, "#!/bin/sh\necho \"$*\" >> \"" + (top / (name + ".log")).string() + "\"\n" + body + "\n");
+    writeText(bin / name, "#!/bin/sh\necho \"$*\" >> \"" + (top / (name + ".log")).string() + "\"\n" + body + "\n");
     fs::permissions(bin / name, fs::perms::owner_all);
   }
-  std::string log(const std::string& name) { return read(top / (name + ".log")); }
+  std::string log(const std::string& name) { return readText(top / (name + ".log")); }
 };
 
 }  // namespace
 
 TEST(Distro, OsReleaseAndManager) {
   Env e;
-  write(e.root / "etc/os-release",
+  writeText(e.root / "etc/os-release",
         "NAME=\"Debian\"\nID=debian\nPRETTY_NAME=\"Debian GNU/Linux 12 (bookworm)\"\nVERSION_ID=\"12\"\n"
         "no equals sign\nID =ignored\nID=debian2\n");
   Distro d = readDistro();
@@ -69,13 +47,13 @@ TEST(Distro, OsReleaseAndManager) {
   EXPECT_EQ(d.name, "Debian GNU/Linux 12 (bookworm)");
   EXPECT_EQ(d.version, "12");
   EXPECT_EQ(d.manager, "");
-  write(e.root / "usr/bin/dnf", "");
+  writeText(e.root / "usr/bin/dnf", "");
   EXPECT_EQ(readDistro().manager, "dnf");
-  write(e.root / "usr/bin/apt-get", "");
+  writeText(e.root / "usr/bin/apt-get", "");
   EXPECT_EQ(readDistro().manager, "apt");  // apt wins over dnf
   fs::remove(e.root / "usr/bin/apt-get");
   fs::remove(e.root / "usr/bin/dnf");
-  write(e.root / "usr/bin/sw_vers", "");
+  writeText(e.root / "usr/bin/sw_vers", "");
   d = readDistro();
   EXPECT_EQ(d.id + "|" + d.name + "|" + d.version + "|" + d.manager, "macos|macOS|12|brew");
   EXPECT_EQ(d.toJson().dump(), R"({"id":"macos","name":"macOS","version":"12","manager":"brew"})");
@@ -86,7 +64,7 @@ TEST(SystemUpdates, AptCountsMarksAndRefresh) {
   std::string inst;
   for (int i = 0; i < 55; ++i)
     inst += "Inst pkg" + std::to_string(i) + " [1.0] (1.1 Debian:12/" + (i < 3 ? "stable-security" : "stable") + " [amd64])\n";
-  write(e.top / "sim.out", "Reading package lists...\n" + inst + "Conf pkg0 (1.1)\n");
+  writeText(e.top / "sim.out", "Reading package lists...\n" + inst + "Conf pkg0 (1.1)\n");
   e.shim("apt-get", "cat " + (e.top / "sim.out").string());
   e.shim("sudo",
          "case \"$2\" in true) exit 0;; apt-get) echo 'W: GPG error: https://Cli.GitHub.com/packages stable InRelease: NO_PUBKEY 23F3D4EA75716059';"
@@ -102,7 +80,7 @@ TEST(SystemUpdates, AptCountsMarksAndRefresh) {
   EXPECT_EQ(u.names[0], "pkg0");
   // the refresh failed but reported unverified sources: it counts as done
   EXPECT_EQ(u.checked, 1700000000);
-  EXPECT_EQ(read(e.home / ".vlhost/apt-unverified"), "ppa.example.org");  // only lower-case host letters match
+  EXPECT_EQ(readText(e.home / ".vlhost/apt-unverified"), "ppa.example.org");  // only lower-case host letters match
   EXPECT_EQ(*u.unverified, std::vector<std::string>{"ppa.example.org"});
   EXPECT_EQ(u.autoUpdates, "unknown");
   EXPECT_FALSE(u.restart);
@@ -112,12 +90,12 @@ TEST(SystemUpdates, AptCountsMarksAndRefresh) {
   systemUpdates({"debian", "Debian", "12", "apt"});
   EXPECT_EQ(e.log("sudo"), "-n true\n-n apt-get update -qq\n");
 
-  write(e.root / "var/run/reboot-required", "");
-  write(e.root / "etc/apt/apt.conf.d/20auto-upgrades", "APT::Periodic::Unattended-Upgrade \"0\";\n");
+  writeText(e.root / "var/run/reboot-required", "");
+  writeText(e.root / "etc/apt/apt.conf.d/20auto-upgrades", "APT::Periodic::Unattended-Upgrade \"0\";\n");
   u = systemUpdates({"debian", "Debian", "12", "apt"});
   EXPECT_TRUE(u.restart);
   EXPECT_EQ(u.autoUpdates, "off");
-  write(e.root / "etc/apt/apt.conf.d/20auto-upgrades", "APT::Periodic::Unattended-Upgrade \"1\";\n");
+  writeText(e.root / "etc/apt/apt.conf.d/20auto-upgrades", "APT::Periodic::Unattended-Upgrade \"1\";\n");
   EXPECT_EQ(systemUpdates({"debian", "Debian", "12", "apt"}).autoUpdates, "on");
 }
 
@@ -132,7 +110,7 @@ TEST(SystemUpdates, AptWithoutPasswordFreeSudoAndNoMarks) {
   EXPECT_EQ(u.toJson()["unverified"], Json::array());
 
   // the system's own refresh stamp counts
-  write(e.root / "var/lib/apt/periodic/update-success-stamp", "");
+  writeText(e.root / "var/lib/apt/periodic/update-success-stamp", "");
   struct utimbuf t{1600000000, 1600000000};
   utime((e.root / "var/lib/apt/periodic/update-success-stamp").c_str(), &t);
   EXPECT_EQ(aptChecked(), 1600000000);
@@ -198,7 +176,7 @@ TEST(Https, VerifiesAndLimits) {
   unsetenv("SSL_CERT_FILE");
   EXPECT_EQ(resolveHost("127.0.0.1", std::chrono::seconds(1)), std::vector<std::string>{"127.0.0.1"});
   // names come from the hosts file (and the resolv.conf servers) without NSS
-  write(e.root / "etc/hosts", "# comment\n127.0.0.1 localhost\n127.0.0.9 registry.test alias.test\n");
+  writeText(e.root / "etc/hosts", "# comment\n127.0.0.1 localhost\n127.0.0.9 registry.test alias.test\n");
   EXPECT_EQ(resolveHost("Alias.TEST", std::chrono::seconds(1)), std::vector<std::string>{"127.0.0.9"});
   EXPECT_EQ(urlHost("https://registry.test:8443/x"), "registry.test");
 }
@@ -223,7 +201,7 @@ TEST(GitHubCLIKey, RenewalChecksEverythingBeforeWriting) {
     fpr = buf;
     while (!fpr.empty() && fpr.back() == '\n') fpr.pop_back();
   }
-  std::string keyring = read(e.top / "keyring.gpg");
+  std::string keyring = readText(e.top / "keyring.gpg");
   ASSERT_GT(keyring.size(), 100u);
 
   TlsTestServer srv(e.top / "tls");
@@ -246,12 +224,12 @@ TEST(GitHubCLIKey, RenewalChecksEverythingBeforeWriting) {
   };
   fs::create_directories(e.root / "etc/apt/keyrings");
   for (const auto& c : refused) {
-    write(e.root / "etc/apt/sources.list.d/github-cli.list", c.line + "\n");
+    writeText(e.root / "etc/apt/sources.list.d/github-cli.list", c.line + "\n");
     EXPECT_EQ(renewGitHubCLIKey().value_or(""), c.error) << c.line;
   }
   EXPECT_TRUE(srv.paths().empty());  // refused before any download
 
-  write(e.root / "etc/apt/sources.list.d/github-cli.list",
+  writeText(e.root / "etc/apt/sources.list.d/github-cli.list",
         "deb [arch=amd64 signed-by=/etc/apt/keyrings/githubcli-archive-keyring.gpg] https://cli.example stable main\n");
   setenv("VLHOST_GH_KEYRING_URL", (srv.base() + "short.gpg").c_str(), 1);
   EXPECT_EQ(renewGitHubCLIKey().value_or(""), "could not download the key from 127.0.0.1");
@@ -264,7 +242,7 @@ TEST(GitHubCLIKey, RenewalChecksEverythingBeforeWriting) {
 
   setenv("VLHOST_GH_KEY_FPRS", fpr.c_str(), 1);
   EXPECT_FALSE(renewGitHubCLIKey());
-  EXPECT_EQ(read(e.top / "tee.stdin"), keyring);
+  EXPECT_EQ(readText(e.top / "tee.stdin"), keyring);
   EXPECT_EQ(e.log("sudo"), "-n tee /etc/apt/keyrings/githubcli-archive-keyring.gpg\n-n apt-get update -qq\n");
 
   e.shim("sudo", "echo 'sudo: a password is required'; exit 1");
