@@ -109,6 +109,7 @@ class SessionTask : public Connection::Task, public std::enable_shared_from_this
   bool eofWanted = false, closeWanted = false, killWanted = false;
   std::deque<std::string> chunks;  // shells: output for the data callback
   size_t queued = 0;
+  bool wakeReader_ = false;  // chunks were queued since the last wake-up
 
   // Queues bytes for the channel's input (then wakes the loop).
   uint64_t queueInput(std::span<const uint8_t> data) {
@@ -119,6 +120,12 @@ class SessionTask : public Connection::Task, public std::enable_shared_from_this
   }
 
   bool step(ssh_session s) override {
+    bool more = stepOnce(s);
+    wakeReader();
+    return more;
+  }
+
+  bool stepOnce(ssh_session s) {
     if (!ch_) {
       ch_ = ssh_channel_new(s);
       if (!ch_) return failOpen(ssh_get_error(s));
@@ -305,6 +312,14 @@ class SessionTask : public Connection::Task, public std::enable_shared_from_this
     std::lock_guard<std::mutex> l(mu);
     chunks.emplace_back(p, n);
     queued += n;
+    wakeReader_ = true;  // once per turn (in step), not once per chunk
+  }
+
+  // Loop thread: wakes the delivery thread for what this turn queued.
+  void wakeReader() {
+    std::lock_guard<std::mutex> l(mu);
+    if (!wakeReader_) return;
+    wakeReader_ = false;
     cv.notify_all();
   }
 
