@@ -2,13 +2,18 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 #include <openssl/sha.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "registry.h"
@@ -476,6 +481,66 @@ TEST_F(Channels, ForwardCarriesManyConnectionsAndHalfCloses) {
   ASSERT_GE(fd, 0);
   vltest::sendAll(fd, "again");
   EXPECT_EQ(vltest::recvN(fd, 5), "again");
+  ::close(fd);
+  vl_forward_close(r["forward"].get<int64_t>());
+}
+
+namespace {
+double cpuSeconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+}  // namespace
+
+TEST_F(Channels, ForwardOutOfDescriptorsWaitsWithoutSpinning) {
+  vltest::EchoServer echo;
+  auto r = call(vl_forward_open(conn_, "", echo.port()));
+  ASSERT_TRUE(r["ok"].get<bool>()) << r.dump();
+  int lp = r["localPort"].get<int>();
+  // the client's socket comes first: only the forward's accept is to find no descriptor
+  int client = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(client, 0);
+  int highest = 0;
+  for (const auto& e : std::filesystem::directory_iterator("/proc/self/fd"))
+    highest = std::max(highest, std::atoi(e.path().filename().c_str()));
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  // a low limit for this process only keeps the filling cheap; both undone below
+  std::vector<int> fillers;
+  auto restore = [&] {
+    for (int d : fillers) ::close(d);
+    fillers.clear();
+    setrlimit(RLIMIT_NOFILE, &old);
+  };
+  struct Guard {
+    std::function<void()> fn;
+    ~Guard() { fn(); }
+  } guard{restore};
+  rlimit low = old;
+  low.rlim_cur = std::min<rlim_t>(old.rlim_cur, rlim_t(highest) + 32);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  for (int d; (d = dup(client)) >= 0;) fillers.push_back(d);
+  ASSERT_EQ(errno, EMFILE);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(uint16_t(lp));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << "waits in the backlog";
+  // the listener stays readable the whole time; the I/O thread must not poll it in a tight loop
+  double before = cpuSeconds();
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  double used = cpuSeconds() - before;
+  EXPECT_LT(used, 0.3) << "CPU seconds used in one second while out of descriptors";
+  restore();
+  ASSERT_TRUE(vltest::sendAll(client, "late"));
+  EXPECT_EQ(vltest::recvN(client, 4), "late") << "the waiting connection is carried once descriptors are free";
+  ::close(client);
+  // and the listener still takes new connections
+  int fd = vltest::connectLocal(lp);
+  ASSERT_GE(fd, 0);
+  vltest::sendAll(fd, "next");
+  EXPECT_EQ(vltest::recvN(fd, 4), "next");
   ::close(fd);
   vl_forward_close(r["forward"].get<int64_t>());
 }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 
@@ -112,6 +113,7 @@ class Forward {
   std::mutex mu;
   int fd = -1;          // the listener, until closed
   uint64_t watch = 0;   // loop thread only
+  bool backoff = false;  // loop thread only: out of descriptors, not polled until a retry
 
   // Loop thread (or after the loop ended): stops accepting.
   void closeListener() {
@@ -144,7 +146,11 @@ ForwardOpenResult openForward(const std::shared_ptr<Connection>& conn, std::stri
   std::weak_ptr<Forward> wf = fwd;
   bool watched = conn->run([&](ssh_session) {
     fwd->watch = raw->loop().watch(
-        fd, [] { return short(POLLIN); },
+        fd,
+        [wf] {
+          auto f = wf.lock();
+          return short(f && !f->backoff ? POLLIN : 0);
+        },
         [raw, wf, host, port](short) {
           auto f = wf.lock();
           if (!f) return;
@@ -158,7 +164,15 @@ ForwardOpenResult openForward(const std::shared_ptr<Connection>& conn, std::stri
             int c = accept4(lfd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
             if (c < 0) {
               if (errno == EINTR || errno == ECONNABORTED) continue;
-              return;  // EAGAIN, or out of descriptors until a pair ends
+              if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+                // The waiting connection keeps the listener readable: polling it now would
+                // spin the I/O thread. Rest a moment; the backlog keeps the connection.
+                f->backoff = true;
+                raw->loop().timer(IoLoop::Clock::now() + std::chrono::milliseconds(100), [wf] {
+                  if (auto g = wf.lock()) g->backoff = false;
+                });
+              }
+              return;  // EAGAIN, or out of descriptors for now
             }
             raw->addTask(std::make_shared<Pair>(raw, host, port, c));
           }
