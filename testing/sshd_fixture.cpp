@@ -221,7 +221,7 @@ void SshdFixture::writeConfig() {
   c << "MaxSessions 100\n";
   c << "MaxAuthTries 20\n";
   c << "LoginGraceTime 60\n";
-  c << "AcceptEnv LANG LC_* VL_*\n";
+  if (opts_.defaultAcceptEnv) c << "AcceptEnv LANG LC_* VL_*\n";
   c << "Subsystem sftp internal-sftp\n";
   c << "LogLevel " << opts_.logLevel << "\n";
   c << "AllowUsers";

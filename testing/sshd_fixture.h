@@ -47,6 +47,7 @@ struct SshdOptions {
   std::string logLevel = "DEBUG3";
   bool permitEmptyPasswords = false;   // PermitEmptyPasswords (with emptyPasswordUser(): root only)
   std::vector<std::string> moreUsers;  // let in besides users()
+  bool defaultAcceptEnv = true;    // "AcceptEnv LANG LC_* VL_*"; false: no AcceptEnv line (see extra)
   std::vector<std::string> extra;  // raw config lines, written before any Match block
 };
 

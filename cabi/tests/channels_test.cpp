@@ -206,6 +206,33 @@ TEST_F(Channels, PtyOptionsAndEnvironment) {
   EXPECT_EQ(g.events.back().code, 0);
 }
 
+// Refused environment requests do not stop the shell; an accepted one arrives.
+TEST(ChannelsAcceptEnv, RefusedVariablesStillOpenTheShell) {
+  struct Case {
+    std::vector<std::string> lines;
+    std::string want;
+  };
+  for (const auto& c : std::vector<Case>{{{}, "L=<> V=<>"}, {{"AcceptEnv LANG"}, "L=<C.vltest> V=<>"}}) {
+    SCOPED_TRACE(c.want);
+    vltest::SshdOptions o;
+    o.ipv6 = false;
+    o.defaultAcceptEnv = false;
+    o.extra = c.lines;
+    SshdFixture sshd(o);
+    sshd.start();
+    int64_t conn = connectTo(sshd);
+    ShellRecorder rec;
+    json opts = {{"command", "echo \"L=<$LANG> V=<$VL_TEST_VAR>\""},
+                 {"env", {{"LANG", "C.vltest"}, {"VL_TEST_VAR", "v"}}}};
+    int64_t sh = openShell(conn, opts, rec);
+    ASSERT_TRUE(rec.waitClosed(sh));
+    auto g = rec.log(sh);
+    EXPECT_NE(g.bytes.find(c.want), std::string::npos) << g.bytes;
+    EXPECT_EQ(g.events.back().code, 0);
+    vl_conn_close(conn);
+  }
+}
+
 TEST_F(Channels, StreamEndCodesAndErrorTail) {
   std::string head(3000, 'h');
   std::string tail;
@@ -277,6 +304,20 @@ TEST_F(Channels, WriteEofAndClose) {
   EXPECT_EQ(vl_shell_resize(12345678, 80, 24), -1);
 }
 
+// Sanitizers make every byte slow: they get a smaller load that still fills every window.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define VL_TEST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define VL_TEST_SANITIZED 1
+#endif
+#endif
+#ifdef VL_TEST_SANITIZED
+constexpr int kBulkMiB = 64;
+#else
+constexpr int kBulkMiB = 200;
+#endif
+
 TEST_F(Channels, BulkInputKeepsOtherChannelsRunning) {
   ShellRecorder rec;
   int64_t sink = openShell(conn_, {{"noPty", true}, {"command", "cat >/dev/null; echo done"}}, rec);
@@ -291,7 +332,7 @@ TEST_F(Channels, BulkInputKeepsOtherChannelsRunning) {
     }
   });
   std::string block(1 << 20, 'z');
-  for (int i = 0; i < 64; ++i) ASSERT_EQ(write(sink, block), 0);
+  for (int i = 0; i < kBulkMiB; ++i) ASSERT_EQ(write(sink, block), 0);
   stop = true;
   other.join();
   EXPECT_GT(echoes.load(), 0);
@@ -338,6 +379,10 @@ TEST_F(Channels, BlockedCallbackStallsNoOtherShell) {
   ASSERT_TRUE(rec.waitClosed(sh));
   EXPECT_EQ(rec.log(sh).bytes, "other\n");
   EXPECT_EQ(execJson(conn_, "echo x")["stdout"], "x\n");
+  // nor does it stall another connection
+  int64_t second = connectTo(*sshd_);
+  EXPECT_EQ(execJson(second, "echo y")["stdout"], "y\n");
+  vl_conn_close(second);
   std::unique_lock<std::mutex> l(gate.mu);
   gate.open = true;
   gate.cv.notify_all();
