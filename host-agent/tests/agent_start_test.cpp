@@ -177,9 +177,11 @@ TEST_F(AgentStartTest, KeepsFittingOrBusyAgentsAndReplacesIdleOnes) {
   json switched = start({"-args", R"(["--a"])", "-mode", "acceptEdits"});
   EXPECT_TRUE(switched["already"].get<bool>());
   ASSERT_TRUE(waitUntil([&] { return state().wanted == "acceptEdits"; }));
-  auto in = fake.stdinLines();
-  ASSERT_FALSE(in.empty());
-  EXPECT_NE(in.back().find(R"("request_id":"vlhost-wanted-)"), std::string::npos);
+  // the state is written before the request reaches the agent's input
+  ASSERT_TRUE(waitUntil([&] {
+    auto in = fake.stdinLines();
+    return !in.empty() && in.back().find(R"("request_id":"vlhost-wanted-)") != std::string::npos;
+  }));
 
   // other options while idle: a new supervisor
   fake.script({R"({"init":true})", R"({"until":"user"})", R"({"hold":true})"});
