@@ -373,10 +373,11 @@ void Connection::serviceSession() {
     }
     return;
   }
-  // libssh takes at most 4 KiB from the socket per poll; a few polls per turn spare whole
-  // turns of the loop (every watch polled, every task stepped) during bulk transfers
+  // libssh takes at most 4 KiB from the socket per poll; many polls per turn spare whole
+  // turns of the loop (every watch polled, every task stepped, a shell's delivery thread
+  // woken) during bulk transfers. An idle socket ends the batch at once.
   if (event_)
-    for (int i = 0; i < 16 && ssh_event_dopoll(event_, 0) == SSH_OK; ++i) {
+    for (int i = 0; i < 64 && ssh_event_dopoll(event_, 0) == SSH_OK; ++i) {
     }
   if (!ssh_is_connected(session_)) teardown("connection lost");
 }
