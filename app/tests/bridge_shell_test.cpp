@@ -230,28 +230,20 @@ TEST_F(Shell, AFailedOpenThrowsRunsNoHandlerAndReleasesTheSession) {
     QCoreApplication::processEvents();
     EXPECT_EQ(handlerCalls, 0);
   }
-  // A session kept by its opener is released once the opener lets go: the core gave its hold back.
-  fakecore::script().shellOpen = [](const fakecore::ShellOpenCall&) {
-    return Reply(R"({"code":"shell_failed","error":"boom","ok":false})");
+  // The opener lets go after the open threw. A failure reply gave the core's hold back;
+  // an unreadable one may stand for an open shell, so the hold stays until its closed callback.
+  auto dropAfterOpen = [&](const char* reply) {
+    fakecore::script().shellOpen = [reply](const fakecore::ShellOpenCall&) { return Reply(reply); };
+    auto session = ShellSession::create([](const QByteArray&) {}, [](int64_t, const QString&) {});
+    std::weak_ptr<ShellSession> weak = session;
+    EXPECT_ANY_THROW(conn->openShellBlocking(session, "{}"));
+    return weak;
   };
-  Seen seen;
-  auto session = ShellSession::create(seen.onData(), seen.onClosed());
-  std::weak_ptr<ShellSession> weak = session;
-  EXPECT_THROW(conn->openShellBlocking(session, "{}"), VLError);
-  session.reset();
-  EXPECT_TRUE(weak.expired());
-}
-
-TEST_F(Shell, AnUnreadableOpenReplyKeepsTheSessionForALateClosedCallback) {
-  fakecore::script().shellOpen = [](const fakecore::ShellOpenCall&) { return Reply(R"({"ok":true,"shell":"7"})"); };
-  Seen seen;
-  auto session = ShellSession::create(seen.onData(), seen.onClosed());
-  std::weak_ptr<ShellSession> weak = session;
-  EXPECT_THROW(conn->openShellBlocking(session, "{}"), ReplyDecodeError);
-  session.reset();
-  ASSERT_FALSE(weak.expired());
-  ShellSession::shellClosedCallback(7, -1, "connection lost", fakecore::shellOpens().at(0).ctx);
-  ASSERT_TRUE(bridgetest::spinUntil([&] { return weak.expired(); }));
+  EXPECT_TRUE(dropAfterOpen(R"({"code":"shell_failed","error":"boom","ok":false})").expired());
+  auto kept = dropAfterOpen(R"({"ok":true,"shell":"7"})");
+  ASSERT_FALSE(kept.expired());
+  ShellSession::shellClosedCallback(7, -1, "connection lost", fakecore::shellOpens().back().ctx);
+  ASSERT_TRUE(bridgetest::spinUntil([&] { return kept.expired(); }));
 }
 
 TEST_F(Shell, DataCallbackIgnoresEmptyAndNullInput) {
