@@ -25,15 +25,6 @@ void FakeClaude::script(const std::vector<std::string>& actions) const {
 std::vector<std::string> FakeClaude::runs() const { return fileLines(dir_ + "/runs.jsonl"); }
 std::vector<std::string> FakeClaude::stdinLines() const { return fileLines(dir_ + "/stdin.jsonl"); }
 
-bool waitUntil(const std::function<bool()>& cond, std::chrono::milliseconds limit) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (!cond()) {
-    if (std::chrono::steady_clock::now() > end) return cond();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
-}
-
 std::vector<std::string> fileLines(const std::string& path) {
   std::vector<std::string> lines;
   std::ifstream in(path, std::ios::binary);

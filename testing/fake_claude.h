@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "wait.h"
+
 namespace vltest {
 
 class FakeClaude {
@@ -31,9 +33,6 @@ class FakeClaude {
  private:
   std::string dir_;
 };
-
-// Polls `cond` every 10 ms until it holds or `limit` passes; returns the last result.
-bool waitUntil(const std::function<bool()>& cond, std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 // Lines of a text file without their newlines (nothing for a missing file).
 std::vector<std::string> fileLines(const std::string& path);
