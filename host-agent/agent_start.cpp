@@ -49,6 +49,7 @@ int agentStart(const AgentFlags& f) {
   if (!f.resume.empty() && !validResumeId(f.resume)) die("bad_resume", "invalid conversation id");
   if (f.provider != "claude") die("bad_provider", "provider " + quote(f.provider) + " has no structured mode yet");
   if (!isAgentMode(f.mode)) die("bad_mode", "mode " + quote(f.mode) + " is not allowed");
+  if (f.mode == "bypassPermissions" && signedInAsRoot()) die("usage", kBypassAsRoot);
   struct stat st{};
   if (stat(f.dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) die("bad_dir", "project folder does not exist");
 
@@ -64,7 +65,8 @@ int agentStart(const AgentFlags& f) {
   }
 
   auto state = readState(folder);
-  if (state && agentRunning(*state)) {
+  bool running = state && agentRunning(*state);
+  if (running) {
     std::string wanted = state->wanted.empty() ? state->mode : state->wanted;
     bool fits = state->version == kVersion && state->args == f.args && state->env == f.env && state->guard == f.guard;
     if (fits || state->status == "working" || state->status == "waiting") {
@@ -72,6 +74,13 @@ int agentStart(const AgentFlags& f) {
       out(Json(Map{{"already", true}, {"ok", true}, {"state", state->toJson()}}));
       return 0;
     }
+  }
+  // A new supervisor keeps the mode the agent switched to itself (its start-up
+  // rule); as root that must not be bypass either, and the old one stays.
+  if (state && signedInAsRoot() && state->wanted == f.mode && state->mode != f.mode &&
+      state->mode == "bypassPermissions")
+    die("usage", kBypassAsRoot);
+  if (running) {
     pid_t old = static_cast<pid_t>(state->pid);
     kill(old, SIGTERM);
     bool gone = false;

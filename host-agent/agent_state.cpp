@@ -28,6 +28,7 @@ bool isAgentMode(std::string_view m) {
 bool isAgentEffort(std::string_view e) {
   return std::find(kAgentEfforts.begin(), kAgentEfforts.end(), e) != kAgentEfforts.end();
 }
+bool signedInAsRoot() { return geteuid() == 0; }
 
 namespace {
 

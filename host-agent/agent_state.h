@@ -22,6 +22,11 @@ extern const std::vector<std::string> kAgentEfforts;
 bool isAgentMode(std::string_view m);
 bool isAgentEffort(std::string_view e);
 
+// The agent CLI refuses bypass mode (and the flags that allow it) to root, so
+// as root we never offer it.
+inline constexpr const char* kBypassAsRoot = "bypass mode is not available when signed in as root";
+bool signedInAsRoot();  // effective user id 0
+
 struct AgentState {
   std::string id;
   std::string provider;

@@ -83,6 +83,7 @@ int chatTerminal(const std::string& agent, const std::string& resumeIn, const st
   if (!vars) die("bad_env", err);
   if (!mode.empty() && mode != "manual" && mode != "acceptEdits" && mode != "plan" && mode != "bypassPermissions")
     die("bad_mode", "mode " + quote(mode) + " is not allowed");
+  if (mode == "bypassPermissions" && signedInAsRoot()) die("usage", kBypassAsRoot);
   auto folder = agentDir(agent);
   if (!folder) die("bad_id", "invalid agent id");
   if (!resumeIn.empty() && !validChatId(resumeIn)) die("bad_resume", "invalid conversation id");

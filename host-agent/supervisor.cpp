@@ -19,6 +19,7 @@
 #include <memory>
 
 #include "agent.h"
+#include "chatlog.h"
 #include "checkpoint.h"
 #include "guard.h"
 
@@ -266,6 +267,22 @@ LineFields lineFields(std::string_view line) {
   return f;
 }
 
+std::string lastLogLine(std::string_view text) {
+  auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; };
+  size_t end = text.size();
+  while (end > 0 && space(text[end - 1])) --end;
+  size_t begin = text.rfind('\n', end == 0 ? 0 : end - 1);
+  begin = begin == std::string_view::npos || end == 0 ? 0 : begin + 1;
+  while (begin < end && space(text[begin])) ++begin;
+  std::string line = validUtf8(text.substr(begin, end - begin));
+  if (line.size() > kMaxExitError) {
+    size_t cut = kMaxExitError;
+    while (cut > 0 && (static_cast<unsigned char>(line[cut]) & 0xC0) == 0x80) --cut;
+    line.resize(cut);
+  }
+  return line;
+}
+
 namespace {
 
 // Reads fd to its end and hands every non-empty line, without its "\n", to
@@ -298,6 +315,37 @@ void forEachLine(int fd, Handle&& handle) {
     }
   }
   if (pending.size() > 1) handle(std::string_view(pending));
+}
+
+// The reason an agent gave on its error output before it failed: the last
+// line of supervisor.log (its tail is enough). Nothing when it cannot be read.
+std::optional<std::string> logError(const std::string& path) {
+  constexpr off_t kTail = 64 * 1024;
+  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  struct stat st{};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    return std::nullopt;
+  }
+  off_t from = st.st_size > kTail ? st.st_size - kTail : 0;
+  std::string buf(static_cast<size_t>(st.st_size - from), '\0');
+  size_t got = 0;
+  while (got < buf.size()) {
+    ssize_t n = pread(fd, buf.data() + got, buf.size() - got, from + static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      close(fd);
+      return std::nullopt;
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  close(fd);
+  buf.resize(got);
+  std::string line = lastLogLine(buf);
+  if (line.empty()) return std::nullopt;
+  return line;
 }
 
 std::string jsonText(const Json& j, const char* key) {
@@ -497,9 +545,24 @@ void Supervisor::handleAgentLine(std::string_view line) {
   LineFields f = lineFields(line);
   std::lock_guard<std::mutex> l(mu_);
   if (finished_) return;
+  agentPrinted_ = true;
   writeEvent(line);
   bool saved = false;
-  if (f.type == "system" && f.subtype == "init") {
+  if (f.type == "control_response" && !switches_.empty()) {
+    // a mode switch counts once the agent has taken it; a refused one changes nothing
+    Json j = Json::parse(line, nullptr, false);
+    Json response = j.is_object() && j.contains("response") ? j["response"] : Json();
+    auto it = switches_.find(jsonText(response, "request_id"));
+    if (it != switches_.end()) {
+      std::string mode = it->second;
+      switches_.erase(it);
+      if (jsonText(response, "subtype") == "success" && mode != state_.mode) {
+        state_.mode = mode;
+        saveState();
+        saved = true;
+      }
+    }
+  } else if (f.type == "system" && f.subtype == "init") {
     if (!f.sessionId.empty()) state_.sessionId = f.sessionId;
     if (state_.status == "starting") state_.status = "idle";
     saveState();
@@ -552,7 +615,11 @@ bool Supervisor::startAgent(std::string* err) {
   AgentState s = state();
   std::vector<std::string> args = {"claude", "-p", "--output-format", "stream-json", "--input-format",
                                    "stream-json", "--verbose", "--permission-prompt-tool", "stdio",
-                                   "--permission-mode", s.mode, "--allow-dangerously-skip-permissions"};
+                                   "--permission-mode", s.mode};
+  // The agent CLI refuses to run as root with this flag; bypass mode is not offered there.
+  bool allowBypass = !signedInAsRoot();
+  if (allowBypass) args.push_back("--allow-dangerously-skip-permissions");
+  bypassLaunched_ = allowBypass || s.mode == "bypassPermissions";
   if (!s.model.empty() && opts_.args.find("--model") == std::string::npos) {
     args.push_back("--model");
     args.push_back(s.model);
@@ -747,9 +814,10 @@ void Supervisor::handleSocketLine(std::string_view text) {
     std::string mode = jsonText(request, "mode");
     if (mode == "default") mode = "manual";
     if (!isAgentMode(mode)) return;
-    state_.mode = mode;
+    // Mode follows when the agent confirms the switch (see handleAgentLine).
     if (requestId.rfind("vlhost-wanted-", 0) == 0) state_.wanted = mode;
-    if (mode == "bypassPermissions" && !state_.pending.is_null()) {
+    // An agent started without bypass refuses the switch: nothing may be allowed for it.
+    if (mode == "bypassPermissions" && bypassLaunched_ && !state_.pending.is_null()) {
       if (auto allow = allowLine(encode(state_.pending, true), opts_.guard == "on")) {
         if (writeStdin(*allow + "\n")) {
           writeInputRecord(Json::parse(*allow), true);
@@ -762,6 +830,10 @@ void Supervisor::handleSocketLine(std::string_view text) {
   std::string bytes(text);
   bytes += '\n';
   if (!writeStdin(bytes)) return;
+  if (subtype == "set_permission_mode") {
+    std::string mode = jsonText(request, "mode");
+    switches_[requestId] = mode == "default" ? "manual" : mode;
+  }
   writeInputRecord(line, false);
   if (type != "control_request") state_.status = "working";
   if (type == "control_response") state_.pending = nullptr;
@@ -796,9 +868,14 @@ void Supervisor::finish(int code) {
   auto onDisk = readState(folder_);
   if (onDisk && onDisk->pid != state_.pid) return;
   Map rec{{"at", clock_.now()}, {"code", static_cast<int64_t>(code)}, {"subtype", "exited"}, {"type", "vlhost"}};
+  // An agent that failed before saying anything left its reason only on its error output.
+  if (code > 0 && !agentPrinted_) {
+    if (auto why = logError(joinPath(folder_, "supervisor.log"))) rec["error"] = *why;
+  }
   writeOwnRecord(Json(rec));
   state_.status = "exited";
   state_.pending = nullptr;
+  switches_.clear();
   saveState();
   flushState();
 }

@@ -26,6 +26,7 @@ inline constexpr size_t kMaxEventLine = 262144;        // longer lines become a 
 inline constexpr int64_t kMaxEventsFile = 50331648;    // the file is emptied before it grows past this
 inline constexpr int64_t kIdleCheckEvery = 600;        // seconds
 inline constexpr int64_t kIdleLimit = 43200;           // an idle agent silent this long is stopped
+inline constexpr size_t kMaxExitError = 1000;          // bytes of an exited record's "error" from the log
 
 // The few members of an agent line the supervisor looks at, taken without
 // building the document (lines may be megabytes long). All empty when the
@@ -34,6 +35,11 @@ struct LineFields {
   std::string type, subtype, sessionId, permissionMode, requestSubtype;
 };
 LineFields lineFields(std::string_view line);
+
+// The last non-empty line of a log text, without its surrounding white space,
+// invalid UTF-8 replaced by U+FFFD and cut to kMaxExitError bytes on a
+// character boundary.
+std::string lastLogLine(std::string_view text);
 
 // Spawn attributes for the supervisor and its agent: no signal blocked; TERM,
 // INT, PIPE and HUP back at their defaults; plus `flags` (POSIX_SPAWN_SETSID, ...).
@@ -120,6 +126,9 @@ class Supervisor {
   int64_t eventsSize_ = 0;
   int64_t lastEvent_ = 0;
   bool finished_ = false;
+  bool agentPrinted_ = false;                   // the agent printed a line of its own
+  bool bypassLaunched_ = false;                 // the agent was started able to switch to bypass
+  std::map<std::string, std::string> switches_;  // mode switches sent, by request id, until answered
 
   int lockFd_ = -1;
   std::atomic<pid_t> agentPid_{-1};

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "agent_state.h"
+#include "as_user.h"
 #include "fake_claude.h"
 #include "process.h"
 
@@ -144,6 +145,7 @@ TEST_F(AgentStartTest, StartsDetachedWithTheAgentsCommandLineAndVariables) {
   std::vector<std::string> want = {"-p", "--output-format", "stream-json", "--input-format", "stream-json",
                                    "--verbose", "--permission-prompt-tool", "stdio", "--permission-mode", "plan",
                                    "--allow-dangerously-skip-permissions", "--settings"};
+  if (geteuid() == 0) want.erase(want.end() - 2);  // the agent CLI refuses it to root
   ASSERT_GE(argv.size(), want.size() + 1);
   EXPECT_EQ(std::vector<std::string>(argv.begin(), argv.begin() + static_cast<long>(want.size())), want);
   std::vector<std::string> tail(argv.begin() + static_cast<long>(want.size()) + 1, argv.end());
@@ -288,6 +290,59 @@ TEST_F(AgentStartTest, AReplacedSupervisorThatEndsLateLeavesTheNewOneIntact) {
   auto ex = records("exited");
   ASSERT_EQ(ex.size(), 1u);
   EXPECT_EQ(ex[0]["code"], -1);
+}
+
+TEST_F(AgentStartTest, AsRootBypassIsRefusedWithAReason) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root is refused bypass mode";
+  const std::string refused = json({{"code", "usage"}, {"error", "bypass mode is not available when signed in as root"},
+                                    {"ok", false}}).dump();
+  int status = 0;
+  EXPECT_EQ(start({"-mode", "bypassPermissions"}).dump(), refused);
+  EXPECT_FALSE(fs::exists(folder()));
+
+  // a restart that would keep the bypass mode the agent had switched to
+  fs::create_directories(folder());
+  vltest::writeFile(folder() + "/state.json",
+                    R"({"id":"a1","mode":"bypassPermissions","wanted":"manual","status":"exited","sessionId":"sess-0001-abcd"})");
+  EXPECT_EQ(vlhost({"agent", "start", "-id", "a1", "-dir", proj, "-resume", "sess-0001-abcd"}, &status).dump(), refused);
+  EXPECT_EQ(status, 1);
+  EXPECT_TRUE(fake.runs().empty());
+  EXPECT_FALSE(fs::exists(folder() + "/supervisor.log"));
+
+  // asking for another mode than the stored one starts it in that mode
+  json r = start({"-mode", "plan"});
+  ASSERT_TRUE(r["ok"].get<bool>()) << r;
+  EXPECT_EQ(r["state"]["mode"], "plan");
+  ASSERT_TRUE(waitUntil([&] { return stateIs("idle"); }));
+  // and a switch the agent refuses leaves the mode alone
+  json refusedSwitch = vlhost({"agent", "apply", "-id", "a1", "-mode", "bypassPermissions"});
+  EXPECT_TRUE(refusedSwitch["running"].get<bool>()) << refusedSwitch;
+  ASSERT_TRUE(waitUntil([&] {
+    for (const auto& l : vltest::fileLines(folder() + "/events.jsonl"))
+      if (l.find(R"("error_code":"bypass_not_launched")") != std::string::npos) return true;
+    return false;
+  }));
+  EXPECT_EQ(state().mode, "plan");
+  EXPECT_EQ(fake.runs().size(), 1u);
+}
+
+TEST_F(AgentStartTest, AnAgentThatFailsAtOnceLeavesItsReasonInTheExitedRecord) {
+  fake.script({R"({"err":"loading settings\nInvalid API key \u00b7 please run /login\n"})", R"({"exit":2})"});
+  json r = start();
+  ASSERT_TRUE(r["ok"].get<bool>()) << r;
+  ASSERT_TRUE(waitUntil([&] { return stateIs("exited"); }));
+  auto ex = records("exited");
+  ASSERT_EQ(ex.size(), 1u);
+  EXPECT_EQ(ex[0]["code"], 2);
+  EXPECT_EQ(ex[0].value("error", ""), "Invalid API key \u00b7 please run /login");
+}
+
+// The same cases under a user who is not root: the agent CLI's rules differ.
+TEST(AgentStartAsTestUser, TheStartTestsPass) {
+  if (auto why = vltest::asUserSkipReason("vltest1")) GTEST_SKIP() << *why;
+  auto r = vltest::rerunAsUser("vltest1", "AgentStartTest.*");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("[  PASSED  ]"), std::string::npos) << r.output;
 }
 
 TEST(AgentStartDeepHome, SocketPathOverTheLimitIsAnIoError) {

@@ -321,6 +321,21 @@ TEST(ChatsTerminal, ChecksComeBeforeAnythingStops) {
   EXPECT_EQ(json::parse(*readFile((h.dir / ".vlhost/agents/ag/state.json").string()))["generation"], 4);
 }
 
+TEST(ChatsTerminal, AsRootBypassIsRefusedBeforeAnythingStops) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root is refused bypass mode";
+  Home h;
+  fakeClaude(h, false);
+  fs::create_directories(h.dir / "proj");
+  std::string proj = (h.dir / "proj").string();
+  h.agentState("ag", {{"id", "ag"}, {"status", "idle"}, {"pid", 0}, {"generation", 4}});
+  auto r = runVl("chats terminal -agent ag -dir " + proj + " -mode bypassPermissions");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.reply().dump(),
+            R"({"code":"usage","error":"bypass mode is not available when signed in as root","ok":false})");
+  EXPECT_EQ(json::parse(*readFile((h.dir / ".vlhost/agents/ag/state.json").string()))["generation"], 4);
+  EXPECT_FALSE(fs::exists(h.dir / "argv.out"));
+}
+
 TEST(ChatsTerminal, WithoutTmuxTheLoginShellRunsTheAgent) {
   Home h;
   fakeClaude(h, false);

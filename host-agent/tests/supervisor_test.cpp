@@ -7,11 +7,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
+#include "as_user.h"
 #include "fake_claude.h"
 #include "process.h"
 #include "supervisor.h"
@@ -240,8 +243,9 @@ TEST_F(SupervisorTest, SocketFiltersForModelEffortAndMode) {
       {R"({"subtype":"apply_flag_settings","settings":{"effortLevel":"low","x":1}})", "e2", false, "", "xhigh", "manual", "manual"},
       {R"({"subtype":"apply_flag_settings","settings":{"effortLevel":"huge"}})", "e3", false, "", "xhigh", "manual", "manual"},
       {R"({"subtype":"apply_flag_settings"})", "e4", false, "", "xhigh", "manual", "manual"},
-      {R"({"subtype":"set_permission_mode","mode":"plan"})", "p1", true, "", "xhigh", "plan", "manual"},
-      {R"({"subtype":"set_permission_mode","mode":"acceptEdits"})", "vlhost-wanted-77", true, "", "xhigh", "acceptEdits", "acceptEdits"},
+      // this agent answers nothing: the mode waits for its confirmation, the wanted one does not
+      {R"({"subtype":"set_permission_mode","mode":"plan"})", "p1", true, "", "xhigh", "manual", "manual"},
+      {R"({"subtype":"set_permission_mode","mode":"acceptEdits"})", "vlhost-wanted-77", true, "", "xhigh", "manual", "acceptEdits"},
       {R"({"subtype":"set_permission_mode","mode":"default"})", "p3", true, "", "xhigh", "manual", "acceptEdits"},
       {R"({"subtype":"set_permission_mode","mode":"auto"})", "vlhost-wanted-78", false, "", "xhigh", "manual", "acceptEdits"},
   };
@@ -268,6 +272,7 @@ TEST_F(SupervisorTest, SocketFiltersForModelEffortAndMode) {
 }
 
 TEST_F(SupervisorTest, BypassAnswersPlainRequestsAndAsksForRiskyOnes) {
+  if (geteuid() == 0) GTEST_SKIP() << "the agent CLI refuses bypass mode to root";
   fake.script({R"({"init":true})", canUse("r1", "Bash", R"({"command":"ls -la"})"), R"({"read":1})",
                canUse("r2", "Bash", R"({"command":"ls && sudo rm -rf /"})"), R"({"hold":true})"});
   SupervisorOptions o;
@@ -287,6 +292,7 @@ TEST_F(SupervisorTest, BypassAnswersPlainRequestsAndAsksForRiskyOnes) {
 }
 
 TEST_F(SupervisorTest, QuestionsAndPlanEndsWaitEvenInBypass) {
+  if (geteuid() == 0) GTEST_SKIP() << "the agent CLI refuses bypass mode to root";
   for (const char* tool : {"AskUserQuestion", "ExitPlanMode"}) {
     SCOPED_TRACE(tool);
     TearDown();
@@ -303,24 +309,107 @@ TEST_F(SupervisorTest, QuestionsAndPlanEndsWaitEvenInBypass) {
   }
 }
 
-TEST_F(SupervisorTest, SwitchToBypassAllowsThePendingRequestFirst) {
-  fake.script({R"({"init":true})", canUse("w1", "Edit", R"({"file_path":"a.txt"})"), R"({"hold":true})"});
+TEST_F(SupervisorTest, SwitchToBypassAllowsThePendingRequestFirstUnlessRoot) {
+  // the answer the real CLI gives: it was started able to bypass only when not root
+  bool root = geteuid() == 0;
+  std::string answer = root ? R"({"out":{"type":"control_response","response":{"subtype":"error","request_id":"vlhost-wanted-1","error":"not launched","error_code":"bypass_not_launched"}}})"
+                            : R"({"out":{"type":"control_response","response":{"subtype":"success","request_id":"vlhost-wanted-1"}}})";
+  fake.script({R"({"init":true})", canUse("w1", "Edit", R"({"file_path":"a.txt"})"), R"({"until":"control_request"})",
+               answer, R"({"hold":true})"});
   start();
   ASSERT_TRUE(waitUntil([&] { return sup->state().status == "waiting"; }));
   send(R"({"type":"control_request","request_id":"vlhost-wanted-1","request":{"subtype":"set_permission_mode","mode":"bypassPermissions"}})");
-  ASSERT_TRUE(waitUntil([&] { return fake.stdinLines().size() == 2; }));
+  ASSERT_TRUE(waitUntil([&] { return hasEvent(R"("type":"control_response","response":{"subtype")"); }));
   auto in = fake.stdinLines();
+  auto st = sup->state();
+  auto inputs = records("input");
+  EXPECT_EQ(st.wanted, "bypassPermissions");
+  if (root) {
+    // refused: nothing was allowed for the pending request, and the mode stays
+    ASSERT_EQ(in.size(), 1u);
+    EXPECT_NE(in[0].find("set_permission_mode"), std::string::npos);
+    EXPECT_EQ(st.status, "waiting");
+    EXPECT_EQ(st.pending["request_id"], "w1");
+    EXPECT_EQ(st.mode, "manual");
+    ASSERT_EQ(inputs.size(), 1u);
+    EXPECT_FALSE(inputs[0].contains("auto"));
+    return;
+  }
+  ASSERT_EQ(in.size(), 2u);
   EXPECT_EQ(in[0].rfind(R"({"response":{"request_id":"w1","response":{"behavior":"allow")", 0), 0u) << in[0];
   EXPECT_NE(in[1].find("set_permission_mode"), std::string::npos);
-  auto st = sup->state();
   EXPECT_EQ(st.status, "working");
   EXPECT_TRUE(st.pending.is_null());
   EXPECT_EQ(st.mode, "bypassPermissions");
-  EXPECT_EQ(st.wanted, "bypassPermissions");
-  auto inputs = records("input");
   ASSERT_EQ(inputs.size(), 2u);
   EXPECT_TRUE(inputs[0].contains("auto"));
   EXPECT_FALSE(inputs[1].contains("auto"));
+}
+
+TEST_F(SupervisorTest, ModeChangesOnlyWhenTheAgentConfirmsTheSwitch) {
+  struct Case {
+    std::string mode, requestId;
+    std::string response;  // the agent's control_response, or empty for none
+    std::string wantMode;
+  };
+  auto resp = [](const std::string& subtype, const std::string& id, const std::string& more = "") {
+    return R"({"type":"control_response","response":{"subtype":")" + subtype + R"(","request_id":")" + id + "\"" +
+           more + "}}";
+  };
+  const Case cases[] = {
+      {"plan", "p1", resp("success", "p1"), "plan"},
+      {"acceptEdits", "p2", resp("error", "p2", R"(,"error":"no")"), "plan"},
+      {"acceptEdits", "p3", resp("success", "someone-else"), "plan"},
+      {"bypassPermissions", "vlhost-wanted-9", resp("error", "vlhost-wanted-9", R"(,"error_code":"bypass_not_launched")"), "plan"},
+      {"default", "p5", resp("success", "p5"), "manual"},
+      {"acceptEdits", "p6", resp("success", "p5"), "manual"},  // an answer that came before is not one for this
+      {"acceptEdits", "p7", R"({"type":"assistant","message":{}})", "manual"},
+  };
+  std::vector<std::string> script = {R"({"init":true})"};
+  for (const auto& c : cases) {
+    script.push_back(R"({"read":1})");
+    script.push_back(R"({"out":)" + c.response + "}");
+  }
+  script.push_back(R"({"hold":true})");
+  fake.script(script);
+  start();
+  ASSERT_TRUE(waitUntil([&] { return sup->state().status == "idle"; }));
+  size_t seen = events().size();
+  for (const auto& c : cases) {
+    send(R"({"type":"control_request","request_id":")" + c.requestId +
+         R"(","request":{"subtype":"set_permission_mode","mode":")" + c.mode + R"("}})");
+    // the input record and the agent's answer
+    ASSERT_TRUE(waitUntil([&] { return events().size() >= seen + 2; })) << c.requestId;
+    seen += 2;
+    EXPECT_EQ(events().back(), c.response) << c.requestId;  // passed on like any other line
+    EXPECT_EQ(sup->state().mode, c.wantMode) << c.requestId;
+  }
+  // the state file agrees
+  ASSERT_TRUE(waitUntil([&] { return readState(folder())->mode == "manual"; }));
+  EXPECT_EQ(readState(folder())->wanted, "bypassPermissions");
+}
+
+TEST_F(SupervisorTest, CommandLineAndSwitchToBypassForThisUser) {
+  // the fake answers like the real CLI: it refuses the allow flag to root and
+  // then a switch to bypass; it confirms the switch for other users
+  bool root = geteuid() == 0;
+  start();
+  ASSERT_TRUE(waitUntil([&] { return sup->state().status == "idle"; }));
+  ASSERT_EQ(fake.runs().size(), 1u);
+  std::vector<std::string> argv = nlohmann::json::parse(fake.runs()[0])["argv"];
+  std::vector<std::string> head(argv.begin() + 1, argv.begin() + std::min<long>(static_cast<long>(argv.size()), 12));
+  std::vector<std::string> want = {"-p", "--output-format", "stream-json", "--input-format", "stream-json",
+                                   "--verbose", "--permission-prompt-tool", "stdio", "--permission-mode", "manual"};
+  want.push_back(root ? "--settings" : "--allow-dangerously-skip-permissions");
+  EXPECT_EQ(head, want);
+  EXPECT_EQ(std::count(argv.begin(), argv.end(), "--allow-dangerously-skip-permissions"), root ? 0 : 1);
+
+  send(R"({"type":"control_request","request_id":"vlhost-wanted-5","request":{"subtype":"set_permission_mode","mode":"bypassPermissions"}})");
+  ASSERT_TRUE(waitUntil([&] { return hasEvent(R"("type":"control_response")"); }));
+  EXPECT_EQ(hasEvent(R"("error_code":"bypass_not_launched")"), root);
+  EXPECT_EQ(sup->state().mode, root ? "manual" : "bypassPermissions");
+  send(R"({"type":"control_request","request_id":"p6","request":{"subtype":"set_permission_mode","mode":"plan"}})");
+  EXPECT_TRUE(waitUntil([&] { return sup->state().mode == "plan"; }));
 }
 
 TEST_F(SupervisorTest, AgentModeStatusAndUsageCache) {
@@ -390,6 +479,83 @@ TEST_F(SupervisorTest, AgentThatExitsAtOnceOrCannotStart) {
   EXPECT_EQ(ex[0]["code"], -1);
   EXPECT_NE(ex[0]["error"].get<std::string>().find("no such file"), std::string::npos) << ex[0];
   EXPECT_EQ(readState(folder())->status, "exited");
+}
+
+TEST_F(SupervisorTest, AFailureAtOnceCarriesTheLastLineOfTheLog) {
+  // The agent's error output lands in supervisor.log, which "start" opens for
+  // the supervisor; here the test writes the log itself.
+  const std::string refusal = "--dangerously-skip-permissions cannot be used with root/sudo privileges for security reasons";
+  struct Case {
+    const char* name;
+    std::vector<std::string> script;
+    std::optional<std::string> log;  // nullopt: the log is a folder, so it cannot be read
+    int code;
+    std::optional<std::string> error;
+  };
+  const Case cases[] = {
+      {"refused", {R"({"exit":1})"}, "warming up\n" + refusal + "\n\n  \n", 1, refusal},
+      {"no newline, crlf before", {R"({"exit":2})"}, "first\r\nlast words", 2, "last words"},
+      {"empty log", {R"({"exit":1})"}, "", 1, std::nullopt},
+      {"blank log", {R"({"exit":1})"}, "\n \n", 1, std::nullopt},
+      {"unreadable log", {R"({"exit":1})"}, std::nullopt, 1, std::nullopt},
+      {"printed a line first", {R"({"init":true})", R"({"exit":1})"}, "boom\n", 1, std::nullopt},
+      {"exit 0", {R"({"exit":0})"}, "boom\n", 0, std::nullopt},
+      {"killed", {R"({"kill":"TERM"})"}, "boom\n", -1, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (sup) TearDown();
+    sup.reset();
+    fs::remove_all(folder());
+    fs::create_directories(folder());
+    if (c.log) vltest::writeFile(folder() + "/supervisor.log", *c.log);
+    else fs::create_directories(folder() + "/supervisor.log");
+    fake.script(c.script);
+    start();
+    EXPECT_EQ(finish(), 0);
+    auto ex = records("exited");
+    ASSERT_EQ(ex.size(), 1u);
+    EXPECT_EQ(ex[0]["code"], c.code);
+    if (c.error) {
+      EXPECT_EQ(ex[0].value("error", "(none)"), *c.error);
+    } else {
+      EXPECT_FALSE(ex[0].contains("error")) << ex[0];
+    }
+    // the record's other members as always
+    ex[0].erase("error");
+    EXPECT_EQ(ex[0].size(), 4u) << ex[0];
+    EXPECT_EQ(readState(folder())->status, "exited");
+  }
+}
+
+TEST(SupervisorLog, LastLineIsCutValidText) {
+  std::string e3 = "\xE2\x82\xAC";  // a three-byte character
+  std::string longEuro;
+  for (int i = 0; i < 400; ++i) longEuro += e3;  // 1,200 bytes
+  std::string replaced333;
+  for (int i = 0; i < 333; ++i) replaced333 += "\xEF\xBF\xBD";
+  struct Case {
+    std::string text, want;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"one", "one"},
+      {"a\nb\n", "b"},
+      {"a\n\n\t \n", "a"},
+      {"  padded  \r\n", "padded"},
+      {"x\n" + std::string(5000, 'y') + "\n", std::string(1000, 'y')},
+      // 333 characters fill 999 bytes; the 334th would pass 1,000
+      {longEuro, longEuro.substr(0, 999)},
+      {"bad \xFF\xFE bytes", "bad \xEF\xBF\xBD\xEF\xBF\xBD bytes"},
+      // invalid bytes replaced before the cut: 400 of them become 1,200 bytes, cut to 333 whole characters
+      {std::string(400, '\x80'), replaced333},
+  };
+  for (const auto& c : cases) {
+    std::string got = lastLogLine(c.text);
+    EXPECT_EQ(got, c.want) << c.text.substr(0, 40);
+    EXPECT_LE(got.size(), kMaxExitError);
+    EXPECT_TRUE(utf8Valid(got));
+  }
 }
 
 TEST_F(SupervisorTest, HundredClientsAtOnce) {
@@ -467,4 +633,12 @@ TEST(AgentLineFields, TakesTheNamedMembersOfValidLinesOnly) {
   }
   std::string deep(200000, '[');
   EXPECT_EQ(lineFields(deep).type, "");
+}
+
+// The same cases under a user who is not root: the agent CLI's rules differ.
+TEST(SupervisorAsTestUser, TheSupervisorTestsPass) {
+  if (auto why = vltest::asUserSkipReason("vltest1")) GTEST_SKIP() << *why;
+  auto r = vltest::rerunAsUser("vltest1", "SupervisorTest.*");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_NE(r.output.find("[  PASSED  ]"), std::string::npos) << r.output;
 }
