@@ -473,7 +473,7 @@ baseline readBaseline(bool* ok) {
   if (!text) {
     good = false;
   } else {
-    Json j = Json::parse(*text, nullptr, false);
+    Json j = parseJson(*text);
     if (j.is_discarded() || !j.is_object()) {
       good = false;
     } else {

@@ -46,6 +46,27 @@ std::string encode(const Json& v, bool escapeHTML = true);
 // rest of the output). Text that is not valid JSON is written as null.
 Json rawJson(std::string_view text);
 
+// ---- JSON nesting ---------------------------------------------------------
+// One nesting limit for every JSON text from outside (agent and socket lines,
+// other programs' output, files others may write): 64 levels of arrays and
+// objects, as the C interface has it. Deeper text is refused before anything
+// walks it, so no reader, copy or writer can run out of stack on it.
+inline constexpr size_t kMaxJsonDepth = 64;
+// Our own records and files hold such a value a few levels down (state.json's
+// "pending", an input record's "line"), so they are read and written with room
+// for twice the limit; the writer puts null for anything nested deeper still.
+inline constexpr size_t kMaxOwnJsonDepth = 2 * kMaxJsonDepth;
+// True when no array or object in `text` is nested deeper than `limit` (text in
+// strings does not count; the text need not be valid JSON).
+bool jsonDepthWithin(std::string_view text, size_t limit = kMaxJsonDepth);
+// J::parse without exceptions: discarded for invalid text and for text nested
+// deeper than `limit`.
+template <class J = Json>
+J parseJson(std::string_view text, size_t limit = kMaxJsonDepth) {
+  if (!jsonDepthWithin(text, limit)) return J(J::value_t::discarded);
+  return J::parse(text, nullptr, false);
+}
+
 // Double-quoted text with backslash escapes, as in "unknown command %q".
 std::string quote(std::string_view s);
 

@@ -212,7 +212,7 @@ void runList() {
                       {"repo", "list", "--limit", "300", "--json",
                        "nameWithOwner,name,isPrivate,description,pushedAt,isArchived"});
   if (r.error) die("gh", lastLines(r, 4));
-  Json list = Json::parse(r.output, nullptr, false);
+  Json list = parseJson(r.output);
   bool usable = list.is_array();
   if (usable)
     for (const auto& o : list) usable = usable && o.is_object();

@@ -331,7 +331,7 @@ std::optional<check> localPackages() {
     if (audits >= 12) break;
     RunResult a = quiet(project, seconds(25), "npm", {"audit", "--json", "--omit=dev"});
     ++audits;
-    auto j = nlohmann::json::parse(a.output, nullptr, false);
+    auto j = parseJson<nlohmann::json>(a.output);
     if (j.is_discarded() || !j.is_object()) continue;
     long long high = 0, critical = 0;
     try {
