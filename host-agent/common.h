@@ -165,12 +165,20 @@ class FlagSet {
 // ---- outside programs ----------------------------------------------------------------
 inline constexpr const char* kTookTooLong = "it took too long and was stopped";
 
+// The one look-up for every outside program vlhost starts: a name holding a "/"
+// is the caller's own path and used as given; any other name is the first
+// executable regular file in an absolute PATH entry. Relative and empty entries
+// are skipped: they would run whatever the current folder holds. "" when none.
+std::string programPath(const std::string& name);
+
 struct RunResult {
   std::string output;                 // trimmed combined stdout+stderr, invalid UTF-8 runs as "?"
   std::optional<std::string> error;   // nullopt on success
   bool timedOut = false;              // error is then kTookTooLong and output empty
   int exitCode = 0;
 };
+// Every runner with a time limit starts the program as the leader of its own
+// process group and kills the whole group at the limit.
 // Runs without a shell, stdin from /dev/null, with prompts and pagers switched
 // off through the environment; killed at the limit. `dir` empty: our own folder.
 RunResult quiet(const std::string& dir, std::chrono::milliseconds limit,
