@@ -390,6 +390,13 @@ void startSlowRefresh() {
 }
 
 void runSlowChecks() {
+#ifdef VLHOST_TEST_SEAMS
+  // Tests hold the detached run here until they have read what a health request
+  // shows meanwhile; a minute at most, so a forgotten file stops nothing for good.
+  if (const char* go = std::getenv("VLHOST_TEST_SLOW_WAIT_FOR"); go && *go) {
+    for (int i = 0; i < 6000 && ::access(go, F_OK) != 0; ++i) ::usleep(10000);
+  }
+#endif
   struct RemoveMarker {
     ~RemoveMarker() { ::unlink(markerPath().c_str()); }
   } remove;
