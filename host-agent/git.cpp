@@ -248,6 +248,7 @@ int gitPush(const std::string& dir) {
 }
 
 int runGitCommand(const std::vector<std::string>& args) {
+  // Deliberately partial (not every subcommand is named); callers match the text byte for byte.
   if (args.empty()) die("usage", "git needs status or diff");
   const std::string& sub = args[0];
   FlagSet flags("git");

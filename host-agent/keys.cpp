@@ -147,6 +147,7 @@ int keysRemove(const std::vector<std::string>& args) {
 }
 
 int runKeys(const std::vector<std::string>& args) {
+  // Callers match this usage text byte for byte.
   if (args.empty()) die("usage", "keys needs list, add or remove");
   const std::string& sub = args[0];
   if (sub == "list") {

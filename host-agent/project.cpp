@@ -307,6 +307,7 @@ void runFiles(const Flags& f) {
 }
 
 int runProject(const std::vector<std::string>& args) {
+  // Deliberately partial (not every subcommand is named); callers match the text byte for byte.
   if (args.empty()) die("usage", "project status|list|clone|new");
   const std::string& sub = args[0];
   FlagSet fs("project");
