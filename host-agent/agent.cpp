@@ -65,6 +65,7 @@ std::string requireAgentDir(const AgentFlags& f) {
 }
 
 int runAgent(const std::vector<std::string>& args) {
+  // Deliberately partial (not every subcommand is named); callers match the text byte for byte.
   if (args.empty()) die("usage", "agent needs a subcommand");
   const std::string& sub = args[0];
   AgentFlags f = parseAgentFlags(sub, std::vector<std::string>(args.begin() + 1, args.end()));

@@ -163,7 +163,7 @@ std::optional<AgentState> readState(const std::string& folder, std::string* err)
     if (err) *err = "open " + path + ": " + std::strerror(errno);
     return std::nullopt;
   }
-  auto j = Json::parse(*text, nullptr, false);
+  auto j = parseJson(*text, kMaxOwnJsonDepth);  // "pending" holds an agent line one level down
   if (j.is_discarded()) {
     if (err) *err = "the agent state is not readable";
     return std::nullopt;
@@ -201,7 +201,7 @@ bool writeState(const std::string& folder, AgentState& state) {
 std::optional<std::vector<std::string>> extraArgs(std::string_view text, std::string* err) {
   std::vector<std::string> list;
   if (blank(text)) return list;
-  auto j = nlohmann::json::parse(text, nullptr, false);
+  auto j = parseJson<nlohmann::json>(text);
   bool readable = !j.is_discarded() && (j.is_null() || j.is_array());
   if (readable && j.is_array()) {
     for (const auto& item : j) {
@@ -237,7 +237,7 @@ std::optional<std::vector<std::string>> extraArgs(std::string_view text, std::st
 std::optional<std::map<std::string, std::string>> extraEnv(std::string_view text, std::string* err) {
   std::map<std::string, std::string> vars;
   if (blank(text)) return vars;
-  auto j = nlohmann::json::parse(text, nullptr, false);
+  auto j = parseJson<nlohmann::json>(text);
   bool readable = !j.is_discarded() && (j.is_null() || j.is_object());
   if (readable && j.is_object()) {
     for (const auto& [k, v] : j.items()) {

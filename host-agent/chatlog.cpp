@@ -212,7 +212,7 @@ bool ChatLine::ordinary() const {
 }
 
 bool parseChatLine(std::string_view line, ChatLine& out) {
-  nlohmann::json j = nlohmann::json::parse(validUtf8(line), nullptr, false);
+  nlohmann::json j = parseJson<nlohmann::json>(validUtf8(line));
   if (j.is_discarded() || !j.is_object()) return false;
   ChatLine l;
   if (!takeString(j, "type", l.type) || !takeString(j, "cwd", l.cwd) || !takeBool(j, "isSidechain", l.isSidechain) ||

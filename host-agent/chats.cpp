@@ -374,6 +374,7 @@ std::optional<std::string> trashChat(const std::string& id) {
 namespace {
 
 int runChats(const std::vector<std::string>& args) {
+  // Deliberately partial (not every subcommand is named); callers match the text byte for byte.
   if (args.empty()) die("usage", "chats needs a subcommand");
   FlagSet fs("chats");
   std::string* dir = fs.stringFlag("dir", "", "project folder");

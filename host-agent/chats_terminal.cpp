@@ -35,25 +35,6 @@ std::string singleQuoted(const std::string& s) {
 
 bool processExists(int64_t pid) { return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM); }
 
-// First "tmux" on PATH, or empty.
-std::string findOnPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  if (!path) return "";
-  std::string p = path;
-  size_t start = 0;
-  while (start <= p.size()) {
-    size_t colon = p.find(':', start);
-    std::string dir = p.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
-    if (dir.empty()) dir = ".";
-    std::string cand = dir + "/" + name;
-    struct stat st;
-    if (::stat(cand.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(cand.c_str(), X_OK) == 0) return cand;
-    if (colon == std::string::npos) break;
-    start = colon + 1;
-  }
-  return "";
-}
-
 std::string sessionName(const std::string& agent) { return "vlc-" + agent; }
 
 }  // namespace
@@ -130,7 +111,7 @@ int chatTerminal(const std::string& agent, const std::string& resumeIn, const st
   const char* sh = std::getenv("SHELL");
   std::string shell = (sh && *sh) ? sh : "/bin/sh";
 
-  std::string tmux = findOnPath("tmux");
+  std::string tmux = programPath("tmux");
   if (::chdir(dir.c_str()) != 0 && tmux.empty()) die("exec", std::strerror(errno));
   std::vector<std::string> argv;
   std::string program;
@@ -160,7 +141,7 @@ int endChatTerminal(const std::string& agent) {
       writeState(*folder, *state);
     }
   }
-  std::string tmux = findOnPath("tmux");
+  std::string tmux = programPath("tmux");
   if (!tmux.empty()) {
     // own process group and a hard limit, so a hung tmux cannot hold the request
     pid_t pid = ::fork();

@@ -80,25 +80,6 @@ bool endsWith(std::string_view s, std::string_view p) {
 }
 }  // namespace
 
-std::string programPath(const std::string& name) {
-  if (name.empty() || name.find('/') != std::string::npos) return "";
-  const char* env = std::getenv("PATH");
-  std::string path = env ? env : "";
-  size_t pos = 0;
-  while (pos <= path.size()) {
-    size_t c = path.find(':', pos);
-    if (c == std::string::npos) c = path.size();
-    std::string dir = path.substr(pos, c - pos);
-    pos = c + 1;
-    // relative entries (also the empty one) would run whatever the current folder holds
-    if (dir.empty() || dir[0] != '/') continue;
-    std::string full = dir + "/" + name;
-    struct stat st;
-    if (::stat(full.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(full.c_str(), X_OK) == 0) return full;
-  }
-  return "";
-}
-
 std::optional<std::string> runStdout(const std::string& program, const std::vector<std::string>& args,
                                      std::chrono::milliseconds limit) {
   std::string exe = programPath(program);
@@ -114,9 +95,15 @@ std::optional<std::string> runStdout(const std::string& program, const std::vect
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  // its own process group, so that the limit ends everything it started
+  posix_spawnattr_t at;
+  posix_spawnattr_init(&at);
+  posix_spawnattr_setpgroup(&at, 0);
+  posix_spawnattr_setflags(&at, POSIX_SPAWN_SETPGROUP);
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), environ);
+  int rc = posix_spawn(&pid, exe.c_str(), &fa, &at, argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&at);
   ::close(fds[1]);
   if (rc != 0) {
     ::close(fds[0]);
@@ -146,7 +133,10 @@ std::optional<std::string> runStdout(const std::string& program, const std::vect
     output.append(buf, static_cast<size_t>(r));
   }
   ::close(fds[0]);
-  if (timedOut) ::kill(pid, SIGKILL);
+  if (timedOut) {
+    ::kill(-pid, SIGKILL);
+    ::kill(pid, SIGKILL);  // in case it had not yet become the group's leader
+  }
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
@@ -473,7 +463,7 @@ baseline readBaseline(bool* ok) {
   if (!text) {
     good = false;
   } else {
-    Json j = Json::parse(*text, nullptr, false);
+    Json j = parseJson(*text);
     if (j.is_discarded() || !j.is_object()) {
       good = false;
     } else {

@@ -38,8 +38,6 @@ std::string joinList(const std::vector<std::string>& items, const std::string& s
 // ---- small helpers shared by the check files -----------------------------------
 // Whitespace-separated fields (blank, tab, CR, LF, VT, FF).
 std::vector<std::string> fieldsOf(std::string_view line);
-// The program's path on $PATH (absolute entries only), or "".
-std::string programPath(const std::string& name);
 // Runs a program directly (no shell), stdin and stderr on the null device, and
 // returns its standard output; nullopt when it cannot start, exits non-zero, dies
 // by a signal or runs past the limit (it is then killed).

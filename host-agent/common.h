@@ -46,6 +46,27 @@ std::string encode(const Json& v, bool escapeHTML = true);
 // rest of the output). Text that is not valid JSON is written as null.
 Json rawJson(std::string_view text);
 
+// ---- JSON nesting ---------------------------------------------------------
+// One nesting limit for every JSON text from outside (agent and socket lines,
+// other programs' output, files others may write): 64 levels of arrays and
+// objects, as the C interface has it. Deeper text is refused before anything
+// walks it, so no reader, copy or writer can run out of stack on it.
+inline constexpr size_t kMaxJsonDepth = 64;
+// Our own records and files hold such a value a few levels down (state.json's
+// "pending", an input record's "line"), so they are read and written with room
+// for twice the limit; the writer puts null for anything nested deeper still.
+inline constexpr size_t kMaxOwnJsonDepth = 2 * kMaxJsonDepth;
+// True when no array or object in `text` is nested deeper than `limit` (text in
+// strings does not count; the text need not be valid JSON).
+bool jsonDepthWithin(std::string_view text, size_t limit = kMaxJsonDepth);
+// J::parse without exceptions: discarded for invalid text and for text nested
+// deeper than `limit`.
+template <class J = Json>
+J parseJson(std::string_view text, size_t limit = kMaxJsonDepth) {
+  if (!jsonDepthWithin(text, limit)) return J(J::value_t::discarded);
+  return J::parse(text, nullptr, false);
+}
+
 // Double-quoted text with backslash escapes, as in "unknown command %q".
 std::string quote(std::string_view s);
 
@@ -144,12 +165,20 @@ class FlagSet {
 // ---- outside programs ----------------------------------------------------------------
 inline constexpr const char* kTookTooLong = "it took too long and was stopped";
 
+// The one look-up for every outside program vlhost starts: a name holding a "/"
+// is the caller's own path and used as given; any other name is the first
+// executable regular file in an absolute PATH entry. Relative and empty entries
+// are skipped: they would run whatever the current folder holds. "" when none.
+std::string programPath(const std::string& name);
+
 struct RunResult {
   std::string output;                 // trimmed combined stdout+stderr, invalid UTF-8 runs as "?"
   std::optional<std::string> error;   // nullopt on success
   bool timedOut = false;              // error is then kTookTooLong and output empty
   int exitCode = 0;
 };
+// Every runner with a time limit starts the program as the leader of its own
+// process group and kills the whole group at the limit.
 // Runs without a shell, stdin from /dev/null, with prompts and pagers switched
 // off through the environment; killed at the limit. `dir` empty: our own folder.
 RunResult quiet(const std::string& dir, std::chrono::milliseconds limit,

@@ -79,6 +79,7 @@ int envUnset(const std::vector<std::string>& args) {
 }
 
 int runEnv(const std::vector<std::string>& args) {
+  // Callers match this usage text byte for byte.
   if (args.empty()) die("usage", "env needs set, unset or list");
   const std::string& sub = args[0];
   if (sub == "list") {

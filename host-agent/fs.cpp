@@ -424,6 +424,7 @@ int fsAttach(const std::string& given) {
 }
 
 int runFs(const std::vector<std::string>& args) {
+  // Deliberately partial (not every subcommand is named); callers match the text byte for byte.
   if (args.empty()) die("usage", "fs needs list or read");
   const std::string& sub = args[0];
   FlagSet flags("fs");

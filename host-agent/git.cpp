@@ -104,7 +104,8 @@ GitResult runGit(const std::string& dir, std::chrono::milliseconds limit,
   posix_spawnattr_setpgroup(&at, 0);
   posix_spawnattr_setflags(&at, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   pid_t pid = -1;
-  int rc = posix_spawnp(&pid, "git", &fa, &at, argp.data(), envp.data());
+  std::string git = programPath("git");
+  int rc = git.empty() ? ENOENT : posix_spawn(&pid, git.c_str(), &fa, &at, argp.data(), envp.data());
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&at);
   close(fds[1]);
@@ -247,6 +248,7 @@ int gitPush(const std::string& dir) {
 }
 
 int runGitCommand(const std::vector<std::string>& args) {
+  // Deliberately partial (not every subcommand is named); callers match the text byte for byte.
   if (args.empty()) die("usage", "git needs status or diff");
   const std::string& sub = args[0];
   FlagSet flags("git");

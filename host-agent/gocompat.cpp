@@ -129,7 +129,12 @@ void appendCompact(std::string& o, std::string_view s, bool escapeHTML) {
   }
 }
 
-void appendValue(std::string& o, const Json& v, bool escapeHTML) {
+// `depth`: the arrays and objects around v.
+void appendValue(std::string& o, const Json& v, bool escapeHTML, size_t depth) {
+  if ((v.is_array() || v.is_object()) && depth >= kMaxOwnJsonDepth) {
+    o += "null";  // past every limit our readers let through: never recursed into
+    return;
+  }
   switch (v.type()) {
     case Json::value_t::null:
     case Json::value_t::discarded:
@@ -156,7 +161,7 @@ void appendValue(std::string& o, const Json& v, bool escapeHTML) {
       for (const auto& e : v) {
         if (!first) o += ',';
         first = false;
-        appendValue(o, e, escapeHTML);
+        appendValue(o, e, escapeHTML, depth + 1);
       }
       o += ']';
       break;
@@ -169,7 +174,7 @@ void appendValue(std::string& o, const Json& v, bool escapeHTML) {
         first = false;
         appendString(o, k, escapeHTML);
         o += ':';
-        appendValue(o, e, escapeHTML);
+        appendValue(o, e, escapeHTML, depth + 1);
       }
       o += '}';
       break;
@@ -190,8 +195,27 @@ void appendValue(std::string& o, const Json& v, bool escapeHTML) {
 
 std::string encode(const Json& v, bool escapeHTML) {
   std::string o;
-  appendValue(o, v, escapeHTML);
+  appendValue(o, v, escapeHTML, 0);
   return o;
+}
+
+bool jsonDepthWithin(std::string_view text, size_t limit) {
+  size_t depth = 0;
+  bool inStr = false, esc = false;
+  for (char c : text) {
+    if (inStr) {
+      if (esc) esc = false;
+      else if (c == '\\') esc = true;
+      else if (c == '"') inStr = false;
+    } else if (c == '"') {
+      inStr = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return false;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return true;
 }
 
 Json rawJson(std::string_view text) {

@@ -202,7 +202,7 @@ struct Request {
 
 Request parseRequest(std::string_view line) {
   Request r;
-  r.root = Json::parse(line, nullptr, false);
+  r.root = parseJson(line);
   if (r.root.is_discarded() || !r.root.is_object()) return r;
   r.parsed = true;
   auto text = [](const Json& o, const char* k) {

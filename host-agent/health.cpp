@@ -92,6 +92,7 @@ int healthFix(const Distro& distro, const std::string& id) {
 }
 
 int runHealth(const std::vector<std::string>& args) {
+  // Deliberately partial (not every subcommand is named); callers match the text byte for byte.
   if (args.empty()) die("usage", "health status|tools|github|fix|dependabot");
   FlagSet fs("health");
   std::string* id = fs.stringFlag("id", "", "the check or action to fix");

@@ -3,7 +3,10 @@
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <re2/re2.h>
 
@@ -82,11 +85,31 @@ std::optional<std::string> writeKeys(const std::vector<std::string>& lines) {
   return std::nullopt;
 }
 
+// Holds an exclusive lock on a file beside authorized_keys until the request
+// ends, so that two changes at once (two devices) cannot lose each other's line.
+// Taken before the file is read; the lock goes with the process. Without `create`
+// a missing folder is left missing (false: there is no file to change).
+bool lockKeys(bool create) {
+  requireHome();
+  std::string dir = joinPath(homeDir(), ".ssh");
+  struct stat st;
+  if (!create && stat(dir.c_str(), &st) != 0 && errno == ENOENT) return false;
+  if (!makeDirs(dir)) die("io", pathError("mkdir", dir, errno));
+  std::string path = authorizedKeysPath() + ".lock";
+  int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) die("io", pathError("open", path, errno));
+  while (flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) die("io", pathError("lock", path, errno));
+  }
+  return true;
+}
+
 int keysAdd() {
   StdinRead in = readStdin(kMaxKeyInput);  // a read error ends the input
   std::string line = trim(in.data);
   if (in.overLimit || !isDeviceLine(line)) die("bad_key", "not a device key line");
   std::string key = fields(line)[1];
+  lockKeys(true);
   auto lines = currentLines();
   for (const auto& l : lines) {
     auto f = fields(l);
@@ -107,7 +130,8 @@ int keysRemove(const std::vector<std::string>& args) {
   (void)flags.parse(args);  // an unparsable flag leaves the device empty
   if (device->empty()) die("usage", "device is required");
   bool exists = false;
-  auto lines = currentLines(&exists);
+  std::vector<std::string> lines;
+  if (lockKeys(false)) lines = currentLines(&exists);
   if (exists) {
     std::string comment = std::string(kDevicePrefix) + *device;
     std::vector<std::string> kept;
@@ -123,6 +147,7 @@ int keysRemove(const std::vector<std::string>& args) {
 }
 
 int runKeys(const std::vector<std::string>& args) {
+  // Callers match this usage text byte for byte.
   if (args.empty()) die("usage", "keys needs list, add or remove");
   const std::string& sub = args[0];
   if (sub == "list") {

@@ -34,6 +34,7 @@ VLHOST_COMMAND("version", runVersion);
 
 int dispatch(const std::vector<std::string>& argv) {
   if (argv.size() < 2) {
+    // Deliberately partial (not every command is named); callers match the text byte for byte.
     std::fputs("usage: vlhost version | info | repos | agent <start|supervise|attach|send|list|stop>\n", stderr);
     return 2;
   }

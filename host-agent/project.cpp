@@ -212,7 +212,7 @@ void runList() {
                       {"repo", "list", "--limit", "300", "--json",
                        "nameWithOwner,name,isPrivate,description,pushedAt,isArchived"});
   if (r.error) die("gh", lastLines(r, 4));
-  Json list = Json::parse(r.output, nullptr, false);
+  Json list = parseJson(r.output);
   bool usable = list.is_array();
   if (usable)
     for (const auto& o : list) usable = usable && o.is_object();
@@ -307,6 +307,7 @@ void runFiles(const Flags& f) {
 }
 
 int runProject(const std::vector<std::string>& args) {
+  // Deliberately partial (not every subcommand is named); callers match the text byte for byte.
   if (args.empty()) die("usage", "project status|list|clone|new");
   const std::string& sub = args[0];
   FlagSet fs("project");

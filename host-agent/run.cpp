@@ -28,24 +28,6 @@ bool isExecutableFile(const std::string& p) {
   return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(p.c_str(), X_OK) == 0;
 }
 
-// The program's path: as given when it holds a "/", else the first match in PATH.
-std::optional<std::string> lookPath(const std::string& program) {
-  if (program.find('/') != std::string::npos) return program;
-  const char* path = std::getenv("PATH");
-  std::string_view rest = path ? path : "";
-  while (true) {
-    size_t c = rest.find(':');
-    std::string_view dir = rest.substr(0, c);
-    if (!dir.empty()) {
-      std::string cand = joinPath(dir, program);
-      if (isExecutableFile(cand)) return cand;
-    }
-    if (c == std::string_view::npos) break;
-    rest.remove_prefix(c + 1);
-  }
-  return std::nullopt;
-}
-
 struct Capture {
   std::string output;
   std::optional<std::string> error;
@@ -64,8 +46,8 @@ void sleepMs(int ms) {
 Capture capture(const std::string& dir, std::chrono::milliseconds limit, const std::string& program,
                 const std::vector<std::string>& args, const std::vector<std::string>* env, bool withStderr) {
   Capture r;
-  auto path = lookPath(program);
-  if (!path) {
+  std::string path = programPath(program);
+  if (path.empty()) {
     r.error = "exec: " + quote(program) + ": executable file not found in $PATH";
     return r;
   }
@@ -105,13 +87,13 @@ Capture capture(const std::string& dir, std::chrono::milliseconds limit, const s
   }
 
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, path->c_str(), &fa, &at, argv.data(), env ? envp.data() : environ);
+  int rc = posix_spawn(&pid, path.c_str(), &fa, &at, argv.data(), env ? envp.data() : environ);
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&at);
   close(fds[1]);
   if (rc != 0) {
     close(fds[0]);
-    r.error = (dir.empty() ? "fork/exec " + *path : "chdir " + dir + " or exec " + *path) + ": " + errText(rc);
+    r.error = (dir.empty() ? "fork/exec " + path : "chdir " + dir + " or exec " + path) + ": " + errText(rc);
     return r;
   }
 
@@ -226,6 +208,23 @@ RunResult resultOf(Capture&& c) {
 
 }  // namespace
 
+std::string programPath(const std::string& name) {
+  if (name.empty()) return "";
+  if (name.find('/') != std::string::npos) return name;
+  const char* env = std::getenv("PATH");
+  std::string_view rest = env ? env : "";
+  for (;;) {
+    size_t c = rest.find(':');
+    std::string_view dir = rest.substr(0, c);
+    if (!dir.empty() && dir[0] == '/') {
+      std::string cand = joinPath(dir, name);
+      if (isExecutableFile(cand)) return cand;
+    }
+    if (c == std::string_view::npos) return "";
+    rest.remove_prefix(c + 1);
+  }
+}
+
 RunResult quiet(const std::string& dir, std::chrono::milliseconds limit, const std::string& program,
                 const std::vector<std::string>& args) {
   auto env = quietEnv();
@@ -272,7 +271,7 @@ std::string lastLines(const RunResult& r, int n) {
 }
 
 std::string findGH() {
-  if (auto p = lookPath("gh")) return *p;
+  if (std::string p = programPath("gh"); !p.empty()) return p;
   std::vector<std::string> places = {"/usr/bin/gh", "/usr/local/bin/gh", "/opt/homebrew/bin/gh", "/snap/bin/gh"};
   std::string home = homeDir();
   if (!home.empty()) {

@@ -36,8 +36,9 @@ RunResult runWithInput(const std::string& program, const std::vector<std::string
   std::vector<char*> argv{const_cast<char*>(program.c_str())};
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  pid_t pid;
-  int rc = posix_spawnp(&pid, program.c_str(), &fa, nullptr, argv.data(), environ);
+  pid_t pid = -1;
+  std::string path = programPath(program);
+  int rc = path.empty() ? ENOENT : posix_spawn(&pid, path.c_str(), &fa, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
   close(in[0]);
   close(outp[1]);

@@ -331,7 +331,7 @@ std::optional<check> localPackages() {
     if (audits >= 12) break;
     RunResult a = quiet(project, seconds(25), "npm", {"audit", "--json", "--omit=dev"});
     ++audits;
-    auto j = nlohmann::json::parse(a.output, nullptr, false);
+    auto j = parseJson<nlohmann::json>(a.output);
     if (j.is_discarded() || !j.is_object()) continue;
     long long high = 0, critical = 0;
     try {
@@ -390,6 +390,13 @@ void startSlowRefresh() {
 }
 
 void runSlowChecks() {
+#ifdef VLHOST_TEST_SEAMS
+  // Tests hold the detached run here until they have read what a health request
+  // shows meanwhile; a minute at most, so a forgotten file stops nothing for good.
+  if (const char* go = std::getenv("VLHOST_TEST_SLOW_WAIT_FOR"); go && *go) {
+    for (int i = 0; i < 6000 && ::access(go, F_OK) != 0; ++i) ::usleep(10000);
+  }
+#endif
   struct RemoveMarker {
     ~RemoveMarker() { ::unlink(markerPath().c_str()); }
   } remove;

@@ -84,7 +84,7 @@ class FieldScanner {
         bool request = c == '{' && stack.size() == 1 && haveKey && key == "request";
         ++p_;
         stack.push_back(c == '[' ? 'a' : (request ? 'r' : 'o'));
-        if (stack.size() > 100000) return false;
+        if (stack.size() > kMaxJsonDepth) return false;  // too deep: not a line we act on
         ws();
         if (p_ < e_ && *p_ == (c == '{' ? '}' : ']')) {
           ++p_;
@@ -568,7 +568,7 @@ void Supervisor::handleAgentLine(std::string_view line) {
     saveState();
     saved = true;
   } else if (f.type == "rate_limit_event") {
-    Json j = Json::parse(line, nullptr, false);
+    Json j = parseJson(line);
     if (j.is_object()) {
       auto it = j.find("rate_limit_info");
       if (it != j.end() && encode(*it, true).size() < 8192) {
@@ -591,7 +591,7 @@ void Supervisor::handleAgentLine(std::string_view line) {
       }
     } else {
       state_.status = "waiting";
-      state_.pending = Json::parse(line, nullptr, false);
+      state_.pending = parseJson(line);
       if (state_.pending.is_discarded()) state_.pending = nullptr;
       saveState();
       saved = true;
@@ -784,7 +784,7 @@ void Supervisor::serveConn(int fd) {
 }
 
 void Supervisor::handleSocketLine(std::string_view text) {
-  Json line = Json::parse(text, nullptr, false);
+  Json line = parseJson(text);
   if (!line.is_object()) return;
   std::string type = jsonText(line, "type");
   if (type != "user" && type != "control_response" && type != "control_request") return;
@@ -968,7 +968,7 @@ int agentSupervise(const AgentFlags& f) {
   std::string optsPath = joinPath(*folder, kSupervisorOptsFile);
   if (auto text = readFile(optsPath)) {
     unlink(optsPath.c_str());
-    Json j = Json::parse(*text, nullptr, false);
+    Json j = parseJson(*text);
     o.args = jsonText(j, "args");
     o.env = jsonText(j, "env");
   }

@@ -236,7 +236,7 @@ std::map<std::string, std::string> npmGlobals() {
   auto take = [&](const std::string& name, const std::string& pkgDir, const std::string& root) {
     auto text = readFile(joinPath(pkgDir, "package.json"));
     if (!text) return;
-    auto j = nlohmann::json::parse(*text, nullptr, false);
+    auto j = parseJson<nlohmann::json>(*text);
     if (!j.is_object() || !j.contains("version") || !j["version"].is_string()) return;
     std::string v = j["version"];
     if (v.empty()) return;
@@ -274,7 +274,7 @@ std::map<std::string, std::string> npmLatest(const std::vector<std::string>& nam
       auto err = httpsGet(base + path + "/latest", seconds(10), 1048576, resp);
       limit.give();
       if (err || resp.status != 200 || resp.truncated) return;
-      auto j = nlohmann::json::parse(resp.body, nullptr, false);
+      auto j = parseJson<nlohmann::json>(resp.body);
       if (!j.is_object() || !j.contains("version") || !j["version"].is_string()) return;
       std::string v = j["version"];
       if (v.empty()) return;

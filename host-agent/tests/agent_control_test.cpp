@@ -21,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vlhost_fixture.h"
+#include "wait.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -41,12 +42,11 @@ struct Holder {
       _exit(127);
     }
     // ready once the new command line shows
-    for (int i = 0; i < 500; ++i) {
+    EXPECT_TRUE(vltest::waitUntil([&] {
       std::ifstream f("/proc/" + std::to_string(pid) + "/cmdline");
       std::string c((std::istreambuf_iterator<char>(f)), {});
-      if (c.find("supervise") != std::string::npos) break;
-      usleep(2000);
-    }
+      return c.find("supervise") != std::string::npos;
+    }));
   }
   ~Holder() {
     kill(pid, SIGKILL);
@@ -210,8 +210,7 @@ TEST(AgentStop, RunningAndAlready) {
   Holder sup("ag");
   h.state("ag", {{"status", "idle"}, {"pid", sup.pid}});
   EXPECT_EQ(runVl("agent stop -id ag").out, "{\"ok\":true}\n");
-  for (int i = 0; i < 100 && sup.alive(); ++i) usleep(20000);
-  EXPECT_FALSE(sup.alive());
+  EXPECT_EVENTUALLY(!sup.alive());
   EXPECT_EQ(runVl("agent stop -id ag").out, "{\"already\":true,\"ok\":true}\n");
   h.state("ag", {{"status", "idle"}, {"pid", getpid()}});  // never signal a stranger
   EXPECT_EQ(runVl("agent stop -id ag").out, "{\"already\":true,\"ok\":true}\n");

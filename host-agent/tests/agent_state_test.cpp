@@ -124,7 +124,9 @@ TEST(AgentOptions, ExtraArgsChecks) {
     std::string err;
     auto r = extraArgs(c.text, &err);
     EXPECT_EQ(r.has_value(), c.err.empty()) << c.text;
-    if (!r) EXPECT_EQ(err, c.err) << c.text;
+    if (!r) {
+      EXPECT_EQ(err, c.err) << c.text;
+    }
   }
   std::string err;
   EXPECT_EQ(*extraArgs("[\"--model\",\"x=y\"]", &err), (std::vector<std::string>{"--model", "x=y"}));
@@ -159,7 +161,9 @@ TEST(AgentOptions, ExtraEnvChecks) {
     std::string err;
     auto r = extraEnv(c.text, &err);
     EXPECT_EQ(r.has_value(), c.err.empty()) << c.text;
-    if (!r) EXPECT_EQ(err, c.err) << c.text;
+    if (!r) {
+      EXPECT_EQ(err, c.err) << c.text;
+    }
   }
 }
 

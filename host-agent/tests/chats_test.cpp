@@ -17,6 +17,7 @@
 #include "chatlog.h"
 #include "chats.h"
 #include "vlhost_fixture.h"
+#include "wait.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -284,8 +285,7 @@ std::vector<std::string> lines(const fs::path& p) {
 }
 
 bool waitFor(const fs::path& p) {
-  for (int i = 0; i < 400 && !fs::exists(p); ++i) usleep(25000);
-  return fs::exists(p);
+  return vltest::waitUntil([&] { return fs::exists(p); });
 }
 
 std::string shellQuote(const std::string& s) {

@@ -11,6 +11,7 @@
 #include "fs_git_harness.h"
 #include "fsgit.h"
 #include "sshd_fixture.h"
+#include "wait.h"
 
 using namespace fsgit_test;
 using nlohmann::json;
@@ -323,13 +324,11 @@ TEST_F(GitCommand, AHangingRemoteHelperIsStoppedWithItsGroup) {
   std::string pid = readAll(pidFile);
   ASSERT_FALSE(pid.empty());
   pid.erase(pid.find_last_not_of('\n') + 1);
-  bool gone = false;
-  for (int i = 0; i < 200 && !gone; ++i) {
+  bool gone = vltest::waitUntil([&] {
     std::string stat = readAll("/proc/" + pid + "/stat");
     auto rp = stat.rfind(')');
-    gone = stat.empty() || (rp != std::string::npos && stat.compare(rp + 2, 1, "Z") == 0);
-    if (!gone) usleep(50000);
-  }
+    return stat.empty() || (rp != std::string::npos && stat.compare(rp + 2, 1, "Z") == 0);
+  });
   EXPECT_TRUE(gone) << "process " << pid << " outlived its limit";
   if (!gone) kill(std::stoi(pid), SIGKILL);
 }

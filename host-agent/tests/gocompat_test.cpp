@@ -75,6 +75,37 @@ TEST(Encode, OrderNumbersAndRaw) {
   EXPECT_EQ(encode(vlhost::rawJson("{broken")), "null");
 }
 
+TEST(JsonNesting, OneLimitForOutsideTextAndRoomForOurOwnRecords) {
+  auto nested = [](size_t n) { return std::string(n, '[') + std::string(n, ']'); };
+  struct Case {
+    std::string text;
+    bool within;
+  } cases[] = {
+      {nested(1), true},
+      {nested(vlhost::kMaxJsonDepth), true},
+      {nested(vlhost::kMaxJsonDepth + 1), false},
+      {"{\"a\":" + nested(vlhost::kMaxJsonDepth - 1) + "}", true},
+      {"{\"a\":" + nested(vlhost::kMaxJsonDepth) + "}", false},
+      // brackets inside strings, escaped quotes included, do not count
+      {"[\"" + std::string(100, '[') + "\\\"" + std::string(100, '{') + "\"]", true},
+      {std::string(200000, '['), false},  // not even valid: refused before any parse
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(vlhost::jsonDepthWithin(c.text), c.within) << c.text.substr(0, 80);
+    EXPECT_EQ(vlhost::parseJson(c.text).is_discarded(), !c.within) << c.text.substr(0, 80);
+  }
+  EXPECT_FALSE(vlhost::parseJson(nested(vlhost::kMaxJsonDepth + 1), vlhost::kMaxOwnJsonDepth).is_discarded());
+
+  // the writer never recurses past twice the limit: deeper values come out as null
+  Json deep = Json::array();
+  for (size_t i = 1; i < vlhost::kMaxOwnJsonDepth + 5; ++i) deep = Json::array({std::move(deep)});
+  std::string text = encode(deep);
+  size_t open = vlhost::kMaxOwnJsonDepth;
+  EXPECT_EQ(text, std::string(open, '[') + "null" + std::string(open, ']'));
+  Json fits = vlhost::parseJson(nested(vlhost::kMaxJsonDepth));
+  EXPECT_EQ(encode(Json(Map{{"pending", fits}})), "{\"pending\":" + nested(vlhost::kMaxJsonDepth) + "}");
+}
+
 TEST(Flags, GoRules) {
   struct Case {
     std::vector<std::string> args;

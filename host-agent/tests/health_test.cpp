@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vlhost_fixture.h"
+#include "wait.h"
 
 namespace fs = std::filesystem;
 using nlohmann::json;
@@ -193,33 +194,43 @@ TEST(HealthCommand, SlowChecksRunDetachedAndAreCached) {
       if (c["id"] == "leaked_keys") return c;
     return json();
   };
-  auto first = s.run("health status").reply();
-  // On a loaded machine the detached run may finish before the status reads
-  // the cache again; then its result is shown at once.
-  if (slowOf(first)["status"] != "ok")
-    EXPECT_EQ(slowOf(first), json({{"id", "leaked_keys"}, {"title", "Keys written into files"}, {"status", "unknown"},
-                                   {"detail", "Checking now. Look again in a minute."}}));
-  // the detached run writes the cache and removes its marker
+  const json placeholder = {{"id", "leaked_keys"}, {"title", "Keys written into files"}, {"status", "unknown"},
+                            {"detail", "Checking now. Look again in a minute."}};
   fs::path cache = s.home / ".vlhost/cache/slow-checks.json";
-  for (int i = 0; i < 200 && !fs::exists(cache); ++i) usleep(50000);
+  fs::path marker = s.home / ".vlhost/cache/slow-checks.running";
+  // the detached run waits for this file, so what a request shows meanwhile is known
+  fs::path go = s.top / "go";
+  std::string held = "VLHOST_TEST_SLOW_WAIT_FOR=" + go.string();
+
+  EXPECT_EQ(slowOf(s.run("health status", held).reply()), placeholder);
+  EXPECT_TRUE(fs::exists(marker));
+  EXPECT_FALSE(fs::exists(cache));
+  // let it go: it writes the cache, then removes its marker
+  write(go, "");
+  EXPECT_EVENTUALLY(!fs::exists(marker));
   ASSERT_TRUE(fs::exists(cache));
-  for (int i = 0; i < 100 && fs::exists(s.home / ".vlhost/cache/slow-checks.running"); ++i) usleep(20000);
-  EXPECT_FALSE(fs::exists(s.home / ".vlhost/cache/slow-checks.running"));
   EXPECT_EQ(slowOf(s.run("health status").reply())["status"], "ok");
 
-  // a marker younger than 180 s holds back a new run; a cache past 30 days is not shown
-  write(s.home / ".vlhost/cache/slow-checks.json", json({{"at", time(nullptr) - 31 * 86400}, {"checks", json::array()}}).dump());
-  write(s.home / ".vlhost/cache/slow-checks.running", "");
-  EXPECT_EQ(slowOf(s.run("health status").reply())["detail"], "Checking now. Look again in a minute.");
-  usleep(300000);
-  EXPECT_TRUE(fs::exists(s.home / ".vlhost/cache/slow-checks.running"));
+  // a marker younger than 180 s holds back a new run (a run stamps the marker before
+  // it starts); a cache past 30 days is not shown
+  fs::remove(go);
+  write(cache, json({{"at", time(nullptr) - 31 * 86400}, {"checks", json::array()}}).dump());
+  write(marker, "");
+  fs::last_write_time(marker, fs::file_time_type::clock::now() - std::chrono::seconds(100));
+  auto stamp = fs::last_write_time(marker);
+  EXPECT_EQ(slowOf(s.run("health status", held).reply()), placeholder);
+  EXPECT_EQ(fs::last_write_time(marker), stamp);
+
   // a cache seven hours old is shown while a new run starts (the marker has gone stale)
-  write(s.home / ".vlhost/cache/slow-checks.json",
-        json({{"at", time(nullptr) - 7 * 3600},
-              {"checks", {{{"id", "leaked_keys"}, {"title", "Keys written into files"}, {"status", "warn"}, {"detail", "old"}}}}})
-            .dump());
-  auto r = s.run("health status", "VLHOST_TEST_NOW=" + std::to_string(time(nullptr) + 200));
+  write(cache, json({{"at", time(nullptr) - 7 * 3600},
+                     {"checks", {{{"id", "leaked_keys"}, {"title", "Keys written into files"}, {"status", "warn"}, {"detail", "old"}}}}})
+                   .dump());
+  auto r = s.run("health status", held + " VLHOST_TEST_NOW=" + std::to_string(time(nullptr) + 200));
   EXPECT_EQ(slowOf(r.reply())["detail"], "old");
+  EXPECT_NE(fs::last_write_time(marker), stamp);
+  write(go, "");
+  EXPECT_EVENTUALLY(!fs::exists(marker));
+  EXPECT_EQ(slowOf(json::parse(readText(cache), nullptr, false))["status"], "ok");
 
   EXPECT_EQ(s.run("health slow").out, "{\"ok\":true}\n");
   EXPECT_FALSE(fs::exists(s.home / ".vlhost/cache/slow-checks.running"));

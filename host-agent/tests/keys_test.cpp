@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <thread>
 
@@ -186,15 +187,27 @@ TEST_F(Keys, SymlinkedFileStaysALink) {
   EXPECT_FALSE(fs::exists(home.path() + "/gone"));
 }
 
-TEST_F(Keys, ConcurrentAddsNeverMix) {
+TEST_F(Keys, ConcurrentAddsNeverMixNorLoseALine) {
   put(fixture);
+  // 20 devices at once: each read-change-write holds the lock, so no add overwrites another's line
+  const int n = 20;
+  std::vector<std::string> added;
+  for (int i = 0; i < n; ++i)
+    added.push_back("ssh-ed25519 " + b64(static_cast<char>('A' + i)) + " velmora:d" + std::to_string(i));
   std::vector<std::thread> ts;
-  for (int i = 0; i < 6; ++i)
-    ts.emplace_back([&, i] { keys({"add"}, "ssh-ed25519 " + b64(static_cast<char>('a' + i)) + " velmora:d" + std::to_string(i)); });
+  std::vector<int> status(n, -1);
+  for (int i = 0; i < n; ++i) ts.emplace_back([&, i] { status[i] = keys({"add"}, added[i]).status; });
   for (auto& t : ts) t.join();
+  for (int i = 0; i < n; ++i) EXPECT_EQ(status[i], 0) << added[i];
   std::string text = vltest::readFile(file());
   std::string want = fixture;
   want.replace(want.find("\r\n"), 2, "\n");
   EXPECT_EQ(text.substr(0, want.size()), want);  // never a torn or mixed file
-  for (auto& e : fs::directory_iterator(home.path() + "/.ssh")) EXPECT_EQ(e.path().filename(), "authorized_keys");
+  for (const auto& line : added) EXPECT_NE(text.find(line + "\n"), std::string::npos) << line;
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 6 + n);
+  // no temporary file left over; the lock file stays for the next change
+  for (auto& e : fs::directory_iterator(home.path() + "/.ssh")) {
+    std::string name = e.path().filename();
+    EXPECT_TRUE(name == "authorized_keys" || name == "authorized_keys.lock") << name;
+  }
 }

@@ -4,7 +4,9 @@
 #include <chrono>
 #include <thread>
 
+#include "checks.h"
 #include "common.h"
+#include "fsgit.h"
 #include "project_fixture.h"
 
 using fixture::Home;
@@ -93,6 +95,57 @@ TEST(Quiet, StoppedAtTheLimitWithItsWholeProcessGroup) {
   ASSERT_GT(inGroup, 0);
   EXPECT_TRUE(processEnded(inGroup));
   if (escaped > 0) kill(escaped, SIGKILL);  // ours to clean up: it left the group on purpose
+}
+
+TEST(RunStdout, StoppedAtTheLimitWithItsWholeProcessGroup) {
+  Home h;
+  h.apply();
+  std::string pidFile = h.root + "/pid";
+  // a grandchild that ignores SIGTERM and keeps the output open
+  auto r = vlhost::runStdout(
+      "sh", {"-c", "sh -c 'trap \"\" TERM; exec sleep 300' & echo $! > '" + pidFile + "'; echo started; wait"},
+      seconds(5));
+  EXPECT_FALSE(r.has_value());
+  std::istringstream pids(fixture::readFile(pidFile));
+  pid_t grandchild = 0;
+  pids >> grandchild;
+  ASSERT_GT(grandchild, 0);
+  EXPECT_TRUE(processEnded(grandchild));
+  if (!processEnded(grandchild)) kill(grandchild, SIGKILL);
+}
+
+TEST(ProgramPath, RelativeAndEmptyPathEntriesAreNeverSearched) {
+  Home h;
+  h.apply();
+  // programs of the looked-up names in the current folder and in a folder named relatively
+  std::string marker = h.root + "/ran";
+  for (const std::string& dir : {h.root, h.root + "/rel"})
+    for (const char* name : {"vlprog", "git"})
+      writeFile(dir + "/" + name, "#!/bin/sh\ntouch '" + marker + "'\necho fake\n", 0755);
+  std::string oldDir = fs::current_path();
+  ASSERT_EQ(chdir(h.root.c_str()), 0);
+  for (const char* path : {"rel:/usr/bin:/bin", ":/usr/bin:/bin", "/usr/bin:/bin:", "/usr/bin::/bin", ".:/usr/bin:/bin"}) {
+    SCOPED_TRACE(path);
+    vlhost_test::ScopedEnv p("PATH", std::string(path));
+    EXPECT_EQ(vlhost::programPath("vlprog"), "");
+    std::string git = vlhost::programPath("git");
+    EXPECT_EQ(git.substr(0, 5), "/usr/") << git;
+    // every runner goes through the one look-up
+    EXPECT_TRUE(vlhost::quiet("", seconds(20), "vlprog", {}).error.has_value());
+    EXPECT_FALSE(vlhost::runStdout("vlprog", {}, seconds(20)).has_value());
+    EXPECT_TRUE(vlhost::runWithInput("vlprog", {}, "").error.has_value());
+    auto g = vlhost::gitRun(h.root, {"--version"});
+    EXPECT_EQ(g.output.rfind("git version", 0), 0u) << g.output;
+    EXPECT_FALSE(fs::exists(marker));
+  }
+  {
+    vlhost_test::ScopedEnv p("PATH", h.root + "/rel:/usr/bin:/bin");
+    EXPECT_EQ(vlhost::programPath("vlprog"), h.root + "/rel/vlprog");
+    EXPECT_EQ(vlhost::quiet("", seconds(20), "vlprog", {}).output, "fake");
+  }
+  EXPECT_EQ(vlhost::programPath(""), "");
+  EXPECT_EQ(vlhost::programPath("/bin/sh"), "/bin/sh");  // the caller's own path, as given
+  ASSERT_EQ(chdir(oldDir.c_str()), 0);
 }
 
 TEST(Quiet, ManyRunsAtOnceFromThreads) {

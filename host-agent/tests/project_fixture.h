@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "vlhost_fixture.h"
+#include "wait.h"
 
 namespace fixture {
 
@@ -42,14 +43,12 @@ inline std::string readFile(const std::string& path) { return vlhost_test::readT
 
 // True once the process is gone or a zombie: what a kill leaves behind.
 inline bool processEnded(pid_t pid) {
-  for (int i = 0; i < 200; i++) {  // up to 20 s: generous, the kill has already been sent
+  // gone, or a zombie nobody has reaped yet; generous, the kill has already been sent
+  return vltest::waitUntil([&] {
     std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
     size_t close = stat.rfind(')');
-    if (stat.empty() || (close != std::string::npos && stat.size() > close + 2 && stat[close + 2] == 'Z'))
-      return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return false;
+    return stat.empty() || (close != std::string::npos && stat.size() > close + 2 && stat[close + 2] == 'Z');
+  });
 }
 
 class Home {

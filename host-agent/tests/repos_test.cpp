@@ -172,7 +172,7 @@ TEST(ReposCommand, SessionsFromARealTmuxServerAndNoneWithoutTmux) {
   h.env = env;
 
   kill(server, SIGTERM);
-  for (int i = 0; i < 100 && kill(server, 0) == 0; i++) usleep(100000);
+  EXPECT_TRUE(fixture::processEnded(server));
   EXPECT_EQ(h.vlhostJson({"repos"})["sessions"], json::array());  // no server running
 }
 

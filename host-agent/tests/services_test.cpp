@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "check_fixture.h"
+#include "wait.h"
 
 extern char** environ;
 
@@ -123,15 +124,16 @@ class StaleAgents : public CheckSandbox {
   // Polls for a state the kernel reaches on its own; the limit is only a safety net.
   template <class F>
   void waitUntil(F f) {
-    auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (std::chrono::steady_clock::now() < end) {
-      try {
-        if (f()) return;
-      } catch (...) {
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    ADD_FAILURE() << "state not reached";
+    bool reached = vltest::waitUntil(
+        [&] {
+          try {
+            return static_cast<bool>(f());
+          } catch (...) {
+            return false;
+          }
+        },
+        std::chrono::seconds(30));
+    if (!reached) ADD_FAILURE() << "state not reached";
   }
   bool alive(pid_t p) { return waitpid(p, nullptr, WNOHANG) == 0; }
   std::vector<pid_t> pids;

@@ -124,7 +124,65 @@ std::string canUse(const std::string& id, const std::string& tool, const std::st
          R"(","request":{"subtype":"can_use_tool","tool_name":")" + tool + R"(","input":)" + input + "}}}";
 }
 
+// A permission request whose line nests `levels` deep: the line, its "request", then arrays.
+std::string nestedRequest(size_t levels) {
+  std::string input = std::string(levels - 2, '[') + std::string(levels - 2, ']');
+  return R"({"type":"control_request","request_id":"d)" + std::to_string(levels) +
+         R"(","request":{"subtype":"can_use_tool","tool_name":"Read","input":)" + input + "}}";
+}
+
 }  // namespace
+
+TEST_F(SupervisorTest, DeeplyNestedLinesAreKeptButNeverTakenAsRequests) {
+  struct Case {
+    size_t levels;
+    bool request;  // taken as the pending permission request
+  };
+  const Case cases[] = {{10, true}, {64, true}, {65, false}, {20000, false}, {200000, false}};
+  std::vector<std::string> script = {R"({"init":true})"};
+  std::vector<std::string> lines;
+  for (const auto& c : cases) {
+    lines.push_back(nestedRequest(c.levels));
+    script.push_back(nlohmann::json({{"raw", lines.back()}}).dump());
+  }
+  script.push_back(R"({"out":{"type":"assistant","mark":"after-deep"}})");
+  script.push_back(R"({"hold":true})");
+  fake.script(script);
+  start();
+  ASSERT_TRUE(waitUntil([&] { return hasEvent("after-deep"); }));
+
+  // every line in the file as printed (the one past the line cap as its trimmed record)
+  auto ev = events();
+  ASSERT_EQ(ev.size(), 3 + lines.size());
+  for (size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].size() <= kMaxEventLine) {
+      EXPECT_EQ(ev[2 + i], lines[i]) << cases[i].levels;
+    } else {
+      EXPECT_EQ(ev[2 + i], R"({"bytes":)" + std::to_string(lines[i].size()) +
+                               R"(,"original":"","subtype":"trimmed","type":"vlhost"})");
+    }
+  }
+  // the last request within the limit is the pending one, in memory and on disk
+  std::string last;
+  for (const auto& c : cases)
+    if (c.request) last = "d" + std::to_string(c.levels);
+  auto st = sup->state();
+  EXPECT_EQ(st.status, "waiting");
+  EXPECT_EQ(st.pending["request_id"], last);
+  ASSERT_TRUE(waitUntil([&] {
+    auto onDisk = readState(folder());
+    return onDisk && onDisk->pending.is_object() && onDisk->pending["request_id"] == last;
+  }));
+
+  // a deep line from a client is not taken either, and the supervisor goes on
+  send(R"({"type":"user","message":)" + std::string(20000, '[') + std::string(20000, ']') + "}");
+  send(R"({"type":"user","message":{"content":"still here"}})");
+  ASSERT_TRUE(waitUntil([&] { return !fake.stdinLines().empty(); }));
+  auto in = fake.stdinLines();
+  ASSERT_EQ(in.size(), 1u);
+  EXPECT_NE(in[0].find("still here"), std::string::npos);
+  EXPECT_EQ(records("input").size(), 1u);
+}
 
 TEST_F(SupervisorTest, LineCapAtItsBoundaryAndOddLines) {
   fake.script({R"({"big":262144,"type":"assistant"})", R"({"big":262145,"type":"assistant"})",
