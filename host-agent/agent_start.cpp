@@ -101,7 +101,7 @@ int agentStart(const AgentFlags& f) {
   std::string optsPath = joinPath(folder, kSupervisorOptsFile);
   unlink(optsPath.c_str());
   if (!f.args.empty() || !f.env.empty()) {
-    if (!writeFileAtomic(optsPath, encode(Json(Map{{"args", f.args}, {"env", f.env}}), true), ".tmp", &err))
+    if (!writeFileAtomic(optsPath, encode(Json(Map{{"args", f.args}, {"env", f.env}}), true), &err))
       die("io", err);
   }
 

@@ -175,27 +175,7 @@ bool writeState(const std::string& folder, AgentState& state) {
   state.updated = nowUnix();
   // Written often (every status change, every 20 lines): whole through a
   // temporary file and a rename, but without waiting for the disk.
-  std::string path = joinPath(folder, "state.json");
-  std::string tmp = path + ".tmp." + std::to_string(getpid()) + "." + std::to_string(gettid());
-  std::string data = encode(state.toJson(), true);
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  size_t off = 0;
-  while (off < data.size()) {
-    ssize_t n = write(fd, data.data() + off, data.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      close(fd);
-      unlink(tmp.c_str());
-      return false;
-    }
-    off += static_cast<size_t>(n);
-  }
-  if (close(fd) != 0 || rename(tmp.c_str(), path.c_str()) != 0) {
-    unlink(tmp.c_str());
-    return false;
-  }
-  return true;
+  return writeFileAtomic(joinPath(folder, "state.json"), encode(state.toJson(), true), nullptr, false);
 }
 
 std::optional<std::vector<std::string>> extraArgs(std::string_view text, std::string* err) {

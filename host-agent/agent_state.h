@@ -64,7 +64,7 @@ bool validResumeId(std::string_view id);
 // Reads folder/state.json; nullopt with `err` for a missing or unreadable file.
 std::optional<AgentState> readState(const std::string& folder, std::string* err = nullptr);
 // Stamps `updated` (also in the caller's copy) and writes folder/state.json
-// through state.json.tmp. Silent on failure; false then.
+// through a temporary file beside it. Silent on failure; false then.
 bool writeState(const std::string& folder, AgentState& state);
 
 // Checks on the user's extra agent options (a JSON list as text) and extra

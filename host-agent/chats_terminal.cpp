@@ -101,7 +101,7 @@ int chatTerminal(const std::string& agent, const std::string& resumeIn, const st
     std::string exports;
     for (const auto& [name, value] : *vars) exports += "export " + name + "=" + singleQuoted(value) + "; ";
     std::string envFile = joinPath(*folder, "terminal.env");
-    if (!makeDirs(*folder) || !writeFileAtomic(envFile, exports + "\n", ".tmp", &err)) die("io", err);
+    if (!makeDirs(*folder) || !writeFileAtomic(envFile, exports + "\n", &err)) die("io", err);
     script += ". " + singleQuoted(envFile) + "; rm -f " + singleQuoted(envFile) + "; ";
   }
   script += "set -a; [ -f \"$HOME/.vlhost/env\" ] && . \"$HOME/.vlhost/env\"; set +a; ";

@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -62,9 +61,12 @@ std::string utcStamp(bool nanos) {
 }
 
 // One private index name per operation, so that two operations never share one.
+// Git makes the file itself; indexes (and git's locks of them) left by a killed
+// operation go first. Called under the agent's lock.
 std::string privateIndex(const std::string& folder, const char* base) {
-  static std::atomic<int> n{0};
-  return joinPath(folder, std::string(base) + "." + std::to_string(getpid()) + "." + std::to_string(++n));
+  std::string target = joinPath(folder, base);
+  removeStaleTemps(target, true);
+  return tempPathFor(target);
 }
 
 // The agent's checkpoint lock, held for a whole snapshot or undo.

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include <sys/types.h>
+
 #include <nlohmann/json.hpp>
 
 namespace vlhost {
@@ -91,12 +93,33 @@ std::string vlhostDir();               // <home>/.vlhost
 std::string joinPath(std::string_view a, std::string_view b);
 // mkdir -p with mode 0700 for every folder it makes; false with errno set on failure
 bool makeDirs(const std::string& path);
-// Whole-file write through <path><suffix> and a rename; the temporary file is 0600.
-// On failure the old file stays and `err` (when given) holds the system's text.
-// The temporary name is <path><suffix>.<pid>.<random>, opened O_CREAT|O_EXCL|O_NOFOLLOW,
-// fsynced before the rename, removed again on failure.
-bool writeFileAtomic(const std::string& path, std::string_view data,
-                     const std::string& suffix = ".tmp", std::string* err = nullptr);
+// Whole-file write through a temporary file beside it (see openTemp) and a rename;
+// the temporary file is 0600 from its creation. On failure the old file stays,
+// the temporary is removed and `err` (when given) holds the system's text.
+// `durable`: fsync before the rename (files rewritten very often skip it).
+bool writeFileAtomic(const std::string& path, std::string_view data, std::string* err = nullptr,
+                     bool durable = true);
+
+// ---- temporary files -----------------------------------------------------------------
+// Every temporary file of a write is named "<target name>.vl-tmp.<pid>.<16 hex digits>"
+// beside its target (a long target name is cut so the whole fits), so that a write killed
+// half way leaves something the next write of the same target can recognise and remove.
+std::string tempPathFor(const std::string& target);
+// The pid of the writer when `name` is a temporary of the target named `targetName`
+// (any target: nullopt), exactly in the form above; `gitLock` also accepts git's
+// "<temporary>.lock" beside a private index.
+std::optional<pid_t> tempWriterOf(std::string_view name, const std::optional<std::string>& targetName,
+                                  bool gitLock = false);
+// Removes the temporaries of `target` whose writer is gone (kill(pid, 0) gives ESRCH):
+// regular files owned by us, never links; a live writer's temporary, or one whose pid an
+// unrelated process now has, stays. Failures are ignored (the write reports its own).
+void removeStaleTemps(const std::string& target, bool gitLocks = false);
+// The same for every target in `dir`: for folders that are ours alone.
+void removeStaleTempsIn(const std::string& dir);
+// Removes the target's stale temporaries, then creates a fresh one with `mode`
+// (O_CREAT|O_EXCL|O_NOFOLLOW, so the mode holds before the first byte); its path in
+// `tmpPath`. The descriptor, or -1 with errno set.
+int openTemp(const std::string& target, mode_t mode, std::string& tmpPath);
 std::optional<std::string> readFile(const std::string& path);
 // The names in a folder (without "." and ".."), in byte order; none when it cannot be read.
 std::vector<std::string> listDir(const std::string& dir);

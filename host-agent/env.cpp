@@ -151,7 +151,7 @@ std::optional<std::string> saveEnv(const std::map<std::string, std::string>& env
     text += "'\n";
   }
   std::string err;
-  if (!writeFileAtomic(path, text, ".tmp", &err)) return err;
+  if (!writeFileAtomic(path, text, &err)) return err;
   return std::nullopt;
 }
 

@@ -1,5 +1,8 @@
 // The program's folder, whole-file writes, caches, stdin and line reading.
 #include <algorithm>
+#include <atomic>
+#include <climits>
+#include <csignal>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -115,14 +118,108 @@ bool makeDirs(const std::string& path) {
   return false;
 }
 
-bool writeFileAtomic(const std::string& path, std::string_view data, const std::string& suffix, std::string* err) {
+// ---- temporary files -------------------------------------------------------------
+
+namespace {
+constexpr std::string_view kTempInfix = ".vl-tmp.";
+// Room left in a file name for the infix, the pid, the random part and git's ".lock".
+constexpr size_t kTempTail = 40;
+constexpr size_t kNameMax = 255;
+
+// The target's name as it starts its temporaries: cut (at a UTF-8 boundary) so the whole fits.
+std::string_view tempStem(std::string_view targetName) {
+  if (targetName.size() <= kNameMax - kTempTail) return targetName;
+  size_t cut = kNameMax - kTempTail;
+  while (cut > 0 && (static_cast<unsigned char>(targetName[cut]) & 0xC0) == 0x80) --cut;
+  return targetName.substr(0, cut);
+}
+
+std::pair<std::string, std::string> splitDirName(const std::string& path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return {".", path};
+  return {slash == 0 ? "/" : path.substr(0, slash), path.substr(slash + 1)};
+}
+
+bool allDigits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool lowerHex(std::string_view s) {
+  return std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+void removeStale(const std::string& dir, const std::optional<std::string>& targetName, bool gitLocks) {
+  DIR* d = opendir(dir.c_str());
+  if (!d) return;
+  int dfd = dirfd(d);
+  uid_t me = geteuid();
+  std::vector<std::string> stale;
+  while (dirent* e = readdir(d)) {
+    std::optional<pid_t> pid = tempWriterOf(e->d_name, targetName, gitLocks);
+    if (!pid) continue;
+    // only what we wrote: a regular file of ours, never a link, a folder or someone else's file
+    struct stat st;
+    if (fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || st.st_uid != me) continue;
+    // a live writer (or an unrelated process that now has its pid) keeps its file
+    if (kill(*pid, 0) == 0 || errno != ESRCH) continue;
+    stale.emplace_back(e->d_name);
+  }
+  for (const auto& n : stale) unlinkat(dfd, n.c_str(), 0);
+  closedir(d);
+}
+}  // namespace
+
+std::optional<pid_t> tempWriterOf(std::string_view name, const std::optional<std::string>& targetName, bool gitLock) {
+  if (gitLock && name.size() > 5 && name.substr(name.size() - 5) == ".lock") name.remove_suffix(5);
+  // <stem>.vl-tmp.<pid>.<16 hex digits>
+  if (name.size() < 17 || name[name.size() - 17] != '.' || !lowerHex(name.substr(name.size() - 16))) return std::nullopt;
+  std::string_view head = name.substr(0, name.size() - 17);
+  size_t dot = head.rfind('.');
+  if (dot == std::string_view::npos) return std::nullopt;
+  std::string_view digits = head.substr(dot + 1);
+  if (!allDigits(digits) || digits.size() > 10 || digits[0] == '0') return std::nullopt;
+  long long pid = std::strtoll(std::string(digits).c_str(), nullptr, 10);
+  if (pid > INT_MAX) return std::nullopt;
+  head = head.substr(0, dot + 1);
+  if (head.size() < kTempInfix.size() || head.substr(head.size() - kTempInfix.size()) != kTempInfix) return std::nullopt;
+  std::string_view stem = head.substr(0, head.size() - kTempInfix.size());
+  if (targetName ? stem != tempStem(*targetName) : stem.empty()) return std::nullopt;
+  return static_cast<pid_t>(pid);
+}
+
+std::string tempPathFor(const std::string& target) {
   uint64_t rnd = 0;
   if (getrandom(&rnd, sizeof rnd, 0) != static_cast<ssize_t>(sizeof rnd)) {
-    rnd = static_cast<uint64_t>(std::time(nullptr)) ^ (reinterpret_cast<uintptr_t>(&rnd) << 16);
+    static std::atomic<uint64_t> counter{0};
+    rnd = (static_cast<uint64_t>(std::time(nullptr)) << 20) ^ ++counter ^ (reinterpret_cast<uintptr_t>(&rnd) << 8);
   }
   char tail[48];
-  std::snprintf(tail, sizeof tail, ".%d.%016llx", static_cast<int>(getpid()), static_cast<unsigned long long>(rnd));
-  std::string tmp = path + suffix + tail;
+  std::snprintf(tail, sizeof tail, "%.*s%d.%016llx", static_cast<int>(kTempInfix.size()), kTempInfix.data(),
+                static_cast<int>(getpid()), static_cast<unsigned long long>(rnd));
+  size_t slash = target.rfind('/');
+  size_t base = slash == std::string::npos ? 0 : slash + 1;
+  return target.substr(0, base) + std::string(tempStem(std::string_view(target).substr(base))) + tail;
+}
+
+void removeStaleTemps(const std::string& target, bool gitLocks) {
+  auto [dir, name] = splitDirName(target);
+  removeStale(dir, name, gitLocks);
+}
+
+void removeStaleTempsIn(const std::string& dir) { removeStale(dir, std::nullopt, false); }
+
+int openTemp(const std::string& target, mode_t mode, std::string& tmpPath) {
+  removeStaleTemps(target);
+  for (int attempt = 0;; ++attempt) {
+    tmpPath = tempPathFor(target);
+    // created with its final mode: no byte is ever readable beyond it
+    int fd = open(tmpPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd >= 0 || errno != EEXIST || attempt >= 8) return fd;
+  }
+}
+
+bool writeFileAtomic(const std::string& path, std::string_view data, std::string* err, bool durable) {
+  std::string tmp;
   auto fail = [&](const char* op, const std::string& p, bool unlinkTmp) {
     int e = errno;
     if (unlinkTmp) unlink(tmp.c_str());
@@ -130,7 +227,7 @@ bool writeFileAtomic(const std::string& path, std::string_view data, const std::
     errno = e;
     return false;
   };
-  int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  int fd = openTemp(path, 0600, tmp);
   if (fd < 0) return fail("open", tmp, false);
   size_t done = 0;
   while (done < data.size()) {
@@ -144,7 +241,7 @@ bool writeFileAtomic(const std::string& path, std::string_view data, const std::
     }
     done += static_cast<size_t>(n);
   }
-  if (fsync(fd) != 0) {
+  if (durable && fsync(fd) != 0) {
     int e = errno;
     close(fd);
     errno = e;
@@ -221,7 +318,7 @@ bool readCache(const std::string& name, int64_t maxAgeSec, Json& into) {
 void writeCache(const std::string& name, const Json& value) {
   if (homeDir().empty()) return;
   if (!makeDirs(joinPath(vlhostDir(), "cache"))) return;
-  writeFileAtomic(cachePath(name), encode(value, true), ".tmp");
+  writeFileAtomic(cachePath(name), encode(value, true));
 }
 
 // ---- line reading ---------------------------------------------------------------------

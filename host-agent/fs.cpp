@@ -74,13 +74,6 @@ std::string lowerName(std::string_view s) {
 
 // ---- small file helpers -----------------------------------------------------
 
-std::string parentOf(const std::string& cleaned) {
-  auto slash = cleaned.rfind('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return cleaned.substr(0, slash);
-}
-
 std::string childPath(const std::string& dir, const std::string& name) {
   return dir == "/" ? "/" + name : dir + "/" + name;
 }
@@ -322,12 +315,9 @@ int fsPut(const std::string& path) {
     }
   }
 
-  std::string tmpl = childPath(parentOf(target), ".vl-upload-XXXXXX");
-  std::vector<char> name(tmpl.begin(), tmpl.end());
-  name.push_back('\0');
-  int fd = mkostemp(name.data(), O_CLOEXEC);  // 0600
+  std::string tmp;
+  int fd = openTemp(target, 0600, tmp);
   if (fd < 0) die("io", "cannot write in this folder");
-  std::string tmp(name.data());
   guardPending(tmp);
 
   int64_t n = copyStdin(fd);
@@ -378,6 +368,16 @@ std::string attachmentName(const std::string& given) {
   return clean;
 }
 
+// rename() that never replaces an existing file; link() where the file system
+// cannot do that.
+bool moveNoReplace(const std::string& from, const std::string& to) {
+  if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+  if (link(from.c_str(), to.c_str()) != 0) return false;
+  unlink(from.c_str());
+  return true;
+}
+
 void removeOldAttachments(const std::string& dir) {
   DIR* d = opendir(dir.c_str());
   if (!d) return;
@@ -409,14 +409,24 @@ int fsAttach(const std::string& given) {
   std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &lt);
   std::string path = childPath(dir, std::string(stamp) + "-" + attachmentName(given));
 
-  int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  // Written beside its name and moved there whole, so a killed upload leaves only a
+  // temporary that the next attach removes; an attachment is never replaced.
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0) die("io", "cannot store the attachment");
+  removeStaleTempsIn(dir);
+  std::string tmp;
+  int fd = openTemp(path, 0600, tmp);
   if (fd < 0) die("io", "cannot store the attachment");
-  guardPending(path);
+  guardPending(tmp);
   int64_t n = copyStdin(fd);
   bool closed = close(fd) == 0;
   if (n <= 0 || !closed) {
     dropPending();
     die("io", kUploadFailed);
+  }
+  if (!moveNoReplace(tmp, path)) {
+    dropPending();
+    die("io", "cannot store the attachment");
   }
   gPending = 0;
   out(Json(Map{{"ok", true}, {"path", path}, {"size", n}}));

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <map>
 
 #include "common.h"
 
@@ -62,22 +63,124 @@ std::string joinWords(const Words& w, size_t from = 0) {
   return s;
 }
 
-bool prefixRisky(const Words& w) {
-  std::string joined = joinWords(w);
-  for (const auto& p : kRiskyPrefixes)
-    if (joined == p || (joined.size() > p.size() && joined.compare(0, p.size(), p) == 0 && joined[p.size()] == ' '))
-      return true;
+// How a program on the list takes its options, so that a flag counts wherever it
+// stands: short options whose value is the next word (or the rest of the word),
+// long options whose value may be the next word, and the long names of short flags.
+struct Syntax {
+  std::string_view valueShort;
+  std::vector<std::string_view> valueLong;
+  std::vector<std::pair<char, std::string_view>> longOf;
+};
+
+const Syntax& syntaxOf(const std::string& program) {
+  static const std::map<std::string, Syntax> table = {
+      {"rm", {"", {}, {{'r', "recursive"}, {'R', "recursive"}, {'f', "force"}}}},
+      {"chmod", {"", {"reference"}, {{'R', "recursive"}}}},
+      {"chown", {"", {"reference", "from"}, {{'R', "recursive"}}}},
+      {"git", {"Cco", {"git-dir", "work-tree", "namespace", "push-option"}, {{'f', "force"}}}},
+      {"crontab", {"u", {}, {}}},
+      {"systemctl", {"tpHMnos", {"type", "property", "host", "machine", "lines", "output", "signal", "root"}, {}}},
+      {"docker", {"Hcl", {"host", "context", "config", "log-level", "tlscacert", "tlscert", "tlskey"}, {}}},
+      {"kubectl", {"ns", {"namespace", "context", "cluster", "user", "kubeconfig", "server", "token", "as"}, {}}},
+  };
+  static const Syntax none;
+  auto it = table.find(program);
+  return it == table.end() ? none : it->second;
+}
+
+// A command's words after its program: the plain words in order, and the flags
+// wherever they stand until "--".
+struct Parsed {
+  Words positional;
+  std::string shorts;
+  std::vector<std::string> longs;
+  bool separator = false;
+};
+
+Parsed parseArgs(const Words& w, const Syntax& syn) {
+  Parsed p;
+  for (size_t i = 1; i < w.size(); ++i) {
+    const std::string& a = w[i];
+    if (p.separator || a.size() < 2 || a[0] != '-') {
+      p.positional.push_back(a);
+    } else if (a == "--") {
+      p.separator = true;
+    } else if (a[1] == '-') {
+      size_t eq = a.find('=');
+      std::string name = a.substr(2, eq == std::string::npos ? std::string::npos : eq - 2);
+      if (eq == std::string::npos && std::find(syn.valueLong.begin(), syn.valueLong.end(), name) != syn.valueLong.end())
+        ++i;
+      p.longs.push_back(std::move(name));
+    } else {
+      for (size_t j = 1; j < a.size(); ++j) {
+        p.shorts += a[j];
+        if (syn.valueShort.find(a[j]) == std::string_view::npos) continue;
+        if (j + 1 == a.size()) ++i;  // the value is the next word
+        break;                       // else the rest of this one
+      }
+    }
+  }
+  return p;
+}
+
+// One entry of the list: a program, the words that must follow it first, and the flags it needs.
+struct Rule {
+  std::string program;
+  Words subcommands;
+  std::string shorts;
+  std::vector<std::string> longs;
+  bool separator = false;
+};
+
+const std::vector<Rule>& rules() {
+  static const std::vector<Rule> all = [] {
+    std::vector<Rule> list;
+    for (const auto& prefix : kRiskyPrefixes) {
+      Words w = splitWords(prefix);
+      Rule r;
+      r.program = w[0];
+      for (size_t i = 1; i < w.size(); ++i) {
+        if (w[i] == "--") r.separator = true;
+        else if (w[i].rfind("--", 0) == 0) r.longs.push_back(w[i].substr(2));
+        else if (w[i][0] == '-') r.shorts += w[i].substr(1);
+        else r.subcommands.push_back(w[i]);
+      }
+      list.push_back(std::move(r));
+    }
+    return list;
+  }();
+  return all;
+}
+
+// mkfs.ext4, mkfs.xfs, ...: the family of mkfs is mkfs.
+bool programIs(const std::string& word, const std::string& program) {
+  return word == program || (program == "mkfs" && word.size() > 5 && word.rfind("mkfs.", 0) == 0);
+}
+
+bool hasFlag(const Parsed& p, const Syntax& syn, char shortName, std::string_view longName) {
+  if (shortName && p.shorts.find(shortName) != std::string::npos) return true;
+  if (!longName.empty() && std::find(p.longs.begin(), p.longs.end(), longName) != p.longs.end()) return true;
+  for (const auto& [c, l] : syn.longOf) {
+    if (shortName && c == shortName && std::find(p.longs.begin(), p.longs.end(), l) != p.longs.end()) return true;
+    if (!longName.empty() && l == longName && p.shorts.find(c) != std::string::npos) return true;
+  }
   return false;
 }
 
-// rm with a recursive option in any spelling (-rfv, -v -r, --recursive, options after the paths).
-bool rmRecursive(const Words& w) {
-  if (w.empty() || w[0] != "rm") return false;
-  for (size_t i = 1; i < w.size(); ++i) {
-    const auto& a = w[i];
-    if (a == "--") break;
-    if (a == "--recursive") return true;
-    if (a.size() > 1 && a[0] == '-' && a[1] != '-' && a.find_first_of("rR") != std::string::npos) return true;
+// A command on the list, its flags in any order and place.
+bool listedRisky(const Words& w) {
+  if (w.empty()) return false;
+  for (const auto& r : rules()) {
+    if (!programIs(w[0], r.program)) continue;
+    const Syntax& syn = syntaxOf(r.program);
+    Parsed p = parseArgs(w, syn);
+    if (p.positional.size() < r.subcommands.size() ||
+        !std::equal(r.subcommands.begin(), r.subcommands.end(), p.positional.begin()))
+      continue;
+    if (r.separator && !p.separator) continue;
+    bool all = std::all_of(r.shorts.begin(), r.shorts.end(), [&](char c) { return hasFlag(p, syn, c, {}); }) &&
+               std::all_of(r.longs.begin(), r.longs.end(), [&](const std::string& l) { return hasFlag(p, syn, 0, l); });
+    if (all) return true;
   }
   return false;
 }
@@ -92,7 +195,17 @@ bool isAssignment(const std::string& w) {
 
 // Options of the wrappers that take the next word as their value.
 bool optionTakesValue(const std::string& wrapper, const std::string& opt) {
-  if (opt.find('=') != std::string::npos || opt.rfind("--", 0) == 0) return false;
+  if (opt.find('=') != std::string::npos) return false;
+  if (opt.rfind("--", 0) == 0) {
+    static const std::map<std::string, std::vector<std::string>> longs = {
+        {"timeout", {"--signal", "--kill-after"}},
+        {"env", {"--unset", "--chdir"}},
+        {"nice", {"--adjustment"}},
+        {"xargs", {"--arg-file", "--delimiter", "--max-args", "--max-procs", "--max-chars"}},
+    };
+    auto it = longs.find(wrapper);
+    return it != longs.end() && std::find(it->second.begin(), it->second.end(), opt) != it->second.end();
+  }
   char last = opt.back();
   std::string_view withValue;
   if (wrapper == "sudo") withValue = "ugCDhprtUT";
@@ -101,13 +214,20 @@ bool optionTakesValue(const std::string& wrapper, const std::string& opt) {
   else if (wrapper == "time") withValue = "fo";
   else if (wrapper == "xargs") withValue = "adEILnPs";
   else if (wrapper == "exec") withValue = "a";
+  else if (wrapper == "timeout") withValue = "ks";
   return opt.size() == 2 && withValue.find(last) != std::string_view::npos;
 }
 
 bool isWrapper(const std::string& w) {
   static const std::vector<std::string> wrappers = {"sudo", "env", "command", "exec", "nohup",
-                                                   "nice", "time", "xargs", "eval"};
+                                                   "nice", "time", "xargs", "eval", "timeout"};
   return std::find(wrappers.begin(), wrappers.end(), w) != wrappers.end();
+}
+
+// Words of the shell's grammar that a command may follow.
+bool isKeyword(const std::string& w) {
+  static const std::vector<std::string> keywords = {"then", "do", "else", "elif", "if", "while", "until", "!", "{", "("};
+  return std::find(keywords.begin(), keywords.end(), w) != keywords.end();
 }
 
 bool isShell(const std::string& w) {
@@ -117,11 +237,25 @@ bool isShell(const std::string& w) {
 
 bool riskyText(std::string_view cmd, int depth);
 
+bool wordsRisky(Words w, int depth);
+
+// The commands find runs for what it finds: -exec/-execdir/-ok/-okdir up to ";" or "+".
+bool findRisky(const Words& w, int depth) {
+  for (size_t i = 1; i < w.size(); ++i) {
+    if (w[i] != "-exec" && w[i] != "-execdir" && w[i] != "-ok" && w[i] != "-okdir") continue;
+    Words inner;
+    for (++i; i < w.size() && w[i] != ";" && w[i] != "\\;" && w[i] != "\\" && w[i] != "+"; ++i) inner.push_back(w[i]);
+    if (wordsRisky(inner, depth + 1)) return true;
+  }
+  return false;
+}
+
 bool wordsRisky(Words w, int depth) {
+  if (depth > 8) return true;  // nesting this deep is not worth the guess
   for (int round = 0; round < 32 && !w.empty(); ++round) {
-    if (prefixRisky(w) || rmRecursive(w)) return true;
+    if (listedRisky(w)) return true;
     bool changed = false;
-    while (!w.empty() && isAssignment(w[0])) w.erase(w.begin()), changed = true;
+    while (!w.empty() && (isAssignment(w[0]) || isKeyword(w[0]))) w.erase(w.begin()), changed = true;
     if (w.empty()) break;
     auto slash = w[0].rfind('/');
     if (slash != std::string::npos && slash + 1 < w[0].size()) w[0] = w[0].substr(slash + 1), changed = true;
@@ -134,7 +268,10 @@ bool wordsRisky(Words w, int depth) {
         if (opt == "--") break;
         if (optionTakesValue(wrapper, opt) && !w.empty()) w.erase(w.begin());
       }
+      if (wrapper == "timeout" && !w.empty()) w.erase(w.begin());  // the duration
       changed = true;
+    } else if (w[0] == "find") {
+      return findRisky(w, depth);
     } else if (isShell(w[0])) {
       for (size_t i = 1; i < w.size() && w[i].size() > 1 && w[i][0] == '-' && w[i][1] != '-'; ++i)
         if (w[i].find('c') != std::string::npos) return riskyText(joinWords(w, i + 1), depth + 1);

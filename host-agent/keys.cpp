@@ -81,7 +81,7 @@ std::optional<std::string> writeKeys(const std::vector<std::string>& lines) {
     }
   }
   std::string err;
-  if (!writeFileAtomic(target, text, ".vl-new", &err)) return err;
+  if (!writeFileAtomic(target, text, &err)) return err;
   return std::nullopt;
 }
 

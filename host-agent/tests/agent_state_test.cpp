@@ -215,7 +215,7 @@ TEST_F(AgentStateTest, WriteThenReadStampsTheTime) {
   struct stat st{};
   ASSERT_EQ(stat((dir + "/state.json").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_FALSE(fs::exists(dir + "/state.json.tmp"));
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);  // no temporary left
   auto r = readState(dir);
   ASSERT_TRUE(r);
   EXPECT_EQ(r->updated, s.updated);

@@ -70,7 +70,7 @@ TEST_F(TempHome, CacheAge) {
 TEST_F(TempHome, AtomicWriteNeverFollowsOrMixes) {
   std::string target = home + "/f";
   std::string err;
-  ASSERT_TRUE(vlhost::writeFileAtomic(target, "one", ".tmp", &err)) << err;
+  ASSERT_TRUE(vlhost::writeFileAtomic(target, "one", &err)) << err;
   EXPECT_EQ(*vlhost::readFile(target), "one");
   // a failed write leaves the old file: the folder is not writable for the temporary file
   std::string ro = home + "/ro";
@@ -78,7 +78,7 @@ TEST_F(TempHome, AtomicWriteNeverFollowsOrMixes) {
   std::ofstream(ro + "/f") << "old";
   chmod(ro.c_str(), 0500);
   if (geteuid() != 0) {
-    EXPECT_FALSE(vlhost::writeFileAtomic(ro + "/f", "new", ".tmp", &err));
+    EXPECT_FALSE(vlhost::writeFileAtomic(ro + "/f", "new", &err));
     EXPECT_NE(err.find("permission denied"), std::string::npos) << err;
     EXPECT_EQ(*vlhost::readFile(ro + "/f"), "old");
   }
@@ -89,7 +89,7 @@ TEST_F(TempHome, AtomicWriteNeverFollowsOrMixes) {
     pid_t p = fork();
     if (p == 0) {
       std::string body(100000, static_cast<char>('a' + i));
-      for (int k = 0; k < 20; ++k) vlhost::writeFileAtomic(target, body, ".tmp");
+      for (int k = 0; k < 20; ++k) vlhost::writeFileAtomic(target, body);
       _exit(0);
     }
     kids.push_back(p);

@@ -24,7 +24,7 @@ std::vector<std::string> uploadsLeft(const std::string& dir) {
   std::vector<std::string> left;
   for (auto& e : std::filesystem::directory_iterator(dir)) {
     std::string n = e.path().filename().string();
-    if (n.rfind(".vl-upload-", 0) == 0) left.push_back(n);
+    if (n.find(".vl-tmp.") != std::string::npos) left.push_back(n);
   }
   return left;
 }

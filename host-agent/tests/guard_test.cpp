@@ -35,7 +35,7 @@ TEST(Guard, RiskyCommands) {
       {"env -u HOME FOO=1 git reset --hard", true},
       {"nohup git push -f", true},
       {"nice -n 5 dd if=/dev/zero of=/dev/sda", true},
-      {"time mkfs.ext4 /dev/sdb", false},  // "mkfs" needs a blank after it
+      {"time mkfs.ext4 /dev/sdb", true},  // mkfs.* is mkfs
       {"time mkfs /dev/sdb", true},
       {"find . | xargs -n 1 rm -rf", true},
       {"command rm -rf x", true},
@@ -67,6 +67,82 @@ TEST(Guard, RiskyCommands) {
       {"", false},
   };
   for (const auto& c : cases) EXPECT_EQ(risky(c.cmd), c.risky) << c.cmd;
+}
+
+// Every command of the list in an ordinary spelling that does not start with the
+// listed words: flags moved, after shell keywords, behind wrappers, suffixed names.
+TEST(Guard, ListedCommandsInEverySpelling) {
+  const char* spellings[] = {
+      "git push origin main --force",                      // git push --force
+      "git push origin main -f",                           // git push -f
+      "git push -u origin main --force-with-lease=main",   // git push --force-with-lease
+      "git reset HEAD~3 --hard",                           // git reset --hard
+      "if x; then rm -rf build; fi",                       // rm -rf
+      "for d in a; do rm -rf \"$d\"; done",                // rm -rf
+      "timeout 60 rm -rf x",                               // rm -rf
+      "find . -exec rm -rf {} +",                          // rm -rf
+      "mkfs.ext4 /dev/sdb",                                // mkfs
+      "chmod 777 -R /",                                    // chmod -R
+      "if test -d x; then :; else rm build -fr; fi",       // rm -fr
+      "while true; do rm -r cache; done",                  // rm -r
+      "! rm cache -R",                                     // rm -R
+      "timeout -s KILL 5 sudo ls",                         // sudo
+      "if true; then su; fi",                              // su
+      "nohup dd of=/dev/sda if=/dev/zero",                 // dd
+      "find /var/log -name '*.log' -exec shred -u {} \\;",  // shred
+      "git -C repo clean -fdx",                            // git clean
+      "git branch feature -D",                             // git branch -D
+      "git checkout HEAD~1 -- src",                        // git checkout --
+      "git ls-files -m | xargs git restore",               // git restore
+      "chown www-data: /srv -R",                           // chown -R
+      "if false; then :; else shutdown -h now; fi",        // shutdown
+      "timeout --signal KILL 5 reboot",                    // reboot
+      "systemctl --user stop app.service",                 // systemctl stop
+      "env SYSTEMD_PAGER= systemctl --now disable ssh",    // systemctl disable
+      "crontab -u bob -r",                                 // crontab -r
+      "docker --context prod system prune -af",            // docker system prune
+      "docker -H tcp://host:2375 volume rm data",          // docker volume rm
+      "kubectl -n prod delete pod web",                    // kubectl delete
+      "command terraform -chdir=infra destroy",            // terraform destroy
+      "git -c core.pager=cat push -fu origin main",        // git push -f, flags bundled
+      "rm --force --recursive x",                          // rm, long spellings
+      "chmod --recursive 700 /srv",                        // chmod -R, long spelling
+      "find . -name x -execdir rm -r {} \\;",              // rm -r behind -execdir
+      "nice -n 5 timeout -k 1 60 xargs rm -rf",            // wrappers in a row
+  };
+  for (const char* cmd : spellings) EXPECT_TRUE(risky(cmd)) << cmd;
+
+  // look-alikes that stay harmless
+  const char* harmless[] = {
+      "git push origin main",
+      "echo rm -rf /",
+      "grep -- --force file",
+      "git push origin --force-if-includes-x",
+      "git commit -m 'reset --hard'",
+      "git reset --soft HEAD~1",
+      "git branch -d feature",
+      "git checkout -b topic",
+      "git stash push -f",
+      "chmod -x script.sh",
+      "chmod 644 file",
+      "mkfsutil /dev/sdb",
+      "systemctl status nginx",
+      "systemctl --user start app",
+      "crontab -l",
+      "crontab -u r -l",
+      "docker system df",
+      "docker volume ls",
+      "kubectl get pods -n delete",
+      "terraform plan",
+      "find . -name '*.o' -exec ls {} +",
+      "find . -exec echo rm -rf {} +",
+      "timeout 60 ls -R",
+      "if git diff --quiet; then echo clean; fi",
+      "for f in *.txt; do cat \"$f\"; done",
+      "rm -- -r",
+      "nice -n 5 make",
+  };
+  for (const char* cmd : harmless) EXPECT_FALSE(risky(cmd)) << cmd;
 }
 
 TEST(Guard, NeedsPerson) {
