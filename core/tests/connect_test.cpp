@@ -447,6 +447,23 @@ TEST(Connect, KeepaliveClosesASilentServer) {
   proxy.resume();
 }
 
+// Oversized limits once overflowed: a time limit of 10^10 s gave a deadline in the past (the
+// dial or the handshake timed out at once), a keepalive interval above 2^31-1 s turned negative
+// (the connection dropped within a second).
+TEST(Connect, OversizedLimitsStillConnectAndStay) {
+  SshdFixture sshd(only({"ed25519"}));
+  sshd.start();
+  for (int64_t v : {int64_t(1) << 31, int64_t(10000000000), INT64_MAX}) {
+    Config c = keyConfig(sshd);
+    c.keepAliveSec = v;
+    c.timeoutSec = v;
+    ConnectOutcome o = Connection::connect(c, {});
+    ASSERT_TRUE(o.conn) << v << ": " << o.error.text;
+    EXPECT_FALSE(o.conn->waitEnded(std::chrono::milliseconds(2500))) << v << ": " << o.conn->endReason();
+    o.conn->close();
+  }
+}
+
 TEST(Connect, BrokenServersFailCleanly) {
   struct Case {
     const char* name;
