@@ -106,7 +106,9 @@ TEST(CConnect, FailureCodesCarryTheHostKey) {
     json r = call(vl_connect(j.dump().c_str(), nullptr, nullptr));
     EXPECT_EQ(r["ok"], false) << k.name;
     EXPECT_EQ(r["code"], k.code) << k.name;
-    if (!k.error.empty()) EXPECT_EQ(r["error"], k.error) << k.name;
+    if (!k.error.empty()) {
+      EXPECT_EQ(r["error"], k.error) << k.name;
+    }
     EXPECT_EQ(r["hostKey"], k.hostKey) << k.name;
   }
   std::string raw;

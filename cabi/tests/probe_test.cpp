@@ -211,7 +211,9 @@ TEST(CProbe, PasswordOfferedNeverSendsAPassword) {
     EXPECT_EQ(raw, std::string("{\"offered\":") + (k.offered ? "true" : "false") + ",\"ok\":true}") << sshd.log();
     if (k.offered || k.user == emptyUser) waitForEnd(sshd);
     std::string log = sshd.log();
-    if (k.user == emptyUser) EXPECT_NE(log.find("Accepted none"), std::string::npos) << log;
+    if (k.user == emptyUser) {
+      EXPECT_NE(log.find("Accepted none"), std::string::npos) << log;
+    }
     for (const char* w : {"method password", "method keyboard-interactive", "Failed password", "Accepted password",
                           "Failed keyboard-interactive", "Postponed keyboard-interactive"})
       EXPECT_EQ(log.find(w), std::string::npos) << w << "\n" << log;

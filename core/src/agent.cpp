@@ -5,7 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <stdexcept>
+
+#include "vlcore/sys_calls.h"
 
 namespace vl {
 namespace {
@@ -58,7 +59,10 @@ bool getString(const Bytes& b, size_t& off, std::span<const uint8_t>& out) {
 
 Agent::Agent(std::shared_ptr<P256Signer> signer) : signer_(std::move(signer)) {
   int p[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, p) != 0) throw std::runtime_error("socketpair failed");
+  if (sysSocketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, p) != 0) {
+    setupError_ = "signer: socketpair: " + sysErrorText(errno);
+    return;
+  }
   server_ = p[0];
   client_ = p[1];
 }

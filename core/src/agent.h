@@ -10,6 +10,7 @@ namespace vl {
 
 class Agent {
  public:
+  // Never throws: when its socketpair cannot be made, setupError() says why.
   explicit Agent(std::shared_ptr<P256Signer> signer);
   ~Agent();
   // The end to hand to ssh_set_agent_socket (libssh closes it); -1 after it was taken.
@@ -19,12 +20,14 @@ class Agent {
   bool serveOne();
   // The signer's error of the last failed sign request (empty when none).
   std::string error() const;
+  const std::string& setupError() const { return setupError_; }
 
  private:
   std::shared_ptr<P256Signer> signer_;
   int server_ = -1, client_ = -1;
   mutable std::mutex mu_;
   std::string error_;
+  std::string setupError_;
 };
 
 }  // namespace vl

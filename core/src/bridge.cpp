@@ -5,11 +5,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 
 #include "channel_pump.h"
 #include "vlcore/connection.h"
+#include "vlcore/sys_calls.h"
 
 namespace vl {
 namespace {
@@ -24,14 +26,32 @@ class Bridge : public Connection::Task {
     if (fd_ >= 0) ::close(fd_);
   }
 
-  // Waits until the channel opened or failed; empty text on success.
-  std::string waitOpen() {
+  // Waits until the channel opened or failed, at most until `deadline`; empty text on success.
+  // Past the deadline the open is given up: the next step drops the channel.
+  std::string waitOpen(Deadline deadline) {
     std::unique_lock<std::mutex> l(mu_);
-    cv_.wait(l, [&] { return decided_; });
+    if (!cv_.wait_until(l, deadline, [&] { return decided_; })) {
+      decided_ = cancelled_ = true;
+      err_ = "context deadline exceeded";
+    }
     return err_;
   }
 
   bool step(ssh_session s) override {
+    bool cancelled;
+    {
+      std::lock_guard<std::mutex> l(mu_);
+      cancelled = cancelled_;
+    }
+    if (cancelled) {
+      // a channel the server has not confirmed yet is only freed: a close needs its number
+      if (ch_ && !open_) {
+        ssh_channel_free(ch_);
+        ch_ = nullptr;
+      }
+      finish(true);
+      return false;
+    }
     if (!open_) {
       if (!ch_) ch_ = ssh_channel_new(s);
       if (!ch_) return fail(ssh_get_error(s));
@@ -113,23 +133,24 @@ class Bridge : public Connection::Task {
   uint64_t watch_ = 0;
   std::mutex mu_;
   std::condition_variable cv_;
-  bool decided_ = false;
+  bool decided_ = false, cancelled_ = false;
   std::string err_;
 };
 
 }  // namespace
 
 Error openBridge(const std::shared_ptr<Connection>& jump, const std::string& host, int64_t port,
-                 const std::shared_ptr<Activity>& activity, int& fdOut) {
+                 const std::shared_ptr<Activity>& activity, Deadline deadline, int& fdOut) {
   int p[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, p) != 0) return {"socketpair failed"};
+  if (sysSocketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, p) != 0) return {"socketpair: " + sysErrorText(errno)};
   auto bridge = std::make_shared<Bridge>(jump.get(), host, int(port), activity, p[0]);
   if (!jump->addTask(bridge)) {
     ::close(p[1]);
     return {jump->endReason()};
   }
-  std::string e = bridge->waitOpen();
+  std::string e = bridge->waitOpen(std::min(deadline, Deadline(std::chrono::steady_clock::now() + jump->openLimit())));
   if (!e.empty()) {
+    jump->wake();  // a given-up open ends on the jump's next turn
     ::close(p[1]);
     return {e};
   }

@@ -12,6 +12,7 @@
 
 #include "agent.h"
 #include "pump.h"
+#include "vlcore/sys_calls.h"
 
 // Exported by libssh 0.10 but missing from its public headers.
 extern "C" int ssh_send_keepalive(ssh_session session);
@@ -22,6 +23,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 int64_t nowTicks() { return Clock::now().time_since_epoch().count(); }
+
 
 enum class Method { password, kbdint, publickey, agent };
 
@@ -76,14 +78,22 @@ struct Connection::Handshake {
   Error error;
   // the caller waits on this
   int doneFd = -1;
+  int doneErr = 0;
   std::mutex mu;
   bool finished = false;
 
-  Handshake() { doneFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK); }
+  Handshake() {
+    doneFd = sysEventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (doneFd < 0) doneErr = errno;
+  }
   ~Handshake() {
     if (key) ssh_key_free(key);
-    ::close(doneFd);
+    if (doneFd >= 0) ::close(doneFd);
     wipeSecrets(cfg);
+  }
+  void signalDone() {
+    uint64_t one = 1;
+    (void)!write(doneFd, &one, sizeof one);
   }
 };
 
@@ -101,7 +111,7 @@ bool Connection::waitEnded(std::chrono::milliseconds timeout) const {
 
 std::string Connection::endReason() const {
   std::lock_guard<std::mutex> l(reasonMu_);
-  return reason_.empty() ? std::string("connection lost") : reason_;
+  return reason_.empty() ? std::string(kConnectionLost) : reason_;
 }
 
 ConnectOutcome Connection::connect(const Config& config, const RawSigner& signer) {
@@ -141,14 +151,25 @@ ConnectOutcome Connection::connectWithin(const Config& config, const RawSigner& 
       return out;
     }
     hs->agent = std::make_shared<Agent>(s);
+    if (!hs->agent->setupError().empty()) {
+      out.error = {hs->agent->setupError()};
+      return out;
+    }
     hs->methods = {Method::agent};
   } else {
     out.error = {"unknown auth mode " + quoted(c.auth)};
     return out;
   }
   std::string algos = hostKeyAlgorithmsFor(c.pinnedHostKey);
+  // the descriptors this thread and the loop wait on, before any network traffic
+  if (hs->doneFd < 0) {
+    out.error = {"eventfd: " + sysErrorText(hs->doneErr)};
+    return out;
+  }
+  auto conn = std::shared_ptr<Connection>(new Connection());
 
-  Deadline dialBy = Clock::now() + std::chrono::seconds(c.timeoutSec > 0 ? c.timeoutSec : 15);
+  // normalize keeps both limits within kMaxLimitSec, so these sums cannot overflow
+  Deadline dialBy = Clock::now() + std::chrono::seconds(c.timeoutSec);
   if (outer < dialBy) dialBy = outer;
   Transport t;
   if (Error e = dialTarget(dialBy, signer, c, t)) {
@@ -156,10 +177,9 @@ ConnectOutcome Connection::connectWithin(const Config& config, const RawSigner& 
     return out;
   }
 
-  auto conn = std::shared_ptr<Connection>(new Connection());
   conn->via_ = t.via;
   conn->activity_ = t.activity;
-  conn->keep_ = int(c.keepAliveSec > 0 ? c.keepAliveSec : 20);
+  conn->keep_ = int(c.keepAliveSec);
   conn->activity_->stamp();
   ssh_session s = ssh_new();
   if (!s) {
@@ -191,12 +211,25 @@ ConnectOutcome Connection::connectWithin(const Config& config, const RawSigner& 
   conn->session_ = s;
   conn->sessionFd_ = fd;
   conn->hs_ = hs;
-  hs->deadline = Clock::now() + std::chrono::seconds(c.timeoutSec > 0 ? c.timeoutSec : 15);
+  hs->deadline = Clock::now() + std::chrono::seconds(c.timeoutSec);
   int pumpFd = t.pumpFd, peerFd = t.peerFd;
   t.pumpFd = t.peerFd = -1;
 
   Connection* raw = conn.get();
-  conn->loop_.start([raw] { raw->afterTurn(); }, [keep = conn]() mutable { keep.reset(); });
+  std::string started = conn->loop_.start(
+      [raw] { raw->afterTurn(); }, [keep = conn]() mutable { keep.reset(); },
+      [raw] {
+        if (!raw->closed_.load()) raw->teardown(std::string(kConnectionLost));
+      });
+  if (!started.empty()) {
+    // no loop thread: the teardown runs here and frees what the session holds
+    for (int f : {pumpFd, peerFd})
+      if (f >= 0) ::close(f);
+    hs->error = {"cannot start the I/O thread: " + started};
+    conn->teardown(hs->error.text);
+    out.error = hs->error;
+    return out;
+  }
   conn->loop_.post([raw, pumpFd, peerFd] {
     if (pumpFd >= 0) raw->startPump(pumpFd, peerFd);
     raw->loop_.watch(
@@ -219,15 +252,25 @@ ConnectOutcome Connection::connectWithin(const Config& config, const RawSigner& 
   });
 
   // wait here, answering the signer's requests on this thread
+  bool agentOpen = hs->agent != nullptr;
   for (;;) {
     {
       std::lock_guard<std::mutex> l(hs->mu);
       if (hs->finished) break;
     }
-    pollfd p[2] = {{hs->doneFd, POLLIN, 0}, {hs->agent ? hs->agent->serverFd() : -1, POLLIN, 0}};
-    int n = poll(p, hs->agent ? 2 : 1, -1);
-    if (n < 0) continue;
-    if (hs->agent && (p[1].revents & POLLIN)) hs->agent->serveOne();
+    pollfd p[2] = {{hs->doneFd, POLLIN, 0}, {agentOpen ? hs->agent->serverFd() : -1, POLLIN, 0}};
+    int n = sysPoll(p, agentOpen ? 2 : 1, -1);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      // this thread cannot wait any more: end the attempt; close() returns once the loop ended
+      Error why{"handshake: poll: " + sysErrorText(errno)};
+      conn->close();
+      out.hostKey = hs->hostKey;
+      out.error = hs->error && hs->error.text != "connection closed" ? hs->error : why;
+      return out;
+    }
+    // a closed agent socket stays readable: stop polling it
+    if (agentOpen && (p[1].revents & (POLLIN | POLLHUP | POLLERR)) && !hs->agent->serveOne()) agentOpen = false;
   }
   out.hostKey = hs->hostKey;
   if (hs->error) {
@@ -356,16 +399,19 @@ void Connection::serviceSession() {
           // would stall the I/O thread once the socket buffer fills.
           fcntl(sessionFd_, F_SETFL, fcntl(sessionFd_, F_GETFL) | O_NONBLOCK);
           event_ = ssh_event_new();
-          if (event_) ssh_event_add_session(event_, session_);
-          connected_ = true;
+          if (!event_ || ssh_event_add_session(event_, session_) != SSH_OK) {
+            // without its event the session would never be read again
+            hs->error = {"cannot watch the SSH session"};
+            teardown(hs->error.text);
+            return;
+          }
           hostKey_ = hs->hostKey;
           hs_.reset();
           {
             std::lock_guard<std::mutex> l(hs->mu);
             hs->finished = true;
           }
-          uint64_t one = 1;
-          (void)!write(hs->doneFd, &one, sizeof one);
+          hs->signalDone();
           loop_.timer(Clock::now() + std::chrono::seconds(keep_), [this] { keepaliveTick(); });
           return;
         }
@@ -379,7 +425,7 @@ void Connection::serviceSession() {
   if (event_)
     for (int i = 0; i < 64 && ssh_event_dopoll(event_, 0) == SSH_OK; ++i) {
     }
-  if (!ssh_is_connected(session_)) teardown("connection lost");
+  if (!ssh_is_connected(session_)) teardown(std::string(kConnectionLost));
 }
 
 void Connection::keepaliveTick() {
@@ -453,8 +499,7 @@ void Connection::teardown(const std::string& why) {
       if (!hs->error) hs->error = {why};
       hs->finished = true;
     }
-    uint64_t one = 1;
-    (void)!write(hs->doneFd, &one, sizeof one);
+    hs->signalDone();
   }
 }
 

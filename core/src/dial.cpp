@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "vlcore/connection.h"
+#include "vlcore/sys_calls.h"
 
 namespace vl {
 namespace {
@@ -18,12 +19,6 @@ namespace {
 std::mutex g_hookMu;
 TailnetDialer g_tailnet;
 DialHook g_dialHook;
-
-std::string sysText(int err) {
-  std::string s = strerror(err);
-  if (!s.empty()) s[0] = char(tolower(static_cast<unsigned char>(s[0])));
-  return s;
-}
 
 int msLeft(Deadline d) {
   auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(d - std::chrono::steady_clock::now()).count();
@@ -77,7 +72,7 @@ Error dialTcp(const std::string& host, int64_t port, Deadline deadline, int& fdO
   for (addrinfo* ai = res; ai; ai = ai->ai_next) {
     int s = socket(ai->ai_family, ai->ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK, ai->ai_protocol);
     if (s < 0) {
-      last = sysText(errno);
+      last = sysErrorText(errno);
       continue;
     }
     int r = connect(s, ai->ai_addr, ai->ai_addrlen);
@@ -104,7 +99,7 @@ Error dialTcp(const std::string& host, int64_t port, Deadline deadline, int& fdO
       fdOut = s;
       return {};
     }
-    last = "connect: " + sysText(errno);
+    last = "connect: " + sysErrorText(errno);
     ::close(s);
   }
   freeaddrinfo(res);
@@ -126,7 +121,7 @@ Error dialNetwork(const std::string& network, const std::string& host, int64_t p
 }
 
 Error openBridge(const std::shared_ptr<Connection>& jump, const std::string& host, int64_t port,
-                 const std::shared_ptr<Activity>& activity, int& fdOut);
+                 const std::shared_ptr<Activity>& activity, Deadline deadline, int& fdOut);
 
 Error dialTarget(Deadline deadline, const RawSigner& signer, const Config& config, Transport& out) {
   {
@@ -141,9 +136,9 @@ Error dialTarget(Deadline deadline, const RawSigner& signer, const Config& confi
   if (!config.jump) {
     int tcp = -1;
     if (Error e = dialNetwork(config.network, config.host, config.port, deadline, tcp)) return e;
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+    if (sysSocketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
       ::close(tcp);
-      return {"socketpair: " + sysText(errno)};
+      return {"socketpair: " + sysErrorText(errno)};
     }
     out.fd = pair[1];
     out.peerFd = pair[0];
@@ -159,7 +154,7 @@ Error dialTarget(Deadline deadline, const RawSigner& signer, const Config& confi
     return {"jump server: " + j.error.text};
   }
   int fd = -1;
-  if (Error e = openBridge(j.conn, config.host, config.port, out.activity, fd)) {
+  if (Error e = openBridge(j.conn, config.host, config.port, out.activity, deadline, fd)) {
     j.conn->close();
     return {"through jump server: " + e.text};
   }

@@ -5,14 +5,18 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <stdexcept>
+#include <climits>
+#include <cstring>
+#include <system_error>
 #include <vector>
+
+#include "vlcore/sys_calls.h"
 
 namespace vl {
 
 IoLoop::IoLoop() {
-  wakeFd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (wakeFd_ < 0) throw std::runtime_error("eventfd failed");
+  wakeFd_ = sysEventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wakeFd_ < 0) wakeErr_ = errno;
 }
 
 IoLoop::~IoLoop() {
@@ -22,18 +26,39 @@ IoLoop::~IoLoop() {
     if (onLoopThread()) th_.detach();
     else th_.join();
   }
-  close(wakeFd_);
+  if (wakeFd_ >= 0) close(wakeFd_);
 }
 
-void IoLoop::start(Job afterTurn, Job onExit) {
-  afterTurn_ = std::move(afterTurn);
-  onExit_ = std::move(onExit);
-  std::lock_guard<std::mutex> l(mu_);
-  th_ = std::thread([this] { run(); });
-  id_ = th_.get_id();
+std::string IoLoop::start(Job afterTurn, Job onExit, Job onFailure) {
+  std::string error;
+  std::deque<Job> dropped;
+  {
+    std::lock_guard<std::mutex> l(mu_);
+    if (wakeFd_ < 0) {
+      error = "eventfd: " + sysErrorText(wakeErr_);
+    } else {
+      afterTurn_ = std::move(afterTurn);
+      onExit_ = std::move(onExit);
+      onFailure_ = std::move(onFailure);
+      try {
+        th_ = std::thread([this] { run(); });
+        id_ = th_.get_id();
+      } catch (const std::system_error& e) {
+        error = std::string("thread: ") + e.what();
+        // the jobs may hold the owner: drop them, or it would keep itself alive
+        afterTurn_ = onExit_ = onFailure_ = nullptr;
+      }
+    }
+    if (error.empty()) return error;
+    ended_ = true;
+    dropped.swap(jobs_);
+  }
+  dropped.clear();  // outside the lock: a dropped call() wakes its caller
+  return error;
 }
 
 void IoLoop::wake() {
+  if (wakeFd_ < 0) return;
   uint64_t one = 1;
   (void)!write(wakeFd_, &one, sizeof one);
 }
@@ -131,6 +156,7 @@ void IoLoop::run() {
   std::vector<pollfd> fds;
   std::vector<uint64_t> ids;
   for (;;) {
+    turns_.fetch_add(1, std::memory_order_relaxed);
     std::deque<Job> jobs;
     {
       std::lock_guard<std::mutex> l(mu_);
@@ -173,10 +199,14 @@ void IoLoop::run() {
     }
     if (timeout != 0 && !timers_.empty()) {
       auto d = std::chrono::duration_cast<std::chrono::milliseconds>(timers_.begin()->first - Clock::now()).count();
-      timeout = d < 0 ? 0 : int(d + 1);
+      timeout = d < 0 ? 0 : d >= INT_MAX ? INT_MAX : int(d + 1);
     }
-    int n = poll(fds.data(), fds.size(), timeout);
-    if (n < 0 && errno != EINTR) break;
+    int n = sysPoll(fds.data(), fds.size(), timeout);
+    if (n < 0 && errno != EINTR) {
+      // the loop cannot wait any more: the owner ends what waits on it, then the loop ends
+      if (onFailure_) onFailure_();
+      break;
+    }
     if (n <= 0) continue;
     if (fds[0].revents) {
       uint64_t v;
@@ -203,6 +233,7 @@ void IoLoop::run() {
   watches_.clear();
   timers_.clear();
   afterTurn_ = nullptr;
+  onFailure_ = nullptr;
   // may destroy this object: nothing may touch a member after it
   Job exit = std::move(onExit_);
   if (exit) exit();

@@ -95,7 +95,8 @@ class ProbeSession {
   int fd_ = -1;
 };
 
-Deadline secondsFromNow(int64_t s) { return Clock::now() + std::chrono::seconds(s > 0 ? s : 15); }
+// `s` comes from normalize: above 0 and at most kMaxLimitSec, so the sum cannot overflow.
+Deadline secondsFromNow(int64_t s) { return Clock::now() + std::chrono::seconds(s); }
 
 }  // namespace
 

@@ -13,7 +13,6 @@ class FdPump {
   // `a` is the far side (the network), `b` the socketpair end next to libssh. Takes both.
   FdPump(IoLoop& loop, int a, int b, std::shared_ptr<Activity> activity);
   ~FdPump();  // closes both descriptors (loop thread)
-  bool finished() const { return done_; }
   // Passes what libssh wrote last (its goodbye) to the far side, briefly, then closes both.
   void drain();
 

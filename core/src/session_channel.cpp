@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "vlcore/connection.h"
@@ -71,10 +72,11 @@ class SessionTask : public Connection::Task, public std::enable_shared_from_this
       t->exitKnown_ = true;
       t->exitCode_ = signalCode(sig ? sig : "");
     };
-    // libssh keeps output that arrived before the close readable; this flag says the
-    // server is done with the channel.
-    // Output is taken as it arrives: libssh refuses to read what is still buffered once the
-    // server has closed the channel, so polling reads would lose the last bytes.
+    // Output is taken as it arrives. What the callback leaves (a full queue) stays in libssh's
+    // buffer and readAll reads it later; libssh 0.10 keeps such output readable after the
+    // server's close (it delays the channel's closed state until the buffer is empty, so
+    // ssh_channel_is_closed stays false meanwhile), and the close callback's flag below is
+    // what says the server is done with the channel.
     cb_.channel_data_function = [](ssh_session, ssh_channel, void* data, uint32_t len, int isStderr,
                                    void* u) -> int {
       return static_cast<SessionTask*>(u)->take(static_cast<const char*>(data), len, isStderr);
@@ -417,10 +419,17 @@ class Shell {
 
 namespace {
 
-// Waits until the open was decided; empty text on success.
-std::string waitOpen(SessionTask& t) {
+// Waits until the open was decided, at most the connection's open limit; empty text on success.
+// Past the limit the open is given up: the task drops its channel on the loop's next turn.
+std::string waitOpen(SessionTask& t, Connection& conn) {
   std::unique_lock<std::mutex> l(t.mu);
-  t.cv.wait(l, [&] { return t.opened; });
+  if (!t.cv.wait_for(l, conn.openLimit(), [&] { return t.opened; })) {
+    t.opened = t.dead = t.closeWanted = true;
+    t.openError = std::string(kDeadline);
+    l.unlock();
+    conn.wake();
+    return std::string(kDeadline);
+  }
   return t.openError;
 }
 
@@ -473,8 +482,8 @@ ExecResult exec(const std::shared_ptr<Connection>& conn, std::string_view comman
     r.error = conn->endReason();
     return r;
   }
-  // opening the session is not bounded by the time limit
-  if (std::string e = waitOpen(*t); !e.empty()) {
+  // opening the session is not bounded by the time limit, only by the open limit
+  if (std::string e = waitOpen(*t, *conn); !e.empty()) {
     r.error = e;
     return r;
   }
@@ -509,11 +518,17 @@ ShellOpenResult openShell(const std::shared_ptr<Connection>& conn, const ShellOp
   t->env = o.env;
   t->conn = conn;
   if (!conn->addTask(t)) return {nullptr, conn->endReason()};
-  if (std::string e = waitOpen(*t); !e.empty()) return {nullptr, e};
+  if (std::string e = waitOpen(*t, *conn); !e.empty()) return {nullptr, e};
   auto shell = std::make_shared<Shell>();
   shell->task = t;
   shell->conn = conn;
-  std::thread(deliverLoop, t, std::move(handler), std::weak_ptr<Connection>(conn)).detach();
+  try {
+    std::thread(deliverLoop, t, std::move(handler), std::weak_ptr<Connection>(conn)).detach();
+  } catch (const std::system_error& e) {
+    // nobody would hand over its output: end the shell before anyone sees it
+    shellClose(*shell);
+    return {nullptr, std::string("cannot start the shell's reader: ") + e.what()};
+  }
   return {shell, {}};
 }
 

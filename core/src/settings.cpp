@@ -2,6 +2,7 @@
 #include <openssl/crypto.h>
 #include <string.h>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "vlcore/connection.h"
@@ -14,8 +15,12 @@ std::string normalize(Config& c) {
   if (c.port == 0) c.port = 22;
   if (c.network.empty()) c.network = "system";
   if (c.auth.empty()) c.auth = "none";
-  if (c.keepAliveSec == 0) c.keepAliveSec = 20;
-  if (c.timeoutSec == 0) c.timeoutSec = 15;
+  // Zero or less means the default. A day is the most either may be: a larger time limit
+  // would overflow the steady clock's deadline, a larger interval the loop's timer.
+  if (c.keepAliveSec <= 0) c.keepAliveSec = 20;
+  if (c.timeoutSec <= 0) c.timeoutSec = 15;
+  c.keepAliveSec = std::min(c.keepAliveSec, kMaxLimitSec);
+  c.timeoutSec = std::min(c.timeoutSec, kMaxLimitSec);
   if (c.jump) {
     if (c.jump->jump) return std::string(kJumpHasJump);
     if (c.jump->pinnedHostKey.empty()) return std::string(kJumpNotPinned);

@@ -1,6 +1,8 @@
 // The tailnet slot and the stand-in node.
 #include "vlcore/tailnet.h"
 
+#include "vlcore/sys_calls.h"
+
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -32,6 +34,21 @@ TailnetNodeMaker g_maker;
 
 // ---- the stand-in node ------------------------------------------------------------
 
+// A member of the scripted state, or `fallback` when it is absent or of another type
+// (nlohmann's value() would throw on a member of the wrong type).
+bool flag(const json& st, const char* name) {
+  auto it = st.find(name);
+  return it != st.end() && it->is_boolean() && it->get<bool>();
+}
+std::string text(const json& st, const char* name) {
+  auto it = st.find(name);
+  return it != st.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+int64_t number(const json& st, const char* name) {
+  auto it = st.find(name);
+  return it != st.end() && it->is_number_integer() ? it->get<int64_t>() : 0;
+}
+
 class StandInNode : public TailnetNode {
  public:
   explicit StandInNode(TailnetNodeOptions o) : opts_(std::move(o)), path_(opts_.stateDir + "/" + kStandInStateFile) {}
@@ -49,16 +66,16 @@ class StandInNode : public TailnetNode {
     if (closed_) return kNodeClosed;
     json st;
     if (std::string e = load(st); !e.empty()) return e;
-    if (st.value("statusHangs", false)) {
+    if (flag(st, "statusHangs")) {
       cv_.wait_until(l, deadline, [&] { return closed_; });
       return closed_ ? kNodeClosed : "tailnet status: context deadline exceeded";
     }
-    if (std::string e = st.value("statusError", std::string()); !e.empty()) return e;
+    if (std::string e = text(st, "statusError"); !e.empty()) return e;
     out = {};
-    bool in = st.value("loggedIn", false);
+    bool in = flag(st, "loggedIn");
     out.state = in ? "Running" : "NeedsLogin";
     out.running = in;
-    if (!in) out.authURL = st.value("authURL", std::string());
+    if (!in) out.authURL = text(st, "authURL");
     if (in && st.contains("ips") && st["ips"].is_array())
       for (auto& ip : st["ips"])
         if (ip.is_string()) out.ips.push_back(ip.get<std::string>());
@@ -70,11 +87,9 @@ class StandInNode : public TailnetNode {
     if (closed_) return kNodeClosed;
     json st;
     if (std::string e = load(st); !e.empty()) return e;
-    int n = st.value("loginStarts", 0) + 1;
-    st["loginStarts"] = n;
-    std::random_device rd;
+    st["loginStarts"] = number(st, "loginStarts") + 1;
     std::ostringstream u;
-    u << "https://login.tailnet.invalid/a/" << std::hex << rd() << rd();
+    u << "https://login.tailnet.invalid/a/" << std::hex << loginSerial();
     st["authURL"] = u.str();
     return save(st);
   }
@@ -87,11 +102,11 @@ class StandInNode : public TailnetNode {
       if (closed_) return {kNodeClosed};
       json st;
       if (std::string e = load(st); !e.empty()) return {e};
-      if (!st.value("loggedIn", false)) return {"tailnet dial: the node is not logged in"};
-      auto hosts = st.value("hosts", json::object());
-      if (!hosts.is_object() || !hosts.contains(host) || !hosts[host].is_number_integer())
+      if (!flag(st, "loggedIn")) return {"tailnet dial: the node is not logged in"};
+      auto hosts = st.find("hosts");
+      if (hosts == st.end() || !hosts->is_object() || !hosts->contains(host) || !(*hosts)[host].is_number_integer())
         return {"tailnet dial " + addressOf(host, port) + ": no such host on the tailnet"};
-      target = hosts[host].get<int64_t>();
+      target = (*hosts)[host].get<int64_t>();
     }
     (void)port;  // the stand-in maps each name to one loopback service
     Error e = dialTcp("127.0.0.1", target, deadline, fdOut);
@@ -102,8 +117,15 @@ class StandInNode : public TailnetNode {
       fdOut = -1;
       return {kNodeClosed};
     }
-    // closing the node ends the streams dialled through it
-    streams_.push_back(dup(fdOut));
+    // closing the node ends the streams dialled through it: a stream it could not keep is refused
+    int keep = fcntl(fdOut, F_DUPFD_CLOEXEC, 0);
+    if (keep < 0) {
+      Error e{"tailnet dial: dup: " + sysErrorText(errno)};
+      ::close(fdOut);
+      fdOut = -1;
+      return e;
+    }
+    streams_.push_back(keep);
     return {};
   }
 
@@ -134,7 +156,7 @@ class StandInNode : public TailnetNode {
     json st = json::object();
     if (access(path_.c_str(), F_OK) == 0)
       if (std::string e = load(st); !e.empty()) return e;
-    if (std::string e = st.value("startError", std::string()); !e.empty()) return e;
+    if (std::string e = text(st, "startError"); !e.empty()) return e;
     st["hostname"] = opts_.hostname;
     st["ephemeral"] = opts_.ephemeral;
     if (!opts_.authKey.empty()) st["loggedIn"] = true;  // the key itself is never stored
@@ -154,7 +176,7 @@ class StandInNode : public TailnetNode {
     std::string tmp = path_ + ".tmp";
     int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return "tailnet state " + tmp + ": " + strerror(errno);
-    std::string text = st.dump(2) + "\n";
+    std::string text = st.dump(2, ' ', false, json::error_handler_t::replace) + "\n";
     bool ok = write(fd, text.data(), text.size()) == ssize_t(text.size());
     ok = (::close(fd) == 0) && ok;
     if (!ok || rename(tmp.c_str(), path_.c_str()) != 0) {
@@ -162,6 +184,19 @@ class StandInNode : public TailnetNode {
       return "tailnet state " + path_ + ": cannot be written";
     }
     return {};
+  }
+
+  // A login address that differs from the last one (random_device may throw where it has no source).
+  static uint64_t loginSerial() {
+    static std::atomic<uint64_t> n{0};
+    uint64_t r = 0;
+    try {
+      std::random_device rd;
+      r = (uint64_t(rd()) << 32) | rd();
+    } catch (const std::exception&) {
+      r = uint64_t(Clock::now().time_since_epoch().count());
+    }
+    return r ^ ++n;
   }
 
   TailnetNodeOptions opts_;

@@ -163,11 +163,11 @@ TEST(Connect, KeyKindsAndPassphrases) {
       {"ed25519", "ed25519", {}, "", ""},
       {"ecdsa", "ecdsa", {}, "", ""},
       {"rsa (rsa-sha2)", "rsa", {}, "", ""},
-      {"encrypted openssh", "ed25519", {.passphrase = "pass-1"}, "pass-1", ""},
-      {"pem rsa", "rsa", {.pem = true}, "", ""},
-      {"encrypted pem rsa", "rsa", {.passphrase = "pass-2", .pem = true}, "pass-2", ""},
-      {"wrong passphrase", "ed25519", {.passphrase = "pass-1"}, "nope", "private key: decryption failed: wrong passphrase"},
-      {"passphrase missing", "ed25519", {.passphrase = "pass-1"}, "", "private key: this private key is passphrase protected"},
+      {"encrypted openssh", "ed25519", {.passphrase = "pass-1", .pem = false, .bits = 0}, "pass-1", ""},
+      {"pem rsa", "rsa", {.passphrase = "", .pem = true, .bits = 0}, "", ""},
+      {"encrypted pem rsa", "rsa", {.passphrase = "pass-2", .pem = true, .bits = 0}, "pass-2", ""},
+      {"wrong passphrase", "ed25519", {.passphrase = "pass-1", .pem = false, .bits = 0}, "nope", "private key: decryption failed: wrong passphrase"},
+      {"passphrase missing", "ed25519", {.passphrase = "pass-1", .pem = false, .bits = 0}, "", "private key: this private key is passphrase protected"},
   };
   for (auto& k : cases) {
     Config c = keyConfig(sshd, k.type, k.opts);
@@ -309,8 +309,12 @@ TEST(Connect, PasswordAndKeyboardInteractive) {
     ConnectOutcome o = Connection::connect(c, {});
     EXPECT_EQ(bool(o.conn), k.ok) << o.error.text << "\n" << k.sshd->log();
     if (o.conn) o.conn->close();
-    if (!k.ok) EXPECT_NE(o.error.text.find("unable to authenticate"), std::string::npos) << o.error.text;
-    if (!k.logLine.empty()) EXPECT_TRUE(k.sshd->waitForLog(k.logLine + SshdFixture::defaultUser()));
+    if (!k.ok) {
+      EXPECT_NE(o.error.text.find("unable to authenticate"), std::string::npos) << o.error.text;
+    }
+    if (!k.logLine.empty()) {
+      EXPECT_TRUE(k.sshd->waitForLog(k.logLine + SshdFixture::defaultUser()));
+    }
   }
   // the password never reaches the log
   EXPECT_EQ(sshdPw.log().find(SshdFixture::testPassword()), std::string::npos);
@@ -441,6 +445,23 @@ TEST(Connect, KeepaliveClosesASilentServer) {
   EXPECT_FALSE(o.conn->run([](ssh_session) {}));
   o.conn->close();
   proxy.resume();
+}
+
+// Oversized limits once overflowed: a time limit of 10^10 s gave a deadline in the past (the
+// dial or the handshake timed out at once), a keepalive interval above 2^31-1 s turned negative
+// (the connection dropped within a second).
+TEST(Connect, OversizedLimitsStillConnectAndStay) {
+  SshdFixture sshd(only({"ed25519"}));
+  sshd.start();
+  for (int64_t v : {int64_t(1) << 31, int64_t(10000000000), INT64_MAX}) {
+    Config c = keyConfig(sshd);
+    c.keepAliveSec = v;
+    c.timeoutSec = v;
+    ConnectOutcome o = Connection::connect(c, {});
+    ASSERT_TRUE(o.conn) << v << ": " << o.error.text;
+    EXPECT_FALSE(o.conn->waitEnded(std::chrono::milliseconds(2500))) << v << ": " << o.conn->endReason();
+    o.conn->close();
+  }
 }
 
 TEST(Connect, BrokenServersFailCleanly) {

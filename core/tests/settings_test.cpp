@@ -229,3 +229,30 @@ TEST(Settings, DialFailuresKeepTheirWords) {
     EXPECT_EQ(o.error.kind, Failure::failed) << k.name;
   }
 }
+
+// Zero or less is the default; anything above a day is cut to a day, so that no deadline or
+// timer built from them overflows.
+TEST(Settings, LimitsAreKeptInRange) {
+  struct Case {
+    int64_t given, keepAlive, timeout;
+  } cases[] = {
+      {0, 20, 15},
+      {-1, 20, 15},
+      {INT64_MIN, 20, 15},
+      {1, 1, 1},
+      {86400, 86400, 86400},
+      {86401, kMaxLimitSec, kMaxLimitSec},
+      {int64_t(1) << 31, kMaxLimitSec, kMaxLimitSec},
+      {10000000000, kMaxLimitSec, kMaxLimitSec},
+      {INT64_MAX, kMaxLimitSec, kMaxLimitSec},  // 2^63 itself is refused by the reader
+  };
+  for (auto& k : cases) {
+    Config c = minimal();
+    c.keepAliveSec = k.given;
+    c.timeoutSec = k.given;
+    ASSERT_EQ(normalize(c), "") << k.given;
+    EXPECT_EQ(c.keepAliveSec, k.keepAlive) << k.given;
+    EXPECT_EQ(c.timeoutSec, k.timeout) << k.given;
+  }
+  EXPECT_EQ(kMaxLimitSec, 86400);
+}

@@ -28,6 +28,13 @@ inline constexpr std::string_view kNotPinned = "host key is not pinned yet";
 inline constexpr std::string_view kMismatch = "host key does not match the pinned key";
 inline constexpr std::string_view kJumpChanged = "the jump server's identity has changed; connection stopped";
 inline constexpr std::string_view kTailnetNotStarted = "built-in tailnet is not started";
+// How every call waiting on a connection ends when the connection goes first.
+inline constexpr std::string_view kConnectionLost = "connection lost";
+// Opening a session channel (exec, shell, stream) or a jump server's channel waits this long
+// at most for the server's answers (a server can answer keepalives and still never open one).
+inline constexpr std::chrono::milliseconds kOpenLimit{60000};
+// Largest keepalive interval and time limit in seconds (one day); larger settings are cut to it.
+inline constexpr int64_t kMaxLimitSec = 24 * 60 * 60;
 
 // When inbound bytes last arrived on a transport (steady clock, nanoseconds).
 struct Activity {
@@ -37,7 +44,7 @@ struct Activity {
 };
 
 // Why an attempt failed, for the classification of the C layer.
-enum class Failure { none, failed, mismatch, unknown };
+enum class Failure { failed, mismatch, unknown };
 
 // An error text and its kind. `mismatch` is set only for this server's own host-key mismatch.
 struct Error {
@@ -47,7 +54,8 @@ struct Error {
 };
 
 // Checks and completes the settings in place (defaults for port, network, auth,
-// keepalive and time limit; jump server rules). Empty text when fine.
+// keepalive and time limit; jump server rules). A keepalive interval or time limit of zero or
+// less gets its default, one above kMaxLimitSec is cut to it. Empty text when fine.
 std::string normalize(Config& config);
 // host ":" port, with the host in square brackets when it holds a colon.
 std::string addressOf(const std::string& host, int64_t port);
@@ -122,7 +130,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void close();
   bool isOpen() const { return !closed_.load(); }
   const HostKeyInfo& hostKey() const { return hostKey_; }
-  int keepAliveSec() const { return keep_; }
   const std::shared_ptr<Connection>& via() const { return via_; }
 
   // Runs fn(session) on the I/O thread and waits. False (fn not run) once the connection ended.
@@ -141,6 +148,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::string endReason() const;
   // Waits until the connection has ended (any cause); false when `timeout` passed first.
   bool waitEnded(std::chrono::milliseconds timeout) const;
+  // How long opening a channel on this connection may take (kOpenLimit; tests shorten it).
+  std::chrono::milliseconds openLimit() const { return std::chrono::milliseconds(openLimitMs_.load()); }
+  void setOpenLimitForTests(std::chrono::milliseconds limit) { openLimitMs_.store(limit.count()); }
 
  private:
   Connection();
@@ -160,7 +170,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   HostKeyInfo hostKey_;
   int keep_ = 20;
   std::atomic<bool> closed_{false};
-  std::atomic<bool> connected_{false};
+  std::atomic<int64_t> openLimitMs_{kOpenLimit.count()};
   std::vector<std::shared_ptr<Task>> tasks_;        // I/O thread only
   std::vector<std::function<void()>> closeHooks_;   // I/O thread only
   std::shared_ptr<Handshake> hs_;                   // I/O thread only, while connecting
@@ -169,7 +179,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
   mutable std::condition_variable endedCv_;
   bool ended_ = false;
   std::string reason_;
-  std::shared_ptr<Connection> self_;  // keeps the object alive while the loop runs
 };
 
 }  // namespace vl

@@ -4,7 +4,10 @@
 // to a server or to the tailnet node goes through these functions.
 //
 // Connection, Shell and Forward are defined by the engine; the C layer only
-// holds shared pointers to them. No function here throws.
+// holds shared pointers to them. No function here throws, except std::bad_alloc
+// when memory runs out (the C layer turns that into a failure reply): a
+// descriptor or a thread that cannot be made is an error answer, and no call
+// waits without a limit on a server that stopped answering.
 #include <cstdint>
 #include <memory>
 #include <span>
