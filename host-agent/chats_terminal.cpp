@@ -49,7 +49,10 @@ std::string terminalCommand(const std::string& mode, const std::vector<std::stri
     base += " --dangerously-skip-permissions";
   // risky commands still ask a person, as they do under the supervisor
   if (askRules) base += " --settings " + singleQuoted(guardSettings());
-  for (const auto& a : extra) base += " " + singleQuoted(a);
+  for (const auto& a : extra) {
+    base += ' ';
+    base += singleQuoted(a);
+  }
   if (resume.empty()) return base;
   return base + " --resume " + singleQuoted(resume) + " || " + base;
 }
