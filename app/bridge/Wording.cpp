@@ -11,6 +11,7 @@ struct Entry {
 // The one table of Linux wordings.
 constexpr Entry kWordings[] = {
     {Wording::thisComputer, "This Computer"},
+    {Wording::keyringError, "Keyring error %1."},
 };
 
 }  // namespace

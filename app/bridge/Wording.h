@@ -7,6 +7,7 @@ namespace vl::app {
 
 enum class Wording {
   thisComputer,  // the computer the app runs on, reached without SSH
+  keyringError,  // a failed keyring call; %1 is its status
 };
 
 QString wording(Wording w);

@@ -1,0 +1,235 @@
+#include "store/Json.h"
+
+#include <cmath>
+#include <limits>
+
+namespace vl::app {
+
+namespace {
+
+struct TooDeep {};
+
+std::string named(std::string_view what) { return "\"" + std::string(what) + "\""; }
+
+[[noreturn]] void wrongType(std::string_view what, const char* want, const Json& v) {
+  throw DecodeError(named(what) + ": expected " + want + ", found " + v.type_name());
+}
+
+// 2^63 as a double: the first value above the signed 64-bit range.
+constexpr double kTwo63 = 9223372036854775808.0;
+
+void writeString(std::string& out, const std::string& s, bool escapeSlash) {
+  static const char hex[] = "0123456789abcdef";
+  out.push_back('"');
+  for (char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\f': out += "\\f"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      case '/':
+        if (escapeSlash)
+          out += "\\/";
+        else
+          out.push_back('/');
+        break;
+      default:
+        if (c < 0x20) {
+          out += "\\u00";
+          out.push_back(hex[c >> 4]);
+          out.push_back(hex[c & 0xF]);
+        } else {
+          out.push_back(ch);  // UTF-8 bytes as they are
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+void write(std::string& out, const Json& v, bool escapeSlash) {
+  switch (v.type()) {
+    case Json::value_t::object: {
+      out.push_back('{');
+      bool first = true;
+      for (const auto& [k, member] : v.items()) {
+        if (!first) out.push_back(',');
+        first = false;
+        writeString(out, k, escapeSlash);
+        out.push_back(':');
+        write(out, member, escapeSlash);
+      }
+      out.push_back('}');
+      return;
+    }
+    case Json::value_t::array: {
+      out.push_back('[');
+      bool first = true;
+      for (const Json& e : v) {
+        if (!first) out.push_back(',');
+        first = false;
+        write(out, e, escapeSlash);
+      }
+      out.push_back(']');
+      return;
+    }
+    case Json::value_t::string: writeString(out, v.get_ref<const std::string&>(), escapeSlash); return;
+    case Json::value_t::boolean: out += v.get<bool>() ? "true" : "false"; return;
+    case Json::value_t::number_integer: out += std::to_string(v.get<int64_t>()); return;
+    case Json::value_t::number_unsigned: out += std::to_string(v.get<uint64_t>()); return;
+    // the shortest text that reads back to the same double
+    case Json::value_t::number_float: out += v.dump(); return;
+    default: out += "null"; return;
+  }
+}
+
+}  // namespace
+
+Json parseJson(std::string_view text) {
+  Json::parser_callback_t limit = [](int depth, Json::parse_event_t event, Json&) {
+    if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
+        depth >= kJsonMaxDepth)
+      throw TooDeep{};
+    return true;
+  };
+  try {
+    return Json::parse(text.begin(), text.end(), limit);
+  } catch (const TooDeep&) {
+    throw DecodeError("JSON nested deeper than " + std::to_string(kJsonMaxDepth) + " levels");
+  } catch (const Json::exception& e) {
+    throw DecodeError(e.what());
+  }
+}
+
+std::string writeJson(const Json& value, bool escapeSlash) {
+  std::string out;
+  write(out, value, escapeSlash);
+  return out;
+}
+
+// ---------------------------------------------------------------- values
+
+Json jsonText(const QString& s) { return s.toStdString(); }
+
+Json jsonTexts(const QStringList& list) {
+  Json a = Json::array();
+  for (const QString& s : list) a.push_back(s.toStdString());
+  return a;
+}
+
+QString uuidText(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
+
+Json jsonUuid(const QUuid& id) { return uuidText(id).toStdString(); }
+
+Json jsonTime(const QDateTime& t) { return static_cast<double>(t.toMSecsSinceEpoch()); }
+
+Json jsonBytes(const QByteArray& b) { return b.toBase64().toStdString(); }
+
+QString readText(const Json& v, std::string_view what) {
+  if (!v.is_string()) wrongType(what, "a string", v);
+  return QString::fromStdString(v.get_ref<const std::string&>());
+}
+
+QStringList readTexts(const Json& v, std::string_view what) {
+  if (!v.is_array()) wrongType(what, "an array of strings", v);
+  QStringList out;
+  out.reserve(static_cast<qsizetype>(v.size()));
+  for (const Json& e : v) out.push_back(readText(e, what));
+  return out;
+}
+
+bool readBool(const Json& v, std::string_view what) {
+  if (!v.is_boolean()) wrongType(what, "true or false", v);
+  return v.get<bool>();
+}
+
+int64_t readInteger(const Json& v, std::string_view what) {
+  if (v.is_number_unsigned()) {
+    const auto u = v.get<uint64_t>();
+    if (u > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()))
+      throw DecodeError(named(what) + ": number out of range");
+    return static_cast<int64_t>(u);
+  }
+  if (v.is_number_integer()) return v.get<int64_t>();
+  if (v.is_number_float()) {
+    const double d = v.get<double>();
+    if (!std::isfinite(d) || d != std::trunc(d)) throw DecodeError(named(what) + ": not an integer");
+    if (d < -kTwo63 || d >= kTwo63) throw DecodeError(named(what) + ": number out of range");
+    return static_cast<int64_t>(d);
+  }
+  wrongType(what, "an integer", v);
+}
+
+QUuid readUuid(const Json& v, std::string_view what) {
+  const QString s = readText(v, what);
+  bool shaped = s.size() == 36;
+  for (qsizetype i = 0; shaped && i < s.size(); ++i) {
+    const QChar c = s[i];
+    if (i == 8 || i == 13 || i == 18 || i == 23)
+      shaped = c == u'-';
+    else
+      shaped = (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+  }
+  if (!shaped) throw DecodeError(named(what) + ": not a UUID");
+  return QUuid::fromString(s);
+}
+
+QDateTime readTime(const Json& v, std::string_view what) {
+  if (!v.is_number()) wrongType(what, "a number of milliseconds", v);
+  const double ms = v.get<double>();
+  if (!std::isfinite(ms) || ms < -kTwo63 || ms >= kTwo63) throw DecodeError(named(what) + ": time out of range");
+  QDateTime t = QDateTime::fromMSecsSinceEpoch(static_cast<qint64>(std::llround(ms)), Qt::UTC);
+  if (!t.isValid()) throw DecodeError(named(what) + ": time out of range");
+  return t;
+}
+
+QByteArray readBytes(const Json& v, std::string_view what) {
+  const QString s = readText(v, what);
+  bool ascii = s.size() % 4 == 0;
+  for (QChar c : s) ascii = ascii && c.unicode() < 0x80;
+  auto r = QByteArray::fromBase64Encoding(s.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+  if (!ascii || !r) throw DecodeError(named(what) + ": not Base64");
+  return *r;
+}
+
+// ---------------------------------------------------------------- objects
+
+JsonFields::JsonFields(const Json& value, std::string_view record) : obj_(value), record_(record) {
+  if (!value.is_object()) wrongType(record, "an object", value);
+}
+
+const Json* JsonFields::find(const char* key) const {
+  auto it = obj_.find(key);
+  if (it == obj_.end() || it->is_null()) return nullptr;
+  return &*it;
+}
+
+const Json& JsonFields::need(const char* key) const {
+  if (const Json* v = find(key)) return *v;
+  throw DecodeError(record_ + ": member " + named(key) + " is missing");
+}
+
+std::optional<QString> JsonFields::optText(const char* key) const {
+  if (const Json* v = find(key)) return readText(*v, key);
+  return std::nullopt;
+}
+
+std::optional<QStringList> JsonFields::optTexts(const char* key) const {
+  if (const Json* v = find(key)) return readTexts(*v, key);
+  return std::nullopt;
+}
+
+std::optional<bool> JsonFields::optBoolean(const char* key) const {
+  if (const Json* v = find(key)) return readBool(*v, key);
+  return std::nullopt;
+}
+
+std::optional<QUuid> JsonFields::optUuid(const char* key) const {
+  if (const Json* v = find(key)) return readUuid(*v, key);
+  return std::nullopt;
+}
+
+}  // namespace vl::app
