@@ -151,6 +151,7 @@ std::optional<std::string> saveEnv(const std::map<std::string, std::string>& env
     text += "'\n";
   }
   std::string err;
+  removeStaleLegacyTemps(path, ".tmp.");
   if (!writeFileAtomic(path, text, &err)) return err;
   return std::nullopt;
 }

@@ -148,14 +148,15 @@ bool lowerHex(std::string_view s) {
   return std::all_of(s.begin(), s.end(), [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
-void removeStale(const std::string& dir, const std::optional<std::string>& targetName, bool gitLocks) {
+void removeStale(const std::string& dir, const std::optional<std::string>& targetName, bool gitLocks,
+                 std::string_view infix = kTempInfix) {
   DIR* d = opendir(dir.c_str());
   if (!d) return;
   int dfd = dirfd(d);
   uid_t me = geteuid();
   std::vector<std::string> stale;
   while (dirent* e = readdir(d)) {
-    std::optional<pid_t> pid = tempWriterOf(e->d_name, targetName, gitLocks);
+    std::optional<pid_t> pid = tempWriterOf(e->d_name, targetName, gitLocks, infix);
     if (!pid) continue;
     // only what we wrote: a regular file of ours, never a link, a folder or someone else's file
     struct stat st;
@@ -169,7 +170,8 @@ void removeStale(const std::string& dir, const std::optional<std::string>& targe
 }
 }  // namespace
 
-std::optional<pid_t> tempWriterOf(std::string_view name, const std::optional<std::string>& targetName, bool gitLock) {
+std::optional<pid_t> tempWriterOf(std::string_view name, const std::optional<std::string>& targetName, bool gitLock,
+                                  std::string_view infix) {
   if (gitLock && name.size() > 5 && name.substr(name.size() - 5) == ".lock") name.remove_suffix(5);
   // <stem>.vl-tmp.<pid>.<16 hex digits>
   if (name.size() < 17 || name[name.size() - 17] != '.' || !lowerHex(name.substr(name.size() - 16))) return std::nullopt;
@@ -181,8 +183,8 @@ std::optional<pid_t> tempWriterOf(std::string_view name, const std::optional<std
   long long pid = std::strtoll(std::string(digits).c_str(), nullptr, 10);
   if (pid > INT_MAX) return std::nullopt;
   head = head.substr(0, dot + 1);
-  if (head.size() < kTempInfix.size() || head.substr(head.size() - kTempInfix.size()) != kTempInfix) return std::nullopt;
-  std::string_view stem = head.substr(0, head.size() - kTempInfix.size());
+  if (head.size() < infix.size() || head.substr(head.size() - infix.size()) != infix) return std::nullopt;
+  std::string_view stem = head.substr(0, head.size() - infix.size());
   if (targetName ? stem != tempStem(*targetName) : stem.empty()) return std::nullopt;
   return static_cast<pid_t>(pid);
 }
@@ -207,6 +209,11 @@ void removeStaleTemps(const std::string& target, bool gitLocks) {
 }
 
 void removeStaleTempsIn(const std::string& dir) { removeStale(dir, std::nullopt, false); }
+
+void removeStaleLegacyTemps(const std::string& target, std::string_view infix) {
+  auto [dir, name] = splitDirName(target);
+  removeStale(dir, name, false, infix);
+}
 
 int openTemp(const std::string& target, mode_t mode, std::string& tmpPath) {
   removeStaleTemps(target);

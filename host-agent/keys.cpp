@@ -81,6 +81,7 @@ std::optional<std::string> writeKeys(const std::vector<std::string>& lines) {
     }
   }
   std::string err;
+  removeStaleLegacyTemps(target, ".vl-new.");
   if (!writeFileAtomic(target, text, &err)) return err;
   return std::nullopt;
 }

@@ -375,6 +375,35 @@ TEST(TempFiles, ReadOnlyOrFullFolderFailsAsBeforeAndKeepsWhatIsNotOurs) {
 
 // ---- writers killed at random moments ---------------------------------------------
 
+// Earlier versions left "env.tmp.<pid>.<hex>" and "authorized_keys.vl-new.<pid>.<hex>" behind:
+// full copies of secrets. The next write removes those of gone writers, and only those.
+TEST(TempFiles, EarlierVersionsLeftoversOfSecretsGoWithTheNextWrite) {
+  vlhost_test::TempHome home("vltmp-legacy-");
+  const pid_t dead = deadPid();
+  struct Case {
+    std::vector<std::string> cmd;
+    std::string input, folder, target, infix;
+  };
+  const std::vector<Case> cases = {
+      {{"env", "set"}, "LEGACY_KEY=1\n", ".vlhost", "env", ".tmp."},
+      {{"keys", "add"}, deviceKey("legacy", 7), ".ssh", "authorized_keys", ".vl-new."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    fs::create_directories(home.dir / c.folder);
+    const fs::path dir = home.dir / c.folder;
+    const std::string goneName = c.target + c.infix + std::to_string(dead) + ".0123456789abcdef";
+    const std::string liveName = c.target + c.infix + std::to_string(getpid()) + ".0123456789abcdef";
+    const std::string otherName = "other" + c.infix + std::to_string(dead) + ".0123456789abcdef";
+    for (const auto& n : {goneName, liveName, otherName}) writeText(dir / n, "SECRET=1\n", 0600);
+    auto r = runVlhost(c.cmd, c.input);
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_FALSE(fs::exists(dir / goneName));
+    EXPECT_TRUE(fs::exists(dir / liveName));
+    EXPECT_TRUE(fs::exists(dir / otherName));
+  }
+}
+
 TEST(KilledWrites, FsPut) {
   vlhost_test::TempDir t("vltmp-put-");
   const std::string target = t / "data.bin";
