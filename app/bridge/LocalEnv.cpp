@@ -67,7 +67,9 @@ std::vector<std::string> processEnvironmentList() {
 
 // Inherited variables that describe the app's own launch and must not reach its children.
 bool scrubbed(const QString& name) {
-  return name == QLatin1String("DESKTOP_STARTUP_ID") || name == QLatin1String("XDG_ACTIVATION_TOKEN");
+  return name.startsWith(QLatin1String("__CF")) || name.startsWith(QLatin1String("XPC_")) ||
+         name == QLatin1String("APP_SANDBOX_CONTAINER_ID") || name == QLatin1String("DESKTOP_STARTUP_ID") ||
+         name == QLatin1String("XDG_ACTIVATION_TOKEN");
 }
 
 QString searchPath(const QString& home) {
@@ -135,7 +137,7 @@ QStringList environmentList(const Environment& env) {
 }
 
 bool isOutsideSandbox() {
-  for (const char* v : {"FLATPAK_ID", "SNAP"})
+  for (const char* v : {"APP_SANDBOX_CONTAINER_ID", "FLATPAK_ID", "SNAP"})
     if (std::getenv(v)) return false;
   return ::access("/.flatpak-info", F_OK) != 0;
 }
@@ -144,7 +146,8 @@ namespace detail {
 
 QString composeSearchPath(const std::optional<QString>& login, const QString& home) {
   const QStringList pieces = login.value_or(QString::fromLatin1(kDefaultLoginPath)).split(QLatin1Char(':'), Qt::SkipEmptyParts);
-  const QStringList candidates = {home + QStringLiteral("/.local/bin"), QStringLiteral("/usr/local/bin")};
+  const QStringList candidates = {home + QStringLiteral("/.local/bin"), QStringLiteral("/opt/homebrew/bin"),
+                                  QStringLiteral("/opt/homebrew/sbin"), QStringLiteral("/usr/local/bin")};
   QStringList parts;
   for (const QString& c : candidates)
     if (!pieces.contains(c)) parts << c;

@@ -26,7 +26,7 @@ std::optional<QString> loginShellPath();
 Environment shellEnvironment(bool terminal);
 // "NAME=value" texts, for a child's environment.
 QStringList environmentList(const Environment& env);
-// False when the app runs inside a sandbox (Flatpak, Snap).
+// False when the app runs inside a sandbox (Flatpak, Snap, an app sandbox container).
 bool isOutsideSandbox();
 
 namespace detail {

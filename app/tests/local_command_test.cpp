@@ -67,8 +67,8 @@ TEST_F(LocalCommand, ResultsOfOrdinaryCommands) {
 
 TEST_F(LocalCommand, RunsWithTheNonTerminalEnvironment) {
   ::setenv("TERM", "vt100", 1);
-  ::setenv("DESKTOP_STARTUP_ID", "x", 1);
-  ExecResult r = runLocalCommand("printf '%s|%s|%s|%s|%s' \"$PATH\" \"$HOME\" \"$TERM\" \"${COLORTERM-unset}\" \"${DESKTOP_STARTUP_ID-unset}\"",
+  ::setenv("XPC_FLAGS", "x", 1);
+  ExecResult r = runLocalCommand("printf '%s|%s|%s|%s|%s' \"$PATH\" \"$HOME\" \"$TERM\" \"${COLORTERM-unset}\" \"${XPC_FLAGS-unset}\"",
                                  std::nullopt, 30000);
   const Environment env = shellEnvironment(false);
   EXPECT_EQ(r.stdoutText, env.at("PATH") + "|" + homeQ() + "|vt100|unset|unset");

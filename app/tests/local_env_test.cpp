@@ -44,15 +44,16 @@ TEST_F(LocalEnv, SearchPathPutsMissingCandidatesInFrontOfTheLoginPath) {
     QString expected;
   };
   const Case cases[] = {
-      {"/usr/bin:/bin", "/home/ann/.local/bin:/usr/local/bin:/usr/bin:/bin"},
+      {"/usr/local/bin:/usr/bin:/bin", "/home/ann/.local/bin:/opt/homebrew/bin:/opt/homebrew/sbin:/usr/local/bin:/usr/bin:/bin"},
       // empty pieces vanish; a candidate already there keeps its place
-      {"/usr/bin::/usr/local/bin:/bin:", "/home/ann/.local/bin:/usr/bin:/usr/local/bin:/bin"},
+      {"/opt/homebrew/bin:/usr/bin::/bin:",
+       "/home/ann/.local/bin:/opt/homebrew/sbin:/usr/local/bin:/opt/homebrew/bin:/usr/bin:/bin"},
       // duplicates inside the login path stay
-      {"/usr/bin:/usr/bin", "/home/ann/.local/bin:/usr/local/bin:/usr/bin:/usr/bin"},
+      {"/usr/bin:/usr/bin", "/home/ann/.local/bin:/opt/homebrew/bin:/opt/homebrew/sbin:/usr/local/bin:/usr/bin:/usr/bin"},
       // no normalisation: a trailing "/" is another folder
-      {"/usr/local/bin/:/bin", "/home/ann/.local/bin:/usr/local/bin:/usr/local/bin/:/bin"},
-      {"/home/ann/.local/bin:/bin", "/usr/local/bin:/home/ann/.local/bin:/bin"},
-      {std::nullopt, "/home/ann/.local/bin:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin"},
+      {"/usr/local/bin/:/bin", "/home/ann/.local/bin:/opt/homebrew/bin:/opt/homebrew/sbin:/usr/local/bin:/usr/local/bin/:/bin"},
+      {"/home/ann/.local/bin:/bin", "/opt/homebrew/bin:/opt/homebrew/sbin:/usr/local/bin:/home/ann/.local/bin:/bin"},
+      {std::nullopt, "/home/ann/.local/bin:/opt/homebrew/bin:/opt/homebrew/sbin:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin"},
   };
   for (const Case& c : cases) EXPECT_EQ(detail::composeSearchPath(c.login, h), c.expected) << c.login.value_or("(none)").toStdString();
 }
@@ -107,18 +108,22 @@ TEST_F(LocalEnv, LoginProbeEndsAtItsLimitEvenWhenTheShellIgnoresTermOrLeavesAChi
 TEST_F(LocalEnv, ShellEnvironmentIsCleanedAndCachesTheLoginPathOnce) {
   if (!bashIsTheUserShell()) GTEST_SKIP() << "the user's shell is not bash";
   vltest::writeFile(home.file(".bash_profile"), "echo 'Hi from the profile'\nPATH=/first/bin:/usr/bin\n");
+  ::setenv("__CFBundleIdentifier", "x", 1);
+  ::setenv("XPC_SERVICE_NAME", "x", 1);
+  ::setenv("XPC_FLAGS", "x", 1);
+  ::setenv("APP_SANDBOX_CONTAINER_ID", "", 1);
   ::setenv("DESKTOP_STARTUP_ID", "launcher", 1);
-  ::setenv("XDG_ACTIVATION_TOKEN", "", 1);
-  ::setenv("XDG_ACTIVATION_TOKENS", "kept", 1);
+  ::setenv("__cf_x", "kept", 1);
   ::setenv("TERM", "dumb", 1);
   ::unsetenv("COLORTERM");
   ::unsetenv("LANG");
 
   Environment plain = shellEnvironment(false);
-  const QString path = homeQ() + "/.local/bin:/usr/local/bin:Hi from the profile\n/first/bin:/usr/bin";
+  const QString path = homeQ() + "/.local/bin:/opt/homebrew/bin:/opt/homebrew/sbin:/usr/local/bin:Hi from the profile\n/first/bin:/usr/bin";
   EXPECT_EQ(plain["PATH"], path);
-  for (const char* gone : {"DESKTOP_STARTUP_ID", "XDG_ACTIVATION_TOKEN"}) EXPECT_EQ(plain.count(gone), 0u) << gone;
-  EXPECT_EQ(plain["XDG_ACTIVATION_TOKENS"], "kept");
+  for (const char* gone : {"__CFBundleIdentifier", "XPC_SERVICE_NAME", "XPC_FLAGS", "APP_SANDBOX_CONTAINER_ID", "DESKTOP_STARTUP_ID"})
+    EXPECT_EQ(plain.count(gone), 0u) << gone;
+  EXPECT_EQ(plain["__cf_x"], "kept");
   EXPECT_EQ(plain["HOME"], homeQ());
   EXPECT_EQ(plain["USER"], userName());
   EXPECT_EQ(plain["LOGNAME"], userName());
@@ -146,7 +151,7 @@ TEST_F(LocalEnv, ShellEnvironmentIsCleanedAndCachesTheLoginPathOnce) {
 TEST_F(LocalEnv, ALoginShellWithoutAPathGivesTheDefaultAndThatIsCachedToo) {
   if (!bashIsTheUserShell()) GTEST_SKIP() << "the user's shell is not bash";
   vltest::writeFile(home.file(".bash_profile"), "PATH=nothing-here\n");
-  const QString fallback = homeQ() + "/.local/bin:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin";
+  const QString fallback = homeQ() + "/.local/bin:/opt/homebrew/bin:/opt/homebrew/sbin:/usr/local/bin:/usr/bin:/bin:/usr/sbin:/sbin";
   EXPECT_EQ(shellEnvironment(false)["PATH"], fallback);
   vltest::writeFile(home.file(".bash_profile"), "PATH=/now/bin\n");
   EXPECT_EQ(shellEnvironment(true)["PATH"], fallback);
@@ -166,9 +171,9 @@ TEST_F(LocalEnv, HomeFolderIsAnAbsoluteHomeElseThePasswdEntry) {
 
 TEST_F(LocalEnv, SandboxMarkersMeanInside) {
   if (::access("/.flatpak-info", F_OK) == 0) GTEST_SKIP() << "running inside Flatpak";
-  for (const char* v : {"FLATPAK_ID", "SNAP"}) ::unsetenv(v);
+  for (const char* v : {"APP_SANDBOX_CONTAINER_ID", "FLATPAK_ID", "SNAP"}) ::unsetenv(v);
   EXPECT_TRUE(isOutsideSandbox());
-  for (const char* v : {"FLATPAK_ID", "SNAP"}) {
+  for (const char* v : {"APP_SANDBOX_CONTAINER_ID", "FLATPAK_ID", "SNAP"}) {
     ::setenv(v, "", 1);  // the value does not matter
     EXPECT_FALSE(isOutsideSandbox()) << v;
     ::unsetenv(v);
