@@ -11,11 +11,22 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 
 namespace vl::app {
 namespace {
 
-int pidfdOpen(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
+std::atomic<bool> pidfdRefused{false};
+
+// -1 where pidfd_open is refused (ENOSYS on older kernels, EPERM or ENOSYS from a seccomp
+// filter); callers then poll for the end.
+int pidfdOpen(pid_t pid) {
+  if (pidfdRefused) {
+    errno = ENOSYS;
+    return -1;
+  }
+  return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+}
 
 void closeFd(int& fd) {
   if (fd >= 0) ::close(fd);
@@ -114,6 +125,13 @@ ChildProcess ChildProcess::launch(const ChildSpec& spec) {
   return c;
 }
 
+ChildProcess ChildProcess::adopt(pid_t pid) {
+  ChildProcess c;
+  c.pid_ = pid;
+  c.pidfd_ = pidfdOpen(pid);
+  return c;
+}
+
 ChildProcess::ChildProcess(ChildProcess&& o) noexcept
     : pid_(o.pid_), in_(o.in_), out_(o.out_), err_(o.err_), pidfd_(o.pidfd_), reaped_(o.reaped_), status_(o.status_) {
   o.pid_ = -1;
@@ -176,9 +194,36 @@ void ChildProcess::signalGroup(int sig) {
   if (pid_ > 0) ::kill(-pid_, sig);
 }
 
-void ChildProcess::signalChild(int sig) {
-  if (pid_ > 0 && !reaped_) ::kill(pid_, sig);
+bool ChildProcess::hasEnded() const {
+  if (reaped_) return true;
+  siginfo_t info{};
+  // WNOWAIT leaves the child to be reaped by its owner, who may hold a lock for that.
+  const int rc = ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT);
+  if (rc < 0) return errno == ECHILD;
+  return info.si_pid != 0;
 }
+
+bool ChildProcess::waitEnded(std::chrono::milliseconds limit) const {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + limit;
+  for (;;) {
+    if (hasEnded()) return true;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count() + 1;
+    if (left <= 0) return false;
+    pollfd p{pidfd_, POLLIN, 0};
+    ::poll(&p, 1, childPollTimeout(*this, static_cast<int>(std::min<long long>(left, 1 << 30))));
+  }
+}
+
+int childPollTimeout(const ChildProcess& child, int waitMs) {
+  if (child.reaped() || child.pidFd() >= 0) return waitMs;
+  const int interval = static_cast<int>(kReapPollInterval.count());
+  return waitMs < 0 || waitMs > interval ? interval : waitMs;
+}
+
+namespace detail {
+void setPidfdRefused(bool refused) { pidfdRefused = refused; }
+}  // namespace detail
 
 int64_t terminationCode(int st) {
   if (WIFEXITED(st)) return WEXITSTATUS(st);
@@ -250,9 +295,8 @@ BoundedRun runBounded(ChildProcess& child, const QByteArray& input, std::chrono:
     if (child.inFd() >= 0) fds[iIn = n++] = {child.inFd(), POLLOUT, 0};
     if (!child.reaped() && child.pidFd() >= 0) fds[iPid = n++] = {child.pidFd(), POLLIN, 0};
     const Clock::time_point next = run.timedOut ? killAt : deadline;
-    auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count() + 1;
-    if (child.pidFd() < 0) wait = std::min<long long>(wait, 20);
-    int rc = ::poll(fds, n, static_cast<int>(std::min<long long>(wait, 1 << 30)));
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count() + 1;
+    int rc = ::poll(fds, n, childPollTimeout(child, static_cast<int>(std::min<long long>(wait, 1 << 30))));
     if (rc < 0 && errno != EINTR) break;
     if (rc <= 0) continue;
     if (iOut >= 0 && fds[iOut].revents && !drainInto(child.outFd(), run.out)) child.closeOut();

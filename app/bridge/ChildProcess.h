@@ -1,6 +1,8 @@
 // Local child processes for This Computer: launched with posix_spawn from an argument
 // vector, each in a process group of its own, with pipes or the null device as its
-// standard streams and a pidfd to wait on. No shell line is built here.
+// standard streams and a pidfd to wait on. Where the kernel refuses pidfds (too old, or a
+// seccomp filter) the end is looked for every kReapPollInterval instead. No shell line is
+// built here.
 #pragma once
 
 #include <QByteArray>
@@ -39,6 +41,9 @@ class ChildProcess {
  public:
   // Throws LaunchError.
   static ChildProcess launch(const ChildSpec& spec);
+  // Takes over a child started elsewhere (a forkpty child, which leads its own group); it
+  // has no streams here.
+  static ChildProcess adopt(pid_t pid);
 
   ChildProcess(ChildProcess&& other) noexcept;
   ChildProcess& operator=(ChildProcess&&) = delete;
@@ -50,7 +55,7 @@ class ChildProcess {
   int inFd() const { return in_; }
   int outFd() const { return out_; }
   int errFd() const { return err_; }
-  // Readable once the child has ended.
+  // Readable once the child has ended; -1 where pidfds are refused.
   int pidFd() const { return pidfd_; }
   void closeIn();
   // Hands our end of the child's input over to the caller, who closes it.
@@ -63,12 +68,14 @@ class ChildProcess {
   bool tryReap();
   // Waits for the child's end and reaps it.
   void reap();
+  // True once the child has ended, reaped or not; never reaps it.
+  bool hasEnded() const;
+  // Waits up to `limit` for the child's end without reaping it; true once it has ended.
+  bool waitEnded(std::chrono::milliseconds limit) const;
   // The raw wait status once reaped.
   int status() const { return status_; }
   // Signals the child's process group (the child leads it), also once the child is reaped.
   void signalGroup(int sig);
-  // Signals the child alone; nothing once reaped.
-  void signalChild(int sig);
 
  private:
   ChildProcess() = default;
@@ -79,6 +86,18 @@ class ChildProcess {
   bool reaped_ = false;
   int status_ = 0;
 };
+
+// How often a child without a pidfd is looked at for its end.
+inline constexpr std::chrono::milliseconds kReapPollInterval{20};
+
+// The timeout for a poll that also waits for `child`'s end: `waitMs` (-1: none), cut to
+// kReapPollInterval while the child runs without a pidfd.
+int childPollTimeout(const ChildProcess& child, int waitMs);
+
+namespace detail {
+// Tests only: while set, children get no pidfd, as where the kernel refuses them.
+void setPidfdRefused(bool refused);
+}  // namespace detail
 
 // The exit status when the child exited, else the number of the signal that ended it.
 int64_t terminationCode(int waitStatus);

@@ -1,5 +1,6 @@
 #include "bridge/LocalStream.h"
 
+#include <errno.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -66,8 +67,7 @@ void readerLoop(std::shared_ptr<LocalStream::Shared> s, ShellSession::Ptr sessio
     fds[n++] = {s->wakeFd, POLLIN, 0};
     int wait = -1;
     if (!killed && killAt != INT64_MAX) wait = static_cast<int>((killAt - now) / 1000000 + 1);
-    if (!reaped && c.pidFd() < 0 && (wait < 0 || wait > 20)) wait = 20;  // no pidfd: look again soon
-    int rc = ::poll(fds, n, wait);
+    int rc = ::poll(fds, n, childPollTimeout(c, wait));
     if (rc <= 0) continue;
     if (fds[n - 1].revents) {
       uint64_t v;
@@ -101,6 +101,8 @@ std::shared_ptr<LocalStream> LocalStream::start(const QString& command, const Sh
   auto shared = std::make_shared<Shared>(ChildProcess::launch(spec));
   shared->inFd = shared->child.takeIn();
   shared->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  // Without it terminate could not reach the reader; the child goes with `shared`.
+  if (shared->wakeFd < 0) throw LaunchError(errno, "eventfd");
   std::thread(readerLoop, shared, session).detach();
   return std::shared_ptr<LocalStream>(new LocalStream(shared));
 }

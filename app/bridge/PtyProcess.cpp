@@ -7,17 +7,19 @@
 #include <signal.h>
 #include <string.h>
 #include <sys/eventfd.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <QMetaObject>
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "bridge/ChildProcess.h"
 
 namespace vl::app {
 namespace {
@@ -46,16 +48,19 @@ std::vector<char*> cArray(std::vector<std::string>& v) {
 }  // namespace
 
 struct PtyProcess::Shared {
-  std::mutex mu;  // guards master, pid and reaped against the reader
+  std::mutex mu;  // guards master and child: signalling against reaping
   std::shared_ptr<Fd> master;
-  pid_t pid = -1;
-  int pidfd = -1;
-  bool reaped = false;
+  std::optional<ChildProcess> child;  // set once, before the reader starts
+  // Made readable, and never drained, once the terminal is released or its child has ended:
+  // wakes the reader and ends every write still waiting for room.
   int wakeFd = -1;
   std::atomic<bool> stop{false};
   ~Shared() {
-    if (pidfd >= 0) ::close(pidfd);
     if (wakeFd >= 0) ::close(wakeFd);
+  }
+  void wake() const {
+    uint64_t one = 1;
+    (void)!::write(wakeFd, &one, sizeof one);
   }
 };
 
@@ -68,10 +73,7 @@ PtyProcess::PtyProcess(std::weak_ptr<PtyDelegate> delegate, QObject* eventQueue)
 
 PtyProcess::~PtyProcess() {
   shared_->stop = true;
-  if (shared_->wakeFd >= 0) {
-    uint64_t one = 1;
-    (void)!::write(shared_->wakeFd, &one, sizeof one);
-  }
+  if (shared_->wakeFd >= 0) shared_->wake();
 }
 
 namespace {
@@ -87,8 +89,26 @@ void post(QObject* queue, std::weak_ptr<PtyDelegate> delegate, F f) {
       Qt::QueuedConnection);
 }
 
+// Released while the child runs: hang it up, then make sure it is gone.
+void endReleased(PtyProcess::Shared& s) {
+  ChildProcess& c = *s.child;
+  auto signal = [&](int sig) {
+    std::lock_guard<std::mutex> g(s.mu);
+    if (!c.reaped()) {
+      c.signalGroup(sig);
+      ::kill(c.pid(), sig);
+    }
+  };
+  signal(SIGHUP);
+  if (!c.waitEnded(std::chrono::milliseconds(2000))) signal(SIGKILL);
+  std::lock_guard<std::mutex> g(s.mu);
+  c.reap();
+  s.master.reset();
+}
+
 void readerLoop(std::shared_ptr<PtyProcess::Shared> s, std::shared_ptr<Fd> master, std::weak_ptr<PtyDelegate> delegate,
                 QPointer<QObject> queue) {
+  ChildProcess& c = *s->child;
   char buf[32768];
   bool masterOpen = true;
   auto readSome = [&](int flags) {
@@ -101,58 +121,58 @@ void readerLoop(std::shared_ptr<PtyProcess::Shared> s, std::shared_ptr<Fd> maste
       return true;
     }
     if (n < 0 && errno == EINTR) return true;
+    if (n < 0 && errno == EAGAIN) return false;  // the master is non-blocking for the writers
     masterOpen = false;
     return false;
   };
   for (;;) {
-    if (s->stop) {
-      // Released while the child runs: hang it up, then make sure it is gone.
-      {
-        std::lock_guard<std::mutex> g(s->mu);
-        if (!s->reaped) ::kill(-s->pid, SIGHUP), ::kill(s->pid, SIGHUP);
-      }
-      pollfd p{s->pidfd, POLLIN, 0};
-      if (::poll(&p, 1, 2000) <= 0) {
-        std::lock_guard<std::mutex> g(s->mu);
-        if (!s->reaped) ::kill(-s->pid, SIGKILL), ::kill(s->pid, SIGKILL);
-      }
-      std::lock_guard<std::mutex> g(s->mu);
-      if (!s->reaped) {
-        int st;
-        while (::waitpid(s->pid, &st, 0) < 0 && errno == EINTR) {
-        }
-        s->reaped = true;
-      }
-      s->master.reset();
-      return;
-    }
+    if (s->stop) return endReleased(*s);
     pollfd fds[3];
-    int n = 0, iMaster = -1;
+    int n = 0, iMaster = -1, iPid = -1;
     if (masterOpen) fds[iMaster = n++] = {master->fd, POLLIN, 0};
-    const int iPid = n;
-    fds[n++] = {s->pidfd, POLLIN, 0};
+    if (c.pidFd() >= 0) fds[iPid = n++] = {c.pidFd(), POLLIN, 0};
     fds[n++] = {s->wakeFd, POLLIN, 0};
-    int rc = ::poll(fds, n, -1);
-    if (rc <= 0) continue;
+    int rc = ::poll(fds, n, childPollTimeout(c, -1));
+    if (rc < 0) continue;
     if (iMaster >= 0 && fds[iMaster].revents) readSome(0);
-    if (fds[iPid].revents) {
-      int st = 0;
-      {
-        std::lock_guard<std::mutex> g(s->mu);
-        while (::waitpid(s->pid, &st, 0) < 0 && errno == EINTR) {
-        }
-        s->reaped = true;
-      }
-      // What the child wrote before it ended is still in the terminal.
-      for (int i = 0; i < 256 && masterOpen && readSome(1); ++i) {
-      }
-      std::optional<int> status;
-      if (WIFEXITED(st)) status = WEXITSTATUS(st);
-      post(queue, delegate, [status](PtyDelegate& d) { d.processTerminated(status); });
+    // Without a pidfd every turn looks for the end; the poll above wakes often enough.
+    const bool ended = iPid >= 0 ? fds[iPid].revents != 0 : c.hasEnded();
+    if (!ended || s->stop) continue;
+    {
       std::lock_guard<std::mutex> g(s->mu);
-      s->master.reset();
-      return;
+      c.reap();
     }
+    // What the child wrote before it ended is still in the terminal.
+    for (int i = 0; i < 256 && masterOpen && readSome(1); ++i) {
+    }
+    std::optional<int> status;
+    if (WIFEXITED(c.status())) status = WEXITSTATUS(c.status());
+    post(queue, delegate, [status](PtyDelegate& d) { d.processTerminated(status); });
+    std::lock_guard<std::mutex> g(s->mu);
+    s->master.reset();
+    s->wake();
+    return;
+  }
+}
+
+// Writes all bytes, waiting for room while the child does not read; the rest is dropped
+// once the terminal is released or its child has ended.
+void writeAll(const PtyProcess::Shared& s, const std::shared_ptr<Fd>& fd, const QByteArray& bytes) {
+  const char* p = bytes.constData();
+  size_t left = static_cast<size_t>(bytes.size());
+  while (left > 0) {
+    ssize_t n = ::write(fd->fd, p, left);
+    if (n > 0) {
+      p += n;
+      left -= static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN) return;  // EIO: the child's side is closed
+    pollfd fds[2] = {{fd->fd, POLLOUT, 0}, {s.wakeFd, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0 && errno != EINTR) return;
+    if (fds[1].revents) return;
+    if ((fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) && !(fds[0].revents & POLLOUT)) return;
   }
 }
 
@@ -167,8 +187,10 @@ void PtyProcess::start(const QString& executable, const QStringList& args, const
   };
   {
     std::lock_guard<std::mutex> g(shared_->mu);
-    if (shared_->pid > 0) return;  // one child per component
+    if (shared_->child) return;  // one child per component
   }
+  if (shared_->wakeFd < 0) shared_->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (shared_->wakeFd < 0) return failed(errno);
   winsize ws{};
   if (auto d = delegate_.lock()) ws = d->windowSize();
 
@@ -211,6 +233,8 @@ void PtyProcess::start(const QString& executable, const QStringList& args, const
   }
   ::close(errPipe[0]);
   ::fcntl(master, F_SETFD, FD_CLOEXEC);
+  // Writers wait for room in poll, never in write, so that a release can stop them.
+  ::fcntl(master, F_SETFL, ::fcntl(master, F_GETFL) | O_NONBLOCK);
   if (got == sizeof childErr) {
     int st;
     while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
@@ -221,32 +245,22 @@ void PtyProcess::start(const QString& executable, const QStringList& args, const
   auto fd = std::make_shared<Fd>(master);
   {
     std::lock_guard<std::mutex> g(shared_->mu);
-    shared_->pid = pid;
-    shared_->pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    shared_->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    shared_->child.emplace(ChildProcess::adopt(pid));
     shared_->master = fd;
   }
   std::thread(readerLoop, shared_, fd, delegate_, queue_).detach();
 }
 
 void PtyProcess::write(const QByteArray& bytes) {
-  std::shared_ptr<Fd> fd;
-  {
-    std::lock_guard<std::mutex> g(shared_->mu);
-    fd = shared_->master;
-  }
-  if (!fd) return;
-  const char* p = bytes.constData();
-  size_t left = static_cast<size_t>(bytes.size());
-  while (left > 0) {
-    ssize_t n = ::write(fd->fd, p, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return;
+  if (bytes.isEmpty()) return;
+  input_.async([s = shared_, bytes] {
+    std::shared_ptr<Fd> fd;
+    {
+      std::lock_guard<std::mutex> g(s->mu);
+      fd = s->master;
     }
-    p += n;
-    left -= static_cast<size_t>(n);
-  }
+    if (fd) writeAll(*s, fd, bytes);
+  });
 }
 
 bool PtyProcess::setWindowSize(const winsize& size) {
@@ -260,12 +274,12 @@ bool PtyProcess::setWindowSize(const winsize& size) {
 
 void PtyProcess::terminate() {
   std::lock_guard<std::mutex> g(shared_->mu);
-  if (shared_->pid > 0 && !shared_->reaped) ::kill(shared_->pid, SIGTERM);
+  if (shared_->child && !shared_->child->reaped()) ::kill(shared_->child->pid(), SIGTERM);
 }
 
 pid_t PtyProcess::pid() const {
   std::lock_guard<std::mutex> g(shared_->mu);
-  return shared_->pid;
+  return shared_->child ? shared_->child->pid() : -1;
 }
 
 }  // namespace vl::app

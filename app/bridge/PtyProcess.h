@@ -16,6 +16,8 @@
 #include <memory>
 #include <optional>
 
+#include "bridge/SerialQueue.h"
+
 namespace vl::app {
 
 class PtyProcess;
@@ -44,7 +46,8 @@ class PtyProcess {
   // from the delegate's windowSize. A failure shows up through processLaunchFailed.
   void start(const QString& executable, const QStringList& args, const QStringList& environment,
              const std::optional<QString>& argv0, const QString& cwd);
-  // In order, on the caller's thread; dropped once the terminal is gone.
+  // Never blocks: the bytes go out in order on a queue of its own, waiting there while the
+  // child does not read; dropped once the terminal is gone.
   void write(const QByteArray& bytes);
   // TIOCSWINSZ on the terminal; false when there is none.
   bool setWindowSize(const winsize& size);
@@ -59,6 +62,7 @@ class PtyProcess {
   std::weak_ptr<PtyDelegate> delegate_;
   QPointer<QObject> queue_;
   std::shared_ptr<Shared> shared_;
+  SerialQueue input_{"vl.local.write"};
 };
 
 }  // namespace vl::app

@@ -60,7 +60,9 @@ QCoro::Task<bool> SSHConnection::passwordOffered(ConnectConfig config) {
     SecretText json = jsonRequest(config);
     char* reply = vl_password_offered(json.c_str());
     json.wipe();
-    return decodeEnvelope(reply).offered.value_or(true);
+    Envelope e = decodeEnvelope(reply);
+    if (!e.offered) throw badReply();
+    return *e.offered;
   };
   co_return co_await offMain(std::move(body));
 }
@@ -68,7 +70,9 @@ QCoro::Task<bool> SSHConnection::passwordOffered(ConnectConfig config) {
 QString SSHConnection::authorizedKey(const QString& publicKey, const QString& comment) {
   const QByteArray key = publicKey.toUtf8();
   const QByteArray text = comment.toUtf8();
-  return decodeEnvelope(vl_authorized_key(key.constData(), text.constData())).line.value_or(QString());
+  Envelope e = decodeEnvelope(vl_authorized_key(key.constData(), text.constData()));
+  if (!e.line) throw badReply();
+  return std::move(*e.line);
 }
 
 QCoro::Task<ExecResult> SSHConnection::exec(QString command, std::optional<QByteArray> stdinData, int32_t timeoutMs) {
@@ -84,7 +88,9 @@ QCoro::Task<ExecResult> SSHConnection::exec(QString command, std::optional<QByte
                           noInput ? nullptr : reinterpret_cast<const uint8_t*>(stdinData->constData()),
                           noInput ? 0 : static_cast<int32_t>(stdinData->size()), timeoutMs);
     Envelope e = decodeEnvelope(reply);
-    return ExecResult{e.stdoutText.value_or(QString()), e.stderrText.value_or(QString()), e.exitCode.value_or(-1)};
+    // Without its status the result says nothing about how the command went.
+    if (!e.exitCode) throw badReply();
+    return ExecResult{e.stdoutText.value_or(QString()), e.stderrText.value_or(QString()), *e.exitCode};
   };
   co_return co_await offMain(std::move(body));
 }
@@ -118,13 +124,21 @@ ShellSession::Ptr SSHConnection::openShellBlocking(ShellSession::Ptr session, co
     // An unreadable reply may still stand for an open shell whose closed
     // callback will come with ctx; keeping the hold risks a leak, freeing it a
     // use after free.
+    session->abandon();
     throw;
   } catch (...) {
     // No callback comes for a shell that failed to open.
     ShellSession::releaseCoreReference(ctx);
     throw;
   }
-  session->setId(e.shell.value_or(0));
+  if (!e.shell) {
+    // The core opened a shell we cannot name: nothing can write to it or close it, but its
+    // closed callback still comes (at the latest when the connection closes) and gives the
+    // hold back, so it is kept.
+    session->abandon();
+    throw badReply();
+  }
+  session->setId(*e.shell);
   return session;
 }
 

@@ -47,7 +47,8 @@ class SSHConnection : public std::enable_shared_from_this<SSHConnection> {
   QCoro::Task<ShellSession::Ptr> openStream(QString command, ShellSession::DataHandler onData,
                                             ShellSession::ClosedHandler onClosed);
   // The blocking shell open, for offMain: the core holds `session` until its closed callback.
-  // Throws the core's failure, after which no callback comes.
+  // Throws the core's failure, after which no callback comes; a reply that cannot be read or
+  // lacks the shell's handle throws too and leaves the session abandoned to the core.
   ShellSession::Ptr openShellBlocking(ShellSession::Ptr session, const std::string& optionsJson) const;
   // This Computer answers at once with the handle -1 and the requested port.
   QCoro::Task<Forward> openForward(QString host, int64_t port);

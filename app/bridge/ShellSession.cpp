@@ -117,6 +117,17 @@ void ShellSession::setId(int64_t id) {
   id_ = id;
 }
 
+void ShellSession::abandon() {
+  std::lock_guard<std::mutex> g(lock_);
+  ended_ = true;
+  abandoned_ = true;
+}
+
+bool ShellSession::isAbandoned() const {
+  std::lock_guard<std::mutex> g(lock_);
+  return abandoned_;
+}
+
 void* ShellSession::retainForCore(const Ptr& session) { return new Ptr(session); }
 
 void ShellSession::releaseCoreReference(void* ctx) { delete static_cast<Ptr*>(ctx); }
@@ -126,7 +137,9 @@ void ShellSession::shellDataCallback(int64_t, const uint8_t* data, int32_t len, 
   // The core's buffer is valid only during this call.
   QByteArray bytes(reinterpret_cast<const char*>(data), len);
   Ptr session = *static_cast<Ptr*>(ctx);
-  postToMain([session = std::move(session), bytes = std::move(bytes)] { session->deliverData(bytes); });
+  postToMain([session = std::move(session), bytes = std::move(bytes)] {
+    if (!session->isAbandoned()) session->deliverData(bytes);
+  });
 }
 
 void ShellSession::shellClosedCallback(int64_t, int32_t code, const char* message, void* ctx) {
@@ -138,7 +151,7 @@ void ShellSession::shellClosedCallback(int64_t, int32_t code, const char* messag
     session->ended_ = true;
   }
   postToMain([session, code = static_cast<int64_t>(code), text = std::move(text)] {
-    if (session->onClosed_) session->onClosed_(code, text);
+    if (session->onClosed_ && !session->isAbandoned()) session->onClosed_(code, text);
   });
   releaseCoreReference(ctx);
 }

@@ -56,6 +56,9 @@ class ShellSession : public std::enable_shared_from_this<ShellSession> {
   bool ended() const;
   // Stores the core's shell handle once vl_shell_open has answered.
   void setId(int64_t id);
+  // The open failed although the core may hold the session: it counts as ended, and the
+  // core's later callbacks run no handler (their caller was given the error instead).
+  void abandon();
   // The serial queue "vl.shell.write" that carries the writes and resizes of a core shell.
   const SerialQueue& writeQueue() const { return writeQueue_; }
 
@@ -70,11 +73,13 @@ class ShellSession : public std::enable_shared_from_this<ShellSession> {
 
  private:
   ShellSession(DataHandler onData, ClosedHandler onClosed);
+  bool isAbandoned() const;
 
   std::shared_ptr<LocalShellBackend> backend_;
   mutable std::mutex lock_;
   int64_t id_ = 0;
   bool ended_ = false;
+  bool abandoned_ = false;
   SerialQueue writeQueue_;
   const DataHandler onData_;
   const ClosedHandler onClosed_;

@@ -161,7 +161,7 @@ TEST_F(Connection, ASignerThatThrowsOrAnswersNothingIsADeclinedSignIn) {
   }
 }
 
-TEST_F(Connection, ProbesFillTheirDefaults) {
+TEST_F(Connection, ProbesAnswerWhatTheReplySaysAndFailWithoutIt) {
   fakecore::SignCall via;
   std::string hostKeyReply;
   fakecore::script().hostKeyVia = [&](const std::string&, fakecore::SignCall s) {
@@ -189,13 +189,20 @@ TEST_F(Connection, ProbesFillTheirDefaults) {
   struct OfferedCase {
     const char* reply;
     bool want;
-  } offered[] = {{R"({"ok":true})", true}, {R"({"offered":false,"ok":true})", false},
-                 {R"({"offered":true,"ok":true})", true}};
+  } offered[] = {{R"({"offered":false,"ok":true})", false}, {R"({"offered":true,"ok":true})", true}};
   for (const auto& c : offered) {
     offeredReply = c.reply;
     auto out = bridgetest::run(SSHConnection::passwordOffered(config()));
     ASSERT_TRUE(out.value) << c.reply;
     EXPECT_EQ(*out.value, c.want) << c.reply;
+  }
+  // A success that does not say is not taken as "offered".
+  for (const char* reply : {R"({"ok":true})", R"({"offered":null,"ok":true})"}) {
+    offeredReply = reply;
+    auto missing = bridgetest::run(SSHConnection::passwordOffered(config())).vlError();
+    ASSERT_TRUE(missing) << reply;
+    EXPECT_EQ(missing->code(), "bad_reply") << reply;
+    EXPECT_EQ(missing->message(), "Unexpected reply from the network core.");
   }
   offeredReply = R"({"code":"connect_failed","error":"dial: refused","ok":false})";
   auto failed = bridgetest::run(SSHConnection::passwordOffered(config())).vlError();
@@ -216,7 +223,12 @@ TEST_F(Connection, AuthorizedKeyIsDirectAndPassesBadKeyThrough) {
   EXPECT_EQ(comment, "velmora:laptop");
   EXPECT_EQ(QThread::currentThread(), gui);
   reply = R"({"ok":true})";
-  EXPECT_EQ(SSHConnection::authorizedKey("BPUB", "c"), "");
+  try {
+    SSHConnection::authorizedKey("BPUB", "c");
+    ADD_FAILURE() << "a success without its line gave no error";
+  } catch (const VLError& e) {
+    EXPECT_EQ(e.code(), "bad_reply");
+  }
   reply = R"({"code":"bad_key","error":"illegal base64 data","ok":false})";
   try {
     SSHConnection::authorizedKey("not base64", "c");
@@ -227,7 +239,7 @@ TEST_F(Connection, AuthorizedKeyIsDirectAndPassesBadKeyThrough) {
   }
 }
 
-TEST_F(Connection, ExecPassesItsArgumentsAndFillsDefaults) {
+TEST_F(Connection, ExecPassesItsArgumentsAndNeedsTheExitCode) {
   auto c = connect(7);
   std::string reply;
   fakecore::script().exec = [&](const fakecore::ExecCall&) { return Reply(reply); };
@@ -240,7 +252,7 @@ TEST_F(Connection, ExecPassesItsArgumentsAndFillsDefaults) {
     std::string wantStdin;
     ExecResult want;
   } cases[] = {
-      {std::nullopt, 5000, R"({"ok":true})", true, "", {"", "", -1}},
+      {std::nullopt, 5000, R"({"exitCode":-1,"ok":true})", true, "", {"", "", -1}},
       {QByteArray(), 0, R"({"exitCode":0,"ok":true,"stderr":"","stdout":"0.6.1\n"})", true, "", {"0.6.1\n", "", 0}},
       {QByteArray("line\n"), -5, R"({"exitCode":3,"ok":true,"stderr":"bad"})", false, "line\n", {"", "bad", 3}},
   };
@@ -265,6 +277,14 @@ TEST_F(Connection, ExecPassesItsArgumentsAndFillsDefaults) {
   auto closed = bridgetest::run(c->exec("true")).vlError();
   ASSERT_TRUE(closed);
   EXPECT_EQ(closed->description(), "connection is closed");
+
+  // Without its exit code a success says nothing about how the command went.
+  for (const char* missing : {R"({"ok":true})", R"({"ok":true,"stdout":"x","stderr":""})", R"({"exitCode":null,"ok":true})"}) {
+    reply = missing;
+    auto e = bridgetest::run(c->exec("true")).vlError();
+    ASSERT_TRUE(e) << missing;
+    EXPECT_EQ(e->code(), "bad_reply") << missing;
+  }
 
   reply = R"({"exitCode":"0","ok":true})";
   auto wrongType = bridgetest::run(c->exec("true"));

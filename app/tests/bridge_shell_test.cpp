@@ -246,6 +246,65 @@ TEST_F(Shell, AFailedOpenThrowsRunsNoHandlerAndReleasesTheSession) {
   ASSERT_TRUE(bridgetest::spinUntil([&] { return kept.expired(); }));
 }
 
+TEST_F(Shell, AnOpenReplyWithoutItsHandleFailsClosesNothingAndHoldsTheSessionOnlyUntilTheCoreEnds) {
+  struct Case {
+    const char* reply;
+    bool decodeError;  // unreadable, rather than readable without the handle
+  };
+  const Case cases[] = {
+      {R"({"ok":true})", false},
+      {R"({"ok":true,"shell":null})", false},
+      {R"({"ok":true,"shell":"7"})", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reply);
+    const size_t opensBefore = fakecore::shellOpens().size();
+    fakecore::script().shellOpen = [&](const fakecore::ShellOpenCall&) { return Reply(c.reply); };
+    // Through openStream: the caller gets the bridge's error.
+    Seen seen;
+    auto out = bridgetest::run(conn->openStream("x", seen.onData(), seen.onClosed()));
+    ASSERT_TRUE(out.error);
+    if (c.decodeError) {
+      EXPECT_THROW(std::rethrow_exception(out.error), ReplyDecodeError);
+    } else {
+      auto e = out.vlError();
+      ASSERT_TRUE(e);
+      EXPECT_EQ(e->code(), "bad_reply");
+    }
+
+    // Directly: the session the core holds is inert and lives until the core's end.
+    const int writesBefore = fakecore::calls("vl_shell_write");
+    auto session = ShellSession::create(seen.onData(), seen.onClosed());
+    std::weak_ptr<ShellSession> weak = session;
+    EXPECT_ANY_THROW(conn->openShellBlocking(session, "{}"));
+    EXPECT_TRUE(session->ended());
+    EXPECT_EQ(session->id(), 0);
+    session->write("into nothing");
+    session->resize(80, 24);
+    session->close();
+    session->writeQueue().waitIdle();
+    session.reset();
+    EXPECT_EQ(fakecore::calls("vl_shell_write"), writesBefore);
+    EXPECT_EQ(fakecore::calls("vl_shell_resize"), 0);
+    EXPECT_EQ(fakecore::calls("vl_shell_close"), 0);
+    ASSERT_FALSE(weak.expired());
+
+    // The core still talks to both holds it was given; no handler hears of it.
+    const uint8_t byte = 'x';
+    const auto opens = fakecore::shellOpens();
+    ASSERT_EQ(opens.size(), opensBefore + 2);
+    for (size_t i = opensBefore; i < opens.size(); ++i) {
+      ShellSession::shellDataCallback(1, &byte, 1, opens[i].ctx);
+      ShellSession::shellClosedCallback(1, -1, "connection lost", opens[i].ctx);
+    }
+    EXPECT_EQ(fakecore::liveReplies(), 0);
+    ASSERT_TRUE(bridgetest::spinUntil([&] { return weak.expired(); }));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(seen.data.isEmpty());
+    EXPECT_TRUE(seen.ends.empty());
+  }
+}
+
 TEST_F(Shell, DataCallbackIgnoresEmptyAndNullInput) {
   Seen seen;
   auto session = ShellSession::create(seen.onData(), seen.onClosed());

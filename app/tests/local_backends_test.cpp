@@ -1,27 +1,39 @@
 // LocalStream and LocalPTY with real child processes and a real pseudo-terminal.
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QFileInfo>
 #include <QThread>
 
+#include <atomic>
 #include <cstdlib>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "TestSupport.h"
 #include "bridge/ChildProcess.h"
+#include "bridge/LocalCommand.h"
 #include "bridge/LocalEnv.h"
 #include "bridge/LocalPTY.h"
 #include "bridge/LocalStream.h"
 #include "bridge/PtyProcess.h"
 #include "bridge/SSHConnection.h"
 #include "process.h"
+#include "wait.h"
 
 using namespace vl::app;
 using bridgetest::Seen;
 
 namespace {
+
+// Children get no pidfd while it lives, as where a seccomp filter or an old kernel refuses them.
+struct PidfdRefused {
+  PidfdRefused() { detail::setPidfdRefused(true); }
+  ~PidfdRefused() { detail::setPidfdRefused(false); }
+};
 
 bool processEnded(pid_t pid) {
   const std::string stat = vltest::readFile("/proc/" + std::to_string(pid) + "/stat");
@@ -238,6 +250,97 @@ TEST_F(LocalBackends, AReleasedTerminalGetsNoCallbacksAndItsChildIsGone) {
   QCoreApplication::processEvents();
   EXPECT_EQ(seen.data, before);
   EXPECT_TRUE(seen.ends.empty());
+}
+
+TEST_F(LocalBackends, WithoutPidfdEveryEndIsStillReported) {
+  PidfdRefused refused;
+  struct Case {
+    const char* command;
+    bool closeFirst;  // ended by the session's close (SIGTERM)
+    std::pair<int64_t, QString> end;
+  };
+  const Case cases[] = {
+      {"printf out; exit 2", false, {2, ""}},
+      {"kill -KILL $$", false, {1, "ended"}},
+      {"printf ready; sleep 60", true, {1, "ended"}},
+  };
+  for (const Case& c : cases) {
+    Seen seen;
+    auto s = terminal(seen, 80, 24, QString(c.command));
+    if (c.closeFirst) {
+      ASSERT_TRUE(seen.waitFor("ready"));
+      s->close();
+    }
+    ASSERT_TRUE(seen.waitEnd()) << c.command;
+    EXPECT_EQ(seen.ends[0], c.end) << c.command;
+  }
+  {
+    // What the child wrote before it ended arrives before the end.
+    Seen seen;
+    auto s = terminal(seen, 80, 24, QString("printf last-words; exit 0"));
+    ASSERT_TRUE(seen.waitEnd());
+    EXPECT_TRUE(seen.data.contains("last-words")) << seen.data.toStdString();
+    EXPECT_FALSE(seen.dataAfterEnd);
+  }
+  // A released terminal still takes its child with it.
+  pid_t pid = -1;
+  {
+    Seen seen;
+    auto s = terminal(seen, 80, 24, QString("printf ready; sleep 60"));
+    ASSERT_TRUE(seen.waitFor("ready"));
+    pid = std::dynamic_pointer_cast<LocalPTY>(s->backend())->pid();
+  }
+  EXPECT_TRUE(bridgetest::spinUntil([&] { return processEnded(pid); }));
+  // The stream and the command runner go the same way.
+  Seen streamSeen;
+  auto st = stream(streamSeen, "printf s; exit 3");
+  ASSERT_TRUE(st);
+  ASSERT_TRUE(streamSeen.waitEnd());
+  EXPECT_EQ(streamSeen.data, "s");
+  EXPECT_EQ(streamSeen.ends[0], std::make_pair(int64_t(3), QString()));
+  ExecResult r = runLocalCommand("printf c; exit 4", std::nullopt, 30000);
+  EXPECT_EQ(r.stdoutText, "c");
+  EXPECT_EQ(r.exitCode, 4);
+}
+
+TEST_F(LocalBackends, TerminalInputNeverBlocksTheCallerAndArrivesInOrderOnceTheChildReads) {
+  // The child reads nothing until the test opens the FIFO.
+  const std::string go = home.file("go");
+  const std::string got = home.file("got");
+  ASSERT_EQ(::mkfifo(go.c_str(), 0600), 0);
+  constexpr int kChunk = 4096, kChunks = 256;  // 1 MiB, far beyond what a terminal buffers
+  const std::string command = "stty raw -echo; printf ready; read -r x < '" + go + "'; head -c " +
+                              std::to_string(kChunk * kChunks) + " > '" + got + "'; printf done";
+  Seen seen;
+  auto s = terminal(seen, 80, 24, QString::fromStdString(command));
+  ASSERT_TRUE(seen.waitFor("ready"));
+
+  std::atomic<bool> returned{false};
+  std::atomic<bool> rescued{false};
+  // Lets the child read in any case: should the writes block the caller, the test then
+  // fails instead of hanging.
+  std::thread release([&] {
+    if (!vltest::waitUntil([&] { return returned.load(); }, std::chrono::seconds(60))) rescued = true;
+    const int fd = ::open(go.c_str(), O_WRONLY);
+    if (fd >= 0) {
+      (void)!::write(fd, "\n", 1);
+      ::close(fd);
+    }
+  });
+  std::string expected;
+  static const char kAlphabet[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  for (int i = 0; i < kChunks; ++i) {
+    const std::string chunk(kChunk, kAlphabet[i % 36]);
+    expected += chunk;
+    s->write(QByteArray::fromStdString(chunk));
+  }
+  returned = true;
+  release.join();
+  EXPECT_FALSE(rescued) << "the writes blocked the caller";
+  ASSERT_TRUE(seen.waitEnd()) << seen.data.toStdString();
+  EXPECT_TRUE(seen.data.endsWith("done")) << seen.data.toStdString();
+  EXPECT_EQ(seen.ends[0], std::make_pair(int64_t(0), QString()));
+  EXPECT_TRUE(vltest::readFile(got) == expected) << "the input arrived changed or out of order";
 }
 
 }  // namespace
