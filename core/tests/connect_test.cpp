@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "p256_signer.h"
+#include "process_resources.h"
 #include "sshd_fixture.h"
 #include "tcp_tools.h"
 #include "vlcore/connection.h"
@@ -49,24 +50,7 @@ SshdOptions only(std::vector<std::string> hostKeys, std::vector<std::string> ext
   return o;
 }
 
-int countEntries(const char* dir) {
-  int n = 0;
-  DIR* d = opendir(dir);
-  while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
-  closedir(d);
-  return n;
-}
-
-// Open descriptors and threads of this process, to see that a failed attempt leaves nothing behind.
-struct Resources {
-  int fds = countEntries("/proc/self/fd");
-#if defined(__SANITIZE_THREAD__)
-  // the thread sanitizer starts a helper thread of its own at some point: count only ours
-  int threads = 0;
-#else
-  int threads = countEntries("/proc/self/task");
-#endif
-};
+using vltest::Resources;
 
 // The host-key algorithms the client offered in its first KEXINIT, as sshd logged them.
 std::string offeredHostKeyAlgorithms(const std::string& log) {

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "p256_signer.h"
+#include "process_resources.h"
 #include "sshd_fixture.h"
 #include "tcp_tools.h"
 #include "vlcore/connection.h"
@@ -61,23 +62,7 @@ class Bounded {
   std::thread th_;
 };
 
-int countEntries(const char* dir) {
-  int n = 0;
-  DIR* d = opendir(dir);
-  while (dirent* e = readdir(d)) n += e->d_name[0] != '.';
-  closedir(d);
-  return n;
-}
-
-// Descriptors and threads of this process, to see that a failed attempt leaves nothing behind.
-struct Resources {
-  int fds = countEntries("/proc/self/fd");
-#if defined(__SANITIZE_THREAD__)
-  int threads = 0;  // the thread sanitizer starts a helper thread of its own at some point
-#else
-  int threads = countEntries("/proc/self/task");
-#endif
-};
+using vltest::Resources;
 
 // ---- the injected failures (plain functions: the seam takes function pointers) ----
 
