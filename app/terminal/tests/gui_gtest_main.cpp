@@ -1,0 +1,10 @@
+// GoogleTest inside a QGuiApplication, for tests that paint or show Qt Quick items.
+#include <QGuiApplication>
+
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv) {
+  QGuiApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
