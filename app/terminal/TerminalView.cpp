@@ -294,7 +294,7 @@ void TerminalView::mouseDoubleClickEvent(QMouseEvent* event) { mousePressEvent(e
 
 void TerminalView::mouseMoveEvent(QMouseEvent* event) {
   const QPoint cell = cellAt(event->position());
-  if (reportsMouse(event->modifiers())) {
+  if (!selecting_ && reportsMouse(event->modifiers())) {
     term_->mouseMove(cell.y(), cell.x(), toVTermMods(event->modifiers()));
     return;
   }
@@ -306,7 +306,7 @@ void TerminalView::mouseMoveEvent(QMouseEvent* event) {
 
 void TerminalView::mouseReleaseEvent(QMouseEvent* event) {
   const QPoint cell = cellAt(event->position());
-  if (reportsMouse(event->modifiers())) {
+  if (!selecting_ && reportsMouse(event->modifiers())) {
     if (const int b = buttonNumber(event->button())) {
       term_->mouseMove(cell.y(), cell.x(), toVTermMods(event->modifiers()));
       term_->mouseButton(b, false, toVTermMods(event->modifiers()));

@@ -93,8 +93,7 @@ TEST(TerminalViewGrid, ColumnsAndRowsFollowTheGeometry) {
   EXPECT_EQ(f.view->columns(), vl::app::TerminalEmulator::kMinCols);
   EXPECT_EQ(f.view->rows(), 1);
   EXPECT_EQ(spy.last().at(0).toInt(), vl::app::TerminalEmulator::kMinCols);
-  f.view->feed("ä¸­ä¸­
-");
+  f.view->feed("\xe4\xb8\xad\xe4\xb8\xad\r\n");
   std::mt19937 rng(3);
   for (int i = 0; i < 1000; ++i) {
     f.view->setSize(QSizeF(rng() % 2000, rng() % 1500));
@@ -251,7 +250,7 @@ TEST(TerminalViewMouse, ReportedWhenAskedAndShiftSelectsLocally) {
 }
 
 TEST(TerminalViewLinks, CtrlClickOnAUrlHandsItOver) {
-  Fixture f(60, 6);
+  Fixture f(70, 6);
   f.view->feed("see https://example.com/a_(b). and HTTPS://X.ORG/y, ftp://h/f\r\nno link here");
   const struct {
     int row, col;

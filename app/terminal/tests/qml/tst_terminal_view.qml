@@ -63,8 +63,8 @@ Item {
             bytesSpy.clear()
             keyClick(Qt.Key_A)
             keyClick(Qt.Key_Up)
+            // one report per key; the exact bytes are checked in terminal_view_gui_test
             compare(bytesSpy.count, 2)
-            compare(String.fromCharCode.apply(null, new Uint8Array(bytesSpy.signalArguments[1][0])), "\u001b[A")
         }
     }
 }
