@@ -1,5 +1,6 @@
 #include "terminal/TerminalEmulator.h"
 
+#include <QChar>
 #include <algorithm>
 #include <cstring>
 
@@ -46,8 +47,107 @@ TerminalEmulator::TerminalEmulator(int rows, int cols) : rows_(std::max(rows, 1)
 
 TerminalEmulator::~TerminalEmulator() { vterm_free(vt_); }
 
+// libvterm 0.1.4 repeats a glyph (CSI b) as many times as the parameter says, and
+// forever when that glyph has no width, so one sequence from a server would freeze the
+// app. No sequence needs a parameter of five digits: each is cut to its first four
+// significant ones; and a repeat of a zero-width glyph is dropped.
+void TerminalEmulator::filterInput(const char* bytes, std::size_t len) {
+  constexpr int kMaxDigits = 4;
+  constexpr std::size_t kMaxCsi = 256;  // longer ones are dropped (libvterm cuts them anyway)
+  filtered_.clear();
+  filtered_.reserve(len);
+  for (std::size_t i = 0; i < len; ++i) {
+    const auto c = static_cast<unsigned char>(bytes[i]);
+    if (c == 0x1b) {
+      if (escape_ == Escape::csi) filtered_ += csi_;  // an unfinished sequence goes on as it came
+      csi_.clear();
+      escape_ = Escape::escape;
+      afterGlyph_ = false;
+      utf8Left_ = 0;
+      filtered_.push_back(static_cast<char>(c));
+      continue;
+    }
+    if (escape_ == Escape::escape) {
+      filtered_.push_back(static_cast<char>(c));
+      if (c == '[') {
+        escape_ = Escape::csi;
+        significantDigits_ = 0;
+        csiPlain_ = true;
+      } else {
+        escape_ = Escape::none;
+      }
+      continue;
+    }
+    if (escape_ == Escape::csi) {
+      if (c >= '0' && c <= '9') {
+        if (c != '0' || significantDigits_ > 0) ++significantDigits_;
+        if (significantDigits_ > kMaxDigits) continue;
+      } else if (c == ';' || c == ':') {
+        significantDigits_ = 0;
+      } else if (c >= 0x3c && c <= 0x3f) {
+        significantDigits_ = 0;
+        csiPlain_ = false;  // a leader: < = > ?
+      } else if (c >= 0x20 && c <= 0x2f) {
+        csiPlain_ = false;  // an intermediate
+      } else if (c == 0x18 || c == 0x1a || c >= 0x40) {
+        escape_ = Escape::none;  // final byte, or CAN / SUB ending it
+        const bool dropRepeat = c == 'b' && csiPlain_ && !repeatable_;
+        if (!dropRepeat && csi_.size() < kMaxCsi) {
+          filtered_ += csi_;
+          filtered_.push_back(static_cast<char>(c));
+        }
+        csi_.clear();
+        continue;
+      } else if (c < 0x20) {
+        filtered_.push_back(static_cast<char>(c));  // controls inside a sequence act at once
+        continue;
+      }
+      if (csi_.size() < kMaxCsi) csi_.push_back(static_cast<char>(c));
+      continue;
+    }
+    filtered_.push_back(static_cast<char>(c));
+    if (c < 0x20 || c == 0x7f) {
+      afterGlyph_ = false;
+      utf8Left_ = 0;
+    } else if (c < 0x80) {
+      utf8Left_ = 0;
+      glyph(c);
+    } else if ((c & 0xc0) == 0x80 && utf8Left_ > 0) {
+      codepoint_ = (codepoint_ << 6) | (c & 0x3f);
+      if (--utf8Left_ == 0) glyph(codepoint_);
+    } else {
+      int more = (c & 0xe0) == 0xc0 ? 1 : (c & 0xf0) == 0xe0 ? 2 : (c & 0xf8) == 0xf0 ? 3 : 0;
+      if (more == 0) {
+        utf8Left_ = 0;
+        glyph(0xfffd);  // libvterm shows a replacement character
+      } else {
+        codepoint_ = c & (0x3f >> more);
+        utf8Left_ = more;
+      }
+    }
+  }
+}
+
+void TerminalEmulator::glyph(uint32_t cp) {
+  bool zeroWidth = false;
+  if (cp >= 0x300) {
+    const auto cat = QChar::category(char32_t(cp));
+    zeroWidth = cat == QChar::Mark_NonSpacing || cat == QChar::Mark_Enclosing || cat == QChar::Other_Format ||
+                (cp >= 0x1160 && cp <= 0x11ff) || cp == 0x200b;
+  }
+  if (!zeroWidth) {
+    repeatable_ = true;
+  } else if (!afterGlyph_) {
+    repeatable_ = false;  // stands alone: a glyph of no width
+  }
+  afterGlyph_ = true;
+}
+
 void TerminalEmulator::write(const char* bytes, std::size_t len) {
-  if (len > 0) vterm_input_write(vt_, bytes, len);
+  if (len > 0) {
+    filterInput(bytes, len);
+    vterm_input_write(vt_, filtered_.data(), filtered_.size());
+  }
   vterm_screen_flush_damage(screen_);
   flushOutput();
 }

@@ -98,6 +98,8 @@ class TerminalEmulator {
 
   void damageRows(int first, int end);
   void flushOutput();
+  void filterInput(const char* bytes, std::size_t len);
+  void glyph(uint32_t codepoint);
   VTermScreenCell blankCell() const;
 
   VTerm* vt_ = nullptr;
@@ -115,6 +117,18 @@ class TerminalEmulator {
   int mouseMode_ = VTERM_PROP_MOUSE_NONE;
   bool altScreen_ = false;
   bool screenReverse_ = false;
+  // Where the byte stream stands in an escape sequence, across writes (see capCsiParameters).
+  enum class Escape : uint8_t { none, escape, csi } escape_ = Escape::none;
+  int significantDigits_ = 0;  // of the CSI parameter being read
+  std::string csi_;            // the CSI sequence being read, held until its final byte
+  bool csiPlain_ = true;       // no leader or intermediate byte so far
+  // Whether libvterm's last glyph has a width: a zero-width character that does not
+  // follow a glyph directly stands alone, and repeating it (CSI b) never ends in 0.1.4.
+  bool repeatable_ = true;
+  bool afterGlyph_ = false;
+  uint32_t codepoint_ = 0;
+  int utf8Left_ = 0;
+  std::string filtered_;
 };
 
 }  // namespace vl::app

@@ -211,6 +211,31 @@ TEST(TerminalBadInput, SurvivesAndRecovers) {
   }
 }
 
+TEST(TerminalBadInput, HugeCsiParametersAreCutAlsoAcrossWrites) {
+  TerminalEmulator t(24, 80);
+  t.write("x\x1b[3b");
+  EXPECT_EQ(rowText(t, 0), "xxxx");
+  // a repeat of 99999999999 becomes one of 9999 (it returns), split over two writes
+  t.write("\x1b[2;1Hy\x1b[99");
+  t.write("999999999b\x1b[H\x1b[2J\x1b[0005;0003Hz");
+  EXPECT_EQ(cellText(t, 4, 2), "z");
+}
+
+TEST(TerminalBadInput, RepeatOfAZeroWidthGlyphIsDropped) {
+  // each of these hangs libvterm 0.1.4 when it reaches it
+  for (const char* s : {"x\r\xcc\x81\x1b[b", "x\x1b[5G\xcc\x81\x1b[3b", "\xe2\x80\x8b\x1b[b", "\xcc\x81\x1b[2b"}) {
+    SCOPED_TRACE(s);
+    TerminalEmulator t(24, 80);
+    t.write(s);
+    t.write("\x1b[H\x1b[2Jok");
+    EXPECT_EQ(rowText(t, 0), "ok");
+  }
+  // a combining mark on a glyph keeps the repeat, and so do box lines
+  TerminalEmulator t(24, 80);
+  t.write("a\xcc\x81\x1b[2b\r\n\xe2\x94\x80\x1b[3b");
+  EXPECT_EQ(rowText(t, 1), "\u2500\u2500\u2500\u2500");
+}
+
 TEST(TerminalBadInput, InvalidUtf8ShowsReplacementCharacters) {
   TerminalEmulator t(24, 80);
   t.write("a\xff" "b\xc3(c");
