@@ -1,0 +1,134 @@
+// The terminal's state over libvterm: screen cells, our own bounded scrollback,
+// damage, modes the program set, and the bytes the terminal sends back. No drawing
+// and no Qt GUI here, so all of it can be checked without a display.
+#pragma once
+
+#include <vterm.h>
+
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vl::app {
+
+class TerminalEmulator {
+ public:
+  // Lines kept above the screen; the oldest go first.
+  static constexpr std::size_t kScrollbackLimit = 10000;
+
+  TerminalEmulator(int rows, int cols);
+  ~TerminalEmulator();
+  TerminalEmulator(const TerminalEmulator&) = delete;
+  TerminalEmulator& operator=(const TerminalEmulator&) = delete;
+
+  // Output of the program. Answers the terminal owes (cursor position, device
+  // attributes) go to the output sink once the block is parsed.
+  void write(const char* bytes, std::size_t len);
+  void write(std::string_view bytes) { write(bytes.data(), bytes.size()); }
+
+  // libvterm 0.1.4 dereferences a null cell when a wide character arrives on a
+  // one-column screen, so the grid is never narrower than this.
+  static constexpr int kMinCols = 2;
+
+  // Sizes below one cell are ignored: libvterm never sees them; one column becomes
+  // kMinCols. Returns whether the size changed.
+  bool resize(int rows, int cols);
+  int rows() const { return rows_; }
+  int cols() const { return cols_; }
+
+  // Where the terminal's bytes go: keys, pastes, mouse reports and answers.
+  void setOutputSink(std::function<void(const char*, std::size_t)> sink) { sink_ = std::move(sink); }
+
+  // User input, encoded as the program's modes ask.
+  void key(VTermKey key, VTermModifier mod);
+  void unichar(uint32_t c, VTermModifier mod);
+  void paste(std::string_view utf8);
+  // row and col on the screen (not the scrollback); button 1-3, 4/5 for the wheel
+  void mouseMove(int row, int col, VTermModifier mod);
+  void mouseButton(int button, bool pressed, VTermModifier mod);
+
+  // Modes the program set.
+  int mouseMode() const { return mouseMode_; }
+  bool altScreen() const { return altScreen_; }
+  bool cursorVisible() const { return cursorVisible_; }
+  int cursorShape() const { return cursorShape_; }
+  bool screenReverse() const { return screenReverse_; }
+  VTermPos cursor() const { return cursor_; }
+
+  // Lines: -scrollbackSize() .. rows()-1; negative lines are the scrollback, newest at -1.
+  std::size_t scrollbackSize() const { return scrollback_.size(); }
+  // The cell at a line and column; outside the stored text a blank default cell.
+  VTermScreenCell cell(int line, int col) const;
+  // The text of one line, one QChar-sequence per cell; `cellStart` (if given) gets the
+  // index in the text where each cell begins (cols()+1 entries).
+  QString lineText(int line, std::vector<int>* cellStart = nullptr) const;
+  // A stable number for a line that survives scrolling: screen row 0 has lineId(0).
+  int64_t lineId(int line) const { return pushed_ + line; }
+  int lineOfId(int64_t id) const { return static_cast<int>(id - pushed_); }
+
+  // Indexed and default colours as RGB: the first 16 from the palette, the rest as
+  // xterm's 256-colour table has them (what TERM=xterm-256color promises).
+  void toRgb(VTermColor* c) const;
+
+  // Damage since the last call: whether anything needs drawing, and the screen rows
+  // touched (whole screen when scrolled or moved).
+  struct Damage {
+    bool any = false;
+    int firstRow = 0;
+    int endRow = 0;  // exclusive
+  };
+  Damage takeDamage();
+
+ private:
+  static int onDamage(VTermRect rect, void* user);
+  static int onMoveRect(VTermRect dest, VTermRect src, void* user);
+  static int onMoveCursor(VTermPos pos, VTermPos oldpos, int visible, void* user);
+  static int onSetTermProp(VTermProp prop, VTermValue* val, void* user);
+  static int onBell(void* user);
+  static int onResize(int rows, int cols, void* user);
+  static int onPushLine(int cols, const VTermScreenCell* cells, void* user);
+  static int onPopLine(int cols, VTermScreenCell* cells, void* user);
+  static void onOutput(const char* s, std::size_t len, void* user);
+
+  void damageRows(int first, int end);
+  void flushOutput();
+  void filterInput(const char* bytes, std::size_t len);
+  void glyph(uint32_t codepoint);
+  VTermScreenCell blankCell() const;
+
+  VTerm* vt_ = nullptr;
+  VTermScreen* screen_ = nullptr;
+  int rows_ = 0;
+  int cols_ = 0;
+  std::deque<std::vector<VTermScreenCell>> scrollback_;
+  int64_t pushed_ = 0;  // lines pushed minus lines popped: keeps lineId stable
+  std::function<void(const char*, std::size_t)> sink_;
+  std::string pendingOut_;
+  Damage damage_;
+  VTermPos cursor_{0, 0};
+  bool cursorVisible_ = true;
+  int cursorShape_ = VTERM_PROP_CURSORSHAPE_BLOCK;
+  int mouseMode_ = VTERM_PROP_MOUSE_NONE;
+  bool altScreen_ = false;
+  bool screenReverse_ = false;
+  // Where the byte stream stands in an escape sequence, across writes (see capCsiParameters).
+  enum class Escape : uint8_t { none, escape, csi } escape_ = Escape::none;
+  int significantDigits_ = 0;  // of the CSI parameter being read
+  std::string csi_;            // the CSI sequence being read, held until its final byte
+  bool csiPlain_ = true;       // no leader or intermediate byte so far
+  // Whether libvterm's last glyph has a width: a zero-width character that does not
+  // follow a glyph directly stands alone, and repeating it (CSI b) never ends in 0.1.4.
+  bool repeatable_ = true;
+  bool afterGlyph_ = false;
+  uint32_t codepoint_ = 0;
+  int utf8Left_ = 0;
+  std::string filtered_;
+};
+
+}  // namespace vl::app

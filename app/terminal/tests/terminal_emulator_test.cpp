@@ -1,0 +1,270 @@
+// The emulator's cells, scrollback, answers and sizes, from fixture byte streams.
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <random>
+#include <string>
+
+#include "TerminalTestSupport.h"
+#include "terminal/TerminalEmulator.h"
+
+using vl::app::TerminalEmulator;
+using termtest::cellText;
+using termtest::fixture;
+using termtest::rowText;
+
+namespace {
+
+struct Rgb {
+  int r, g, b;
+  bool operator==(const Rgb&) const = default;
+};
+
+std::optional<Rgb> colour(const TerminalEmulator& t, VTermColor c, bool fg) {
+  if (fg ? VTERM_COLOR_IS_DEFAULT_FG(&c) : VTERM_COLOR_IS_DEFAULT_BG(&c)) return std::nullopt;
+  t.toRgb(&c);
+  return Rgb{c.rgb.red, c.rgb.green, c.rgb.blue};
+}
+
+std::string show(const std::optional<Rgb>& c) {
+  return c ? std::to_string(c->r) + "," + std::to_string(c->g) + "," + std::to_string(c->b) : "default";
+}
+
+struct ExpectedCell {
+  int row, col;
+  const char* text;
+  std::optional<Rgb> fg, bg;
+  bool bold = false, italic = false, underline = false, reverse = false;
+  int width = 1;
+};
+
+}  // namespace
+
+TEST(TerminalScreenFixture, CellsAfterColoursMovesWrapWideAndAltScreen) {
+  TerminalEmulator t(6, 20);
+  std::string out;
+  t.setOutputSink([&](const char* s, std::size_t n) { out.append(s, n); });
+  t.write(fixture("screen.vt"));
+
+  const Rgb red{224, 0, 0}, green{0, 224, 0}, blue{0, 0, 224}, orange{255, 135, 0};
+  const ExpectedCell cells[] = {
+      {0, 0, "R", red, {}},
+      {0, 1, "G", red, green},
+      {0, 2, "O", orange, {}},
+      {0, 3, "\u2588", Rgb{10, 200, 30}, {}},
+      {0, 4, "V", {}, {}, false, false, false, true},
+      {0, 5, "b", {}, {}, true},
+      {0, 6, "i", {}, {}, false, true},
+      {0, 7, "u", {}, {}, false, false, true},
+      {0, 8, "", {}, {}},
+      {1, 9, "X", {}, {}},  // CUP 2;10
+      {2, 0, " ", {}, blue},
+      {2, 1, " ", {}, orange},
+      {2, 2, " ", {}, Rgb{1, 2, 3}},
+      {3, 14, "a", {}, {}},
+      {3, 19, "f", {}, {}},
+      {4, 0, "g", {}, {}},  // wrapped at the right margin
+      {4, 2, "i", {}, {}},
+      {5, 0, "\u4e2d", {}, {}, false, false, false, false, 2},
+      {5, 1, "<cont>", {}, {}},
+      {5, 2, "z", {}, {}},
+  };
+  for (const ExpectedCell& e : cells) {
+    SCOPED_TRACE("row " + std::to_string(e.row) + " col " + std::to_string(e.col));
+    VTermScreenCell c = t.cell(e.row, e.col);
+    EXPECT_EQ(cellText(t, e.row, e.col), e.text);
+    EXPECT_EQ(show(colour(t, c.fg, true)), show(e.fg));
+    EXPECT_EQ(show(colour(t, c.bg, false)), show(e.bg));
+    EXPECT_EQ(bool(c.attrs.bold), e.bold);
+    EXPECT_EQ(bool(c.attrs.italic), e.italic);
+    EXPECT_EQ(c.attrs.underline != 0, e.underline);
+    EXPECT_EQ(bool(c.attrs.reverse), e.reverse);
+    EXPECT_EQ(int(c.width), e.width);
+  }
+  // the alternate screen left nothing behind, and the cursor came back after "z"
+  for (int row = 0; row < t.rows(); ++row) EXPECT_EQ(t.lineText(row).indexOf(QStringLiteral("ALT")), -1) << row;
+  EXPECT_FALSE(t.altScreen());
+  EXPECT_EQ(t.cursor().row, 5);
+  EXPECT_EQ(t.cursor().col, 3);
+  EXPECT_EQ(t.scrollbackSize(), 0u);
+  EXPECT_EQ(out, "");
+}
+
+TEST(TerminalScrollback, KeepsTheNewestTenThousandLines) {
+  TerminalEmulator t(24, 80);
+  std::string text;
+  for (int i = 0; i < 10050; ++i) text += "line " + std::to_string(i) + "\r\n";
+  t.write(text);
+  // 10027 lines left the screen; the oldest 27 of them are gone
+  ASSERT_EQ(t.scrollbackSize(), TerminalEmulator::kScrollbackLimit);
+  EXPECT_EQ(rowText(t, -10000), "line 27");
+  EXPECT_EQ(rowText(t, -1), "line 10026");
+  EXPECT_EQ(rowText(t, 0), "line 10027");
+  EXPECT_EQ(t.lineId(-1) + 1, t.lineId(0));
+}
+
+TEST(TerminalScrollback, AlternateScreenPushesNothingAndRestoresTheMainScreen) {
+  TerminalEmulator t(5, 20);
+  t.write("one\r\ntwo\r\nthree\r\nfour\r\nfive\r\nsix");
+  const std::size_t before = t.scrollbackSize();
+  ASSERT_EQ(before, 1u);
+  std::string alt = "\x1b[?1049h";
+  for (int i = 0; i < 100; ++i) alt += "alt " + std::to_string(i) + "\r\n";
+  t.write(alt);
+  EXPECT_TRUE(t.altScreen());
+  EXPECT_EQ(t.scrollbackSize(), before);
+  t.write("\x1b[?1049l");
+  EXPECT_FALSE(t.altScreen());
+  EXPECT_EQ(t.scrollbackSize(), before);
+  EXPECT_EQ(rowText(t, -1), "one");
+  EXPECT_EQ(rowText(t, 4), "six");
+}
+
+TEST(TerminalSize, ShrinkPushesLinesAndGrowBringsThemBack) {
+  TerminalEmulator t(24, 80);
+  std::string text;
+  for (int i = 1; i <= 24; ++i) text += std::to_string(i) + (i < 24 ? "\r\n" : "");
+  t.write(text);
+  ASSERT_TRUE(t.resize(10, 40));
+  EXPECT_EQ(t.scrollbackSize(), 14u);
+  EXPECT_EQ(rowText(t, 0), "15");
+  ASSERT_TRUE(t.resize(24, 80));
+  EXPECT_EQ(t.scrollbackSize(), 0u);
+  EXPECT_EQ(rowText(t, 0), "1");
+  EXPECT_EQ(rowText(t, 23), "24");
+}
+
+TEST(TerminalSize, SizesBelowOneCellNeverReachTheTerminal) {
+  TerminalEmulator t(24, 80);
+  for (auto [rows, cols] : {std::pair{0, 80}, {24, 0}, {0, 0}, {-1, -5}, {24, 80}}) {
+    EXPECT_FALSE(t.resize(rows, cols)) << rows << "x" << cols;
+    EXPECT_EQ(t.rows(), 24);
+    EXPECT_EQ(t.cols(), 80);
+  }
+  // one cell: a single column is widened (libvterm 0.1.4 crashes on a wide character there)
+  ASSERT_TRUE(t.resize(1, 1));
+  t.write("hello\r\n\xe4\xb8\xad wide \xe4\xb8\xad\x1b[5;5H\x1b[31mx");
+  EXPECT_EQ(t.rows(), 1);
+  EXPECT_EQ(t.cols(), TerminalEmulator::kMinCols);
+  EXPECT_EQ(cellText(t, 0, 1), "x");
+  // a storm of sizes, ending in a known one, with output between them
+  std::mt19937 rng(42);
+  for (int i = 0; i < 2000; ++i) {
+    t.resize(int(rng() % 60), int(rng() % 200));
+    t.write("storm \xe4\xb8\xad\r\n");
+  }
+  t.resize(7, 33);
+  t.write("\x1b[2J\x1b[Hend");
+  EXPECT_EQ(t.rows(), 7);
+  EXPECT_EQ(t.cols(), 33);
+  EXPECT_EQ(rowText(t, 0), "end");
+}
+
+TEST(TerminalAnswers, GoBackThroughTheOutputSink) {
+  TerminalEmulator t(24, 80);
+  std::string out;
+  t.setOutputSink([&](const char* s, std::size_t n) { out.append(s, n); });
+  t.write(fixture("answers.vt"));
+  EXPECT_EQ(out, "\x1b[?1;2c\x1b[3;7R");
+}
+
+TEST(TerminalAnswers, TitleReportsTitlesAndClipboardWritesAreNotHonoured) {
+  TerminalEmulator t(24, 80);
+  std::string out;
+  t.setOutputSink([&](const char* s, std::size_t n) { out.append(s, n); });
+  t.write(fixture("not_honoured.vt"));
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(rowText(t, 0), "ok");
+}
+
+TEST(TerminalBadInput, SurvivesAndRecovers) {
+  std::mt19937 rng(7);
+  std::string random(1 << 20, '\0');
+  for (char& c : random) c = char(rng());
+  std::string endlessOsc = "\x1b]2;" + std::string(1 << 20, 'a');
+  std::string endlessCsi = "\x1b[" + std::string(200000, '1') + ";" + std::string(100000, '9');
+  std::string endlessDcs = "\x1bP" + std::string(1 << 20, 'q');
+  struct Case {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"random bytes", random},
+      {"invalid and cut UTF-8, cut escapes", fixture("broken.vt")},
+      {"endless OSC", endlessOsc},
+      {"endless CSI", endlessCsi},
+      {"endless DCS", endlessDcs},
+      {"repeat with nothing to repeat", "\x1b[5b\x1b[99999999999b"},
+      {"lone combining mark, then repeat", "\xcc\x81\x1b[b"},
+      {"huge parameters", "\x1b[99999999999;99999999999H\x1b[99999999999L\x1b[99999999999@\x1b[99999999999b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TerminalEmulator t(24, 80);
+    std::string out;
+    t.setOutputSink([&](const char* s, std::size_t n) { out.append(s, n); });
+    // in pieces, so sequences are cut at block ends too
+    for (std::size_t i = 0; i < c.bytes.size(); i += 4093) t.write(c.bytes.substr(i, 4093));
+    // cancel whatever is open, reset, and the terminal shows text again
+    t.write("\x18\x1b\\\x1b" "c\x1b[Hafter");
+    EXPECT_EQ(rowText(t, 0), "after");
+    EXPECT_LE(t.scrollbackSize(), TerminalEmulator::kScrollbackLimit);
+  }
+}
+
+TEST(TerminalBadInput, HugeCsiParametersAreCutAlsoAcrossWrites) {
+  TerminalEmulator t(24, 80);
+  t.write("x\x1b[3b");
+  EXPECT_EQ(rowText(t, 0), "xxxx");
+  // a repeat of 99999999999 becomes one of 9999 (it returns), split over two writes
+  t.write("\x1b[2;1Hy\x1b[99");
+  t.write("999999999b\x1b[H\x1b[2J\x1b[0005;0003Hz");
+  EXPECT_EQ(cellText(t, 4, 2), "z");
+}
+
+TEST(TerminalBadInput, RepeatOfAZeroWidthGlyphIsDropped) {
+  // each of these hangs libvterm 0.1.4 when it reaches it
+  for (const char* s : {"x\r\xcc\x81\x1b[b", "x\x1b[5G\xcc\x81\x1b[3b", "\xe2\x80\x8b\x1b[b", "\xcc\x81\x1b[2b"}) {
+    SCOPED_TRACE(s);
+    TerminalEmulator t(24, 80);
+    t.write(s);
+    t.write("\x1b[H\x1b[2Jok");
+    EXPECT_EQ(rowText(t, 0), "ok");
+  }
+  // a combining mark on a glyph keeps the repeat, and so do box lines
+  TerminalEmulator t(24, 80);
+  t.write("a\xcc\x81\x1b[2b\r\n\xe2\x94\x80\x1b[3b");
+  EXPECT_EQ(rowText(t, 1), "\u2500\u2500\u2500\u2500");
+}
+
+TEST(TerminalBadInput, InvalidUtf8ShowsReplacementCharacters) {
+  TerminalEmulator t(24, 80);
+  t.write("a\xff" "b\xc3(c");
+  EXPECT_EQ(cellText(t, 0, 0), "a");
+  EXPECT_EQ(cellText(t, 0, 1), "\ufffd");
+  EXPECT_EQ(cellText(t, 0, 2), "b");
+  EXPECT_EQ(cellText(t, 0, 3), "\ufffd");
+  EXPECT_EQ(cellText(t, 0, 4), "(");
+}
+
+TEST(TerminalBadInput, LinesOfAHundredThousandCharacters) {
+  TerminalEmulator t(24, 80);
+  std::string line(100000, 'x');
+  t.write(line + "\r\n" + line + "\r\nend");
+  // each line fills 1250 rows
+  EXPECT_EQ(t.scrollbackSize(), 2500u - 23u);
+  EXPECT_EQ(rowText(t, 23), "end");
+  EXPECT_EQ(rowText(t, -1), std::string(80, 'x'));
+}
+
+TEST(TerminalDamage, ReportedOnceAfterChanges) {
+  TerminalEmulator t(24, 80);
+  (void)t.takeDamage();
+  t.write("\x1b[5;1Hhello");
+  TerminalEmulator::Damage d = t.takeDamage();
+  EXPECT_TRUE(d.any);
+  EXPECT_LE(d.firstRow, 4);
+  EXPECT_GE(d.endRow, 5);
+  EXPECT_FALSE(t.takeDamage().any);
+  t.write("");
+  EXPECT_FALSE(t.takeDamage().any);
+}

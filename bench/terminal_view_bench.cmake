@@ -1,0 +1,5 @@
+if(TARGET vl_terminal)
+  target_link_libraries(terminal_view_bench PRIVATE vl_terminal)
+else()
+  set_target_properties(terminal_view_bench PROPERTIES EXCLUDE_FROM_ALL ON)
+endif()
