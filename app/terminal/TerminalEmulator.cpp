@@ -49,10 +49,13 @@ TerminalEmulator::~TerminalEmulator() { vterm_free(vt_); }
 
 // libvterm 0.1.4 repeats a glyph (CSI b) as many times as the parameter says, and
 // forever when that glyph has no width, so one sequence from a server would freeze the
-// app. No sequence needs a parameter of five digits: each is cut to its first four
-// significant ones; and a repeat of a zero-width glyph is dropped.
+// app; and it writes past its argument array at a 17th CSI argument. No sequence needs
+// a parameter of five digits or more than 16 arguments: each parameter is cut to its
+// first four significant digits, arguments past the 16th are dropped, and a repeat of
+// a zero-width glyph is dropped.
 void TerminalEmulator::filterInput(const char* bytes, std::size_t len) {
   constexpr int kMaxDigits = 4;
+  constexpr int kMaxSeparators = 15;  // 16 arguments
   constexpr std::size_t kMaxCsi = 256;  // longer ones are dropped (libvterm cuts them anyway)
   filtered_.clear();
   filtered_.reserve(len);
@@ -72,6 +75,7 @@ void TerminalEmulator::filterInput(const char* bytes, std::size_t len) {
       if (c == '[') {
         escape_ = Escape::csi;
         significantDigits_ = 0;
+        separators_ = 0;
         csiPlain_ = true;
       } else {
         escape_ = Escape::none;
@@ -80,9 +84,11 @@ void TerminalEmulator::filterInput(const char* bytes, std::size_t len) {
     }
     if (escape_ == Escape::csi) {
       if (c >= '0' && c <= '9') {
+        if (separators_ > kMaxSeparators) continue;
         if (c != '0' || significantDigits_ > 0) ++significantDigits_;
         if (significantDigits_ > kMaxDigits) continue;
       } else if (c == ';' || c == ':') {
+        if (++separators_ > kMaxSeparators) continue;
         significantDigits_ = 0;
       } else if (c >= 0x3c && c <= 0x3f) {
         significantDigits_ = 0;

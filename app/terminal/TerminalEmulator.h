@@ -120,6 +120,7 @@ class TerminalEmulator {
   // Where the byte stream stands in an escape sequence, across writes (see capCsiParameters).
   enum class Escape : uint8_t { none, escape, csi } escape_ = Escape::none;
   int significantDigits_ = 0;  // of the CSI parameter being read
+  int separators_ = 0;         // ';' and ':' of the CSI sequence so far
   std::string csi_;            // the CSI sequence being read, held until its final byte
   bool csiPlain_ = true;       // no leader or intermediate byte so far
   // Whether libvterm's last glyph has a width: a zero-width character that does not

@@ -221,6 +221,15 @@ TEST(TerminalBadInput, HugeCsiParametersAreCutAlsoAcrossWrites) {
   EXPECT_EQ(cellText(t, 4, 2), "z");
 }
 
+TEST(TerminalBadInput, ArgumentsPastTheSixteenthAreDropped) {
+  // a 17th argument makes libvterm 0.1.4 write past its array; a later key then crashes
+  TerminalEmulator t(24, 80);
+  t.write("\x1b[38;5;208" + std::string(70, ';') + "mx\x1b[1;2;3;4;5;6;7;8;9;10;11;12;13;14;15;1;7Hy");
+  t.key(VTERM_KEY_UP, VTERM_MOD_NONE);
+  EXPECT_EQ(cellText(t, 0, 0), "x");
+  EXPECT_EQ(cellText(t, 0, 1), "y");  // the 16 arguments of CUP 1;2;...: row 1, column 2
+}
+
 TEST(TerminalBadInput, RepeatOfAZeroWidthGlyphIsDropped) {
   // each of these hangs libvterm 0.1.4 when it reaches it
   for (const char* s : {"x\r\xcc\x81\x1b[b", "x\x1b[5G\xcc\x81\x1b[3b", "\xe2\x80\x8b\x1b[b", "\xcc\x81\x1b[2b"}) {
