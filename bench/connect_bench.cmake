@@ -1,1 +1,1 @@
-target_link_libraries(connect_bench PRIVATE vl_engine vl_testing)
+target_link_libraries(connect_bench PRIVATE vl_engine_internals vl_testing)

@@ -7,7 +7,7 @@
 #include <cstdio>
 
 #include "sshd_fixture.h"
-#include "vlcore/connection.h"
+#include "connection.h"
 
 namespace {
 
@@ -45,7 +45,7 @@ Env& env() {
 void BM_EngineConnect(benchmark::State& state) {
   Env& e = env();
   for (auto _ : state) {
-    vl::ConnectOutcome o = vl::Connection::connect(e.cfg, {});
+    vl::ConnectResult o = vl::Connection::connect(e.cfg, {});
     if (!o.conn) {
       state.SkipWithError(o.error.text.c_str());
       break;

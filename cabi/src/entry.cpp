@@ -9,7 +9,6 @@
 #include "json_reader.h"
 #include "registry.h"
 #include "reply.h"
-#include "vlcore/connection.h"
 #include "vlcore/ops.h"
 #include "vlcore/p256.h"
 #include "vlcore/version.h"
@@ -87,10 +86,10 @@ char* vl_connect(const char* config, vl_sign_cb sign, void* ctx) {
     auto r = vl::connect(cfg, vl::cabi::makeSigner(sign, ctx));
     vl::wipeSecrets(cfg);
     if (!r.conn) {
-      std::string_view code = r.kind == vl::ConnectFailure::mismatch  ? "hostkey_mismatch"
-                              : r.kind == vl::ConnectFailure::unknown ? "hostkey_unknown"
-                                                                      : "connect_failed";
-      return Reply::failure(code, r.error).add("hostKey", r.hostKey).release();
+      std::string_view code = r.error.kind == vl::Failure::mismatch  ? "hostkey_mismatch"
+                              : r.error.kind == vl::Failure::unknown ? "hostkey_unknown"
+                                                                     : "connect_failed";
+      return Reply::failure(code, r.error.text).add("hostKey", r.hostKey).release();
     }
     int64_t h = tables().enterConnection(r.conn);
     return Reply::success().add("conn", h).add("hostKey", r.hostKey).release();

@@ -12,7 +12,7 @@
 #include "sshd_fixture.h"
 #include "reply_json.h"
 #include "vl_core.h"
-#include "vlcore/connection.h"
+#include "connection.h"
 #include "vlcore/tailnet.h"
 
 using nlohmann::json;
@@ -160,7 +160,7 @@ TEST_F(Tailnet, ConnectionsDialThroughTheNode) {
   cfg.privateKeyPEM = vltest::readFile(k.privPath);
   cfg.pinnedHostKey = sshd.hostKey("ed25519").base64;
   cfg.timeoutSec = 10;
-  vl::ConnectOutcome o = vl::Connection::connect(cfg, {});
+  vl::ConnectResult o = vl::Connection::connect(cfg, {});
   ASSERT_TRUE(o.conn) << o.error.text;
   EXPECT_TRUE(o.hostKey.pinned);
   json probe = call(vl_host_key(c.dump().c_str()));

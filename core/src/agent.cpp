@@ -6,7 +6,8 @@
 
 #include <cerrno>
 
-#include "vlcore/sys_calls.h"
+#include "sys_calls.h"
+#include "wire.h"
 
 namespace vl {
 namespace {
@@ -40,21 +41,6 @@ bool writeAll(int fd, const uint8_t* p, size_t n) {
   return true;
 }
 
-void putU32(Bytes& b, uint32_t v) {
-  for (int s = 24; s >= 0; s -= 8) b.push_back(uint8_t(v >> s));
-}
-
-// Reads an SSH string at `off`; false when it runs past the end.
-bool getString(const Bytes& b, size_t& off, std::span<const uint8_t>& out) {
-  if (off > b.size() || b.size() - off < 4) return false;
-  uint32_t n = (uint32_t(b[off]) << 24) | (uint32_t(b[off + 1]) << 16) | (uint32_t(b[off + 2]) << 8) | b[off + 3];
-  off += 4;
-  if (n > b.size() - off) return false;
-  out = std::span<const uint8_t>(b.data() + off, n);
-  off += n;
-  return true;
-}
-
 }  // namespace
 
 Agent::Agent(std::shared_ptr<P256Signer> signer) : signer_(std::move(signer)) {
@@ -68,8 +54,8 @@ Agent::Agent(std::shared_ptr<P256Signer> signer) : signer_(std::move(signer)) {
 }
 
 Agent::~Agent() {
-  if (server_ >= 0) close(server_);
-  if (client_ >= 0) close(client_);
+  if (server_ >= 0) ::close(server_);
+  if (client_ >= 0) ::close(client_);
 }
 
 int Agent::takeClientFd() {
@@ -86,21 +72,24 @@ std::string Agent::error() const {
 bool Agent::serveOne() {
   uint8_t hdr[4];
   if (!readAll(server_, hdr, 4)) return false;
-  uint32_t len = (uint32_t(hdr[0]) << 24) | (uint32_t(hdr[1]) << 16) | (uint32_t(hdr[2]) << 8) | hdr[3];
+  uint32_t len = 0;
+  WireReader(hdr).u32(len);
   if (len == 0 || len > kMaxMessage) return false;
   Bytes msg(len);
   if (!readAll(server_, msg.data(), len)) return false;
   Bytes reply;
   const Bytes& blob = signer_->publicKeyBlob();
-  if (msg[0] == kRequestIdentities) {
+  WireReader in(msg);
+  uint8_t type = 0;
+  in.u8(type);
+  if (type == kRequestIdentities) {
     reply.push_back(kIdentitiesAnswer);
-    putU32(reply, 1);
+    appendU32(reply, 1);
     appendSshString(reply, blob);
-    appendSshString(reply, {});
-  } else if (msg[0] == kSignRequest) {
-    size_t off = 1;
+    appendSshString(reply, std::string_view());
+  } else if (type == kSignRequest) {
     std::span<const uint8_t> key, data;
-    if (getString(msg, off, key) && getString(msg, off, data) && key.size() == blob.size() &&
+    if (in.string(key) && in.string(data) && key.size() == blob.size() &&
         std::equal(key.begin(), key.end(), blob.begin())) {
       std::string err;
       auto sig = signer_->sign(data, err);
@@ -117,7 +106,7 @@ bool Agent::serveOne() {
   explicit_bzero(msg.data(), msg.size());
   if (reply.empty()) reply.push_back(kFailure);
   Bytes out;
-  putU32(out, uint32_t(reply.size()));
+  appendU32(out, uint32_t(reply.size()));
   out.insert(out.end(), reply.begin(), reply.end());
   return writeAll(server_, out.data(), out.size());
 }

@@ -10,8 +10,8 @@
 #include <condition_variable>
 
 #include "channel_pump.h"
-#include "vlcore/connection.h"
-#include "vlcore/sys_calls.h"
+#include "connection.h"
+#include "sys_calls.h"
 
 namespace vl {
 namespace {

@@ -1,5 +1,5 @@
 // Connecting, the I/O thread's session service, keepalive and close.
-#include "vlcore/connection.h"
+#include "connection.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -7,12 +7,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cstdlib>
+#include <cassert>
 #include <cstring>
 
 #include "agent.h"
 #include "pump.h"
-#include "vlcore/sys_calls.h"
+#include "session_setup.h"
+#include "sys_calls.h"
 
 // Exported by libssh 0.10 but missing from its public headers.
 extern "C" int ssh_send_keepalive(ssh_session session);
@@ -58,6 +59,13 @@ std::string keyParseMessage(const std::string& pem, bool withPassphrase) {
   return "the key could not be parsed";
 }
 
+// The settings' own rules and a pinned key, before anything else.
+Error checkSettings(Config& c) {
+  if (std::string e = normalize(c); !e.empty()) return {e};
+  if (c.pinnedHostKey.empty()) return {std::string(kNotPinned), Failure::unknown};
+  return {};
+}
+
 }  // namespace
 
 // State of one connect attempt; lives on the I/O thread until it finishes.
@@ -95,7 +103,58 @@ struct Connection::Handshake {
     uint64_t one = 1;
     (void)!write(doneFd, &one, sizeof one);
   }
+  Error prepareSignIn(const RawSigner& signer);
+  int trySignIn(ssh_session s, Method m);
 };
+
+// The sign-in methods and what they need (a parsed key, the in-process agent).
+Error Connection::Handshake::prepareSignIn(const RawSigner& signer) {
+  const Config& c = cfg;
+  if (c.auth == "none") return {};
+  if (c.auth == "password") {
+    methods = {Method::password, Method::kbdint};
+    return {};
+  }
+  if (c.auth == "key") {
+    const char* pass = c.passphrase.empty() ? nullptr : c.passphrase.c_str();
+    if (ssh_pki_import_privkey_base64(c.privateKeyPEM.c_str(), pass, nullptr, nullptr, &key) != SSH_OK) {
+      key = nullptr;
+      return {"private key: " + keyParseMessage(c.privateKeyPEM, pass != nullptr)};
+    }
+    methods = {Method::publickey};
+    return {};
+  }
+  if (c.auth == "signer") {
+    std::string err;
+    auto s = newP256Signer(c.signerPublicKey, signer, err);
+    if (!s) return {err};
+    agent = std::make_shared<Agent>(s);
+    if (!agent->setupError().empty()) return {agent->setupError()};
+    methods = {Method::agent};
+    return {};
+  }
+  return {"unknown auth mode " + quoted(c.auth)};
+}
+
+// One round of one method; libssh's answer (SSH_AUTH_AGAIN while it waits for the server).
+int Connection::Handshake::trySignIn(ssh_session s, Method m) {
+  switch (m) {
+    case Method::password: return ssh_userauth_password(s, nullptr, cfg.password.c_str());
+    case Method::kbdint: {
+      int rc = ssh_userauth_kbdint(s, nullptr, nullptr);
+      while (rc == SSH_AUTH_INFO && kbdRounds++ < 32) {
+        int n = ssh_userauth_kbdint_getnprompts(s);
+        for (int i = 0; i < n; ++i) ssh_userauth_kbdint_setanswer(s, unsigned(i), cfg.password.c_str());
+        rc = ssh_userauth_kbdint(s, nullptr, nullptr);
+      }
+      return rc == SSH_AUTH_INFO ? SSH_AUTH_DENIED : rc;
+    }
+    case Method::publickey: return ssh_userauth_publickey(s, nullptr, key);
+    case Method::agent: return ssh_userauth_agent(s, nullptr);
+  }
+  return SSH_AUTH_ERROR;
+}
+
 
 Connection::Connection() = default;
 
@@ -114,50 +173,24 @@ std::string Connection::endReason() const {
   return reason_.empty() ? std::string(kConnectionLost) : reason_;
 }
 
-ConnectOutcome Connection::connect(const Config& config, const RawSigner& signer) {
+ConnectResult Connection::connect(const Config& config, const RawSigner& signer) {
   return connectWithin(config, signer, Deadline::max());
 }
 
-ConnectOutcome Connection::connectWithin(const Config& config, const RawSigner& signer, Deadline outer) {
-  ConnectOutcome out;
+// Connecting, step by step: check the settings and prepare the sign-in before any network
+// traffic, dial and set up the session, start the I/O thread on it, then wait for the
+// handshake while answering the signer.
+ConnectResult Connection::connectWithin(const Config& config, const RawSigner& signer, Deadline outer) {
+  ConnectResult out;
   auto hs = std::make_shared<Handshake>();
   hs->cfg = config;
-  Config& c = hs->cfg;
-  if (std::string e = normalize(c); !e.empty()) {
-    out.error = {e};
+  const Config& c = hs->cfg;
+  if (Error e = checkSettings(hs->cfg)) {
+    out.error = e;
     return out;
   }
-  if (c.pinnedHostKey.empty()) {
-    out.error = {std::string(kNotPinned), Failure::unknown};
-    return out;
-  }
-  // sign-in methods, decided before any network traffic
-  if (c.auth == "none") {
-  } else if (c.auth == "password") {
-    hs->methods = {Method::password, Method::kbdint};
-  } else if (c.auth == "key") {
-    const char* pass = c.passphrase.empty() ? nullptr : c.passphrase.c_str();
-    if (ssh_pki_import_privkey_base64(c.privateKeyPEM.c_str(), pass, nullptr, nullptr, &hs->key) != SSH_OK) {
-      hs->key = nullptr;
-      out.error = {"private key: " + keyParseMessage(c.privateKeyPEM, pass != nullptr)};
-      return out;
-    }
-    hs->methods = {Method::publickey};
-  } else if (c.auth == "signer") {
-    std::string err;
-    auto s = newP256Signer(c.signerPublicKey, signer, err);
-    if (!s) {
-      out.error = {err};
-      return out;
-    }
-    hs->agent = std::make_shared<Agent>(s);
-    if (!hs->agent->setupError().empty()) {
-      out.error = {hs->agent->setupError()};
-      return out;
-    }
-    hs->methods = {Method::agent};
-  } else {
-    out.error = {"unknown auth mode " + quoted(c.auth)};
+  if (Error e = hs->prepareSignIn(signer)) {
+    out.error = e;
     return out;
   }
   std::string algos = hostKeyAlgorithmsFor(c.pinnedHostKey);
@@ -169,112 +202,105 @@ ConnectOutcome Connection::connectWithin(const Config& config, const RawSigner& 
   auto conn = std::shared_ptr<Connection>(new Connection());
 
   // normalize keeps both limits within kMaxLimitSec, so these sums cannot overflow
-  Deadline dialBy = Clock::now() + std::chrono::seconds(c.timeoutSec);
-  if (outer < dialBy) dialBy = outer;
-  Transport t;
-  if (Error e = dialTarget(dialBy, signer, c, t)) {
-    out.error = {"dial: " + e.text};
+  Deadline dialBy = std::min(outer, Deadline(Clock::now() + std::chrono::seconds(c.timeoutSec)));
+  SessionSetup set;
+  if (Error e = setUpSession(c, dialBy, signer, algos, Feed::pumped, set)) {
+    out.error = e;
     return out;
   }
-
-  conn->via_ = t.via;
-  conn->activity_ = t.activity;
-  conn->keep_ = int(c.keepAliveSec);
-  conn->activity_->stamp();
-  ssh_session s = ssh_new();
-  if (!s) {
-    t.closeAll();
-    out.error = {"cannot create an SSH session"};
+  conn->adoptSession(set, hs);
+  if (Error e = conn->startLoop(set.transport.pumpFd, set.transport.peerFd)) {
+    out.error = e;
     return out;
   }
-  int verbosity = SSH_LOG_NOLOG;
-#ifndef NDEBUG
-  // debug builds only: libssh's own trace, which never holds the secrets we pass
-  if (const char* v = getenv("VL_SSH_DEBUG"); v && *v) verbosity = atoi(v);
-#endif
-  bool no = false;
-  unsigned int port = unsigned(c.port);
-  ssh_options_set(s, SSH_OPTIONS_LOG_VERBOSITY, &verbosity);
-  ssh_options_set(s, SSH_OPTIONS_PROCESS_CONFIG, &no);
-  ssh_options_set(s, SSH_OPTIONS_HOST, c.host.c_str());
-  ssh_options_set(s, SSH_OPTIONS_PORT, &port);
-  ssh_options_set(s, SSH_OPTIONS_USER, c.user.c_str());
-  if (!algos.empty()) ssh_options_set(s, SSH_OPTIONS_HOSTKEYS, algos.c_str());
-  // no file-based identities or known-hosts lookups: this connection pins its own key
-  ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, "/dev/null");
-  ssh_options_set(s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
-  socket_t fd = t.fd;
-  ssh_options_set(s, SSH_OPTIONS_FD, &fd);
-  t.fd = -1;  // the session owns it now
-  if (hs->agent) ssh_set_agent_socket(s, hs->agent->takeClientFd());
-  ssh_set_blocking(s, 0);
-  conn->session_ = s;
-  conn->sessionFd_ = fd;
-  conn->hs_ = hs;
-  hs->deadline = Clock::now() + std::chrono::seconds(c.timeoutSec);
-  int pumpFd = t.pumpFd, peerFd = t.peerFd;
-  t.pumpFd = t.peerFd = -1;
+  return awaitHandshake(conn, *hs);
+}
 
-  Connection* raw = conn.get();
-  std::string started = conn->loop_.start(
-      [raw] { raw->afterTurn(); }, [keep = conn]() mutable { keep.reset(); },
-      [raw] {
-        if (!raw->closed_.load()) raw->teardown(std::string(kConnectionLost));
+// Takes the new session, its descriptor and what is left of the dial.
+void Connection::adoptSession(SessionSetup& set, const std::shared_ptr<Handshake>& hs) {
+  via_ = set.transport.via;
+  activity_ = set.transport.activity;
+  keep_ = int(hs->cfg.keepAliveSec);
+  activity_->stamp();
+  if (hs->agent) ssh_set_agent_socket(set.session, hs->agent->takeClientFd());
+  session_ = set.session;
+  sessionFd_ = set.fd;
+  set.session = nullptr;
+  set.fd = -1;
+  hs_ = hs;
+  hs->deadline = Clock::now() + std::chrono::seconds(hs->cfg.timeoutSec);
+}
+
+// Starts the I/O thread and queues the handshake's first turn on it. Takes the pump's two
+// descriptors (-1 when there is nothing to pump).
+Error Connection::startLoop(int pumpFd, int peerFd) {
+  std::string started = loop_.start(
+      [this] { afterTurn(); }, [keep = shared_from_this()]() mutable { keep.reset(); },
+      [this] {
+        if (!closed_.load()) teardown(std::string(kConnectionLost));
       });
   if (!started.empty()) {
     // no loop thread: the teardown runs here and frees what the session holds
     for (int f : {pumpFd, peerFd})
       if (f >= 0) ::close(f);
-    hs->error = {"cannot start the I/O thread: " + started};
-    conn->teardown(hs->error.text);
-    out.error = hs->error;
-    return out;
+    hs_->error = {"cannot start the I/O thread: " + started};
+    Error e = hs_->error;
+    teardown(e.text);
+    return e;
   }
-  conn->loop_.post([raw, pumpFd, peerFd] {
-    if (pumpFd >= 0) raw->startPump(pumpFd, peerFd);
-    raw->loop_.watch(
-        raw->sessionFd_,
-        [raw]() -> short {
-          if (!raw->session_) return 0;
-          short ev = POLLIN;
-          if (ssh_get_poll_flags(raw->session_) & SSH_WRITE_PENDING) ev |= POLLOUT;
-          return ev;
-        },
-        [raw](short) { raw->serviceSession(); });
-    auto h = raw->hs_;
-    h->timerId = raw->loop_.timer(h->deadline, [raw] {
-      auto h2 = raw->hs_;
-      if (!h2) return;
-      h2->error = {"handshake: i/o timeout"};
-      raw->teardown(h2->error.text);
-    });
-    raw->serviceSession();
-  });
+  loop_.post([this, pumpFd, peerFd] { beginHandshake(pumpFd, peerFd); });
+  return {};
+}
 
-  // wait here, answering the signer's requests on this thread
-  bool agentOpen = hs->agent != nullptr;
+// First turn on the I/O thread: the pump, the session's watch, the handshake's deadline.
+void Connection::beginHandshake(int pumpFd, int peerFd) {
+  assert(loop_.onLoopThread());
+  if (pumpFd >= 0) startPump(pumpFd, peerFd);
+  loop_.watch(
+      sessionFd_,
+      [this]() -> short {
+        if (!session_) return 0;
+        short ev = POLLIN;
+        if (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) ev |= POLLOUT;
+        return ev;
+      },
+      [this](short) { serviceSession(); });
+  hs_->timerId = loop_.timer(hs_->deadline, [this] {
+    auto h = hs_;
+    if (!h) return;
+    h->error = {"handshake: i/o timeout"};
+    teardown(h->error.text);
+  });
+  serviceSession();
+}
+
+// Waits on the caller's thread until the handshake finished, answering the signer's requests
+// here (the signer must run on this thread).
+ConnectResult Connection::awaitHandshake(const std::shared_ptr<Connection>& conn, Handshake& hs) {
+  ConnectResult out;
+  bool agentOpen = hs.agent != nullptr;
   for (;;) {
     {
-      std::lock_guard<std::mutex> l(hs->mu);
-      if (hs->finished) break;
+      std::lock_guard<std::mutex> l(hs.mu);
+      if (hs.finished) break;
     }
-    pollfd p[2] = {{hs->doneFd, POLLIN, 0}, {agentOpen ? hs->agent->serverFd() : -1, POLLIN, 0}};
+    pollfd p[2] = {{hs.doneFd, POLLIN, 0}, {agentOpen ? hs.agent->serverFd() : -1, POLLIN, 0}};
     int n = sysPoll(p, agentOpen ? 2 : 1, -1);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       // this thread cannot wait any more: end the attempt; close() returns once the loop ended
       Error why{"handshake: poll: " + sysErrorText(errno)};
       conn->close();
-      out.hostKey = hs->hostKey;
-      out.error = hs->error && hs->error.text != "connection closed" ? hs->error : why;
+      out.hostKey = hs.hostKey;
+      out.error = hs.error && hs.error.text != "connection closed" ? hs.error : why;
       return out;
     }
     // a closed agent socket stays readable: stop polling it
-    if (agentOpen && (p[1].revents & (POLLIN | POLLHUP | POLLERR)) && !hs->agent->serveOne()) agentOpen = false;
+    if (agentOpen && (p[1].revents & (POLLIN | POLLHUP | POLLERR)) && !hs.agent->serveOne()) agentOpen = false;
   }
-  out.hostKey = hs->hostKey;
-  if (hs->error) {
-    out.error = hs->error;
+  out.hostKey = hs.hostKey;
+  if (hs.error) {
+    out.error = hs.error;
     conn->loop_.join();
     return out;
   }
@@ -283,139 +309,19 @@ ConnectOutcome Connection::connectWithin(const Config& config, const RawSigner& 
 }
 
 void Connection::startPump(int pumpFd, int peerFd) {
+  assert(loop_.onLoopThread());
   auto pump = std::make_shared<FdPump>(loop_, pumpFd, peerFd, activity_);
   // keeps the pump (and its descriptors) until the end, then passes on what is left
   closeHooks_.push_back([pump] { pump->drain(); });
 }
 
 void Connection::serviceSession() {
+  assert(loop_.onLoopThread());
   if (closed_.load() || !session_) return;
   if (hs_) {
+    // one stage after the other, as far as the server's answers so far allow
     auto hs = hs_;
-    bool more = true;
-    while (more && hs_) {
-      more = false;
-      switch (hs->stage) {
-        case Handshake::Stage::kex: {
-          int rc = ssh_connect(session_);
-          if (rc == SSH_AGAIN) return;
-          if (rc != SSH_OK) {
-            hs->error = {ssh_get_error(session_)};
-            if (hs->error.text.empty()) hs->error.text = "handshake failed";
-            teardown(hs->error.text);
-            return;
-          }
-          ssh_key k = nullptr;
-          if (ssh_get_server_publickey(session_, &k) == SSH_OK) {
-            hs->hostKey = describeKey(k);
-            ssh_key_free(k);
-          }
-          if (!sameText(hs->hostKey.key, hs->cfg.pinnedHostKey)) {
-            hs->error = {std::string(kMismatch), Failure::mismatch};
-            teardown(hs->error.text);
-            return;
-          }
-          hs->hostKey.pinned = true;
-          hs->stage = Handshake::Stage::none;
-          more = true;
-          break;
-        }
-        case Handshake::Stage::none: {
-          int rc = ssh_userauth_none(session_, nullptr);
-          if (rc == SSH_AUTH_AGAIN) return;
-          hs->attempted.push_back("none");
-          if (rc == SSH_AUTH_SUCCESS) {
-            hs->stage = Handshake::Stage::done;
-          } else if (rc == SSH_AUTH_ERROR) {
-            hs->error = {ssh_get_error(session_)};
-            teardown(hs->error.text);
-            return;
-          } else {
-            hs->allowed = ssh_userauth_list(session_, nullptr);
-            hs->stage = Handshake::Stage::methods;
-          }
-          more = true;
-          break;
-        }
-        case Handshake::Stage::methods: {
-          if (hs->next >= hs->methods.size()) {
-            std::string list;
-            for (auto& a : hs->attempted) list += (list.empty() ? "" : " ") + a;
-            std::string why = hs->agent ? hs->agent->error() : std::string();
-            hs->error = {why.empty() ? "unable to authenticate, attempted methods [" + list +
-                                           "], no supported methods remain"
-                                     : why};
-            teardown(hs->error.text);
-            return;
-          }
-          Method m = hs->methods[hs->next];
-          if (!hs->inMethod && !(hs->allowed & methodFlag(m))) {
-            hs->next++;
-            more = true;
-            break;
-          }
-          hs->inMethod = true;
-          int rc = SSH_AUTH_ERROR;
-          switch (m) {
-            case Method::password:
-              rc = ssh_userauth_password(session_, nullptr, hs->cfg.password.c_str());
-              break;
-            case Method::kbdint:
-              rc = ssh_userauth_kbdint(session_, nullptr, nullptr);
-              while (rc == SSH_AUTH_INFO && hs->kbdRounds++ < 32) {
-                int n = ssh_userauth_kbdint_getnprompts(session_);
-                for (int i = 0; i < n; ++i) ssh_userauth_kbdint_setanswer(session_, unsigned(i), hs->cfg.password.c_str());
-                rc = ssh_userauth_kbdint(session_, nullptr, nullptr);
-              }
-              if (rc == SSH_AUTH_INFO) rc = SSH_AUTH_DENIED;
-              break;
-            case Method::publickey:
-              rc = ssh_userauth_publickey(session_, nullptr, hs->key);
-              break;
-            case Method::agent:
-              rc = ssh_userauth_agent(session_, nullptr);
-              break;
-          }
-          if (rc == SSH_AUTH_AGAIN) return;
-          hs->inMethod = false;
-          if (rc == SSH_AUTH_SUCCESS) {
-            hs->stage = Handshake::Stage::done;
-          } else if (rc == SSH_AUTH_ERROR && !(hs->agent && !hs->agent->error().empty())) {
-            hs->error = {ssh_get_error(session_)};
-            if (hs->error.text.empty()) hs->error.text = "sign-in failed";
-            teardown(hs->error.text);
-            return;
-          } else {
-            hs->attempted.push_back(methodName(m));
-            if (rc == SSH_AUTH_PARTIAL) hs->allowed = ssh_userauth_list(session_, nullptr);
-            hs->next++;
-          }
-          more = true;
-          break;
-        }
-        case Handshake::Stage::done: {
-          loop_.cancelTimer(hs->timerId);
-          // libssh leaves a given descriptor blocking; then a send of a full channel window
-          // would stall the I/O thread once the socket buffer fills.
-          fcntl(sessionFd_, F_SETFL, fcntl(sessionFd_, F_GETFL) | O_NONBLOCK);
-          event_ = ssh_event_new();
-          if (!event_ || ssh_event_add_session(event_, session_) != SSH_OK) {
-            // without its event the session would never be read again
-            hs->error = {"cannot watch the SSH session"};
-            teardown(hs->error.text);
-            return;
-          }
-          hostKey_ = hs->hostKey;
-          hs_.reset();
-          {
-            std::lock_guard<std::mutex> l(hs->mu);
-            hs->finished = true;
-          }
-          hs->signalDone();
-          loop_.timer(Clock::now() + std::chrono::seconds(keep_), [this] { keepaliveTick(); });
-          return;
-        }
-      }
+    while (hs_ && handshakeStep(*hs)) {
     }
     return;
   }
@@ -428,7 +334,120 @@ void Connection::serviceSession() {
   if (!ssh_is_connected(session_)) teardown(std::string(kConnectionLost));
 }
 
+// ---- the handshake's stages (I/O thread). Each answers true when the next stage can run
+// now, false when it waits for the server or the attempt ended.
+
+bool Connection::handshakeStep(Handshake& hs) {
+  assert(loop_.onLoopThread());
+  switch (hs.stage) {
+    case Handshake::Stage::kex: return exchangeKeys(hs);
+    case Handshake::Stage::none: return signInWithNone(hs);
+    case Handshake::Stage::methods: return signInWithNextMethod(hs);
+    case Handshake::Stage::done: finishHandshake(hs); return false;
+  }
+  return false;
+}
+
+bool Connection::failHandshake(Handshake& hs, Error e) {
+  hs.error = std::move(e);
+  teardown(hs.error.text);
+  return false;
+}
+
+// Key exchange, then the presented key against the pinned one.
+bool Connection::exchangeKeys(Handshake& hs) {
+  int rc = ssh_connect(session_);
+  if (rc == SSH_AGAIN) return false;
+  if (rc != SSH_OK) {
+    Error e{ssh_get_error(session_)};
+    if (e.text.empty()) e.text = "handshake failed";
+    return failHandshake(hs, e);
+  }
+  ssh_key k = nullptr;
+  if (ssh_get_server_publickey(session_, &k) == SSH_OK) {
+    hs.hostKey = describeKey(k);
+    ssh_key_free(k);
+  }
+  if (!sameText(hs.hostKey.key, hs.cfg.pinnedHostKey))
+    return failHandshake(hs, {std::string(kMismatch), Failure::mismatch});
+  hs.hostKey.pinned = true;
+  hs.stage = Handshake::Stage::none;
+  return true;
+}
+
+// The "none" request: either the server lets us in, or its refusal lists the methods it takes.
+bool Connection::signInWithNone(Handshake& hs) {
+  int rc = ssh_userauth_none(session_, nullptr);
+  if (rc == SSH_AUTH_AGAIN) return false;
+  hs.attempted.push_back("none");
+  if (rc == SSH_AUTH_SUCCESS) {
+    hs.stage = Handshake::Stage::done;
+  } else if (rc == SSH_AUTH_ERROR) {
+    return failHandshake(hs, {ssh_get_error(session_)});
+  } else {
+    hs.allowed = ssh_userauth_list(session_, nullptr);
+    hs.stage = Handshake::Stage::methods;
+  }
+  return true;
+}
+
+// The next prepared method the server allows; no method left ends the attempt.
+bool Connection::signInWithNextMethod(Handshake& hs) {
+  if (hs.next >= hs.methods.size()) {
+    std::string list;
+    for (auto& a : hs.attempted) list += (list.empty() ? "" : " ") + a;
+    std::string why = hs.agent ? hs.agent->error() : std::string();
+    return failHandshake(
+        hs, {why.empty() ? "unable to authenticate, attempted methods [" + list + "], no supported methods remain" : why});
+  }
+  Method m = hs.methods[hs.next];
+  if (!hs.inMethod && !(hs.allowed & methodFlag(m))) {
+    hs.next++;
+    return true;
+  }
+  hs.inMethod = true;
+  int rc = hs.trySignIn(session_, m);
+  if (rc == SSH_AUTH_AGAIN) return false;
+  hs.inMethod = false;
+  if (rc == SSH_AUTH_SUCCESS) {
+    hs.stage = Handshake::Stage::done;
+  } else if (rc == SSH_AUTH_ERROR && !(hs.agent && !hs.agent->error().empty())) {
+    Error e{ssh_get_error(session_)};
+    if (e.text.empty()) e.text = "sign-in failed";
+    return failHandshake(hs, e);
+  } else {
+    hs.attempted.push_back(methodName(m));
+    if (rc == SSH_AUTH_PARTIAL) hs.allowed = ssh_userauth_list(session_, nullptr);
+    hs.next++;
+  }
+  return true;
+}
+
+// Signed in: the session turns into the connection's (its event, keepalive) and the caller
+// is released.
+void Connection::finishHandshake(Handshake& hs) {
+  loop_.cancelTimer(hs.timerId);
+  // libssh leaves a given descriptor blocking; then a send of a full channel window
+  // would stall the I/O thread once the socket buffer fills.
+  fcntl(sessionFd_, F_SETFL, fcntl(sessionFd_, F_GETFL) | O_NONBLOCK);
+  event_ = ssh_event_new();
+  if (!event_ || ssh_event_add_session(event_, session_) != SSH_OK) {
+    // without its event the session would never be read again
+    failHandshake(hs, {"cannot watch the SSH session"});
+    return;
+  }
+  hostKey_ = hs.hostKey;
+  hs_.reset();
+  {
+    std::lock_guard<std::mutex> l(hs.mu);
+    hs.finished = true;
+  }
+  hs.signalDone();
+  loop_.timer(Clock::now() + std::chrono::seconds(keep_), [this] { keepaliveTick(); });
+}
+
 void Connection::keepaliveTick() {
+  assert(loop_.onLoopThread());
   if (closed_.load() || !session_) return;
   if (keepaliveSentAt_ != 0 && activity_->last() <= keepaliveSentAt_) {
     teardown("keepalive: the server stopped answering");
@@ -443,6 +462,7 @@ void Connection::keepaliveTick() {
 }
 
 void Connection::afterTurn() {
+  assert(loop_.onLoopThread());
   if (closed_.load() || hs_) return;
   for (size_t i = 0; i < tasks_.size();) {
     auto t = tasks_[i];
@@ -456,6 +476,8 @@ void Connection::afterTurn() {
 }
 
 void Connection::teardown(const std::string& why) {
+  // the loop's thread, or the caller's when that thread never started
+  assert(loop_.onLoopThread() || loop_.stopped());
   bool wasConnecting = hs_ != nullptr;
   closed_ = true;
   {

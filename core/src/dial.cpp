@@ -10,8 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "vlcore/connection.h"
-#include "vlcore/sys_calls.h"
+#include "connection.h"
+#include "sys_calls.h"
 
 namespace vl {
 namespace {
@@ -147,7 +147,7 @@ Error dialTarget(Deadline deadline, const RawSigner& signer, const Config& confi
   }
   Config jc = *config.jump;
   jc.jump.reset();
-  ConnectOutcome j = Connection::connectWithin(jc, signer, deadline);
+  ConnectResult j = Connection::connectWithin(jc, signer, deadline);
   wipeSecrets(jc);
   if (!j.conn) {
     if (j.error.kind == Failure::mismatch) return {std::string(kJumpChanged)};

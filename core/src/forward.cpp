@@ -13,7 +13,7 @@
 #include <mutex>
 
 #include "channel_pump.h"
-#include "vlcore/connection.h"
+#include "connection.h"
 #include "vlcore/ops.h"
 
 namespace vl {

@@ -1,16 +1,17 @@
-#include "vlcore/io_loop.h"
+#include "io_loop.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <cassert>
 #include <cerrno>
 #include <climits>
 #include <cstring>
 #include <system_error>
 #include <vector>
 
-#include "vlcore/sys_calls.h"
+#include "sys_calls.h"
 
 namespace vl {
 
@@ -26,7 +27,7 @@ IoLoop::~IoLoop() {
     if (onLoopThread()) th_.detach();
     else th_.join();
   }
-  if (wakeFd_ >= 0) close(wakeFd_);
+  if (wakeFd_ >= 0) ::close(wakeFd_);
 }
 
 std::string IoLoop::start(Job afterTurn, Job onExit, Job onFailure) {
@@ -131,20 +132,26 @@ void IoLoop::join() {
 }
 
 uint64_t IoLoop::watch(int fd, std::function<short()> events, std::function<void(short)> ready) {
+  assert(onLoopThread());
   uint64_t id = nextId_++;
   watches_[id] = Watch{fd, std::move(events), std::move(ready)};
   return id;
 }
 
-void IoLoop::unwatch(uint64_t id) { watches_.erase(id); }
+void IoLoop::unwatch(uint64_t id) {
+  assert(onLoopThread());
+  watches_.erase(id);
+}
 
 uint64_t IoLoop::timer(Clock::time_point at, Job fn) {
+  assert(onLoopThread());
   uint64_t id = nextId_++;
   timers_.emplace(at, std::make_pair(id, std::move(fn)));
   return id;
 }
 
 void IoLoop::cancelTimer(uint64_t id) {
+  assert(onLoopThread());
   for (auto it = timers_.begin(); it != timers_.end(); ++it)
     if (it->second.first == id) {
       timers_.erase(it);

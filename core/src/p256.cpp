@@ -5,6 +5,8 @@
 
 #include <array>
 
+#include "wire.h"
+
 namespace vl {
 
 namespace {
@@ -22,10 +24,6 @@ bool isP256Point(std::span<const uint8_t> p) {
   EC_POINT_free(point);
   EC_GROUP_free(group);
   return ok;
-}
-
-std::span<const uint8_t> asBytes(std::string_view s) {
-  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
 }
 
 // C0 controls, DEL and C1 controls (as UTF-8) would break or fold the line.
@@ -96,25 +94,6 @@ std::string encodeBase64(std::span<const uint8_t> data) {
   return out;
 }
 
-void appendSshString(Bytes& out, std::span<const uint8_t> data) {
-  uint32_t n = static_cast<uint32_t>(data.size());
-  out.push_back(uint8_t(n >> 24));
-  out.push_back(uint8_t(n >> 16));
-  out.push_back(uint8_t(n >> 8));
-  out.push_back(uint8_t(n));
-  out.insert(out.end(), data.begin(), data.end());
-}
-
-void appendMpint(Bytes& out, std::span<const uint8_t> v) {
-  size_t start = 0;
-  while (start < v.size() && v[start] == 0) ++start;  // minimal form: no leading zeros
-  auto digits = v.subspan(start);
-  Bytes m;
-  if (!digits.empty() && (digits[0] & 0x80)) m.push_back(0);  // keep it positive
-  m.insert(m.end(), digits.begin(), digits.end());
-  appendSshString(out, m);
-}
-
 Bytes ecdsaSignatureBlob(std::span<const uint8_t, 64> rs) {
   Bytes blob;
   appendMpint(blob, rs.first<32>());
@@ -124,14 +103,14 @@ Bytes ecdsaSignatureBlob(std::span<const uint8_t, 64> rs) {
 
 Bytes SshSignature::encoded() const {
   Bytes out;
-  appendSshString(out, asBytes(format));
+  appendSshString(out, format);
   appendSshString(out, blob);
   return out;
 }
 
 P256Signer::P256Signer(Bytes point, RawSigner sign) : point_(std::move(point)), sign_(std::move(sign)) {
-  appendSshString(blob_, asBytes(kP256KeyType));
-  appendSshString(blob_, asBytes(kCurveName));
+  appendSshString(blob_, kP256KeyType);
+  appendSshString(blob_, kCurveName);
   appendSshString(blob_, point_);
 }
 

@@ -6,7 +6,8 @@
 #include <cerrno>
 #include <chrono>
 
-#include "vlcore/connection.h"
+#include "connection.h"
+#include "session_setup.h"
 #include "vlcore/ops.h"
 
 namespace vl {
@@ -15,48 +16,33 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr std::string_view kTimeout = "handshake: i/o timeout";
 
+// `s` comes from normalize: above 0 and at most kMaxLimitSec, so the sum cannot overflow.
+Deadline secondsFromNow(int64_t s) { return Clock::now() + std::chrono::seconds(s); }
+
 // One libssh session on the caller's thread, driven in non-blocking mode so that the whole
 // handshake is bounded by one deadline (libssh's own timeout applies per wait).
 class ProbeSession {
  public:
-  // Takes over the transport: a plain TCP socket goes to libssh directly (nothing to pump for
-  // a session that lives on this thread); a jump server's stream stays on its socketpair.
-  ProbeSession(const Config& c, Transport& t) : t_(t) {
-    if (t.pumpFd >= 0) {
-      ::close(t.fd);
-      ::close(t.peerFd);
-      t.fd = t.pumpFd;
-      t.pumpFd = t.peerFd = -1;
-    }
-    fd_ = t.fd;
-    s_ = ssh_new();
-    if (!s_) return;
-    int verbosity = SSH_LOG_NOLOG;
-    bool no = false;
-    unsigned int port = unsigned(c.port);
-    ssh_options_set(s_, SSH_OPTIONS_LOG_VERBOSITY, &verbosity);
-    ssh_options_set(s_, SSH_OPTIONS_PROCESS_CONFIG, &no);
-    ssh_options_set(s_, SSH_OPTIONS_HOST, c.host.c_str());
-    ssh_options_set(s_, SSH_OPTIONS_PORT, &port);
-    ssh_options_set(s_, SSH_OPTIONS_USER, c.user.c_str());
-    ssh_options_set(s_, SSH_OPTIONS_KNOWNHOSTS, "/dev/null");
-    ssh_options_set(s_, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
-    socket_t fd = fd_;
-    ssh_options_set(s_, SSH_OPTIONS_FD, &fd);
-    ssh_set_blocking(s_, 0);
-  }
+  ProbeSession() = default;
   ~ProbeSession() {
-    if (s_) {
-      ssh_disconnect(s_);
-      ssh_free(s_);
+    if (set_.session) {
+      ssh_disconnect(set_.session);
+      ssh_free(set_.session);
     }
     // libssh never closes a descriptor given through SSH_OPTIONS_FD
-    t_.closeAll();
+    if (set_.fd >= 0) ::close(set_.fd);
+    set_.transport.closeAll();
   }
   ProbeSession(const ProbeSession&) = delete;
   ProbeSession& operator=(const ProbeSession&) = delete;
 
-  ssh_session get() const { return s_; }
+  // Dials and makes the session. A plain TCP socket goes to libssh directly (nothing to pump
+  // for a session that lives on this thread); a jump server's stream stays on its socketpair.
+  Error start(const Config& c, const RawSigner& signer) {
+    return setUpSession(c, secondsFromNow(c.timeoutSec), signer, {}, Feed::direct, set_);
+  }
+
+  ssh_session get() const { return set_.session; }
 
   // Repeats `step` while it answers `again`, waiting for the transport in between.
   // False when the deadline passed first.
@@ -68,21 +54,21 @@ class ProbeSession {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
       if (left <= 0) return false;
       short ev = POLLIN;
-      if (ssh_get_poll_flags(s_) & SSH_WRITE_PENDING) ev |= POLLOUT;
-      pollfd p{fd_, ev, 0};
+      if (ssh_get_poll_flags(set_.session) & SSH_WRITE_PENDING) ev |= POLLOUT;
+      pollfd p{set_.fd, ev, 0};
       int n = poll(&p, 1, int(left > 1000 ? 1000 : left));
       if (n < 0 && errno != EINTR) return true;
     }
   }
 
   std::string error(const char* fallback) const {
-    std::string e = s_ ? ssh_get_error(s_) : "";
+    std::string e = set_.session ? ssh_get_error(set_.session) : "";
     return e.empty() ? fallback : e;
   }
 
   HostKeyInfo presentedKey() const {
     ssh_key k = nullptr;
-    if (ssh_get_server_publickey(s_, &k) != SSH_OK || !k) return {};
+    if (ssh_get_server_publickey(set_.session, &k) != SSH_OK || !k) return {};
     HostKeyInfo h = describeKey(k);
     ssh_key_free(k);
     h.pinned = false;
@@ -90,13 +76,8 @@ class ProbeSession {
   }
 
  private:
-  Transport& t_;
-  ssh_session s_ = nullptr;
-  int fd_ = -1;
+  SessionSetup set_;
 };
-
-// `s` comes from normalize: above 0 and at most kMaxLimitSec, so the sum cannot overflow.
-Deadline secondsFromNow(int64_t s) { return Clock::now() + std::chrono::seconds(s); }
 
 }  // namespace
 
@@ -108,18 +89,11 @@ HostKeyProbe fetchHostKey(const Config& config, const RawSigner& signer) {
     r.error = e;
     return r;
   }
-  Transport t;
-  Error d = dialTarget(secondsFromNow(c.timeoutSec), signer, c, t);
-  if (d) {
-    wipeSecrets(c);
-    t.closeAll();
-    r.error = "dial: " + d.text;
-    return r;
-  }
-  ProbeSession ps(c, t);
+  ProbeSession ps;
+  Error started = ps.start(c, signer);
   wipeSecrets(c);
-  if (!ps.get()) {
-    r.error = "cannot create an SSH session";
+  if (started) {
+    r.error = started.text;
     return r;
   }
   // The key exchange is all we need: the session stops there, before any sign-in request.
@@ -150,20 +124,13 @@ PasswordProbe passwordOffered(const Config& config) {
     r.error = kNotPinned;
     return r;
   }
-  Transport t;
+  ProbeSession ps;
   // no signer: a jump server that wants the device key cannot be used for this probe
-  Error d = dialTarget(secondsFromNow(c.timeoutSec), RawSigner{}, c, t);
-  if (d) {
-    wipeSecrets(c);
-    t.closeAll();
-    r.error = "dial: " + d.text;
-    return r;
-  }
-  ProbeSession ps(c, t);
+  Error started = ps.start(c, RawSigner{});
   std::string pinned = c.pinnedHostKey;
   wipeSecrets(c);
-  if (!ps.get()) {
-    r.error = "cannot create an SSH session";
+  if (started) {
+    r.error = started.text;
     return r;
   }
   Deadline by = secondsFromNow(c.timeoutSec);

@@ -74,8 +74,8 @@ void FdPump::finish() {
   if (wa_) loop_.unwatch(wa_);
   if (wb_) loop_.unwatch(wb_);
   wa_ = wb_ = 0;
-  if (a_ >= 0) close(a_);
-  if (b_ >= 0) close(b_);
+  if (a_ >= 0) ::close(a_);
+  if (b_ >= 0) ::close(b_);
   a_ = b_ = -1;
   done_ = true;
 }

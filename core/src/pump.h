@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "vlcore/connection.h"
+#include "connection.h"
 
 namespace vl {
 

@@ -11,7 +11,7 @@
 #include <system_error>
 #include <thread>
 
-#include "vlcore/connection.h"
+#include "connection.h"
 #include "vlcore/ops.h"
 
 namespace vl {

@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "vlcore/connection.h"
+#include "connection.h"
+#include "wire.h"
 
 namespace vl {
 
@@ -63,10 +64,9 @@ namespace {
 
 // The type name at the start of a key's wire encoding.
 std::string wireTypeName(const Bytes& blob) {
-  if (blob.size() < 4) return {};
-  uint32_t n = (uint32_t(blob[0]) << 24) | (uint32_t(blob[1]) << 16) | (uint32_t(blob[2]) << 8) | blob[3];
-  if (n == 0 || n > blob.size() - 4 || n > 64) return {};
-  return std::string(blob.begin() + 4, blob.begin() + 4 + n);
+  std::string_view name;
+  if (!WireReader(blob).string(name) || name.empty() || name.size() > 64) return {};
+  return std::string(name);
 }
 
 }  // namespace

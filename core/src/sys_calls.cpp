@@ -1,4 +1,4 @@
-#include "vlcore/sys_calls.h"
+#include "sys_calls.h"
 
 #include <sys/eventfd.h>
 #include <sys/socket.h>

@@ -1,8 +1,6 @@
 // The tailnet slot and the stand-in node.
 #include "vlcore/tailnet.h"
 
-#include "vlcore/sys_calls.h"
-
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -17,6 +15,9 @@
 #include <nlohmann/json.hpp>
 #include <random>
 #include <sstream>
+
+#include "connection.h"
+#include "sys_calls.h"
 
 namespace vl {
 namespace {

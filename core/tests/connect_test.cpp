@@ -12,7 +12,7 @@
 #include "process_resources.h"
 #include "sshd_fixture.h"
 #include "tcp_tools.h"
-#include "vlcore/connection.h"
+#include "connection.h"
 
 using namespace vl;
 using vltest::KeyInfo;
@@ -117,7 +117,7 @@ TEST(Connect, KeySignInRecordsThePinnedKey) {
   SshdFixture sshd;
   sshd.start();
   Config c = keyConfig(sshd);
-  ConnectOutcome o = Connection::connect(c, {});
+  ConnectResult o = Connection::connect(c, {});
   ASSERT_TRUE(o.conn) << o.error.text << "\n" << sshd.log();
   const KeyInfo& hk = sshd.hostKey("ed25519");
   vltest::RunResult lf = vltest::run({"ssh-keygen", "-lf", hk.pubPath});
@@ -156,7 +156,7 @@ TEST(Connect, KeyKindsAndPassphrases) {
   for (auto& k : cases) {
     Config c = keyConfig(sshd, k.type, k.opts);
     c.passphrase = k.givenPassphrase;
-    ConnectOutcome o = Connection::connect(c, {});
+    ConnectResult o = Connection::connect(c, {});
     if (k.error.empty()) {
       ASSERT_TRUE(o.conn) << k.name << ": " << o.error.text;
       o.conn->close();
@@ -180,7 +180,7 @@ TEST(Connect, UnauthorizedKeyAndNoneAreRefusedWithTheirWords) {
   for (Config* c : {&none, &stranger}) {
     Resources before;
     std::string fb = fdList();
-    ConnectOutcome o = Connection::connect(*c, {});
+    ConnectResult o = Connection::connect(*c, {});
     EXPECT_FALSE(o.conn);
     EXPECT_EQ(o.error.kind, Failure::failed);
     EXPECT_NE(o.error.text.find("unable to authenticate"), std::string::npos) << o.error.text;
@@ -207,7 +207,7 @@ TEST(Connect, MismatchRefusesBeforeSignIn) {
   for (auto& k : cases) {
     Config c = keyConfig(sshd);
     c.pinnedHostKey = k.pinned;
-    ConnectOutcome o = Connection::connect(c, {});
+    ConnectResult o = Connection::connect(c, {});
     EXPECT_FALSE(o.conn) << k.name;
     EXPECT_EQ(o.error.text, "host key does not match the pinned key") << k.name;
     EXPECT_EQ(o.error.kind, Failure::mismatch) << k.name;
@@ -224,7 +224,7 @@ TEST(Connect, HostKeyAlgorithmsFollowThePin) {
   SshdFixture rsa(only({"rsa"}));
   rsa.start();
   Config c = keyConfig(rsa, "ed25519", {}, "rsa");
-  ConnectOutcome o = Connection::connect(c, {});
+  ConnectResult o = Connection::connect(c, {});
   ASSERT_TRUE(o.conn) << o.error.text;
   EXPECT_EQ(o.hostKey.type, "ssh-rsa");
   o.conn->close();
@@ -233,7 +233,7 @@ TEST(Connect, HostKeyAlgorithmsFollowThePin) {
   // so a server limited to SHA-1 ssh-rsa cannot agree
   SshdFixture sha1(only({"rsa"}, {"HostKeyAlgorithms ssh-rsa"}));
   sha1.start();
-  ConnectOutcome f = Connection::connect(keyConfig(sha1, "ed25519", {}, "rsa"), {});
+  ConnectResult f = Connection::connect(keyConfig(sha1, "ed25519", {}, "rsa"), {});
   EXPECT_FALSE(f.conn);
   EXPECT_EQ(f.error.kind, Failure::failed);
   EXPECT_EQ(f.hostKey, HostKeyInfo{});
@@ -246,7 +246,7 @@ TEST(Connect, HostKeyAlgorithmsFollowThePin) {
     vltest::TempDir tmp;
     e.pinnedHostKey = vltest::makeKey(tmp.path(), "ed25519").base64;
   }
-  ConnectOutcome g = Connection::connect(e, {});
+  ConnectResult g = Connection::connect(e, {});
   EXPECT_FALSE(g.conn);
   EXPECT_EQ(g.error.kind, Failure::failed) << g.error.text;
   EXPECT_EQ(offeredBy(rsa2), "ssh-ed25519");
@@ -257,7 +257,7 @@ TEST(Connect, Ipv6Loopback) {
   sshd.start();
   Config c = keyConfig(sshd);
   c.host = "::1";
-  ConnectOutcome o = Connection::connect(c, {});
+  ConnectResult o = Connection::connect(c, {});
   ASSERT_TRUE(o.conn) << o.error.text;
   o.conn->close();
   EXPECT_NE(sshd.log().find("from ::1"), std::string::npos);
@@ -290,7 +290,7 @@ TEST(Connect, PasswordAndKeyboardInteractive) {
     Config c = baseConfig(*k.sshd);
     c.auth = "password";
     c.password = k.password;
-    ConnectOutcome o = Connection::connect(c, {});
+    ConnectResult o = Connection::connect(c, {});
     EXPECT_EQ(bool(o.conn), k.ok) << o.error.text << "\n" << k.sshd->log();
     if (o.conn) o.conn->close();
     if (!k.ok) {
@@ -317,7 +317,7 @@ TEST(Connect, SignerSignsInWithTheDeviceKey) {
     signedOn = std::this_thread::get_id();
     return softSigner(key)(data, sig, err);
   };
-  ConnectOutcome o = Connection::connect(c, signer);
+  ConnectResult o = Connection::connect(c, signer);
   ASSERT_TRUE(o.conn) << o.error.text << "\n" << sshd.log();
   o.conn->close();
   EXPECT_EQ(signedOn, caller);
@@ -344,7 +344,7 @@ TEST(Connect, SignerSignsInWithTheDeviceKey) {
   };
   for (auto& k : cases) {
     Resources before;
-    ConnectOutcome f = Connection::connect(c, k.signer);
+    ConnectResult f = Connection::connect(c, k.signer);
     Resources after;
     EXPECT_EQ(after.fds, before.fds) << fdList();
     EXPECT_FALSE(f.conn) << k.name;
@@ -359,7 +359,7 @@ TEST(Connect, ThroughAJumpServer) {
   target.start();
   Config c = keyConfig(target);
   c.jump = std::make_unique<Config>(keyConfig(jump));
-  ConnectOutcome o = Connection::connect(c, {});
+  ConnectResult o = Connection::connect(c, {});
   ASSERT_TRUE(o.conn) << o.error.text << "\n" << jump.log();
   ASSERT_TRUE(o.conn->via());
   EXPECT_EQ(o.hostKey.key, target.hostKey("ed25519").base64);
@@ -386,7 +386,7 @@ TEST(Connect, ThroughAJumpServer) {
   changed.jump = std::make_unique<Config>(keyConfig(jump));
   changed.jump->pinnedHostKey = vltest::makeKey(tmp.path(), "ed25519").base64;
   Resources before;
-  ConnectOutcome f = Connection::connect(changed, {});
+  ConnectResult f = Connection::connect(changed, {});
   EXPECT_FALSE(f.conn);
   EXPECT_EQ(f.error.text, "dial: the jump server's identity has changed; connection stopped");
   EXPECT_EQ(f.error.kind, Failure::failed);
@@ -398,12 +398,12 @@ TEST(Connect, ThroughAJumpServer) {
   // a jump that refuses the sign-in, and a target the jump cannot reach
   Config refused = keyConfig(target);
   refused.jump = std::make_unique<Config>(baseConfig(jump));
-  ConnectOutcome r = Connection::connect(refused, {});
+  ConnectResult r = Connection::connect(refused, {});
   EXPECT_EQ(r.error.text.rfind("dial: jump server: unable to authenticate", 0), 0u) << r.error.text;
   Config unreachable = keyConfig(target);
   unreachable.port = vltest::freePort();
   unreachable.jump = std::make_unique<Config>(keyConfig(jump));
-  ConnectOutcome u = Connection::connect(unreachable, {});
+  ConnectResult u = Connection::connect(unreachable, {});
   EXPECT_EQ(u.error.text.rfind("dial: through jump server: ", 0), 0u) << u.error.text;
 }
 
@@ -414,7 +414,7 @@ TEST(Connect, KeepaliveClosesASilentServer) {
   Config c = keyConfig(sshd);
   c.port = proxy.port();
   c.keepAliveSec = 2;
-  ConnectOutcome o = Connection::connect(c, {});
+  ConnectResult o = Connection::connect(c, {});
   ASSERT_TRUE(o.conn) << o.error.text;
   // OpenSSH refuses the keepalive request: a refusal is an answer, the connection stays
   EXPECT_FALSE(o.conn->waitEnded(std::chrono::milliseconds(5000)));
@@ -441,7 +441,7 @@ TEST(Connect, OversizedLimitsStillConnectAndStay) {
     Config c = keyConfig(sshd);
     c.keepAliveSec = v;
     c.timeoutSec = v;
-    ConnectOutcome o = Connection::connect(c, {});
+    ConnectResult o = Connection::connect(c, {});
     ASSERT_TRUE(o.conn) << v << ": " << o.error.text;
     EXPECT_FALSE(o.conn->waitEnded(std::chrono::milliseconds(2500))) << v << ": " << o.conn->endReason();
     o.conn->close();
@@ -467,7 +467,7 @@ TEST(Connect, BrokenServersFailCleanly) {
       c.user = "u";
       c.pinnedHostKey = "AAAAC3NzaC1lZDI1NTE5AAAAIEn6tCe5YnS9WmFk4f1kNpUIt8+4BpLZNC5TVZaV3pIg";
       c.timeoutSec = 10;
-      ConnectOutcome o = Connection::connect(c, {});
+      ConnectResult o = Connection::connect(c, {});
       EXPECT_FALSE(o.conn) << k.name;
       EXPECT_FALSE(o.error.text.empty()) << k.name;
       EXPECT_EQ(o.error.kind, Failure::failed) << k.name;
@@ -490,7 +490,7 @@ TEST(Connect, ParallelConnectsAndRacingCloses) {
     std::vector<std::thread> ts;
     for (int i = 0; i < kN; ++i)
       ts.emplace_back([&, i] {
-        ConnectOutcome o = Connection::connect(c, {});
+        ConnectResult o = Connection::connect(c, {});
         conns[i] = o.conn;
         errors[i] = o.error.text;
       });

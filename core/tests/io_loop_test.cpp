@@ -8,8 +8,8 @@
 #include <future>
 #include <thread>
 
-#include "vlcore/io_loop.h"
-#include "vlcore/sys_calls.h"
+#include "io_loop.h"
+#include "sys_calls.h"
 
 using vl::IoLoop;
 

@@ -13,6 +13,7 @@
 #include <cstdio>
 
 #include "sshd_fixture.h"
+#include "wire.h"
 
 using namespace vl;
 

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "tcp_tools.h"
-#include "vlcore/connection.h"
+#include "connection.h"
 
 using namespace vl;
 
@@ -174,7 +174,7 @@ TEST(Settings, FailuresBeforeTheDial) {
   for (auto& k : cases) {
     Config c = cfg();
     k.edit(c);
-    ConnectOutcome o = Connection::connect(c, k.signer);
+    ConnectResult o = Connection::connect(c, k.signer);
     EXPECT_FALSE(o.conn) << k.name;
     EXPECT_EQ(o.error.text, k.error) << k.name;
     EXPECT_EQ(o.error.kind, k.kind) << k.name;
@@ -186,7 +186,7 @@ TEST(Settings, FailuresBeforeTheDial) {
 TEST(Settings, ConnectAppliesTheDefaults) {
   Config seen;
   setDialHookForTests([&](const Config& c) { seen = c; });
-  ConnectOutcome o = Connection::connect(minimal(), {});
+  ConnectResult o = Connection::connect(minimal(), {});
   setDialHookForTests({});
   EXPECT_FALSE(o.conn);
   EXPECT_EQ(seen.host, "127.0.0.1");
@@ -222,7 +222,7 @@ TEST(Settings, DialFailuresKeepTheirWords) {
     Config c = minimal();
     c.timeoutSec = 5;
     k.edit(c);
-    ConnectOutcome o = Connection::connect(c, {});
+    ConnectResult o = Connection::connect(c, {});
     EXPECT_FALSE(o.conn) << k.name;
     EXPECT_EQ(o.error.text.rfind(k.prefix, 0), 0u) << k.name << ": " << o.error.text;
     EXPECT_NE(o.error.text.find(k.contains), std::string::npos) << k.name << ": " << o.error.text;

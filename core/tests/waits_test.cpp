@@ -20,9 +20,9 @@
 #include "process_resources.h"
 #include "sshd_fixture.h"
 #include "tcp_tools.h"
-#include "vlcore/connection.h"
+#include "connection.h"
 #include "vlcore/ops.h"
-#include "vlcore/sys_calls.h"
+#include "sys_calls.h"
 #include "wait.h"
 
 using namespace vl;
@@ -158,7 +158,7 @@ TEST(Waits, EachFailedDescriptorEndsTheConnectWithAnError) {
       g_made = 0;
       g_failAt = n;
       setSysCallsForTests({.eventfd = countedEventfd, .socketpair = countedSocketpair, .poll = nullptr});
-      ConnectOutcome o;
+      ConnectResult o;
       Bounded b("connect", [&] { o = Connection::connect(*c, signer); });
       b.join();
       setSysCallsForTests({});
@@ -184,7 +184,7 @@ TEST(Waits, EachFailedDescriptorEndsTheConnectWithAnError) {
 TEST(Waits, PollErrorEndsEveryWaitingCall) {
   SshdFixture sshd;
   sshd.start();
-  ConnectOutcome o = Connection::connect(keyConfig(sshd), {});
+  ConnectResult o = Connection::connect(keyConfig(sshd), {});
   ASSERT_TRUE(o.conn) << o.error.text;
   auto conn = o.conn;
   SeamReset reset;
@@ -237,7 +237,7 @@ TEST(Waits, PollErrorDuringTheHandshakeEndsTheConnect) {
   Resources before;
   g_pollFails = true;
   setSysCallsForTests({.eventfd = nullptr, .socketpair = nullptr, .poll = failingPoll});
-  ConnectOutcome o;
+  ConnectResult o;
   Bounded b("connect", [&] { o = Connection::connect(c, {}); });
   b.join();
   setSysCallsForTests({});
@@ -254,7 +254,7 @@ TEST(Waits, OpeningAChannelHasADeadline) {
   SshdFixture sshd;
   sshd.start();
   vltest::TcpProxy proxy(sshd.port());
-  ConnectOutcome o = Connection::connect(keyConfig(sshd, proxy.port()), {});
+  ConnectResult o = Connection::connect(keyConfig(sshd, proxy.port()), {});
   ASSERT_TRUE(o.conn) << o.error.text;
   auto conn = o.conn;
   conn->setOpenLimitForTests(1500ms);

@@ -8,6 +8,7 @@
 // when memory runs out (the C layer turns that into a failure reply): a
 // descriptor or a thread that cannot be made is an error answer, and no call
 // waits without a limit on a server that stopped answering.
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -23,20 +24,34 @@ class Connection;
 class Shell;
 class Forward;
 
-// ---- connecting (connect engine) ------------------------------------------
+using Deadline = std::chrono::steady_clock::time_point;
 
-enum class ConnectFailure { failed, mismatch, unknown };
+// ---- failures -------------------------------------------------------------------
+
+// How an attempt failed, for the classification of the C layer: `mismatch` only for this
+// server's own host-key mismatch, `unknown` for a host key not pinned yet.
+enum class Failure { failed, mismatch, unknown };
+
+// An error text and its kind; empty text means no error.
+struct Error {
+  std::string text;
+  Failure kind = Failure::failed;
+  explicit operator bool() const { return !text.empty(); }
+};
+
+// ---- connecting (connect engine) ------------------------------------------
 
 struct ConnectResult {
   std::shared_ptr<Connection> conn;  // set exactly on success
   HostKeyInfo hostKey;               // as far as the attempt recorded it (also on failure)
-  ConnectFailure kind = ConnectFailure::failed;  // on failure: how the C layer classifies it
-  std::string error;                 // on failure
+  Error error;                       // on failure
 };
 
 // `signer` is empty when the caller has no signer. Runs on the calling thread;
 // the signer is only called from it, and never after connect returns.
 ConnectResult connect(const Config& config, const RawSigner& signer);
+// Wipes password, passphrase and key text of the settings and of their jump server.
+void wipeSecrets(Config& c);
 // Ends the connection and everything on it. Safe to call many times, from any thread.
 void close(Connection& conn);
 

@@ -63,9 +63,6 @@ std::optional<std::string> authorizedKey(std::string_view publicKeyBase64, std::
 
 // The ECDSA signature blob of a raw r||s pair (64 bytes): mpint r, mpint s.
 Bytes ecdsaSignatureBlob(std::span<const uint8_t, 64> rs);
-// RFC 4251 mpint of an unsigned big-endian integer, with its 4-byte length.
-void appendMpint(Bytes& out, std::span<const uint8_t> unsignedBigEndian);
-void appendSshString(Bytes& out, std::span<const uint8_t> data);
 
 // Strict standard base64 (padding required, no whitespace). Nullopt when invalid.
 std::optional<Bytes> decodeBase64(std::string_view text);

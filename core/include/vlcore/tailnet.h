@@ -8,7 +8,6 @@
 #include <memory>
 #include <string>
 
-#include "vlcore/connection.h"
 #include "vlcore/ops.h"
 #include "vlcore/records.h"
 

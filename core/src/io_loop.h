@@ -44,7 +44,8 @@ class IoLoop {
   // Turns made so far, for tests that check the loop does not spin.
   uint64_t turnsForTests() const { return turns_.load(std::memory_order_relaxed); }
 
-  // Loop thread only. `events` is asked before every poll (0: not polled this turn).
+  // Loop thread only (debug builds assert it). `events` is asked before every poll (0: not
+  // polled this turn).
   uint64_t watch(int fd, std::function<short()> events, std::function<void(short revents)> ready);
   void unwatch(uint64_t id);
   uint64_t timer(Clock::time_point at, Job fn);

@@ -1,5 +1,6 @@
 #pragma once
-// One SSH connection: a libssh session owned by its own I/O thread. See core/DESIGN.md.
+// The engine inside the core: one SSH connection is a libssh session owned by its own I/O
+// thread, plus the dials and settings checks of connecting. See core/DESIGN.md.
 #include <libssh/libssh.h>
 
 #include <atomic>
@@ -11,13 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "vlcore/io_loop.h"
+#include "io_loop.h"
+#include "vlcore/ops.h"
 #include "vlcore/p256.h"
 #include "vlcore/records.h"
 
 namespace vl {
-
-using Deadline = std::chrono::steady_clock::time_point;
 
 // Fixed error texts of connecting.
 inline constexpr std::string_view kHostRequired = "host is required";
@@ -43,16 +43,6 @@ struct Activity {
   int64_t last() const { return lastInbound.load(std::memory_order_relaxed); }
 };
 
-// Why an attempt failed, for the classification of the C layer.
-enum class Failure { failed, mismatch, unknown };
-
-// An error text and its kind. `mismatch` is set only for this server's own host-key mismatch.
-struct Error {
-  std::string text;
-  Failure kind = Failure::failed;
-  explicit operator bool() const { return !text.empty(); }
-};
-
 // Checks and completes the settings in place (defaults for port, network, auth,
 // keepalive and time limit; jump server rules). A keepalive interval or time limit of zero or
 // less gets its default, one above kMaxLimitSec is cut to it. Empty text when fine.
@@ -69,11 +59,10 @@ HostKeyInfo describeKey(ssh_key key);
 bool sameText(const std::string& a, const std::string& b);
 // Overwrites the text's bytes before it goes away.
 void wipe(std::string& s);
-// Wipes password, passphrase and key text of the settings and of their jump server.
-void wipeSecrets(Config& c);
 
 // A byte stream to a server: `fd` is the end libssh reads (always one end of a socketpair).
 class Connection;
+struct SessionSetup;
 struct Transport {
   int fd = -1;                           // for SSH_OPTIONS_FD; owned until handed to a session
   int pumpFd = -1;                       // a TCP socket to pump to `peerFd`, or -1
@@ -98,12 +87,6 @@ Error dialTarget(Deadline deadline, const RawSigner& signer, const Config& confi
 using DialHook = std::function<void(const Config&)>;
 void setDialHookForTests(DialHook hook);
 
-struct ConnectOutcome {
-  std::shared_ptr<Connection> conn;
-  HostKeyInfo hostKey;
-  Error error;
-};
-
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   // Work the I/O thread drives for one channel (exec, shell, forward, bridge).
@@ -118,9 +101,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   // Opens a connection (settings check, pinned key, dial, handshake, sign-in). Runs on the
   // caller's thread, which also answers the signer's requests.
-  static ConnectOutcome connect(const Config& config, const RawSigner& signer);
+  static ConnectResult connect(const Config& config, const RawSigner& signer);
   // As connect, with a deadline shared with an outer attempt (the jump server's dial).
-  static ConnectOutcome connectWithin(const Config& config, const RawSigner& signer, Deadline outer);
+  static ConnectResult connectWithin(const Config& config, const RawSigner& signer, Deadline outer);
 
   ~Connection();
   Connection(const Connection&) = delete;
@@ -155,6 +138,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
  private:
   Connection();
   struct Handshake;
+  // connecting, in its steps (see connectWithin)
+  void adoptSession(SessionSetup& set, const std::shared_ptr<Handshake>& hs);
+  Error startLoop(int pumpFd, int peerFd);
+  void beginHandshake(int pumpFd, int peerFd);
+  static ConnectResult awaitHandshake(const std::shared_ptr<Connection>& conn, Handshake& hs);
+  // the handshake's stages, on the I/O thread
+  bool handshakeStep(Handshake& hs);
+  bool exchangeKeys(Handshake& hs);
+  bool signInWithNone(Handshake& hs);
+  bool signInWithNextMethod(Handshake& hs);
+  void finishHandshake(Handshake& hs);
+  bool failHandshake(Handshake& hs, Error e);
   void afterTurn();
   void serviceSession();
   void teardown(const std::string& why);

@@ -1,0 +1,34 @@
+#pragma once
+// The start every session shares, connect's and the probes': the dial to the target and a
+// fresh libssh session on it, in non-blocking mode, reading no configuration or
+// known-hosts file (each attempt pins its own key).
+#include <libssh/libssh.h>
+
+#include <string>
+
+#include "connection.h"
+
+namespace vl {
+
+struct SessionSetup {
+  ssh_session session = nullptr;
+  // What libssh reads (SSH_OPTIONS_FD). libssh never closes it: the owner does, after ssh_free.
+  int fd = -1;
+  // What is left of the dial: a TCP socket still to be pumped to the socketpair (pumpFd and
+  // peerFd), and the jump connection the stream runs through.
+  Transport transport;
+};
+
+// Who moves the bytes between a plain TCP socket and libssh.
+enum class Feed {
+  pumped,  // an I/O loop pumps the socket to a socketpair (a connection)
+  direct,  // libssh reads the socket itself (a probe on the caller's thread: nothing to pump)
+};
+
+// Dials the target of `c` (normalized) by `dialBy` and makes its session. `signer` serves a jump
+// server's sign-in; `hostKeyAlgorithms`, when not empty, is what the session offers. On failure
+// nothing stays open and the text is the caller's answer ("dial: ...").
+Error setUpSession(const Config& c, Deadline dialBy, const RawSigner& signer, const std::string& hostKeyAlgorithms,
+                   Feed feed, SessionSetup& out);
+
+}  // namespace vl
