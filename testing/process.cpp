@@ -184,20 +184,6 @@ void terminate(pid_t pid, int graceMs) {
   while (waitpid(pid, &st, 0) < 0 && errno == EINTR) {}
 }
 
-TempDir::TempDir(const std::string& prefix) {
-  const char* base = getenv("TMPDIR");
-  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/" + prefix + "-XXXXXX";
-  std::vector<char> b(tmpl.begin(), tmpl.end());
-  b.push_back(0);
-  if (!mkdtemp(b.data())) throw std::runtime_error("mkdtemp failed");
-  path_ = b.data();
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(path_, ec);
-}
-
 std::string readFile(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
   std::stringstream ss;

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "temp_dir.h"  // TempDir lived here; kept for the tests that still look for it here
+
 namespace vltest {
 
 struct RunResult {
@@ -29,20 +31,6 @@ void terminate(pid_t pid, int graceMs = 3000);
 
 // True while the child has not exited (reaps it when it has, storing the status).
 bool alive(pid_t pid, int* status = nullptr);
-
-// Folder removed (recursively) by the destructor.
-class TempDir {
- public:
-  explicit TempDir(const std::string& prefix = "vltest");
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return path_; }
-  std::string file(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
 
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& text, int mode = 0600);

@@ -20,7 +20,8 @@
 #include <mutex>
 #include <sstream>
 #include <stdexcept>
-#include <thread>
+
+#include "wait.h"
 
 namespace vltest {
 namespace {
@@ -272,17 +273,12 @@ void SshdFixture::start() {
     writeFile(pidRecord_, std::to_string(pid_) + "\n", 0644);
     std::string want4 = "Server listening on 127.0.0.1 port " + std::to_string(port_) + ".";
     std::string want6b = "Server listening on ::1 port " + std::to_string(port_) + ".";
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
     bool up = false;
-    while (std::chrono::steady_clock::now() < until) {
+    waitUntil([&] {
       std::string l = readFile(logPath_);
-      if (l.find(want4) != std::string::npos && (!opts_.ipv6 || l.find(want6b) != std::string::npos)) {
-        up = true;
-        break;
-      }
-      if (!alive(pid_)) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+      up = l.find(want4) != std::string::npos && (!opts_.ipv6 || l.find(want6b) != std::string::npos);
+      return up || !alive(pid_);
+    });
     if (up) return;
     lastLog = readFile(logPath_);
     terminate(pid_);
@@ -310,12 +306,7 @@ void SshdFixture::stop() {
 std::string SshdFixture::log() const { return logPath_.empty() ? std::string() : readFile(logPath_); }
 
 bool SshdFixture::waitForLog(const std::string& needle, int timeoutMs) const {
-  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  for (;;) {
-    if (log().find(needle) != std::string::npos) return true;
-    if (std::chrono::steady_clock::now() >= until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  return waitUntil([&] { return log().find(needle) != std::string::npos; }, std::chrono::milliseconds(timeoutMs));
 }
 
 KeyInfo SshdFixture::makeUserKey(const std::string& type, const UserKeyOptions& o) {

@@ -3,13 +3,13 @@
 #pragma once
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QThread>
 #include <QTimer>
 
 #include <QCoro/QCoroTask>
 
+#include <chrono>
 #include <exception>
 #include <optional>
 #include <type_traits>
@@ -20,6 +20,7 @@
 
 #include "bridge/ShellSession.h"
 #include "bridge/VLError.h"
+#include "wait.h"
 
 namespace bridgetest {
 
@@ -107,14 +108,13 @@ QCoro::Task<std::vector<T>> awaitAll(std::vector<QCoro::Task<T>>& tasks) {
 // Runs the event loop until `done()` holds; false when it did not within the (generous) limit.
 template <typename Pred>
 bool spinUntil(Pred done, int limitMs = 60000) {
-  QElapsedTimer clock;
-  clock.start();
-  while (!done()) {
-    if (clock.elapsed() > limitMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(1);
-  }
-  return true;
+  return vltest::waitUntil(
+      [&] {
+        if (done()) return true;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        return static_cast<bool>(done());
+      },
+      std::chrono::milliseconds(limitMs));
 }
 
 // What a session's handlers saw, and whether any of it ran off the GUI thread or after the end.

@@ -21,6 +21,7 @@
 #include "shell_recorder.h"
 #include "sshd_fixture.h"
 #include "tcp_tools.h"
+#include "wait.h"
 #include "vl_core.h"
 
 using nlohmann::json;
@@ -135,12 +136,7 @@ TEST_F(Channels, ExecTimeLimitKillsTheCommand) {
   auto r = execJson(conn_, marker, {}, 300);
   EXPECT_EQ(r, json::parse(R"({"code":"exec_failed","error":"context deadline exceeded","ok":false})"));
   // gone on the server soon after (the signal, or the closed channel)
-  bool gone = false;
-  for (int i = 0; i < 100 && !gone; ++i) {
-    auto p = execJson(conn_, "pgrep -f '^" + marker + "$' || true");
-    gone = p["stdout"] == "";
-    if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
+  bool gone = vltest::waitUntil([&] { return execJson(conn_, "pgrep -f '^" + marker + "$' || true")["stdout"] == ""; });
   EXPECT_TRUE(gone);
 }
 
@@ -574,7 +570,7 @@ TEST_F(Channels, ForwardOutOfDescriptorsWaitsWithoutSpinning) {
   ASSERT_EQ(connect(client, reinterpret_cast<sockaddr*>(&a), sizeof a), 0) << "waits in the backlog";
   // the listener stays readable the whole time; the I/O thread must not poll it in a tight loop
   double before = cpuSeconds();
-  std::this_thread::sleep_for(std::chrono::seconds(1));
+  std::this_thread::sleep_for(std::chrono::seconds(1));  // the measured second, not a wait for something
   double used = cpuSeconds() - before;
   EXPECT_LT(used, 0.3) << "CPU seconds used in one second while out of descriptors";
   restore();

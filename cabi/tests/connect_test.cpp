@@ -8,6 +8,7 @@
 #include "p256_signer.h"
 #include "sshd_fixture.h"
 #include "tcp_tools.h"
+#include "wait.h"
 #include "reply_json.h"
 #include "vl_core.h"
 
@@ -158,11 +159,12 @@ TEST(CConnect, KeepaliveEndedConnectionStaysInTheTable) {
   proxy.pause();
   // the keepalive closes it within two intervals; the handle stays until vl_conn_close
   json e;
-  for (int i = 0; i < 200; ++i) {
-    e = call(vl_exec(h, "true", nullptr, 0, 1000));
-    if (e["ok"] == false) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
+  vltest::waitUntil(
+      [&] {
+        e = call(vl_exec(h, "true", nullptr, 0, 1000));
+        return e["ok"] == false;
+      },
+      std::chrono::seconds(60));
   EXPECT_EQ(e["code"], "exec_failed") << e.dump();
   // close racing the keepalive's own close
   std::thread t([h] { vl_conn_close(h); });

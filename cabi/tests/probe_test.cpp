@@ -11,6 +11,7 @@
 #include "p256_signer.h"
 #include "sshd_fixture.h"
 #include "tcp_tools.h"
+#include "wait.h"
 #include "reply_json.h"
 #include "vl_core.h"
 
@@ -40,9 +41,13 @@ int32_t signCb(const uint8_t* data, int32_t len, uint8_t* out, int32_t cap, void
 
 // Waits until sshd logged the end of a connection, so that what it logged about it is complete.
 void waitForEnd(const SshdFixture& sshd) {
-  for (const char* w : {"Received disconnect", "Connection closed by", "Connection reset by", "Disconnected from"})
-    if (sshd.waitForLog(w, 200)) return;
-  EXPECT_TRUE(sshd.waitForLog("Received disconnect") || sshd.waitForLog("Connection closed by", 100)) << sshd.log();
+  auto ended = [&] {
+    std::string l = sshd.log();
+    for (const char* w : {"Received disconnect", "Connection closed by", "Connection reset by", "Disconnected from"})
+      if (l.find(w) != std::string::npos) return true;
+    return false;
+  };
+  EXPECT_TRUE(vltest::waitUntil(ended)) << sshd.log();
 }
 
 // Sends a version line (or nothing) to each connection and closes it.

@@ -13,6 +13,7 @@
 #include "sshd_fixture.h"
 #include "tcp_tools.h"
 #include "connection.h"
+#include "wait.h"
 
 using namespace vl;
 using vltest::KeyInfo;
@@ -65,12 +66,9 @@ std::string offeredHostKeyAlgorithms(const std::string& log) {
 }
 
 std::string offeredBy(const SshdFixture& sshd) {
-  for (int i = 0; i < 1500; ++i) {
-    std::string a = offeredHostKeyAlgorithms(sshd.log());
-    if (!a.empty()) return a;
-    usleep(10000);
-  }
-  return {};
+  std::string a;
+  vltest::waitUntil([&] { return !(a = offeredHostKeyAlgorithms(sshd.log())).empty(); });
+  return a;
 }
 
 std::string fdList() { return vltest::run({"ls", "-l", "/proc/" + std::to_string(getpid()) + "/fd"}).out; }
@@ -369,13 +367,14 @@ TEST(Connect, ThroughAJumpServer) {
   EXPECT_FALSE(via->isOpen());
   // each sshd sees its session end (a goodbye, or the stream closing under it)
   auto ended = [&](const SshdFixture& s) {
-    for (int i = 0; i < 3000; ++i) {
-      std::string l = s.log();
-      for (const char* w : {"Disconnected from user " , "Connection closed by ", "Connection reset by "})
-        if (l.find(w) != std::string::npos) return true;
-      usleep(10000);
-    }
-    return false;
+    return vltest::waitUntil(
+        [&] {
+          std::string l = s.log();
+          for (const char* w : {"Disconnected from user ", "Connection closed by ", "Connection reset by "})
+            if (l.find(w) != std::string::npos) return true;
+          return false;
+        },
+        std::chrono::seconds(30));
   };
   EXPECT_TRUE(ended(target));
   EXPECT_TRUE(ended(jump));

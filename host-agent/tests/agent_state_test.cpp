@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "agent_state.h"
+#include "temp_dir.h"
 
 using namespace vlhost;
 namespace fs = std::filesystem;
@@ -19,13 +20,9 @@ namespace {
 
 class AgentStateTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/vl-agentstate-XXXXXX";
-    home = mkdtemp(tmpl);
-    setenv("HOME", home.c_str(), 1);
-  }
-  void TearDown() override { fs::remove_all(home); }
-  std::string home;
+  void SetUp() override { setenv("HOME", home.c_str(), 1); }
+  vltest::TempDir tmp{"vl-agentstate"};
+  std::string home = tmp.path();
 };
 
 std::string items(int n, size_t len) {

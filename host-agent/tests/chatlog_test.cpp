@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "chatlog.h"
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 using namespace vlhost;
@@ -24,15 +25,9 @@ std::string assistantLine(const std::string& text) {
 }
 
 struct TempFile {
-  fs::path path;
-  explicit TempFile(const std::string& content) {
-    char tmpl[] = "/tmp/vlchatlogXXXXXX";
-    int fd = mkstemp(tmpl);
-    close(fd);
-    path = tmpl;
-    std::ofstream(path, std::ios::binary) << content;
-  }
-  ~TempFile() { fs::remove(path); }
+  vltest::TempDir dir{"vlchatlog"};
+  fs::path path = dir.file("chat.jsonl");
+  explicit TempFile(const std::string& content) { std::ofstream(path, std::ios::binary) << content; }
   int64_t size() const { return static_cast<int64_t>(fs::file_size(path)); }
 };
 

@@ -15,15 +15,15 @@
 #include "checks.h"
 #include "common.h"
 #include "program_shims.h"
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 
 class CheckSandbox : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vlchecks.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    base = tmpl;
+    tmp.emplace("vlchecks");
+    base = tmp->path();
     home = base + "/home";
     root = base + "/root";
     fs::create_directories(home);
@@ -43,8 +43,7 @@ class CheckSandbox : public ::testing::Test {
       else
         unsetenv(k.c_str());
     }
-    std::error_code ec;
-    fs::remove_all(base, ec);
+    tmp.reset();
   }
 
   // A file below the system root ("/etc/ssh/sshd_config") or home ("~/.ssh/x").
@@ -67,6 +66,7 @@ class CheckSandbox : public ::testing::Test {
     return lstat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
   }
 
+  std::optional<vltest::TempDir> tmp;
   std::string base, home, root;
   std::optional<vltest::ProgramShims> shims;
 

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "common.h"
+#include "temp_dir.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -16,8 +17,6 @@ namespace {
 class TempHome : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/vlhost-common-XXXXXX";
-    home = mkdtemp(tmpl);
     oldHome = std::getenv("HOME") ? std::getenv("HOME") : "";
     setenv("HOME", home.c_str(), 1);
   }
@@ -25,13 +24,13 @@ class TempHome : public ::testing::Test {
     setenv("HOME", oldHome.c_str(), 1);
     vlhost::setTestNow(std::nullopt);
     vlhost::setTestRoot(std::nullopt);
-    fs::remove_all(home);
   }
   void put(const std::string& rel, const std::string& text) {
     fs::create_directories(fs::path(home + "/" + rel).parent_path());
     std::ofstream(home + "/" + rel, std::ios::binary) << text;
   }
-  std::string home, oldHome;
+  vltest::TempDir tmp{"vlhost-common"};
+  std::string home = tmp.path(), oldHome;
 };
 }  // namespace
 

@@ -13,9 +13,7 @@ using vlhost_test::Outcome;
 using vlhost_test::runProgram;
 using vlhost_test::runVlhost;
 
-struct TempDir : vlhost_test::TempDir {
-  TempDir() : vlhost_test::TempDir("vlfsgit-") {}
-};
+using vlhost_test::TempDir;
 
 inline void writeFile(const std::string& path, const std::string& data, mode_t mode = 0644) {
   vlhost_test::writeText(path, data, mode);

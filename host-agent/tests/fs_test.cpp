@@ -51,7 +51,7 @@ TEST(FsCommand, CommandAndPathRules) {
       {{"fs", "list", "-path", "relative/dir"}, "bad_path", "path must be absolute"},
       {{"fs", "read", "-path", "a/../b"}, "bad_path", "path must be absolute"},
       {{"fs", "bogus", "-path", "rel"}, "bad_path", "path must be absolute"},
-      {{"fs", "bogus", "-path", t.path}, "usage", "unknown fs subcommand"},
+      {{"fs", "bogus", "-path", t.path()}, "usage", "unknown fs subcommand"},
       {{"fs", "list", "-path", t / "missing"}, "io", "cannot open this folder"},
   };
   for (auto& c : cases) {
@@ -59,12 +59,12 @@ TEST(FsCommand, CommandAndPathRules) {
     expectFailure(runVlhost({c.args.begin() + 0, c.args.end()}), c.code, c.error);
   }
   // "..", "." and doubled separators are resolved before use.
-  Outcome r = runVlhost({"fs", "list", "-path", t.path + "/sub/..//./sub/../sub/"});
+  Outcome r = runVlhost({"fs", "list", "-path", t.path() + "/sub/..//./sub/../sub/"});
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(r.reply()["path"], t.path + "/sub");
-  r = runVlhost({"fs", "list", "-path", "/tmp/../" + t.path});
+  EXPECT_EQ(r.reply()["path"], t.path() + "/sub");
+  r = runVlhost({"fs", "list", "-path", "/tmp/../" + t.path()});
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(r.reply()["path"], t.path);
+  EXPECT_EQ(r.reply()["path"], t.path());
 }
 
 TEST(FsCommand, ListOrderLinksAndEntryFields) {
@@ -78,7 +78,7 @@ TEST(FsCommand, ListOrderLinksAndEntryFields) {
   symlink((t / "big").c_str(), (t / "flink").c_str());
   setMtime(t / "big", 1700000000);
 
-  Outcome r = runVlhost({"fs", "list", "-path", t.path});
+  Outcome r = runVlhost({"fs", "list", "-path", t.path()});
   ASSERT_EQ(r.status, 0) << r.out;
   json j = r.reply();
   EXPECT_EQ(j["truncated"], false);
@@ -105,9 +105,9 @@ TEST(FsCommand, ListOrderLinksAndEntryFields) {
   expectFailure(r, "io", "cannot open this folder");
 
   TempDir empty;
-  r = runVlhost({"fs", "list", "-path", empty.path});
+  r = runVlhost({"fs", "list", "-path", empty.path()});
   ASSERT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, "{\"entries\":[],\"ok\":true,\"path\":\"" + empty.path + "\",\"truncated\":false}\n");
+  EXPECT_EQ(r.out, "{\"entries\":[],\"ok\":true,\"path\":\"" + empty.path() + "\",\"truncated\":false}\n");
 }
 
 TEST(FsCommand, ListKeepsTheFirst3000ByName) {
@@ -120,7 +120,7 @@ TEST(FsCommand, ListKeepsTheFirst3000ByName) {
   }
   mkdir((t / "zzz-last").c_str(), 0700);  // 3001st by name: dropped, though folders sort first
   mkdir((t / "Dfirst").c_str(), 0700);    // "D" < "f": kept and listed first
-  Outcome r = runVlhost({"fs", "list", "-path", t.path});
+  Outcome r = runVlhost({"fs", "list", "-path", t.path()});
   ASSERT_EQ(r.status, 0);
   json j = r.reply();
   EXPECT_EQ(j["truncated"], true);
@@ -227,7 +227,7 @@ TEST(FsCommand, PutModesAndOddNames) {
   mkdir((t / "dir").c_str(), 0700);
   expectFailure(runVlhost({"fs", "put", "-path", t / "dir"}, "x"), "bad_path", "that is a folder");
   expectFailure(runVlhost({"fs", "put", "-path", t / "no/such/file"}, "x"), "io", "cannot write in this folder");
-  EXPECT_TRUE(uploadsLeft(t.path).empty());
+  EXPECT_TRUE(uploadsLeft(t.path()).empty());
 }
 
 TEST(FsCommand, PutThroughLinks) {
@@ -267,10 +267,10 @@ TEST(FsCommand, UploadCapKeepsTheOldFile) {
   expectFailure(r, "io", "upload failed or file too large");
   EXPECT_EQ(readAll(t / "keep"), "precious");
   EXPECT_EQ(modeOf(t / "keep"), 0600u);
-  EXPECT_TRUE(uploadsLeft(t.path).empty());
+  EXPECT_TRUE(uploadsLeft(t.path()).empty());
 
   TempDir home;
-  r = runVlhost({"fs", "attach", "-name", "big.bin"}, atCap, {"HOME=" + home.path});
+  r = runVlhost({"fs", "attach", "-name", "big.bin"}, atCap, {"HOME=" + home.path()});
   expectFailure(r, "io", "upload failed or file too large");
   EXPECT_TRUE(std::filesystem::is_empty(home / ".vlhost/uploads"));
 }
@@ -278,17 +278,17 @@ TEST(FsCommand, UploadCapKeepsTheOldFile) {
 TEST(FsCommand, PutOnAFullDiskKeepsTheOldFile) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs";
   TempDir t;
-  if (mount("tmpfs", t.path.c_str(), "tmpfs", 0, "size=1m") != 0)
+  if (mount("tmpfs", t.path().c_str(), "tmpfs", 0, "size=1m") != 0)
     GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
   struct Unmount {
     std::string p;
     ~Unmount() { umount2(p.c_str(), MNT_DETACH); }
-  } unmount{t.path};
+  } unmount{t.path()};
   writeFile(t / "old", std::string(300 * 1024, 'o'), 0600);
   Outcome r = runVlhost({"fs", "put", "-path", t / "old"}, std::string(2 * 1024 * 1024, 'n'));
   expectFailure(r, "io", "upload failed or file too large");
   EXPECT_EQ(readAll(t / "old"), std::string(300 * 1024, 'o'));
-  EXPECT_TRUE(uploadsLeft(t.path).empty());
+  EXPECT_TRUE(uploadsLeft(t.path()).empty());
 }
 
 namespace {
@@ -322,26 +322,26 @@ TEST(FsCommand, AttachNamesAndFolder) {
     SCOPED_TRACE(c.given);
     time_t when = base + 7 * i++;
     Outcome r = runVlhost({"fs", "attach", "-name", c.given}, "payload",
-                          {"HOME=" + home.path, "VLHOST_TEST_NOW=" + std::to_string(when)});
+                          {"HOME=" + home.path(), "VLHOST_TEST_NOW=" + std::to_string(when)});
     ASSERT_EQ(r.status, 0) << r.out;
     json j = r.reply();
     EXPECT_EQ(j["size"], 7);
     std::string path = j["path"];
-    EXPECT_EQ(path, home.path + "/.vlhost/uploads/" + stampAt(when) + "-" + c.stored);
+    EXPECT_EQ(path, home.path() + "/.vlhost/uploads/" + stampAt(when) + "-" + c.stored);
     EXPECT_EQ(readAll(path), "payload");
     EXPECT_EQ(modeOf(path), 0600u);
   }
   EXPECT_EQ(modeOf(home / ".vlhost/uploads"), 0700u);
   EXPECT_EQ(modeOf(home / ".vlhost"), 0700u);
 
-  expectFailure(runVlhost({"fs", "attach", "-name", "none.txt"}, "", {"HOME=" + home.path}), "io",
+  expectFailure(runVlhost({"fs", "attach", "-name", "none.txt"}, "", {"HOME=" + home.path()}), "io",
                 "upload failed or file too large");
   for (auto& e : std::filesystem::directory_iterator(home / ".vlhost/uploads"))
     EXPECT_EQ(e.path().filename().string().find("none.txt"), std::string::npos);
 
   // no HOME and no entry of ours in the password file
   TempDir root;
-  Outcome r = runVlhost({"fs", "attach", "-name", "x"}, "data", {"HOME", "VLHOST_TEST_ROOT=" + root.path});
+  Outcome r = runVlhost({"fs", "attach", "-name", "x"}, "data", {"HOME", "VLHOST_TEST_ROOT=" + root.path()});
   expectFailure(r, "io", "home folder unknown");
 }
 
@@ -350,7 +350,7 @@ TEST(FsCommand, AttachIsExclusiveAndCleansUp) {
   std::string dir = home / ".vlhost/uploads";
   std::filesystem::create_directories(dir);
   const time_t now = time(nullptr);
-  const std::vector<std::string> env{"HOME=" + home.path, "VLHOST_TEST_NOW=" + std::to_string(now)};
+  const std::vector<std::string> env{"HOME=" + home.path(), "VLHOST_TEST_NOW=" + std::to_string(now)};
   const int64_t days14 = 14 * 86400;
   writeFile(dir + "/old.txt", "o");
   writeFile(dir + "/edge.txt", "e");

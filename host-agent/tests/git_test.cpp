@@ -25,7 +25,7 @@ class GitCommand : public ::testing::Test {
   std::string repo;
 
   void SetUp() override {
-    setenv("HOME", home.path.c_str(), 1);
+    setenv("HOME", home.path().c_str(), 1);
     setenv("GIT_CONFIG_NOSYSTEM", "1", 1);
     setenv("GIT_CONFIG_GLOBAL", (home / "gitconfig").c_str(), 1);
     for (const char* v : {"GIT_DIR", "GIT_WORK_TREE", "GIT_INDEX_FILE", "GIT_ASKPASS", "SSH_ASKPASS",
@@ -118,8 +118,8 @@ TEST_F(GitCommand, OrderOfChecks) {
       {{"git"}, "usage", "git needs status or diff"},
       {{"git", "status", "-bogus"}, "usage", ""},
       {{"git", "status", "-help"}, "usage", ""},
-      {{"git", "status", "-dir", plain.path}, "bad_dir", "not a git project"},
-      {{"git", "bogus", "-dir", plain.path}, "bad_dir", "not a git project"},
+      {{"git", "status", "-dir", plain.path()}, "bad_dir", "not a git project"},
+      {{"git", "bogus", "-dir", plain.path()}, "bad_dir", "not a git project"},
       {{"git", "bogus", "-dir", repo}, "usage", "unknown git subcommand"},
   };
   for (auto& c : cases) {
@@ -290,7 +290,7 @@ TEST_F(GitCommand, RunnersSetTheirEnvironment) {
             "echo on-stderr >&2\n",
             0755);
   std::string oldPath = getenv("PATH");
-  setenv("PATH", (bin.path + ":" + oldPath).c_str(), 1);
+  setenv("PATH", (bin.path() + ":" + oldPath).c_str(), 1);
   setenv("GIT_PAGER", "less", 1);  // inherited values give way
   auto all = vlhost::gitRunAll(repo, std::chrono::seconds(20), {"push", "--", "-x"});
   auto read = vlhost::gitRun(repo, {"status"});
@@ -312,7 +312,7 @@ TEST_F(GitCommand, AHangingRemoteHelperIsStoppedWithItsGroup) {
   writeFile(repo + "/a.txt", "a\n");
   commitAll("first");
   std::string oldPath = getenv("PATH");
-  setenv("PATH", (bin.path + ":" + oldPath).c_str(), 1);
+  setenv("PATH", (bin.path() + ":" + oldPath).c_str(), 1);
   auto r = vlhost::gitRunAll(repo, std::chrono::milliseconds(1500), {"push", "hang::nowhere", "main"});
   setenv("PATH", oldPath.c_str(), 1);
 

@@ -31,13 +31,9 @@ void write(const fs::path& p, const std::string& s, fs::perms perms = fs::perms:
 using vlhost_test::readText;
 
 struct Server {
-  fs::path top, home, root, bin;
+  vltest::TempDir tmp{"vlhealth"};
+  fs::path top{tmp.path()}, home{top / "home"}, root{top / "root"}, bin{top / "bin"};
   Server() {
-    char tmpl[] = "/tmp/vlhealthXXXXXX";
-    top = mkdtemp(tmpl);
-    home = top / "home";
-    root = top / "root";
-    bin = top / "bin";
     fs::create_directories(home);
     fs::create_directories(root / "etc");
     fs::create_directories(bin);
@@ -48,7 +44,6 @@ struct Server {
   ~Server() {
     // a detached slow run of ours may still be going
     std::system(("pkill -f '" + top.string() + "' 2>/dev/null").c_str());
-    fs::remove_all(top);
   }
   void shim(const std::string& name, const std::string& body) {
     write(bin / name, "#!/bin/sh\necho \"$*\" >> \"" + (top / (name + ".log")).string() + "\"\n" + body + "\n",

@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "temp_dir.h"
 #include "vlhost_fixture.h"
 #include "wait.h"
 
@@ -55,9 +56,6 @@ class Home {
  public:
   // `homeName` is the home folder's name inside the temporary root.
   explicit Home(const std::string& homeName = "home") {
-    char tmpl[] = "/tmp/vlproj-XXXXXX";
-    if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
-    root = tmpl;
     home = root + "/" + homeName;
     bin = root + "/bin";
     fs::create_directories(home);
@@ -76,15 +74,6 @@ class Home {
         {"SHELL", "/bin/sh"},
         {"LANG", "C"},
     };
-  }
-  ~Home() {
-    std::error_code ec;
-    fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ec);
-    for (auto it = fs::recursive_directory_iterator(root, fs::directory_options::skip_permission_denied, ec);
-         it != fs::recursive_directory_iterator(); it.increment(ec))
-      if (it->is_directory(ec) && !it->is_symlink(ec))
-        fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(root, ec);
   }
   Home(const Home&) = delete;
   Home& operator=(const Home&) = delete;
@@ -130,7 +119,9 @@ class Home {
     return dir;
   }
 
-  std::string root, home, bin;
+  // removed at the end, read-only folders the tests made included
+  vltest::TempDir tmp{"vlproj"};
+  std::string root = tmp.path(), home, bin;
   std::map<std::string, std::string> env;
 };
 

@@ -191,11 +191,11 @@ std::string envText(const std::map<std::string, std::string>& env) {
 }  // namespace
 
 TEST(TempFiles, NamesMarkTheWriterAndTheTarget) {
-  vlhost_test::TempDir t("vltmp-");
+  vlhost_test::TempDir t("vltmp");
   std::string target = t / "data.bin";
   std::string tmp = tempPathFor(target);
   std::string name = baseName(tmp);
-  EXPECT_EQ(tmp.substr(0, t.path.size() + 1), t.path + "/");
+  EXPECT_EQ(tmp.substr(0, t.path().size() + 1), t.path() + "/");
   ASSERT_EQ(name.rfind("data.bin.vl-tmp." + std::to_string(getpid()) + ".", 0), 0u) << name;
   EXPECT_EQ(name.size(), std::string("data.bin.vl-tmp.").size() + std::to_string(getpid()).size() + 17) << name;
   EXPECT_EQ(name.find_first_not_of(kHex, name.size() - 16), std::string::npos) << name;
@@ -232,7 +232,7 @@ TEST(TempFiles, NamesMarkTheWriterAndTheTarget) {
 }
 
 TEST(TempFiles, OnlyTheLeftoversOfGoneWritersAreRemoved) {
-  vlhost_test::TempDir t("vltmp-");
+  vlhost_test::TempDir t("vltmp");
   const std::string target = t / "data.bin";
   const pid_t dead = deadPid();
   writeText(target, "current");
@@ -299,7 +299,7 @@ TEST(TempFiles, OnlyTheLeftoversOfGoneWritersAreRemoved) {
   check(&Plant::removedWithLocks, "target and git locks");
   for (auto& p : plants) fs::remove_all(t / p.name);
   plantAll();
-  removeStaleTempsIn(t.path);
+  removeStaleTempsIn(t.path());
   check(&Plant::removedInFolder, "folder");
   // the atomic writer does the same before its write
   plantAll();
@@ -311,7 +311,7 @@ TEST(TempFiles, OnlyTheLeftoversOfGoneWritersAreRemoved) {
 }
 
 TEST(TempFiles, ConcurrentWritersNeverRemoveEachOthersTemporary) {
-  vlhost_test::TempDir t("vltmp-");
+  vlhost_test::TempDir t("vltmp");
   const std::string target = t / "shared";
   // A writer whose temporary was taken away fails its rename; every write must succeed.
   std::vector<pid_t> kids;
@@ -335,13 +335,13 @@ TEST(TempFiles, ConcurrentWritersNeverRemoveEachOthersTemporary) {
 
 TEST(TempFiles, ReadOnlyOrFullFolderFailsAsBeforeAndKeepsWhatIsNotOurs) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a small tmpfs";
-  vlhost_test::TempDir t("vltmp-");
-  if (mount("tmpfs", t.path.c_str(), "tmpfs", 0, "size=512k") != 0)
+  vlhost_test::TempDir t("vltmp");
+  if (mount("tmpfs", t.path().c_str(), "tmpfs", 0, "size=512k") != 0)
     GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
   struct Unmount {
     std::string p;
     ~Unmount() { umount2(p.c_str(), MNT_DETACH); }
-  } unmount{t.path};
+  } unmount{t.path()};
   const std::string target = t / "doc.txt";
   const pid_t dead = deadPid();
   const std::string ours = tempName("doc.txt", dead);
@@ -362,7 +362,7 @@ TEST(TempFiles, ReadOnlyOrFullFolderFailsAsBeforeAndKeepsWhatIsNotOurs) {
 
   // read-only: the error of today, nothing removed at all
   writeText(t / ours, "left by a killed put");
-  ASSERT_EQ(mount("tmpfs", t.path.c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=512k"), 0) << std::strerror(errno);
+  ASSERT_EQ(mount("tmpfs", t.path().c_str(), "tmpfs", MS_REMOUNT | MS_RDONLY, "size=512k"), 0) << std::strerror(errno);
   r = runVlhost({"fs", "put", "-path", target}, "new");
   EXPECT_EQ(r.out, "{\"code\":\"io\",\"error\":\"cannot write in this folder\",\"ok\":false}\n");
   std::string err;
@@ -378,7 +378,7 @@ TEST(TempFiles, ReadOnlyOrFullFolderFailsAsBeforeAndKeepsWhatIsNotOurs) {
 // Earlier versions left "env.tmp.<pid>.<hex>" and "authorized_keys.vl-new.<pid>.<hex>" behind:
 // full copies of secrets. The next write removes those of gone writers, and only those.
 TEST(TempFiles, EarlierVersionsLeftoversOfSecretsGoWithTheNextWrite) {
-  vlhost_test::TempHome home("vltmp-legacy-");
+  vlhost_test::TempHome home("vltmp-legacy");
   const pid_t dead = deadPid();
   struct Case {
     std::vector<std::string> cmd;
@@ -405,7 +405,7 @@ TEST(TempFiles, EarlierVersionsLeftoversOfSecretsGoWithTheNextWrite) {
 }
 
 TEST(KilledWrites, FsPut) {
-  vlhost_test::TempDir t("vltmp-put-");
+  vlhost_test::TempDir t("vltmp-put");
   const std::string target = t / "data.bin";
   auto body = [](int n) { return std::string(1 << 20, static_cast<char>('a' + n % 26)); };
   std::string old = body(0);
@@ -433,7 +433,7 @@ TEST(KilledWrites, FsPut) {
 }
 
 TEST(KilledWrites, FsAttach) {
-  vlhost_test::TempHome home("vltmp-attach-");
+  vlhost_test::TempHome home("vltmp-attach");
   const std::string dir = (home.dir / ".vlhost/uploads").string();
   fs::create_directories(dir);
   writeText(dir + "/" + tempName("20250101-000000-a.bin", deadPid()), "left by an older killed attach");
@@ -463,7 +463,7 @@ TEST(KilledWrites, FsAttach) {
 }
 
 TEST(KilledWrites, AuthorizedKeys) {
-  vlhost_test::TempHome home("vltmp-keys-");
+  vlhost_test::TempHome home("vltmp-keys");
   const std::string target = (home.dir / ".ssh/authorized_keys").string();
   std::string old = "ssh-rsa AAAAB3NzaC1yc2E user@laptop\n";
   writeText(target, old, 0600);
@@ -489,7 +489,7 @@ TEST(KilledWrites, AuthorizedKeys) {
 }
 
 TEST(KilledWrites, EnvironmentFile) {
-  vlhost_test::TempHome home("vltmp-env-");
+  vlhost_test::TempHome home("vltmp-env");
   const std::string target = (home.dir / ".vlhost/env").string();
   std::map<std::string, std::string> env{{"API_KEY", "secret"}};
   fs::create_directories(home.dir / ".vlhost");
@@ -527,7 +527,7 @@ TEST(KilledWrites, EnvironmentFile) {
 }
 
 TEST(KilledWrites, AgentState) {
-  vlhost_test::TempHome home("vltmp-state-");
+  vlhost_test::TempHome home("vltmp-state");
   const std::string folder = *agentDir("a1");
   fs::create_directories(folder);
   AgentState s;
@@ -549,7 +549,7 @@ TEST(KilledWrites, AgentState) {
       AgentState mine = s;
       for (mine.events = before + 1;; ++mine.events) writeState(folder, mine);
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(micros(rng)));
+    std::this_thread::sleep_for(std::chrono::microseconds(micros(rng)));  // the kill lands at a random moment
     kill(kid, SIGKILL);
     waitpid(kid, nullptr, 0);
     auto now = readState(folder);
@@ -565,7 +565,7 @@ TEST(KilledWrites, AgentState) {
 }
 
 TEST(KilledWrites, UndoAndCheckpointIndexes) {
-  vlhost_test::TempHome home("vltmp-undo-");
+  vlhost_test::TempHome home("vltmp-undo");
   vlhost_test::ScopedEnv noSystem("GIT_CONFIG_NOSYSTEM", "1");
   vlhost_test::ScopedEnv global("GIT_CONFIG_GLOBAL", (home.dir / ".gitconfig").string());
   writeText(home.dir / ".gitconfig", "[user]\n\tname = Ann\n\temail = ann@example.com\n[init]\n\tdefaultBranch = main\n");

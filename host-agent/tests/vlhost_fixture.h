@@ -22,6 +22,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "temp_dir.h"
+
 extern char** environ;
 
 namespace vlhost_test {
@@ -194,22 +196,8 @@ inline std::string readText(const fs::path& path) {
 
 // ---- temporary folders and variables ------------------------------------------------
 
-// A fresh folder below the temporary folder, removed with its contents at the end.
-struct TempDir {
-  std::string path;
-  explicit TempDir(const std::string& prefix = "vltest-") {
-    std::string t = (fs::temp_directory_path() / (prefix + "XXXXXX")).string();
-    if (!mkdtemp(t.data())) std::abort();
-    path = t;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  std::string operator/(const std::string& name) const { return path + "/" + name; }
-};
+// The shared temporary folder type (testing/temp_dir.h).
+using TempDir = vltest::TempDir;
 
 // An environment variable set (or removed, with nullopt) until the end of the scope.
 class ScopedEnv {
@@ -239,9 +227,9 @@ class ScopedEnv {
 // runs it starts) until the end.
 struct TempHome {
   TempDir tmp;
-  fs::path dir{tmp.path};
+  fs::path dir{tmp.path()};
   ScopedEnv home{"HOME", dir.string()};
-  explicit TempHome(const std::string& prefix = "vlhome-") : tmp(prefix) {}
+  explicit TempHome(const std::string& prefix = "vlhome") : tmp(prefix) {}
 };
 
 // A sandbox folder `top` holding `home` (HOME), `bin` (first on PATH) and
@@ -249,7 +237,7 @@ struct TempHome {
 // (/etc, /proc, ...). HOME and PATH are put back and everything is removed at the end.
 struct Sandbox {
   TempDir tmp;
-  fs::path top{tmp.path}, home{top / "home"}, root{top / "root"}, bin{top / "bin"};
+  fs::path top{tmp.path()}, home{top / "home"}, root{top / "root"}, bin{top / "bin"};
   std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
   ScopedEnv homeVar{"HOME", home.string()};
   ScopedEnv pathVar{"PATH", bin.string() + ":" + oldPath};

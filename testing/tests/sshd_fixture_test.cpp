@@ -10,6 +10,7 @@
 
 #include "sshd_fixture.h"
 #include "tcp_tools.h"
+#include "wait.h"
 
 using namespace vltest;
 
@@ -80,13 +81,13 @@ TEST(SshdFixture, StaleListenerOfAnInterruptedRunIsEnded) {
   pid_t dead = spawn({"true"});
   ASSERT_GT(dead, 0);
   terminate(dead);
-  while (alive(dead)) {}
+  ASSERT_EVENTUALLY(!alive(dead));
   std::string rec = runDir() + "/sshd-" + std::to_string(dead) + "-stale.pid";
   writeFile(rec, std::to_string(stale.pid()) + "\n", 0644);
 
   SshdFixture fresh;
   fresh.start();
-  for (int i = 0; i < 2000 && stale.running(); ++i) usleep(5000);
+  waitUntil([&] { return !stale.running(); });
   EXPECT_FALSE(stale.running());
   EXPECT_FALSE(std::filesystem::exists(rec));
   EXPECT_NE(readBanner(fresh.port()).find("SSH-2.0-OpenSSH"), std::string::npos);
@@ -110,7 +111,7 @@ TEST(SshdFixture, ProxyForwardsAndBlackHoleNeverSpeaks) {
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = htons(uint16_t(hole.port()));
   ASSERT_EQ(connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
-  for (int i = 0; i < 2000 && hole.accepted() == 0; ++i) usleep(1000);
+  waitUntil([&] { return hole.accepted() != 0; });
   EXPECT_EQ(hole.accepted(), 1);
   close(s);
 }

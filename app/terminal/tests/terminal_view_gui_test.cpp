@@ -149,7 +149,7 @@ TEST(TerminalViewDrawing, AtMostOneRepaintPerFrame) {
   for (int i = 0; i < 5000; ++i) f.view->feed(QByteArray::number(i) + "\r\n");
   EXPECT_EQ(f.view->paintCount(), paints);  // nothing drawn while output arrives
   ASSERT_TRUE(QTest::qWaitFor([&] { return f.view->paintCount() > paints; }, kLimitMs));
-  QTest::qWait(100);
+  QTest::qWait(100);  // time for any extra repaint to show: what is counted, not a wait for something
   EXPECT_LE(f.view->paintCount() - paints, frames - frames0);
   EXPECT_EQ(f.view->rowText(22).trimmed(), QStringLiteral("4999"));
 }
@@ -159,7 +159,7 @@ TEST(TerminalViewDrawing, OutputWhileHiddenShowsWhenShownAgain) {
   f.view->setVisible(false);
   for (int i = 0; i < 3000; ++i) f.view->feed(QByteArray::number(i) + "\r\n");
   f.view->feed("\x1b[31mlast");
-  QTest::qWait(50);
+  QTest::qWait(50);  // frames pass while hidden: nothing to wait for
   f.view->setVisible(true);
   const QImage img = f.grab();
   EXPECT_EQ(f.view->rowText(5).trimmed(), QStringLiteral("last"));
