@@ -58,7 +58,7 @@ Child Child::launch(const Spec& spec) {
   Pipe in, out, err;
   auto makePipe = [](Pipe& p) {
     int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) throw LaunchError(errno, LaunchError::Step::pipe, "pipe");
+    if (::pipe2(fds, O_CLOEXEC) != 0) throw LaunchError(errno, "pipe", LaunchError::Step::pipe);
     p.r.fd = fds[0];
     p.w.fd = fds[1];
   };
@@ -66,7 +66,7 @@ Child Child::launch(const Spec& spec) {
   // replace 0-2 before it is read (a child's error going to our standard output).
   auto copyOf = [](Fd& copy, int fd) {
     copy.fd = fd < 0 ? -1 : ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    if (copy.fd < 0) throw LaunchError(fd < 0 ? EBADF : errno, LaunchError::Step::spawn, "descriptor");
+    if (copy.fd < 0) throw LaunchError(fd < 0 ? EBADF : errno, "descriptor");
   };
   Fd inCopy, outCopy, errCopy;
   if (spec.in == Stream::pipe) makePipe(in);
@@ -125,7 +125,7 @@ Child Child::launch(const Spec& spec) {
   const int rc = ::posix_spawn(&pid, spec.path.c_str(), &fa, &attr, argv.data(), spec.env ? envp.data() : environ);
   posix_spawn_file_actions_destroy(&fa);
   posix_spawnattr_destroy(&attr);
-  if (rc != 0) throw LaunchError(rc, LaunchError::Step::spawn, "launch " + spec.path);
+  if (rc != 0) throw LaunchError(rc, "launch " + spec.path);
 
   Child c;
   c.pid_ = pid;

@@ -57,6 +57,8 @@ struct RunCase {
   bool timedOut;
 };
 
+void PrintTo(const RunCase& c, std::ostream* os) { *os << c.name; }
+
 std::string bigText() {
   std::string s;
   for (int i = 0; s.size() < (1u << 20); ++i) s += "line " + std::to_string(i) + "\n";

@@ -20,7 +20,7 @@ namespace vl::proc {
 class LaunchError : public std::system_error {
  public:
   enum class Step { pipe, spawn };
-  LaunchError(int err, Step step, const std::string& what)
+  LaunchError(int err, const std::string& what, Step step = Step::spawn)
       : std::system_error(err, std::generic_category(), what), step_(step) {}
   Step step() const { return step_; }
 
