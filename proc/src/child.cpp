@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <utility>
 
 #include "sigpipe_guard.h"
 
@@ -166,11 +167,9 @@ void Child::closeAll() {
 }
 
 void Child::closeIn() { closeFd(in_); }
-int Child::takeIn() {
-  int fd = in_;
-  in_ = -1;
-  return fd;
-}
+int Child::takeIn() { return std::exchange(in_, -1); }
+int Child::takeOut() { return std::exchange(out_, -1); }
+int Child::takeErr() { return std::exchange(err_, -1); }
 void Child::closeOut() { closeFd(out_); }
 void Child::closeErr() { closeFd(err_); }
 

@@ -71,8 +71,10 @@ class Child {
   // Readable once the child has ended; -1 where pidfds are refused.
   int pidFd() const { return pidfd_; }
   void closeIn();
-  // Hands our end of the child's input over to the caller, who closes it.
+  // Hand our ends of the child's streams over to the caller, who closes them.
   int takeIn();
+  int takeOut();
+  int takeErr();
   void closeOut();
   void closeErr();
 
