@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,8 +13,8 @@
 #include "agent_state.h"
 #include "common.h"
 #include "supervisor.h"
+#include "vlproc/child.h"
 
-extern char** environ;
 
 namespace vlhost {
 
@@ -107,39 +106,38 @@ int agentStart(const AgentFlags& f) {
 
   std::vector<std::string> argv = {exe, "agent", "supervise", "-id", f.id, "-provider", f.provider, "-dir", f.dir,
                                    "-mode", f.mode, "-resume", f.resume, "-guard", f.guard};
-  std::vector<char*> cargv;
-  for (auto& a : argv) cargv.push_back(a.data());
-  cargv.push_back(nullptr);
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, log, STDOUT_FILENO);
-  posix_spawn_file_actions_adddup2(&fa, log, STDERR_FILENO);
-  posix_spawnattr_t attr;
-  initSpawnAttr(&attr, POSIX_SPAWN_SETSID);
-  pid_t child = -1;
-  int rc = posix_spawn(&child, exe.c_str(), &fa, &attr, cargv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
-  close(log);
-  if (rc != 0) {
+  vl::proc::Spec spec;
+  spec.path = exe;
+  spec.argv = std::move(argv);
+  spec.in = vl::proc::Spec::Stream::nullDevice;
+  spec.out = vl::proc::Spec::Stream::descriptor;
+  spec.outFd = log;
+  spec.err = vl::proc::Spec::Stream::sameAsOut;
+  spec.newSession = true;  // detached: it outlives this request
+  std::optional<vl::proc::Child> child;
+  try {
+    child.emplace(vl::proc::Child::launch(spec));
+  } catch (const vl::proc::LaunchError& e) {
+    close(log);
     unlink(optsPath.c_str());
-    die("spawn", "fork/exec " + exe + ": " + errText(rc));
+    die("spawn", "fork/exec " + exe + ": " + errText(e.code().value()));
   }
+  close(log);
 
   // The supervisor writes its state before it listens. One that ends before
   // listening will never listen: no need to wait out the full time then.
   for (int i = 0; i < 160; ++i) {
     if (access(sockPath.c_str(), F_OK) == 0) {
+      child->release();  // it runs on without us
       auto now = readState(folder, &err);
       if (!now) die("io", err);
       out(Json(Map{{"ok", true}, {"state", now->toJson()}}));
       return 0;
     }
-    int wst = 0;
-    if (waitpid(child, &wst, WNOHANG) == child) break;
-    usleep(50000);
+    // a supervisor that ended will never listen
+    if (child->waitEnded(std::chrono::milliseconds(50))) break;
   }
+  child->release();
   unlink(optsPath.c_str());
   die("spawn", "agent did not start, see supervisor.log");
 }

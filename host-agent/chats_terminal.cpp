@@ -15,6 +15,8 @@
 #include "chatlog.h"
 #include "chats.h"
 #include "guard.h"
+#include "vlproc/child.h"
+#include "vlproc/run.h"
 
 extern char** environ;
 
@@ -147,34 +149,18 @@ int endChatTerminal(const std::string& agent) {
   std::string tmux = programPath("tmux");
   if (!tmux.empty()) {
     // own process group and a hard limit, so a hung tmux cannot hold the request
-    pid_t pid = ::fork();
-    if (pid == 0) {
-      ::setpgid(0, 0);
-      int devnull = ::open("/dev/null", O_RDWR);
-      if (devnull >= 0) {
-        ::dup2(devnull, 0);
-        ::dup2(devnull, 1);
-        ::dup2(devnull, 2);
-      }
-      std::string s = sessionName(agent);
-      const char* a[] = {"tmux", "kill-session", "-t", s.c_str(), nullptr};
-      ::execv(tmux.c_str(), const_cast<char* const*>(a));
-      ::_exit(127);
-    }
-    if (pid > 0) {
-      ::setpgid(pid, pid);
-      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(15);
-      int status;
-      for (;;) {
-        pid_t r = ::waitpid(pid, &status, WNOHANG);
-        if (r == pid || (r < 0 && errno != EINTR)) break;
-        if (std::chrono::steady_clock::now() >= deadline) {
-          ::kill(-pid, SIGKILL);
-          ::waitpid(pid, &status, 0);
-          break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-      }
+    vl::proc::Spec spec;
+    spec.path = tmux;
+    spec.argv = {"tmux", "kill-session", "-t", sessionName(agent)};
+    spec.in = spec.out = spec.err = vl::proc::Spec::Stream::nullDevice;
+    vl::proc::RunLimits limits;
+    limits.limit = std::chrono::seconds(15);
+    limits.killGrace = std::chrono::milliseconds(0);
+    try {
+      vl::proc::Child child = vl::proc::Child::launch(spec);
+      vl::proc::runBounded(child, "", limits);
+    } catch (const vl::proc::LaunchError&) {
+      // the reply is the same: a tmux that cannot start has no session to end
     }
   }
   out(Json(Map{{"ok", true}}));

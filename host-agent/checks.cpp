@@ -9,7 +9,6 @@
 #include <openssl/evp.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
 #include <sys/wait.h>
@@ -22,7 +21,8 @@
 #include <cstring>
 #include <set>
 
-extern char** environ;
+#include "vlproc/child.h"
+#include "vlproc/run.h"
 
 namespace vlhost {
 
@@ -82,66 +82,26 @@ bool endsWith(std::string_view s, std::string_view p) {
 
 std::optional<std::string> runStdout(const std::string& program, const std::vector<std::string>& args,
                                      std::chrono::milliseconds limit) {
-  std::string exe = programPath(program);
-  if (exe.empty()) return std::nullopt;
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return std::nullopt;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
+  vl::proc::Spec spec;
+  spec.path = programPath(program);
+  if (spec.path.empty()) return std::nullopt;
+  spec.argv = {program};
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  spec.in = vl::proc::Spec::Stream::nullDevice;
+  spec.out = vl::proc::Spec::Stream::pipe;
+  spec.err = vl::proc::Spec::Stream::nullDevice;
   // its own process group, so that the limit ends everything it started
-  posix_spawnattr_t at;
-  posix_spawnattr_init(&at);
-  posix_spawnattr_setpgroup(&at, 0);
-  posix_spawnattr_setflags(&at, POSIX_SPAWN_SETPGROUP);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, exe.c_str(), &fa, &at, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&at);
-  ::close(fds[1]);
-  if (rc != 0) {
-    ::close(fds[0]);
+  vl::proc::RunLimits limits;
+  limits.limit = limit;
+  limits.killGrace = std::chrono::milliseconds(0);
+  try {
+    vl::proc::Child child = vl::proc::Child::launch(spec);
+    vl::proc::RunResult run = vl::proc::runBounded(child, "", limits);
+    if (run.timedOut || !WIFEXITED(run.status) || WEXITSTATUS(run.status) != 0) return std::nullopt;
+    return std::move(run.out);
+  } catch (const vl::proc::LaunchError&) {
     return std::nullopt;
   }
-  std::string output;
-  bool timedOut = false;
-  auto deadline = std::chrono::steady_clock::now() + limit;
-  char buf[8192];
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) {
-      timedOut = true;
-      break;
-    }
-    pollfd p{fds[0], POLLIN, 0};
-    int n = ::poll(&p, 1, static_cast<int>(left.count()));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      timedOut = n == 0;
-      if (n < 0) timedOut = true;
-      break;
-    }
-    ssize_t r = ::read(fds[0], buf, sizeof buf);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    output.append(buf, static_cast<size_t>(r));
-  }
-  ::close(fds[0]);
-  if (timedOut) {
-    ::kill(-pid, SIGKILL);
-    ::kill(pid, SIGKILL);  // in case it had not yet become the group's leader
-  }
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (timedOut || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  return output;
 }
 
 // ---- exposure ----------------------------------------------------------------------------

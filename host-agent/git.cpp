@@ -1,12 +1,8 @@
 // git: the server side of a project's git changes page.
 //   git status|diff|commit|push -dir D [-path P] [-msg M]
-#include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -17,8 +13,9 @@
 #include "commands.h"
 #include "common.h"
 #include "fsgit.h"
-
-extern char** environ;
+#include "vlproc/child.h"
+#include "vlproc/run.h"
+#include "vlproc/search.h"
 
 namespace vlhost {
 
@@ -27,35 +24,6 @@ namespace {
 constexpr size_t kMaxDiff = 409600;
 constexpr size_t kMaxMessage = 2000;
 constexpr std::chrono::seconds kReadLimit{20};
-
-using Clock = std::chrono::steady_clock;
-
-// Our own environment, then the extra entries, which replace inherited ones
-// of the same names.
-std::vector<std::string> buildEnv(const std::vector<std::string>& extra) {
-  std::vector<std::string> env;
-  for (char** e = environ; e && *e; ++e) {
-    std::string_view entry(*e);
-    bool replaced = false;
-    for (auto& x : extra) {
-      auto eq = x.find('=');
-      if (entry.size() > eq && entry.compare(0, eq + 1, x, 0, eq + 1) == 0) {
-        replaced = true;
-        break;
-      }
-    }
-    if (!replaced) env.emplace_back(entry);
-  }
-  env.insert(env.end(), extra.begin(), extra.end());
-  return env;
-}
-
-std::vector<char*> cstrings(std::vector<std::string>& v) {
-  std::vector<char*> p;
-  for (auto& s : v) p.push_back(s.data());
-  p.push_back(nullptr);
-  return p;
-}
 
 std::string exitText(int status) {
   if (WIFEXITED(status)) return "exit status " + std::to_string(WEXITSTATUS(status));
@@ -67,116 +35,39 @@ std::string exitText(int status) {
 }
 
 // Runs git -C dir args... in a process group of its own, stdin from the null
-// device, stdout (and stderr when `withStderr`, else dropped) into one pipe.
+// device, stdout (and stderr when `withStderr`, else dropped) into one pipe, our
+// environment with `extra` in place of inherited entries of the same names.
 // At the limit the whole group is killed; what was read until then is kept.
 GitResult runGit(const std::string& dir, std::chrono::milliseconds limit,
                  const std::vector<std::string>& args, const std::vector<std::string>& extra,
                  bool withStderr, size_t keep) {
   GitResult r;
-  std::vector<std::string> argv{"git", "-C", dir};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<std::string> env = buildEnv(extra);
-  auto argp = cstrings(argv);
-  auto envp = cstrings(env);
-
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) {
-    r.error = std::string("cannot start git: ") + std::strerror(errno);
+  vl::proc::Spec spec;
+  spec.path = programPath("git");
+  spec.argv = {"git", "-C", dir};
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  spec.env = vl::proc::mergeEnvironment(vl::proc::currentEnvironment(), extra);
+  spec.in = vl::proc::Spec::Stream::nullDevice;
+  spec.out = vl::proc::Spec::Stream::pipe;
+  spec.err = withStderr ? vl::proc::Spec::Stream::sameAsOut : vl::proc::Spec::Stream::nullDevice;
+  vl::proc::RunLimits limits;
+  limits.limit = limit;
+  limits.killGrace = std::chrono::milliseconds(0);
+  limits.keepOut = keep;
+  vl::proc::RunResult run;
+  try {
+    if (spec.path.empty()) throw vl::proc::LaunchError(ENOENT, "launch");
+    vl::proc::Child child = vl::proc::Child::launch(spec);
+    run = vl::proc::runBounded(child, "", limits);
+  } catch (const vl::proc::LaunchError& e) {
+    r.error = std::string("cannot start git: ") + std::strerror(e.code().value());
     return r;
   }
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-  if (withStderr) {
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
-  } else {
-    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  }
-  posix_spawnattr_t at;
-  posix_spawnattr_init(&at);
-  sigset_t def, none;
-  sigemptyset(&def);
-  for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&def, s);
-  sigemptyset(&none);
-  posix_spawnattr_setsigdefault(&at, &def);
-  posix_spawnattr_setsigmask(&at, &none);
-  posix_spawnattr_setpgroup(&at, 0);
-  posix_spawnattr_setflags(&at, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
-  pid_t pid = -1;
-  std::string git = programPath("git");
-  int rc = git.empty() ? ENOENT : posix_spawn(&pid, git.c_str(), &fa, &at, argp.data(), envp.data());
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&at);
-  close(fds[1]);
-  if (rc != 0) {
-    close(fds[0]);
-    r.error = std::string("cannot start git: ") + std::strerror(rc);
-    return r;
-  }
-
-  auto deadline = Clock::now() + limit;
-  auto remainingMs = [&] {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left < 0 ? 0 : left;
-  };
-  char buf[65536];
-  auto take = [&](ssize_t n) {
-    r.total += static_cast<size_t>(n);
-    if (r.output.size() < keep) r.output.append(buf, std::min(static_cast<size_t>(n), keep - r.output.size()));
-  };
-  bool eof = false;
-  while (!eof) {
-    long left = remainingMs();
-    if (left == 0) {
-      r.killed = true;
-      break;
-    }
-    pollfd p{fds[0], POLLIN, 0};
-    int pr = poll(&p, 1, static_cast<int>(std::min<long>(left, 1000)));
-    if (pr < 0 && errno != EINTR) break;
-    if (pr <= 0) continue;
-    ssize_t n = read(fds[0], buf, sizeof buf);
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) {
-      eof = true;
-      break;
-    }
-    take(n);
-  }
-
-  int status = 0;
-  if (!r.killed) {
-    // Output is done; git itself may still be finishing.
-    for (;;) {
-      pid_t w = waitpid(pid, &status, WNOHANG);
-      if (w == pid || (w < 0 && errno != EINTR)) break;
-      if (remainingMs() == 0) {
-        r.killed = true;
-        break;
-      }
-      struct timespec ts{0, 5 * 1000 * 1000};
-      nanosleep(&ts, nullptr);
-    }
-  }
-  if (r.killed) {
-    kill(-pid, SIGKILL);
-    kill(pid, SIGKILL);
-    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    // Keep what is still in the pipe, without waiting for a writer that escaped the group.
-    fcntl(fds[0], F_SETFL, O_NONBLOCK);
-    for (;;) {
-      ssize_t n = read(fds[0], buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      take(n);
-    }
-    r.error = kTookTooLong;
-  } else if (!(WIFEXITED(status) && WEXITSTATUS(status) == 0)) {
-    r.error = exitText(status);
-  }
-  close(fds[0]);
+  r.output = std::move(run.out);
+  r.total = run.outTotal;
+  r.killed = run.timedOut;
+  if (r.killed) r.error = kTookTooLong;
+  else if (!(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0)) r.error = exitText(run.status);
   return r;
 }
 

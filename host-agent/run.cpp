@@ -2,31 +2,20 @@
 // their time limit; and the small helpers built on them.
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <dirent.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
-#include <ctime>
 #include <unistd.h>
 
 #include "common.h"
-
-extern char** environ;
+#include "vlproc/child.h"
+#include "vlproc/run.h"
+#include "vlproc/search.h"
 
 namespace vlhost {
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-bool isExecutableFile(const std::string& p) {
-  struct stat st;
-  return stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(p.c_str(), X_OK) == 0;
-}
 
 struct Capture {
   std::string output;
@@ -35,132 +24,46 @@ struct Capture {
   int exitCode = -1;
 };
 
-void sleepMs(int ms) {
-  struct timespec ts{ms / 1000, (ms % 1000) * 1000000L};
-  nanosleep(&ts, nullptr);
-}
-
 // Runs program with args, stdin from /dev/null, stdout (and stderr when asked)
 // captured. The child leads its own process group so that the limit stops
-// everything it started. limit 0: no limit.
+// everything it started. limit 0: no limit. Once the program has ended, 100 ms
+// without output ends the run although something it started still holds the output.
 Capture capture(const std::string& dir, std::chrono::milliseconds limit, const std::string& program,
                 const std::vector<std::string>& args, const std::vector<std::string>* env, bool withStderr) {
   Capture r;
-  std::string path = programPath(program);
-  if (path.empty()) {
+  vl::proc::Spec spec;
+  spec.path = programPath(program);
+  if (spec.path.empty()) {
     r.error = "exec: " + quote(program) + ": executable file not found in $PATH";
     return r;
   }
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) {
-    r.error = "pipe: " + errText(errno);
+  spec.argv = {program};
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  if (env) spec.env = *env;
+  spec.cwd = dir;
+  spec.in = vl::proc::Spec::Stream::nullDevice;
+  spec.out = vl::proc::Spec::Stream::pipe;
+  spec.err = withStderr ? vl::proc::Spec::Stream::sameAsOut : vl::proc::Spec::Stream::nullDevice;
+  vl::proc::RunLimits limits;
+  limits.limit = limit;
+  limits.killGrace = std::chrono::milliseconds(0);
+  limits.quietAfterEnd = std::chrono::milliseconds(100);
+  vl::proc::RunResult run;
+  try {
+    vl::proc::Child child = vl::proc::Child::launch(spec);
+    run = vl::proc::runBounded(child, "", limits);
+  } catch (const vl::proc::LaunchError& e) {
+    if (e.step() == vl::proc::LaunchError::Step::pipe) r.error = "pipe: " + errText(e.code().value());
+    else r.error = (dir.empty() ? "fork/exec " + spec.path : "chdir " + dir + " or exec " + spec.path) + ": " + errText(e.code().value());
     return r;
   }
-
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-  if (withStderr) posix_spawn_file_actions_adddup2(&fa, fds[1], 2);
-  else posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  if (!dir.empty()) posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
-
-  posix_spawnattr_t at;
-  posix_spawnattr_init(&at);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  for (int s : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGCHLD, SIGALRM, SIGUSR1, SIGUSR2}) sigaddset(&defaults, s);
-  posix_spawnattr_setsigmask(&at, &none);
-  posix_spawnattr_setsigdefault(&at, &defaults);
-  posix_spawnattr_setpgroup(&at, 0);
-  posix_spawnattr_setflags(&at, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
-
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  std::vector<char*> envp;
-  if (env) {
-    for (const auto& e : *env) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-  }
-
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, path.c_str(), &fa, &at, argv.data(), env ? envp.data() : environ);
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&at);
-  close(fds[1]);
-  if (rc != 0) {
-    close(fds[0]);
-    r.error = (dir.empty() ? "fork/exec " + path : "chdir " + dir + " or exec " + path) + ": " + errText(rc);
-    return r;
-  }
-
-  const bool limited = limit.count() > 0;
-  const auto deadline = Clock::now() + limit;
-  auto remainingMs = [&]() -> int {
-    if (!limited) return 1 << 30;
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    return left < 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
-  };
-  int status = 0;
-  bool exited = false;
-  auto reap = [&](bool block) {
-    if (exited) return;
-    pid_t w;
-    do w = waitpid(pid, &status, block ? 0 : WNOHANG);
-    while (w < 0 && errno == EINTR);
-    if (w == pid || (w < 0 && errno == ECHILD)) exited = true;
-  };
-
-  char buf[65536];
-  auto lastData = Clock::now();
-  for (;;) {
-    int left = remainingMs();
-    if (limited && left == 0) {
-      r.timedOut = true;
-      break;
-    }
-    struct pollfd p{fds[0], POLLIN, 0};
-    int n = poll(&p, 1, std::min(left, 20));
-    if (n < 0 && errno != EINTR) break;
-    if (n > 0) {
-      ssize_t got = read(fds[0], buf, sizeof buf);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) break;  // end of output
-      r.output.append(buf, static_cast<size_t>(got));
-      lastData = Clock::now();
-      continue;
-    }
-    // No output for a while: a program that has ended but left something
-    // holding its output open is done.
-    reap(false);
-    if (exited && Clock::now() - lastData > std::chrono::milliseconds(100)) break;
-  }
-  close(fds[0]);
-  // the output is closed: wait for the end, within the limit
-  for (int pause = 1; !r.timedOut && !exited;) {
-    reap(false);
-    if (exited) break;
-    if (limited && remainingMs() == 0) {
-      r.timedOut = true;
-      break;
-    }
-    if (!limited) {
-      reap(true);
-      break;
-    }
-    sleepMs(std::min(pause, std::max(1, remainingMs())));
-    pause = std::min(pause * 2, 50);
-  }
-  if (r.timedOut) {
-    kill(-pid, SIGKILL);
-    if (!exited) kill(pid, SIGKILL);
-    reap(true);
+  r.output = std::move(run.out);
+  if (run.timedOut) {
+    r.timedOut = true;
     r.error = kTookTooLong;
     return r;
   }
+  const int status = run.status;
   if (WIFEXITED(status)) {
     r.exitCode = WEXITSTATUS(status);
     if (r.exitCode != 0) r.error = "exit status " + std::to_string(r.exitCode);
@@ -172,20 +75,9 @@ Capture capture(const std::string& dir, std::chrono::milliseconds limit, const s
   return r;
 }
 
-// Our environment plus the "NAME=value" entries of `extra`; inherited entries of
-// those names are dropped, since getenv takes the first entry of a name.
+// Our environment with the "NAME=value" entries of `extra` in place of inherited ones.
 std::vector<std::string> envWith(const std::vector<std::string>& extra) {
-  std::vector<std::string> env;
-  for (char** e = environ; e && *e; ++e) {
-    std::string_view kv = *e;
-    std::string_view name = kv.substr(0, kv.find('='));
-    bool replaced = std::any_of(extra.begin(), extra.end(), [&](const std::string& x) {
-      return std::string_view(x).substr(0, x.find('=')) == name;
-    });
-    if (!replaced) env.emplace_back(kv);
-  }
-  env.insert(env.end(), extra.begin(), extra.end());
-  return env;
+  return vl::proc::mergeEnvironment(vl::proc::currentEnvironment(), extra);
 }
 
 // Our environment with the entries that switch prompts, pagers and colours off.
@@ -208,22 +100,7 @@ RunResult resultOf(Capture&& c) {
 
 }  // namespace
 
-std::string programPath(const std::string& name) {
-  if (name.empty()) return "";
-  if (name.find('/') != std::string::npos) return name;
-  const char* env = std::getenv("PATH");
-  std::string_view rest = env ? env : "";
-  for (;;) {
-    size_t c = rest.find(':');
-    std::string_view dir = rest.substr(0, c);
-    if (!dir.empty() && dir[0] == '/') {
-      std::string cand = joinPath(dir, name);
-      if (isExecutableFile(cand)) return cand;
-    }
-    if (c == std::string_view::npos) return "";
-    rest.remove_prefix(c + 1);
-  }
-}
+std::string programPath(const std::string& name) { return vl::proc::findExecutable(name); }
 
 RunResult quiet(const std::string& dir, std::chrono::milliseconds limit, const std::string& program,
                 const std::vector<std::string>& args) {

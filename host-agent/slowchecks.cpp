@@ -6,7 +6,6 @@
 #include <glob.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -23,8 +22,8 @@
 #include "agent_state.h"
 #include "https.h"
 #include "linereader.h"
+#include "vlproc/child.h"
 
-extern char** environ;
 
 namespace vlhost {
 
@@ -374,19 +373,16 @@ void startSlowRefresh() {
   ::close(fd);
   std::string self = selfExe();
   if (self.empty()) return;
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawnattr_t at;
-  posix_spawnattr_init(&at);
-  posix_spawnattr_setflags(&at, POSIX_SPAWN_SETSID);
-  const char* argv[] = {self.c_str(), "health", "slow", nullptr};
-  pid_t pid;
-  posix_spawn(&pid, self.c_str(), &fa, &at, const_cast<char* const*>(argv), environ);
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&at);
+  vl::proc::Spec spec;
+  spec.path = self;
+  spec.argv = {self, "health", "slow"};
+  spec.in = spec.out = spec.err = vl::proc::Spec::Stream::nullDevice;
+  spec.newSession = true;  // detached: it outlives this request
+  try {
+    vl::proc::Child::launch(spec).release();
+  } catch (const vl::proc::LaunchError&) {
+    // a refresh that cannot start is tried again once the marker has aged
+  }
 }
 
 void runSlowChecks() {

@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -22,8 +21,9 @@
 #include "chatlog.h"
 #include "checkpoint.h"
 #include "guard.h"
+#include "vlproc/child.h"
+#include "vlproc/search.h"
 
-extern char** environ;
 
 namespace vlhost {
 
@@ -248,17 +248,6 @@ class FieldScanner {
 };
 
 }  // namespace
-
-void initSpawnAttr(posix_spawnattr_t* attr, short flags) {
-  posix_spawnattr_init(attr);
-  sigset_t none, defaults;
-  sigemptyset(&none);
-  sigemptyset(&defaults);
-  for (int sig : {SIGTERM, SIGINT, SIGPIPE, SIGHUP}) sigaddset(&defaults, sig);
-  posix_spawnattr_setsigmask(attr, &none);
-  posix_spawnattr_setsigdefault(attr, &defaults);
-  posix_spawnattr_setflags(attr, flags | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-}
 
 LineFields lineFields(std::string_view line) {
   LineFields f;
@@ -649,59 +638,34 @@ bool Supervisor::startAgent(std::string* err) {
   argv.insert(argv.end(), args.begin(), args.end());
 
   // Environment: ours, then the fixed switch, the stored variables, the request's; later names win.
-  std::vector<std::string> env;
-  std::map<std::string, size_t> at;
-  auto put = [&](const std::string& name, const std::string& entry) {
-    auto it = at.find(name);
-    if (it != at.end()) env[it->second] = entry;
-    else at[name] = env.size(), env.push_back(entry);
-  };
-  for (char** e = environ; e && *e; ++e) {
-    std::string entry = *e;
-    put(entry.substr(0, entry.find('=')), entry);
-  }
-  put("CLAUDE_CODE_ENABLE_TODO_TOOLS", "CLAUDE_CODE_ENABLE_TODO_TOOLS=1");
-  for (const auto& [k, v] : loadEnv()) put(k, k + "=" + v);
-  for (const auto& [k, v] : opts_.envMap) put(k, k + "=" + v);
+  std::vector<std::string> changes = {"CLAUDE_CODE_ENABLE_TODO_TOOLS=1"};
+  for (const auto& [k, v] : loadEnv()) changes.push_back(k + "=" + v);
+  for (const auto& [k, v] : opts_.envMap) changes.push_back(k + "=" + v);
 
-  int in[2], out[2];
-  if (pipe2(in, O_CLOEXEC) != 0) {
-    *err = "pipe: " + errText(errno);
-    return false;
-  }
-  if (pipe2(out, O_CLOEXEC) != 0) {
-    *err = "pipe: " + errText(errno);
-    close(in[0]), close(in[1]);
-    return false;
-  }
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, STDOUT_FILENO, STDERR_FILENO);  // the agent's stderr: our log
-  posix_spawn_file_actions_adddup2(&fa, in[0], STDIN_FILENO);
-  posix_spawn_file_actions_adddup2(&fa, out[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addchdir_np(&fa, opts_.dir.c_str());
-  posix_spawnattr_t attr;
-  initSpawnAttr(&attr, POSIX_SPAWN_SETPGROUP);
-  posix_spawnattr_setpgroup(&attr, 0);
-  std::vector<char*> cargv, cenv;
-  for (auto& a : argv) cargv.push_back(a.data());
-  cargv.push_back(nullptr);
-  for (auto& e : env) cenv.push_back(e.data());
-  cenv.push_back(nullptr);
+  vl::proc::Spec spec;
+  spec.path = shell;
+  spec.argv = std::move(argv);
+  spec.env = vl::proc::mergeEnvironment(vl::proc::currentEnvironment(), changes);
+  spec.cwd = opts_.dir;
+  spec.in = vl::proc::Spec::Stream::pipe;
+  spec.out = vl::proc::Spec::Stream::pipe;
+  spec.err = vl::proc::Spec::Stream::descriptor;  // the agent's stderr: our log
+  spec.errFd = STDOUT_FILENO;
+  int in = -1, out = -1;
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, shell.c_str(), &fa, &attr, cargv.data(), cenv.data());
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
-  close(in[0]);
-  close(out[1]);
-  if (rc != 0) {
-    close(in[1]);
-    close(out[0]);
-    *err = "fork/exec " + shell + ": " + errText(rc);
+  try {
+    vl::proc::Child child = vl::proc::Child::launch(spec);
+    in = child.takeIn();
+    out = child.takeOut();
+    // waited for and signalled here, by its pid: terminate() runs on the signal thread
+    pid = child.release();
+  } catch (const vl::proc::LaunchError& e) {
+    if (e.step() == vl::proc::LaunchError::Step::pipe) *err = "pipe: " + errText(e.code().value());
+    else *err = "fork/exec " + shell + ": " + errText(e.code().value());
     return false;
   }
-  agentIn_ = in[1];
-  agentOut_ = out[0];
+  agentIn_ = in;
+  agentOut_ = out;
   agentPid_ = pid;
   if (stopAsked_) terminate();  // a signal that came while the agent was starting
   return true;

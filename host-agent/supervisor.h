@@ -41,11 +41,6 @@ LineFields lineFields(std::string_view line);
 // character boundary.
 std::string lastLogLine(std::string_view text);
 
-// Spawn attributes for the supervisor and its agent: no signal blocked; TERM,
-// INT, PIPE and HUP back at their defaults; plus `flags` (POSIX_SPAWN_SETSID, ...).
-// The caller destroys them.
-void initSpawnAttr(posix_spawnattr_t* attr, short flags);
-
 // Time for the idle check; tests drive their own.
 class Clock {
  public:

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-extern char** environ;
+#include "vlproc/search.h"
 
 namespace vltest {
 
@@ -47,18 +47,9 @@ AsUserResult rerunAsUser(const std::string& user, const std::string& filter) {
   exe[n] = 0;
 
   // Everything the child needs is built before fork: it only calls async-signal-safe functions.
-  std::vector<std::string> env;
-  for (char** e = environ; e && *e; ++e) {
-    std::string entry = *e;
-    std::string name = entry.substr(0, entry.find('='));
-    if (name == "HOME" || name == "USER" || name == "LOGNAME" || name == "TMPDIR" || name == kMarker) continue;
-    env.push_back(entry);
-  }
-  env.push_back("HOME=" + home);
-  env.push_back("USER=" + user);
-  env.push_back("LOGNAME=" + user);
-  env.push_back("TMPDIR=/tmp");
-  env.push_back(std::string(kMarker) + "=" + user);
+  std::vector<std::string> env = vl::proc::mergeEnvironment(
+      vl::proc::currentEnvironment(),
+      {"HOME=" + home, "USER=" + user, "LOGNAME=" + user, "TMPDIR=/tmp", std::string(kMarker) + "=" + user});
   std::vector<std::string> argv = {exe, "--gtest_filter=" + filter};
   std::vector<char*> cargv, cenv;
   for (auto& a : argv) cargv.push_back(a.data());

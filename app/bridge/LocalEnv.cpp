@@ -9,8 +9,7 @@
 #include <mutex>
 
 #include "bridge/ChildProcess.h"
-
-extern char** environ;
+#include "vlproc/search.h"
 
 namespace vl::app {
 namespace {
@@ -51,18 +50,13 @@ PasswdEntry passwdEntry() {
 
 Environment processEnvironment() {
   Environment env;
-  for (char** e = environ; e && *e; ++e) {
-    const char* eq = std::strchr(*e, '=');
-    if (!eq) continue;
-    env[QString::fromLocal8Bit(*e, eq - *e)] = QString::fromLocal8Bit(eq + 1);
+  for (const std::string& e : vl::proc::currentEnvironment()) {
+    const size_t eq = e.find('=');
+    if (eq == std::string::npos) continue;
+    env[QString::fromLocal8Bit(e.data(), static_cast<qsizetype>(eq))] =
+        QString::fromLocal8Bit(e.data() + eq + 1, static_cast<qsizetype>(e.size() - eq - 1));
   }
   return env;
-}
-
-std::vector<std::string> processEnvironmentList() {
-  std::vector<std::string> out;
-  for (char** e = environ; e && *e; ++e) out.emplace_back(*e);
-  return out;
 }
 
 // Inherited variables that describe the app's own launch and must not reach its children.
@@ -159,7 +153,7 @@ std::optional<QString> probeLoginPath(const QString& shell, const QString& home,
   ChildSpec spec;
   spec.path = shell.toStdString();
   spec.argv = {spec.path, "-l", "-c", "printf '%s' \"$PATH\""};
-  spec.env = processEnvironmentList();
+  spec.env = vl::proc::currentEnvironment();
   spec.cwd = home.toStdString();
   spec.in = ChildSpec::Stream::nullDevice;
   spec.out = ChildSpec::Stream::pipe;

@@ -36,7 +36,6 @@ using vlhost_test::readText;
 using vlhost_test::runVlhost;
 using vlhost_test::writeText;
 
-extern char** environ;
 
 namespace {
 
@@ -119,14 +118,7 @@ void killVlhostAfter(const std::vector<std::string>& args, const std::vector<std
                      const std::string& input, std::chrono::microseconds after) {
   std::vector<std::string> argv{VLHOST_BIN};
   argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<std::string> envv;
-  for (char** e = environ; *e; ++e) {
-    std::string_view kv = *e;
-    std::string_view name = kv.substr(0, kv.find('=') + 1);
-    bool replaced = std::any_of(env.begin(), env.end(), [&](const std::string& x) { return x.rfind(name, 0) == 0; });
-    if (!replaced) envv.emplace_back(kv);
-  }
-  envv.insert(envv.end(), env.begin(), env.end());
+  std::vector<std::string> envv = vl::proc::mergeEnvironment(vl::proc::currentEnvironment(), env);
   std::vector<char*> ap, ep;
   for (auto& s : argv) ap.push_back(s.data());
   ap.push_back(nullptr);

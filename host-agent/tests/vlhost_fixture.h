@@ -23,8 +23,9 @@
 #include <nlohmann/json.hpp>
 
 #include "temp_dir.h"
-
-extern char** environ;
+#include "vlproc/child.h"
+#include "vlproc/run.h"
+#include "vlproc/search.h"
 
 namespace vlhost_test {
 
@@ -49,84 +50,24 @@ struct Outcome {
 inline Outcome runProgram(const std::string& program, const std::vector<std::string>& args,
                           const std::string& input = "", const std::vector<std::string>& env = {},
                           bool inheritEnv = true) {
-  std::vector<std::string> argv{program};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<std::string> envv;
-  for (char** e = environ; inheritEnv && *e; ++e) {
-    std::string s(*e);
-    bool drop = false;
-    for (auto& x : env) {
-      std::string name = x.substr(0, x.find('='));
-      if (s.compare(0, name.size() + 1, name + "=") == 0) drop = true;
-    }
-    if (!drop) envv.push_back(s);
-  }
-  for (auto& x : env)
-    if (x.find('=') != std::string::npos) envv.push_back(x);
-  std::vector<char*> ap, ep;
-  for (auto& s : argv) ap.push_back(s.data());
-  ap.push_back(nullptr);
-  for (auto& s : envv) ep.push_back(s.data());
-  ep.push_back(nullptr);
-
-  int in[2], o[2], e[2];
-  if (pipe2(in, O_CLOEXEC) || pipe2(o, O_CLOEXEC) || pipe2(e, O_CLOEXEC)) std::abort();
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-  posix_spawn_file_actions_adddup2(&fa, o[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, e[1], 2);
-  pid_t pid;
-  Outcome r;
-  if (posix_spawnp(&pid, argv[0].c_str(), &fa, nullptr, ap.data(), ep.data()) != 0) std::abort();
-  posix_spawn_file_actions_destroy(&fa);
-  close(in[0]);
-  close(o[1]);
-  close(e[1]);
+  vl::proc::Spec spec;
+  spec.path = vl::proc::findExecutable(program);
+  spec.argv = {program};
+  spec.argv.insert(spec.argv.end(), args.begin(), args.end());
+  spec.env = vl::proc::mergeEnvironment(inheritEnv ? vl::proc::currentEnvironment() : std::vector<std::string>{}, env);
+  spec.in = vl::proc::Spec::Stream::pipe;
   signal(SIGPIPE, SIG_IGN);
-  size_t written = 0;
-  int inFd = in[1];
-  if (input.empty()) {
-    close(inFd);
-    inFd = -1;
+  Outcome r;
+  try {
+    vl::proc::Child child = vl::proc::Child::launch(spec);
+    vl::proc::RunResult done = vl::proc::runBounded(child, input, {});  // no limit: the test's own limit holds
+    r.out = std::move(done.out);
+    r.err = std::move(done.err);
+    const int st = done.status;
+    r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  } catch (const vl::proc::LaunchError&) {
+    std::abort();
   }
-  fcntl(o[0], F_SETFL, O_NONBLOCK);
-  fcntl(e[0], F_SETFL, O_NONBLOCK);
-  if (inFd >= 0) fcntl(inFd, F_SETFL, O_NONBLOCK);
-  bool oOpen = true, eOpen = true;
-  char buf[65536];
-  while (oOpen || eOpen) {
-    pollfd p[3] = {{o[0], POLLIN, 0}, {e[0], POLLIN, 0}, {inFd, POLLOUT, 0}};
-    poll(p, inFd >= 0 ? 3 : 2, -1);
-    if (inFd >= 0 && (p[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
-      ssize_t n = write(inFd, input.data() + written, input.size() - written);
-      if (n > 0) written += static_cast<size_t>(n);
-      if (n < 0 && errno != EAGAIN) written = input.size();
-      if (written == input.size()) {
-        close(inFd);
-        inFd = -1;
-      }
-    }
-    for (int k = 0; k < 2; ++k) {
-      if (!(p[k].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-      ssize_t n = read(p[k].fd, buf, sizeof buf);
-      if (n > 0) {
-        (k == 0 ? r.out : r.err).append(buf, static_cast<size_t>(n));
-      } else if (n == 0 || errno != EAGAIN) {
-        (k == 0 ? oOpen : eOpen) = false;
-      }
-    }
-    if (!oOpen && !eOpen && inFd >= 0) {
-      close(inFd);
-      inFd = -1;
-    }
-  }
-  if (inFd >= 0) close(inFd);
-  close(o[0]);
-  close(e[0]);
-  int st = 0;
-  waitpid(pid, &st, 0);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
   return r;
 }
 
