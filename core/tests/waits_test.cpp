@@ -243,9 +243,10 @@ TEST(Waits, PollErrorDuringTheHandshakeEndsTheConnect) {
   setSysCallsForTests({});
   EXPECT_FALSE(o.conn);
   EXPECT_FALSE(o.error.text.empty());
-  Resources after;
-  EXPECT_EQ(after.fds, before.fds);
-  EXPECT_EQ(after.threads, before.threads);
+  // The failed loop tears itself down on its own thread, which may still be closing its
+  // descriptors and exiting when connect has answered.
+  EXPECT_EVENTUALLY(Resources{}.fds == before.fds);
+  EXPECT_EVENTUALLY(Resources{}.threads == before.threads);
 }
 
 // A server that answers nothing any more (keepalive far off) cannot hold an open for ever:
