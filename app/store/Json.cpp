@@ -2,12 +2,17 @@
 
 #include <cmath>
 #include <limits>
+#include <set>
+#include <vector>
 
 namespace vl::app {
 
 namespace {
 
 struct TooDeep {};
+struct DuplicateName {
+  std::string name;
+};
 
 std::string named(std::string_view what) { return "\"" + std::string(what) + "\""; }
 
@@ -89,16 +94,34 @@ void write(std::string& out, const Json& v, bool escapeSlash) {
 }  // namespace
 
 Json parseJson(std::string_view text) {
-  Json::parser_callback_t limit = [](int depth, Json::parse_event_t event, Json&) {
-    if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
-        depth >= kJsonMaxDepth)
-      throw TooDeep{};
+  // The member names seen so far in each open array or object (arrays keep theirs empty).
+  // A name given twice has no single meaning, so the text is refused rather than read as
+  // its last value.
+  std::vector<std::set<std::string>> names;
+  Json::parser_callback_t check = [&names](int depth, Json::parse_event_t event, Json& parsed) {
+    switch (event) {
+      case Json::parse_event_t::object_start:
+      case Json::parse_event_t::array_start:
+        if (depth >= kJsonMaxDepth) throw TooDeep{};
+        names.emplace_back();
+        break;
+      case Json::parse_event_t::object_end:
+      case Json::parse_event_t::array_end:
+        names.pop_back();
+        break;
+      case Json::parse_event_t::key:
+        if (!names.back().insert(parsed.get<std::string>()).second) throw DuplicateName{parsed.get<std::string>()};
+        break;
+      case Json::parse_event_t::value: break;
+    }
     return true;
   };
   try {
-    return Json::parse(text.begin(), text.end(), limit);
+    return Json::parse(text.begin(), text.end(), check);
   } catch (const TooDeep&) {
     throw DecodeError("JSON nested deeper than " + std::to_string(kJsonMaxDepth) + " levels");
+  } catch (const DuplicateName& d) {
+    throw DecodeError("member " + named(d.name) + " appears twice in one object");
   } catch (const Json::exception& e) {
     throw DecodeError(e.what());
   }
@@ -157,7 +180,9 @@ int64_t readInteger(const Json& v, std::string_view what) {
   if (v.is_number_float()) {
     const double d = v.get<double>();
     if (!std::isfinite(d) || d != std::trunc(d)) throw DecodeError(named(what) + ": not an integer");
-    if (d < -kTwo63 || d >= kTwo63) throw DecodeError(named(what) + ": number out of range");
+    // -2^63 itself arrives as an integer; a double equal to it may be a rounded
+    // -9223372036854775809, which lies beyond the range.
+    if (d <= -kTwo63 || d >= kTwo63) throw DecodeError(named(what) + ": number out of range");
     return static_cast<int64_t>(d);
   }
   wrongType(what, "an integer", v);

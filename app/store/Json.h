@@ -36,7 +36,8 @@ class DecodeError : public std::runtime_error {
 inline constexpr int kJsonMaxDepth = 64;
 
 // Parses one JSON text (UTF-8). Throws DecodeError for anything that is not exactly one
-// well-formed value, or that nests deeper than kJsonMaxDepth.
+// well-formed value, that nests deeper than kJsonMaxDepth, or whose objects name a member
+// twice.
 Json parseJson(std::string_view text);
 
 // Compact text with sorted members. With escapeSlash, "/" is written as "\/".

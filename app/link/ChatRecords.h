@@ -1,0 +1,54 @@
+// One chat and one git project as the host agent lists them, and the parser of the plain
+// shell scan that stands in for "repos" when the host agent cannot answer.
+#pragma once
+
+#include <QList>
+#include <QSet>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+
+#include "store/Json.h"
+
+namespace vl::app {
+
+// One conversation of "chats list". The host agent leaves out "name", "last", "lastMine",
+// "agent" and "status" when they are empty or false.
+struct ChatInfo {
+  QString id;
+  QString dir;
+  QString title;
+  std::optional<QString> name;
+  std::optional<QString> last;
+  std::optional<bool> lastMine;
+  int64_t updated = 0;  // Unix seconds
+  std::optional<QString> agent;
+  std::optional<QString> status;
+
+  bool operator==(const ChatInfo&) const = default;
+
+  static ChatInfo fromJson(const Json& v);
+};
+size_t qHash(const ChatInfo& c, size_t seed = 0);
+
+// One git working tree on a server. Made field by field, never decoded.
+struct RepoInfo {
+  QString path;
+  QString branch;
+  int64_t dirty = 0;  // changed or untracked entries
+
+  bool operator==(const RepoInfo&) const = default;
+};
+size_t qHash(const RepoInfo& r, size_t seed = 0);
+
+struct RepoScan {
+  QList<RepoInfo> repos;  // sorted by folder name
+  QSet<QString> sessions;
+};
+
+// Reads the scan's output: "R\t<path>\t<branch>\t<dirty>" per working tree and
+// "T|<name>" per tmux session; every other line is ignored. Never fails.
+RepoScan parseRepoList(const QString& text);
+
+}  // namespace vl::app

@@ -1,0 +1,49 @@
+#include "link/FileRecords.h"
+
+#include <QTextBoundaryFinder>
+
+#include "link/RecordHash.h"
+
+namespace vl::app {
+
+namespace {
+
+// The last n user-perceived characters, so that a pair of halves is never cut.
+QString lastCharacters(const QString& s, int n) {
+  QTextBoundaryFinder bounds(QTextBoundaryFinder::Grapheme, s);
+  bounds.toEnd();
+  qsizetype at = s.size();
+  for (int i = 0; i < n; ++i) {
+    const qsizetype prev = bounds.toPreviousBoundary();
+    if (prev < 0) return s;
+    at = prev;
+  }
+  return s.mid(at);
+}
+
+}  // namespace
+
+QString EnrolledKey::id() const { return device + lastCharacters(key, 12); }
+
+EnrolledKey EnrolledKey::fromJson(const Json& v) {
+  JsonFields f(v, "device key");
+  return EnrolledKey{f.text("type"), f.text("device"), f.text("key")};
+}
+
+size_t qHash(const EnrolledKey& k, size_t seed) { return HashFeed(seed).add(k.type).add(k.device).add(k.key).value(); }
+
+RemoteEntry RemoteEntry::fromJson(const Json& v) {
+  JsonFields f(v, "folder entry");
+  return RemoteEntry{f.text("name"), f.boolean("dir"), f.integer("size"), f.integer("mtime")};
+}
+
+size_t qHash(const RemoteEntry& e, size_t seed) {
+  return HashFeed(seed).add(e.name).add(e.dir).add(e.size).add(e.mtime).value();
+}
+
+RemoteFile RemoteFile::fromJson(const Json& v) {
+  JsonFields f(v, "file");
+  return RemoteFile{f.text("kind"), f.integer("size"), f.optText("text")};
+}
+
+}  // namespace vl::app

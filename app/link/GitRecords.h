@@ -1,0 +1,84 @@
+// Replies of the project and git commands: "project status", "project list",
+// "project clone" / "project new", "git status", "git commit" / "git push". Plain values,
+// made only by decoding. The host link names the project ones as its own
+// (HostLink::GitHubStatus and so on).
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include <optional>
+
+#include "store/Json.h"
+
+namespace vl::app {
+
+// The server's GitHub sign-in. No equality.
+struct GitHubStatus {
+  bool gh = false;
+  bool signedIn = false;
+  QString user;  // empty when not signed in
+
+  static GitHubStatus fromJson(const Json& v);
+};
+
+// One project of the server's GitHub account; identity: nameWithOwner.
+struct GitHubRepo {
+  QString nameWithOwner;
+  QString name;
+  bool isPrivate = false;
+  std::optional<QString> description;
+  std::optional<QString> pushedAt;  // as GitHub writes it
+  std::optional<bool> isArchived;
+  bool present = false;  // already cloned on the server
+
+  QString id() const { return nameWithOwner; }
+  bool operator==(const GitHubRepo&) const = default;
+
+  static GitHubRepo fromJson(const Json& v);
+};
+size_t qHash(const GitHubRepo& r, size_t seed = 0);
+
+// Reply of "project list". No equality.
+struct GitHubRepos {
+  QList<GitHubRepo> repos;
+
+  static GitHubRepos fromJson(const Json& v);
+};
+
+// A new project folder. No equality.
+struct ProjectMade {
+  QString path;
+  std::optional<QString> note;  // "project new" always sends it, "project clone" never
+
+  static ProjectMade fromJson(const Json& v);
+};
+
+// Reply of "git status". No equality.
+struct GitStatus {
+  // One changed or untracked file; identity: path.
+  struct File {
+    QString path;    // for a rename: old path, " -> ", new path
+    QString status;  // git's two-letter code without blanks
+
+    QString id() const { return path; }
+    bool operator==(const File&) const = default;
+
+    static File fromJson(const Json& v);
+  };
+
+  QString branch;
+  QList<File> files;  // in git's order
+
+  static GitStatus fromJson(const Json& v);
+};
+size_t qHash(const GitStatus::File& f, size_t seed = 0);
+
+// The outcome of a commit or push. No equality.
+struct GitDone {
+  QString summary;  // the last lines of git's output
+
+  static GitDone fromJson(const Json& v);
+};
+
+}  // namespace vl::app

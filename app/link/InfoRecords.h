@@ -1,0 +1,93 @@
+// The host agent's replies to "info", "repos", "chats list" and "chats read": read-only
+// values decoded from one reply line. Keys a record does not name ("ok", "host", an
+// agent's further keys, a message's "at") are ignored.
+#pragma once
+
+#include <QList>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <optional>
+
+#include "link/ChatRecords.h"
+#include "store/Json.h"
+
+namespace vl::app {
+
+// One outside program found on the server.
+struct ToolInfo {
+  QString path;
+  std::optional<QString> version;  // reported for the coding agents only
+
+  bool operator==(const ToolInfo&) const = default;
+
+  static ToolInfo fromJson(const Json& v);
+};
+
+// Reply of "info".
+struct HostInfo {
+  QString version;
+  QString os;
+  QString arch;
+  QString home;
+  QMap<QString, ToolInfo> tools;  // by program name; a map, so the reply's order does not count
+  QMap<QString, bool> signedIn;   // by provider id
+  std::optional<QStringList> storedKeys;  // in the reply's order
+
+  bool operator==(const HostInfo&) const = default;
+
+  static HostInfo fromJson(const Json& v);
+};
+
+// An agent in "repos".
+struct AgentSummary {
+  QString id;
+  QString status;
+  QString dir;
+
+  static AgentSummary fromJson(const Json& v);
+};
+
+// Reply of "repos".
+struct HelperRepos {
+  struct Repo {
+    QString path;
+    QString branch;
+    int64_t dirty = 0;
+
+    static Repo fromJson(const Json& v);
+  };
+
+  QList<Repo> repos;
+  QStringList sessions;
+  QList<AgentSummary> agents;
+
+  static HelperRepos fromJson(const Json& v);
+};
+
+// Reply of "chats list".
+struct HelperChats {
+  QList<ChatInfo> chats;  // newest first
+
+  static HelperChats fromJson(const Json& v);
+};
+
+// Reply of "chats read".
+struct HelperChatMessages {
+  struct Message {
+    QString role;
+    QString text;
+
+    static Message fromJson(const Json& v);
+  };
+
+  QList<Message> messages;  // oldest first
+  bool truncated = false;
+  std::optional<QString> model;
+
+  static HelperChatMessages fromJson(const Json& v);
+};
+
+}  // namespace vl::app
