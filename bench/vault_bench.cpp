@@ -133,10 +133,13 @@ void BM_VaultOpen(benchmark::State& state) {
       }
       opens.push_back(ms(t1 - t0));
 
+      // the parsed tree is freed inside the time, as the vault frees its own
       t0 = std::chrono::steady_clock::now();
-      const Json parsed = parseJson(vltest::readFile(tmp.file("vault.json")));
+      {
+        const Json parsed = parseJson(vltest::readFile(tmp.file("vault.json")));
+        benchmark::DoNotOptimize(parsed.size());
+      }
       t1 = std::chrono::steady_clock::now();
-      benchmark::DoNotOptimize(parsed.size());
       floors.push_back(ms(t1 - t0));
     }
   }

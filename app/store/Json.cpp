@@ -7,8 +7,6 @@ namespace vl::app {
 
 namespace {
 
-struct TooDeep {};
-
 std::string named(std::string_view what) { return "\"" + std::string(what) + "\""; }
 
 [[noreturn]] void wrongType(std::string_view what, const char* want, const Json& v) {
@@ -83,19 +81,36 @@ void write(std::string& out, const Json& v, bool escapeSlash) {
   }
 }
 
+// How deep arrays and objects nest, counted outside strings. A text that is not JSON may
+// count wrong here; the parser refuses it anyway.
+bool nestsTooDeep(std::string_view text) {
+  int depth = 0;
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kJsonMaxDepth) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
+// The depth is checked before parsing, so the parser itself runs without a callback.
 Json parseJson(std::string_view text) {
-  Json::parser_callback_t limit = [](int depth, Json::parse_event_t event, Json&) {
-    if ((event == Json::parse_event_t::object_start || event == Json::parse_event_t::array_start) &&
-        depth >= kJsonMaxDepth)
-      throw TooDeep{};
-    return true;
-  };
+  if (nestsTooDeep(text)) throw DecodeError("JSON nested deeper than " + std::to_string(kJsonMaxDepth) + " levels");
   try {
-    return Json::parse(text.begin(), text.end(), limit);
-  } catch (const TooDeep&) {
-    throw DecodeError("JSON nested deeper than " + std::to_string(kJsonMaxDepth) + " levels");
+    return Json::parse(text.begin(), text.end());
   } catch (const Json::exception& e) {
     throw DecodeError(e.what());
   }

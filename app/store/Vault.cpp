@@ -114,20 +114,27 @@ VaultTime readModified(const Json& v) {
   return ms;
 }
 
-std::map<std::string, SealedRecord> decodeFile(std::string_view text) {
+const std::string& readString(const Json& v, const char* what) {
+  if (!v.is_string()) throw DecodeError(std::string("\"") + what + "\": expected a string");
+  return v.get_ref<const std::string&>();
+}
+
+// The records in file order, each with the UTF-8 of its id.
+std::vector<std::pair<std::string, SealedRecord>> decodeFile(std::string_view text) {
   const Json doc = parseJson(text);
   if (!doc.is_array()) throw DecodeError("the vault is not a list of records");
-  std::map<std::string, SealedRecord> out;
+  std::vector<std::pair<std::string, SealedRecord>> out;
+  out.reserve(doc.size());
   for (const Json& e : doc) {
     const JsonFields f(e, "record");
     SealedRecord r;
     r.blob = readBlob(f.need("blob"));
     r.deleted = f.boolean("deleted");
-    r.id = f.text("id");
-    r.kind = f.text("kind");
+    const std::string& id = readString(f.need("id"), "id");
+    r.id = QString::fromStdString(id);
+    r.kind = QString::fromStdString(readString(f.need("kind"), "kind"));
     r.modified = readModified(f.need("modified"));
-    // the later of two records with one id wins
-    out.insert_or_assign(r.id.toStdString(), std::move(r));
+    out.emplace_back(id, std::move(r));
   }
   return out;
 }
@@ -142,6 +149,12 @@ std::string recordObject(const std::string& id, const SealedRecord& r) {
 }
 
 // ---------------------------------------------------------------- the seal
+
+// Fetched once: an implicit fetch at every seal and open costs more than the cipher itself.
+const EVP_CIPHER* chacha() {
+  static EVP_CIPHER* cipher = EVP_CIPHER_fetch(nullptr, "ChaCha20-Poly1305", nullptr);
+  return cipher;
+}
 
 struct CipherCtx {
   EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
@@ -160,8 +173,8 @@ QByteArray seal(const QByteArray& key, const QByteArray& plaintext, const QByteA
   CipherCtx c;
   int len = 0;
   int tail = 0;
-  if (!c.ctx || RAND_bytes(nonce, Vault::kNonceBytes) != 1 ||
-      EVP_EncryptInit_ex(c.ctx, EVP_chacha20_poly1305(), nullptr, bytes(key), nonce) != 1 ||
+  if (!c.ctx || !chacha() || RAND_bytes(nonce, Vault::kNonceBytes) != 1 ||
+      EVP_EncryptInit_ex(c.ctx, chacha(), nullptr, bytes(key), nonce) != 1 ||
       EVP_EncryptUpdate(c.ctx, nullptr, &len, bytes(aad), static_cast<int>(aad.size())) != 1 ||
       EVP_EncryptUpdate(c.ctx, cipher, &len, bytes(plaintext), n) != 1 ||
       EVP_EncryptFinal_ex(c.ctx, cipher + len, &tail) != 1 || len + tail != n ||
@@ -182,7 +195,7 @@ QByteArray unseal(const QByteArray& key, const QByteArray& blob, const QByteArra
   CipherCtx c;
   int len = 0;
   int tail = 0;
-  const bool ok = c.ctx && EVP_DecryptInit_ex(c.ctx, EVP_chacha20_poly1305(), nullptr, bytes(key), nonce) == 1 &&
+  const bool ok = c.ctx && chacha() && EVP_DecryptInit_ex(c.ctx, chacha(), nullptr, bytes(key), nonce) == 1 &&
                   EVP_DecryptUpdate(c.ctx, nullptr, &len, bytes(aad), static_cast<int>(aad.size())) == 1 &&
                   EVP_DecryptUpdate(c.ctx, bytes(plain), &len, cipher, n) == 1 &&
                   EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_AEAD_SET_TAG, Vault::kTagBytes, tag.data()) == 1 &&
@@ -215,6 +228,7 @@ Vault::Vault(Vault&& other) noexcept
       folder_(std::move(other.folder_)),
       url_(std::move(other.url_)),
       records_(std::move(other.records_)),
+      text_(std::move(other.text_)),
       unsaved_(other.unsaved_) {}
 
 Vault& Vault::operator=(Vault&& other) noexcept {
@@ -224,6 +238,7 @@ Vault& Vault::operator=(Vault&& other) noexcept {
     folder_ = std::move(other.folder_);
     url_ = std::move(other.url_);
     records_ = std::move(other.records_);
+    text_ = std::move(other.text_);
     unsaved_ = other.unsaved_;
   }
   return *this;
@@ -241,7 +256,8 @@ Vault Vault::init(const QByteArray& key, const QString& folder) {
   std::optional<std::string> text = readWhole(v.url_);
   if (!text) return v;
   try {
-    for (auto& [id, r] : decodeFile(*text)) v.records_.emplace(id, Entry{std::move(r), std::string()});
+    // the later of two records with one id wins
+    for (auto& [id, r] : decodeFile(*text)) v.records_.insert_or_assign(std::move(id), Entry{std::move(r), std::string()});
   } catch (const DecodeError&) {
     throw VaultError::corrupt();
   }
@@ -311,7 +327,9 @@ void Vault::save() {
     if (e.json.empty()) e.json = recordObject(id, e.record);
     size += e.json.size() + 1;
   }
-  std::string text;
+  // the buffer stays from save to save: fresh pages for every save cost more than the copy
+  std::string& text = text_;
+  text.clear();
   text.reserve(size);
   text.push_back('[');
   for (const auto& [_, e] : records_) {

@@ -171,6 +171,7 @@ class Vault {
   };
   // Keyed by the UTF-8 of the id, so the file lists ids in byte order.
   std::map<std::string, Entry> records_;
+  std::string text_;  // the file's text as last saved
   bool unsaved_ = false;
 };
 
