@@ -9,10 +9,7 @@ namespace vl::app {
 
 namespace {
 
-struct TooDeep {};
-struct DuplicateName {
-  std::string name;
-};
+struct DuplicateName {};
 
 std::string named(std::string_view what) { return "\"" + std::string(what) + "\""; }
 
@@ -26,32 +23,29 @@ constexpr double kTwo63 = 9223372036854775808.0;
 void writeString(std::string& out, const std::string& s, bool escapeSlash) {
   static const char hex[] = "0123456789abcdef";
   out.push_back('"');
-  for (char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
+  // runs of bytes that need no escape go in whole
+  size_t plain = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\' && !(c == '/' && escapeSlash)) continue;
+    out.append(s, plain, i - plain);
+    plain = i + 1;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
+      case '/': out += "\\/"; break;
       case '\b': out += "\\b"; break;
       case '\f': out += "\\f"; break;
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
-      case '/':
-        if (escapeSlash)
-          out += "\\/";
-        else
-          out.push_back('/');
-        break;
       default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out.push_back(hex[c >> 4]);
-          out.push_back(hex[c & 0xF]);
-        } else {
-          out.push_back(ch);  // UTF-8 bytes as they are
-        }
+        out += "\\u00";
+        out.push_back(hex[c >> 4]);
+        out.push_back(hex[c & 0xF]);
     }
   }
+  out.append(s, plain, s.size() - plain);  // UTF-8 bytes as they are
   out.push_back('"');
 }
 
@@ -91,37 +85,54 @@ void write(std::string& out, const Json& v, bool escapeSlash) {
   }
 }
 
+// How deep arrays and objects nest, counted outside strings. A text that is not JSON may
+// count wrong here; the parser refuses it anyway.
+bool nestsTooDeep(std::string_view text) {
+  int depth = 0;
+  bool inString = false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (inString) {
+      if (c == '\\')
+        ++i;
+      else if (c == '"')
+        inString = false;
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kJsonMaxDepth) return true;
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
+// The depth is checked before parsing, so the parser itself runs without a callback.
 Json parseJson(std::string_view text) {
-  // The member names seen so far in each open array or object (arrays keep theirs empty).
+  if (nestsTooDeep(text)) throw DecodeError("JSON nested deeper than " + std::to_string(kJsonMaxDepth) + " levels");
   // A name given twice has no single meaning, so the text is refused rather than read as
-  // its last value.
-  std::vector<std::set<std::string>> names;
-  Json::parser_callback_t check = [&names](int depth, Json::parse_event_t event, Json& parsed) {
+  // its last value. The parsed object keeps one member per name: fewer members than names
+  // read means a name came twice. Counting keeps this cheap on large files.
+  std::vector<size_t> keys;
+  Json::parser_callback_t check = [&keys](int, Json::parse_event_t event, Json& parsed) {
     switch (event) {
-      case Json::parse_event_t::object_start:
-      case Json::parse_event_t::array_start:
-        if (depth >= kJsonMaxDepth) throw TooDeep{};
-        names.emplace_back();
-        break;
+      case Json::parse_event_t::object_start: keys.push_back(0); break;
+      case Json::parse_event_t::key: ++keys.back(); break;
       case Json::parse_event_t::object_end:
-      case Json::parse_event_t::array_end:
-        names.pop_back();
+        if (parsed.size() != keys.back()) throw DuplicateName{};
+        keys.pop_back();
         break;
-      case Json::parse_event_t::key:
-        if (!names.back().insert(parsed.get<std::string>()).second) throw DuplicateName{parsed.get<std::string>()};
-        break;
-      case Json::parse_event_t::value: break;
+      default: break;
     }
     return true;
   };
   try {
     return Json::parse(text.begin(), text.end(), check);
-  } catch (const TooDeep&) {
-    throw DecodeError("JSON nested deeper than " + std::to_string(kJsonMaxDepth) + " levels");
-  } catch (const DuplicateName& d) {
-    throw DecodeError("member " + named(d.name) + " appears twice in one object");
+  } catch (const DuplicateName&) {
+    throw DecodeError("a member name appears twice in one object");
   } catch (const Json::exception& e) {
     throw DecodeError(e.what());
   }

@@ -100,6 +100,9 @@ TEST(StoreJson, BadTextsAreOneCleanError) {
 TEST(StoreJson, NestingStopsAtTheLimit) {
   EXPECT_NO_THROW(parseJson(nested(kJsonMaxDepth)));
   EXPECT_TRUE(fails([&] { parseJson(nested(kJsonMaxDepth + 1)); }));
+  // brackets inside strings, escaped quotes included, do not nest
+  const std::string text = "[\"\\\"" + std::string(100, '[') + "\"]";
+  EXPECT_EQ(parseJson(text)[0].get<std::string>(), "\"" + std::string(100, '['));
   // far beyond any stack: refused, not a crash
   EXPECT_TRUE(fails([&] { parseJson(nested(1'000'000)); }));
   EXPECT_TRUE(fails([&] { parseJson(std::string(1'000'000, '[')); }));
