@@ -21,32 +21,29 @@ constexpr double kTwo63 = 9223372036854775808.0;
 void writeString(std::string& out, const std::string& s, bool escapeSlash) {
   static const char hex[] = "0123456789abcdef";
   out.push_back('"');
-  for (char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
+  // runs of bytes that need no escape go in whole
+  size_t plain = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c != '"' && c != '\\' && !(c == '/' && escapeSlash)) continue;
+    out.append(s, plain, i - plain);
+    plain = i + 1;
     switch (c) {
       case '"': out += "\\\""; break;
       case '\\': out += "\\\\"; break;
+      case '/': out += "\\/"; break;
       case '\b': out += "\\b"; break;
       case '\f': out += "\\f"; break;
       case '\n': out += "\\n"; break;
       case '\r': out += "\\r"; break;
       case '\t': out += "\\t"; break;
-      case '/':
-        if (escapeSlash)
-          out += "\\/";
-        else
-          out.push_back('/');
-        break;
       default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out.push_back(hex[c >> 4]);
-          out.push_back(hex[c & 0xF]);
-        } else {
-          out.push_back(ch);  // UTF-8 bytes as they are
-        }
+        out += "\\u00";
+        out.push_back(hex[c >> 4]);
+        out.push_back(hex[c & 0xF]);
     }
   }
+  out.append(s, plain, s.size() - plain);  // UTF-8 bytes as they are
   out.push_back('"');
 }
 

@@ -132,16 +132,13 @@ std::map<std::string, SealedRecord> decodeFile(std::string_view text) {
   return out;
 }
 
-std::string encodeFile(const std::map<std::string, SealedRecord>& records) {
-  Json list = Json::array();
-  for (const auto& [id, r] : records) {
-    list.push_back(Json{{"blob", jsonBytes(r.blob)},
+// One record's object in the file; the writer sorts its keys.
+std::string recordObject(const std::string& id, const SealedRecord& r) {
+  return writeJson(Json{{"blob", jsonBytes(r.blob)},
                         {"deleted", r.deleted},
                         {"id", id},
                         {"kind", r.kind.toStdString()},
                         {"modified", static_cast<double>(r.modified)}});
-  }
-  return writeJson(list);
 }
 
 // ---------------------------------------------------------------- the seal
@@ -244,7 +241,7 @@ Vault Vault::init(const QByteArray& key, const QString& folder) {
   std::optional<std::string> text = readWhole(v.url_);
   if (!text) return v;
   try {
-    v.records_ = decodeFile(*text);
+    for (auto& [id, r] : decodeFile(*text)) v.records_.emplace(id, Entry{std::move(r), std::string()});
   } catch (const DecodeError&) {
     throw VaultError::corrupt();
   }
@@ -257,12 +254,12 @@ QByteArray Vault::associatedData(const QString& id, const QString& kind) {
 
 const SealedRecord* Vault::find(const QString& id) const {
   auto it = records_.find(id.toStdString());
-  return it == records_.end() ? nullptr : &it->second;
+  return it == records_.end() ? nullptr : &it->second.record;
 }
 
 void Vault::store(SealedRecord record) {
   std::string key = record.id.toStdString();
-  records_.insert_or_assign(std::move(key), std::move(record));
+  records_.insert_or_assign(std::move(key), Entry{std::move(record), std::string()});
   unsaved_ = true;
 }
 
@@ -299,8 +296,8 @@ int Vault::merge(const std::vector<SealedRecord>& records) {
 
 std::vector<SealedRecord> Vault::changes(std::optional<VaultTime> since) const {
   std::vector<SealedRecord> out;
-  for (const auto& [_, r] : records_) {
-    if (!since || r.modified > *since) out.push_back(r);
+  for (const auto& [_, e] : records_) {
+    if (!since || e.record.modified > *since) out.push_back(e.record);
   }
   return out;
 }
@@ -308,7 +305,20 @@ std::vector<SealedRecord> Vault::changes(std::optional<VaultTime> since) const {
 // Temporary file (0600) in the same folder, fsync, rename over the file, fsync the folder:
 // after a crash the file is the complete old one or the complete new one.
 void Vault::save() {
-  const std::string text = encodeFile(records_);
+  // the list, compact: "[" objects joined by "," "]", as the writer makes it
+  size_t size = 2;
+  for (auto& [id, e] : records_) {
+    if (e.json.empty()) e.json = recordObject(id, e.record);
+    size += e.json.size() + 1;
+  }
+  std::string text;
+  text.reserve(size);
+  text.push_back('[');
+  for (const auto& [_, e] : records_) {
+    if (text.size() > 1) text.push_back(',');
+    text += e.json;
+  }
+  text.push_back(']');
   QSaveFile file(url_);
   if (!file.open(QIODevice::WriteOnly)) throw VaultFileError("Could not save " + quoted(url_) + ": " + file.errorString().toStdString(), 0);
   if (::fchmod(file.handle(), 0600) != 0) {

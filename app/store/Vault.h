@@ -105,7 +105,8 @@ class Vault {
   template <typename T>
   VaultListing<T> all(const QString& kind) const {
     VaultListing<T> out;
-    for (const auto& [_, r] : records_) {
+    for (const auto& [_, entry] : records_) {
+      const SealedRecord& r = entry.record;
       if (r.deleted || r.kind != kind) continue;
       try {
         out.values.push_back(open<T>(r));
@@ -162,8 +163,14 @@ class Vault {
   QByteArray key_;
   QString folder_;
   QString url_;
+  struct Entry {
+    SealedRecord record;
+    // The record's object as the file holds it, made at the first save that needs it: a
+    // save then costs the new record's text, not every record's.
+    std::string json;
+  };
   // Keyed by the UTF-8 of the id, so the file lists ids in byte order.
-  std::map<std::string, SealedRecord> records_;
+  std::map<std::string, Entry> records_;
   bool unsaved_ = false;
 };
 
