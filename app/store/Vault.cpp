@@ -1,0 +1,335 @@
+#include "store/Vault.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+namespace vl::app {
+
+namespace {
+
+const char kCorruptText[] = "Stored data could not be read. It may have been changed outside the app.";
+
+std::string quoted(const QString& path) { return "\"" + path.toStdString() + "\""; }
+
+[[noreturn]] void fileFailure(const char* action, const QString& path, int code) {
+  throw VaultFileError(std::string(action) + " " + quoted(path) + ": " + std::strerror(code), code);
+}
+
+// ---------------------------------------------------------------- the folder and the file
+
+// Makes the folder and any missing parents, each with mode 0700: the folder holds nothing
+// for other users.
+void makeFolder(const QString& folder) {
+  const QString full = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+  qsizetype from = 1;
+  while (true) {
+    const qsizetype slash = full.indexOf(u'/', from);
+    const QString part = slash < 0 ? full : full.left(slash);
+    const QByteArray native = QFile::encodeName(part);
+    struct stat st {};
+    if (::stat(native.constData(), &st) == 0) {
+      if (!S_ISDIR(st.st_mode)) fileFailure("Could not create the folder", part, ENOTDIR);
+    } else if (::mkdir(native.constData(), 0700) != 0 && errno != EEXIST) {
+      fileFailure("Could not create the folder", part, errno);
+    }
+    if (slash < 0) return;
+    from = slash + 1;
+  }
+}
+
+// The file's bytes; nothing when it does not exist. Any other failure is thrown, so that a
+// file that is there is never taken for an empty vault.
+std::optional<std::string> readWhole(const QString& path) {
+  const QByteArray native = QFile::encodeName(path);
+  const int fd = ::open(native.constData(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::nullopt;
+    fileFailure("Could not read", path, errno);
+  }
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) fileFailure("Could not read", path, errno);
+  if (S_ISDIR(st.st_mode)) fileFailure("Could not read", path, EISDIR);
+  std::string out;
+  if (st.st_size > 0) out.reserve(static_cast<size_t>(st.st_size));
+  char buf[65536];
+  while (true) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fileFailure("Could not read", path, errno);
+    }
+    if (n == 0) return out;
+    out.append(buf, static_cast<size_t>(n));
+  }
+}
+
+void syncFolder(const QString& folder) {
+  const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) fileFailure("Could not save in", folder, errno);
+  const int rc = ::fsync(fd);
+  const int code = errno;
+  ::close(fd);
+  if (rc != 0) fileFailure("Could not save in", folder, code);
+}
+
+// ---------------------------------------------------------------- the file's JSON
+
+// Standard Base64 with padding, decoded from the UTF-8 text as it is: a large blob is
+// not widened to UTF-16 on the way.
+QByteArray readBlob(const Json& v) {
+  if (!v.is_string()) throw DecodeError("\"blob\": expected Base64 text");
+  const std::string& s = v.get_ref<const std::string&>();
+  if (s.size() % 4 != 0 || s.size() > static_cast<size_t>(std::numeric_limits<qsizetype>::max()))
+    throw DecodeError("\"blob\": not Base64");
+  const QByteArray raw = QByteArray::fromRawData(s.data(), static_cast<qsizetype>(s.size()));
+  auto r = QByteArray::fromBase64Encoding(raw, QByteArray::AbortOnBase64DecodingErrors);
+  if (!r) throw DecodeError("\"blob\": not Base64");
+  return *r;
+}
+
+VaultTime readModified(const Json& v) {
+  if (!v.is_number()) throw DecodeError("\"modified\": expected a number of milliseconds");
+  const double ms = v.get<double>();
+  if (!std::isfinite(ms)) throw DecodeError("\"modified\": time out of range");
+  return ms;
+}
+
+std::map<std::string, SealedRecord> decodeFile(std::string_view text) {
+  const Json doc = parseJson(text);
+  if (!doc.is_array()) throw DecodeError("the vault is not a list of records");
+  std::map<std::string, SealedRecord> out;
+  for (const Json& e : doc) {
+    const JsonFields f(e, "record");
+    SealedRecord r;
+    r.blob = readBlob(f.need("blob"));
+    r.deleted = f.boolean("deleted");
+    r.id = f.text("id");
+    r.kind = f.text("kind");
+    r.modified = readModified(f.need("modified"));
+    // the later of two records with one id wins
+    out.insert_or_assign(r.id.toStdString(), std::move(r));
+  }
+  return out;
+}
+
+std::string encodeFile(const std::map<std::string, SealedRecord>& records) {
+  Json list = Json::array();
+  for (const auto& [id, r] : records) {
+    list.push_back(Json{{"blob", jsonBytes(r.blob)},
+                        {"deleted", r.deleted},
+                        {"id", id},
+                        {"kind", r.kind.toStdString()},
+                        {"modified", static_cast<double>(r.modified)}});
+  }
+  return writeJson(list);
+}
+
+// ---------------------------------------------------------------- the seal
+
+struct CipherCtx {
+  EVP_CIPHER_CTX* ctx = EVP_CIPHER_CTX_new();
+  ~CipherCtx() { EVP_CIPHER_CTX_free(ctx); }
+};
+
+const unsigned char* bytes(const QByteArray& b) { return reinterpret_cast<const unsigned char*>(b.constData()); }
+unsigned char* bytes(QByteArray& b) { return reinterpret_cast<unsigned char*>(b.data()); }
+
+QByteArray seal(const QByteArray& key, const QByteArray& plaintext, const QByteArray& aad) {
+  if (plaintext.size() > INT_MAX - Vault::kNonceBytes - Vault::kTagBytes) throw SealError("The value is too large to seal.");
+  const int n = static_cast<int>(plaintext.size());
+  QByteArray out(Vault::kNonceBytes + n + Vault::kTagBytes, '\0');
+  unsigned char* nonce = bytes(out);
+  unsigned char* cipher = nonce + Vault::kNonceBytes;
+  CipherCtx c;
+  int len = 0;
+  int tail = 0;
+  if (!c.ctx || RAND_bytes(nonce, Vault::kNonceBytes) != 1 ||
+      EVP_EncryptInit_ex(c.ctx, EVP_chacha20_poly1305(), nullptr, bytes(key), nonce) != 1 ||
+      EVP_EncryptUpdate(c.ctx, nullptr, &len, bytes(aad), static_cast<int>(aad.size())) != 1 ||
+      EVP_EncryptUpdate(c.ctx, cipher, &len, bytes(plaintext), n) != 1 ||
+      EVP_EncryptFinal_ex(c.ctx, cipher + len, &tail) != 1 || len + tail != n ||
+      EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_AEAD_GET_TAG, Vault::kTagBytes, cipher + n) != 1) {
+    throw SealError("The value could not be sealed.");
+  }
+  return out;
+}
+
+QByteArray unseal(const QByteArray& key, const QByteArray& blob, const QByteArray& aad) {
+  if (blob.size() < Vault::kNonceBytes + Vault::kTagBytes) throw SealError("The sealed data is too short.");
+  if (blob.size() > INT_MAX) throw SealError("The sealed data is too large.");
+  const int n = static_cast<int>(blob.size()) - Vault::kNonceBytes - Vault::kTagBytes;
+  const unsigned char* nonce = bytes(blob);
+  const unsigned char* cipher = nonce + Vault::kNonceBytes;
+  QByteArray tag(reinterpret_cast<const char*>(cipher + n), Vault::kTagBytes);
+  QByteArray plain(n, '\0');
+  CipherCtx c;
+  int len = 0;
+  int tail = 0;
+  const bool ok = c.ctx && EVP_DecryptInit_ex(c.ctx, EVP_chacha20_poly1305(), nullptr, bytes(key), nonce) == 1 &&
+                  EVP_DecryptUpdate(c.ctx, nullptr, &len, bytes(aad), static_cast<int>(aad.size())) == 1 &&
+                  EVP_DecryptUpdate(c.ctx, bytes(plain), &len, cipher, n) == 1 &&
+                  EVP_CIPHER_CTX_ctrl(c.ctx, EVP_CTRL_AEAD_SET_TAG, Vault::kTagBytes, tag.data()) == 1 &&
+                  EVP_DecryptFinal_ex(c.ctx, bytes(plain) + len, &tail) == 1 && len + tail == n;
+  if (!ok) {
+    // what came out before the tag was checked is not the value
+    if (n > 0) OPENSSL_cleanse(plain.data(), static_cast<size_t>(n));
+    throw SealError("The sealed data could not be decrypted.");
+  }
+  return plain;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- errors
+
+QString VaultError::description() const { return QString::fromUtf8(kCorruptText); }
+
+const char* VaultError::what() const noexcept { return kCorruptText; }
+
+// ---------------------------------------------------------------- the vault
+
+Vault::Vault(const QByteArray& key, QString folder, QString url)
+    : key_(key), folder_(std::move(folder)), url_(std::move(url)) {
+  key_.detach();  // our own copy, wiped when the vault goes
+}
+
+Vault::Vault(Vault&& other) noexcept
+    : key_(std::exchange(other.key_, QByteArray())),
+      folder_(std::move(other.folder_)),
+      url_(std::move(other.url_)),
+      records_(std::move(other.records_)),
+      unsaved_(other.unsaved_) {}
+
+Vault& Vault::operator=(Vault&& other) noexcept {
+  if (this != &other) {
+    if (!key_.isEmpty()) OPENSSL_cleanse(key_.data(), static_cast<size_t>(key_.size()));
+    key_ = std::exchange(other.key_, QByteArray());
+    folder_ = std::move(other.folder_);
+    url_ = std::move(other.url_);
+    records_ = std::move(other.records_);
+    unsaved_ = other.unsaved_;
+  }
+  return *this;
+}
+
+Vault::~Vault() {
+  if (!key_.isEmpty()) OPENSSL_cleanse(key_.data(), static_cast<size_t>(key_.size()));
+}
+
+Vault Vault::init(const QByteArray& key, const QString& folder) {
+  if (key.size() != kKeyBytes) throw std::invalid_argument("the vault key is not 32 bytes");
+  makeFolder(folder);
+  const QString dir = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
+  Vault v(key, dir, QDir(dir).filePath(QString::fromLatin1(kFileName)));
+  std::optional<std::string> text = readWhole(v.url_);
+  if (!text) return v;
+  try {
+    v.records_ = decodeFile(*text);
+  } catch (const DecodeError&) {
+    throw VaultError::corrupt();
+  }
+  return v;
+}
+
+QByteArray Vault::associatedData(const QString& id, const QString& kind) {
+  return kind.toUtf8() + ':' + id.toUtf8();
+}
+
+const SealedRecord* Vault::find(const QString& id) const {
+  auto it = records_.find(id.toStdString());
+  return it == records_.end() ? nullptr : &it->second;
+}
+
+void Vault::store(SealedRecord record) {
+  std::string key = record.id.toStdString();
+  records_.insert_or_assign(std::move(key), std::move(record));
+  unsaved_ = true;
+}
+
+void Vault::putPlaintext(const QByteArray& plaintext, const QString& id, const QString& kind, VaultTime modified) {
+  QByteArray blob = seal(key_, plaintext, associatedData(id, kind));
+  store(SealedRecord{id, kind, modified, false, std::move(blob)});
+  save();
+}
+
+QByteArray Vault::openPlaintext(const SealedRecord& record) const {
+  return unseal(key_, record.blob, associatedData(record.id, record.kind));
+}
+
+void Vault::remove(const QString& id, VaultTime modified) {
+  const SealedRecord* r = find(id);
+  if (!r) return;
+  store(SealedRecord{id, r->kind, modified, true, QByteArray()});
+  save();
+}
+
+int Vault::merge(const std::vector<SealedRecord>& records) {
+  int taken = 0;
+  for (const SealedRecord& in : records) {
+    const SealedRecord* mine = find(in.id);
+    if (mine && mine->modified >= in.modified) continue;
+    store(in);
+    ++taken;
+  }
+  // Changes that an earlier save could not write go out now too: a caller that takes a
+  // merge without error as "on disk" must be right.
+  if (unsaved_) save();
+  return taken;
+}
+
+std::vector<SealedRecord> Vault::changes(std::optional<VaultTime> since) const {
+  std::vector<SealedRecord> out;
+  for (const auto& [_, r] : records_) {
+    if (!since || r.modified > *since) out.push_back(r);
+  }
+  return out;
+}
+
+// Temporary file (0600) in the same folder, fsync, rename over the file, fsync the folder:
+// after a crash the file is the complete old one or the complete new one.
+void Vault::save() {
+  const std::string text = encodeFile(records_);
+  QSaveFile file(url_);
+  if (!file.open(QIODevice::WriteOnly)) throw VaultFileError("Could not save " + quoted(url_) + ": " + file.errorString().toStdString(), 0);
+  if (::fchmod(file.handle(), 0600) != 0) {
+    const int code = errno;
+    file.cancelWriting();
+    fileFailure("Could not save", url_, code);
+  }
+  if (file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) || !file.flush()) {
+    const std::string why = file.errorString().toStdString();
+    file.cancelWriting();
+    throw VaultFileError("Could not save " + quoted(url_) + ": " + why, 0);
+  }
+  // QSaveFile syncs too but ignores a failure; a file that may not be on disk is no save
+  if (::fsync(file.handle()) != 0) {
+    const int code = errno;
+    file.cancelWriting();
+    fileFailure("Could not save", url_, code);
+  }
+  if (!file.commit()) throw VaultFileError("Could not save " + quoted(url_) + ": " + file.errorString().toStdString(), 0);
+  syncFolder(folder_);
+  unsaved_ = false;
+}
+
+}  // namespace vl::app

@@ -1,0 +1,170 @@
+// The sealed record vault: everything the user saves, as records in one file, "vault.json".
+// Each record's value is JSON sealed with ChaCha20-Poly1305 under the vault key; beside it
+// stay the plain fields that sync and merging need (id, kind, time, deleted flag).
+// The whole file is rewritten durably after every change. One caller at a time.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <map>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "store/Json.h"
+
+namespace vl::app {
+
+// Milliseconds since 1970-01-01 00:00:00 UTC; fractions of a millisecond are kept.
+using VaultTime = double;
+
+struct SealedRecord {
+  QString id;
+  QString kind;
+  VaultTime modified = 0;
+  bool deleted = false;  // a tombstone: deleted, still syncing
+  QByteArray blob;       // nonce (12) + ciphertext + tag (16); empty in a tombstone
+
+  bool operator==(const SealedRecord&) const = default;
+};
+
+// A file that is there but does not decode as a list of records.
+class VaultError : public std::exception {
+ public:
+  enum class Kind { corrupt };
+
+  static VaultError corrupt() { return VaultError(Kind::corrupt); }
+
+  Kind kind() const { return kind_; }
+  QString description() const;
+  const char* what() const noexcept override;
+
+ private:
+  explicit VaultError(Kind kind) : kind_(kind) {}
+  Kind kind_;
+};
+
+// The file system refused: reading the file, making the folder or saving. `code` is the
+// errno when the system gave one, else 0; the text names the path and the system's reason.
+class VaultFileError : public std::runtime_error {
+ public:
+  VaultFileError(const std::string& what, int code) : std::runtime_error(what), code_(code) {}
+  int code() const { return code_; }
+
+ private:
+  int code_;
+};
+
+// A blob that does not open under the key and its id and kind, or a seal that failed.
+class SealError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+template <typename T>
+struct VaultListing {
+  std::vector<T> values;  // in id order
+  int failures = 0;       // live records of the kind that did not open or decode
+};
+
+class Vault {
+ public:
+  static constexpr int kKeyBytes = 32;
+  static constexpr int kNonceBytes = 12;
+  static constexpr int kTagBytes = 16;
+  static constexpr const char* kFileName = "vault.json";
+
+  // Opens the vault in `folder` (made with mode 0700 when missing). A missing file is an
+  // empty vault. Throws VaultFileError when the folder cannot be made or the file is there
+  // but cannot be read, VaultError::corrupt when it does not decode; the file stays as it is.
+  // Throws std::invalid_argument when `key` is not 32 bytes.
+  static Vault init(const QByteArray& key, const QString& folder);
+
+  Vault(Vault&& other) noexcept;
+  Vault& operator=(Vault&& other) noexcept;
+  Vault(const Vault&) = delete;
+  Vault& operator=(const Vault&) = delete;
+  ~Vault();
+
+  // The path of "vault.json".
+  const QString& url() const { return url_; }
+
+  // Seals `value` (a record with toJson()) as the live record `id`, replacing whatever had
+  // that id. Throws the encoding's or the seal's error with nothing changed, or the save's
+  // error with the record kept in memory for the next good save.
+  template <typename T>
+  void put(const T& value, const QString& id, const QString& kind, VaultTime modified) {
+    putPlaintext(QByteArray::fromStdString(writeJson(value.toJson())), id, kind, modified);
+  }
+  void putPlaintext(const QByteArray& plaintext, const QString& id, const QString& kind, VaultTime modified);
+
+  // The values of the live records of `kind` (T has a static fromJson), and how many of
+  // them did not open or decode. Never throws for a bad record.
+  template <typename T>
+  VaultListing<T> all(const QString& kind) const {
+    VaultListing<T> out;
+    for (const auto& [_, r] : records_) {
+      if (r.deleted || r.kind != kind) continue;
+      try {
+        out.values.push_back(open<T>(r));
+      } catch (const std::exception&) {
+        ++out.failures;
+      }
+    }
+    return out;
+  }
+
+  // The value of the live record `id`; nothing for no record or a tombstone. Throws
+  // SealError or DecodeError.
+  template <typename T>
+  std::optional<T> read(const QString& id) const {
+    const SealedRecord* r = find(id);
+    if (!r || r->deleted) return std::nullopt;
+    return open<T>(*r);
+  }
+
+  // The value sealed in one record. Throws SealError or DecodeError.
+  template <typename T>
+  T open(const SealedRecord& record) const {
+    const QByteArray plain = openPlaintext(record);
+    return decodeRecord<T>(std::string_view(plain.constData(), static_cast<size_t>(plain.size())));
+  }
+  QByteArray openPlaintext(const SealedRecord& record) const;
+
+  // Turns the record `id` into a tombstone at `modified`; an unknown id does nothing.
+  // Throws the save's error, the change kept in memory.
+  void remove(const QString& id, VaultTime modified);
+
+  // Takes each incoming record that is newer than the stored one with its id (or has no
+  // stored one), exactly as it came; gives how many it took. Saves when it took any, or
+  // when an earlier save failed and left changes unsaved. Throws the save's error, the
+  // records kept in memory.
+  int merge(const std::vector<SealedRecord>& records);
+
+  // Every record, tombstones included, modified strictly after `since` (all without it),
+  // in id order.
+  std::vector<SealedRecord> changes(std::optional<VaultTime> since = std::nullopt) const;
+
+  // True while the memory holds changes that the last save could not write.
+  bool unsaved() const { return unsaved_; }
+
+  // The authenticated data of a record: the UTF-8 of kind, ":" and id.
+  static QByteArray associatedData(const QString& id, const QString& kind);
+
+ private:
+  Vault(const QByteArray& key, QString folder, QString url);
+  const SealedRecord* find(const QString& id) const;
+  void store(SealedRecord record);
+  void save();
+
+  QByteArray key_;
+  QString folder_;
+  QString url_;
+  // Keyed by the UTF-8 of the id, so the file lists ids in byte order.
+  std::map<std::string, SealedRecord> records_;
+  bool unsaved_ = false;
+};
+
+}  // namespace vl::app
