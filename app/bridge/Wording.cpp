@@ -12,6 +12,7 @@ struct Entry {
 constexpr Entry kWordings[] = {
     {Wording::thisComputer, "This Computer"},
     {Wording::keyringError, "Keyring error %1."},
+    {Wording::syncFolderNotChosen, "Choose a sync folder in Settings to sync."},
 };
 
 }  // namespace

@@ -8,6 +8,7 @@ namespace vl::app {
 enum class Wording {
   thisComputer,  // the computer the app runs on, reached without SSH
   keyringError,  // a failed keyring call; %1 is its status
+  syncFolderNotChosen,  // the vault sync has nowhere to sync to
 };
 
 QString wording(Wording w);
