@@ -9,6 +9,8 @@
 #include <functional>
 #include <string>
 
+#include "store/FolderSync.h"
+#include "store/HostStore.h"
 #include "store/Host.h"
 #include "store/LegacyImport.h"
 #include "store/SecretStore.h"
@@ -120,6 +122,34 @@ TEST_F(LegacyImportTest, AStoredHostThatDoesNotOpenStopsTheImportAndKeepsTheFile
   EXPECT_TRUE(exists(QStringLiteral("hosts.json")));
   EXPECT_TRUE(vault.read<Host>(uuidText(first.id))) << "hosts written before the failure stay";
   EXPECT_FALSE(vault.read<Host>(uuidText(last.id)));
+}
+
+TEST_F(LegacyImportTest, TheStoreImportsAtStartUpAndAnUnreadableFileLeavesNoProblem) {
+  setSecretStore(std::make_shared<MemorySecretStore>());
+  const Host h = server("from the old file");
+  HostStore::Options o;
+  o.vaultDirectory = dir;
+  o.arguments = QStringList{QStringLiteral("velmora")};
+  o.clock = &clock;
+  o.settings = [path = tmp.path() + QStringLiteral("/s.conf")] {
+    return std::make_unique<QSettings>(path, QSettings::IniFormat);
+  };
+  o.provider = [](QSettings& s, const QString& container) { return std::make_unique<FolderSync>(s, container); };
+
+  write(QStringLiteral("hosts.json"), hostsFile({h}));
+  {
+    HostStore store(o);
+    EXPECT_EQ(store.host(h.id), h);
+    EXPECT_FALSE(store.problem());
+  }
+  write(QStringLiteral("hosts.json"), "[1,2,");
+  {
+    HostStore store(o);
+    EXPECT_EQ(store.host(h.id), h);
+    EXPECT_FALSE(store.problem());
+    EXPECT_TRUE(exists(QStringLiteral("hosts.json.unreadable")));
+  }
+  setSecretStore(nullptr);
 }
 
 }  // namespace
