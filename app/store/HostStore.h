@@ -1,0 +1,180 @@
+// The one store of everything the user saves (servers, hidden items, launch presets,
+// snippets, access requests) and of the sync state. It lives on the GUI thread for the
+// life of the app. Every change is sealed into the vault at once and synced a moment later,
+// so a burst of changes costs one sync pass. While a self test runs the store stays inert:
+// no vault, no import, no sync.
+#pragma once
+
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QSettings>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+
+#include <QCoro/QCoroTask>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "store/AccessRequest.h"
+#include "store/AppId.h"
+#include "store/Clock.h"
+#include "store/Host.h"
+#include "store/LaunchOptions.h"
+#include "store/Snippet.h"
+#include "store/SyncProvider.h"
+#include "store/Vault.h"
+#include "store/VaultSync.h"
+
+namespace vl::app {
+
+// What the store takes from its surroundings; tests replace any of it.
+struct HostStoreOptions {
+  QString vaultDirectory;                // empty: "Velmora" in the XDG data folder
+  std::optional<QStringList> arguments;  // nothing: this process's command line
+  QString appId = QString::fromLatin1(kAppId);
+  Clock* clock = nullptr;                // nullptr: the system clock; must outlive the store
+  // The settings the sync uses; empty: the app's QSettings.
+  std::function<std::unique_ptr<QSettings>()> settings;
+  // The sync's far side for a container text; empty: a FolderSync.
+  std::function<std::unique_ptr<SyncProvider>(QSettings&, const QString& container)> provider;
+};
+
+class HostStore : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QList<vl::app::Host> hosts READ hosts NOTIFY hostsChanged)
+  Q_PROPERTY(QString problem READ problemText NOTIFY problemChanged)
+  Q_PROPERTY(QList<vl::app::AccessRequest> requests READ requests NOTIFY requestsChanged)
+  Q_PROPERTY(QList<vl::app::Snippet> snippets READ snippets NOTIFY snippetsChanged)
+  Q_PROPERTY(QList<vl::app::HiddenItems> hiddenItems READ hiddenItems NOTIFY hiddenItemsChanged)
+  Q_PROPERTY(QList<vl::app::LaunchPreset> presets READ presets NOTIFY presetsChanged)
+  Q_PROPERTY(QString syncProblem READ syncProblemText NOTIFY syncProblemChanged)
+  Q_PROPERTY(QDateTime lastSync READ lastSyncTime NOTIFY lastSyncChanged)
+
+ public:
+  using Duration = Clock::Duration;
+
+  // The waits before a sync pass.
+  static constexpr Duration kSaveSyncDelay{1500};     // after saving or removing a record
+  static constexpr Duration kRequestSyncDelay{300};   // after a change to access requests
+  static constexpr Duration kActiveSyncDelay{500};    // when the app becomes active
+
+  // The folder name of the vault inside the XDG data folder.
+  static constexpr const char* kVaultFolderName = "Velmora";
+
+  using Options = HostStoreOptions;
+
+  // Runs the start-up: opens the vault, takes in an old hosts file, loads every list; the
+  // sync starts from the event loop, after the constructor has returned.
+  explicit HostStore(Options options = {}, QObject* parent = nullptr);
+  ~HostStore() override;
+
+  // "Velmora" in the XDG data folder (~/.local/share/Velmora).
+  static QString defaultVaultDirectory();
+  // "iCloud." and the app id, or "iCloud.velmora" without one: the records' folder name in
+  // the sync folder.
+  static QString containerFor(const QString& appId);
+
+  // ---- published state
+  const QList<Host>& hosts() const { return hosts_; }
+  const std::optional<QString>& problem() const { return problem_; }
+  const QList<AccessRequest>& requests() const { return requests_; }
+  const QList<Snippet>& snippets() const { return snippets_; }
+  const QList<HiddenItems>& hiddenItems() const { return hiddenItems_; }
+  const QList<LaunchPreset>& presets() const { return presets_; }
+  const std::optional<QString>& syncProblem() const { return syncProblem_; }
+  const std::optional<QDateTime>& lastSync() const { return lastSync_; }
+
+  // The same for Qt properties: an empty text or an invalid time for none.
+  QString problemText() const { return problem_.value_or(QString()); }
+  QString syncProblemText() const { return syncProblem_.value_or(QString()); }
+  QDateTime lastSyncTime() const { return lastSync_.value_or(QDateTime()); }
+
+  // ---- plain members
+  // The open vault; none while a self test runs or when opening failed.
+  Vault* vault() const { return vault_.get(); }
+  // The sync engine; none until the sync has started.
+  VaultSync* sync() const;
+  // Whether a sync pass is scheduled and has not run yet.
+  bool syncPending() const { return pendingSync_ != nullptr; }
+
+  // ---- operations
+  std::optional<Host> host(const QUuid& id) const;
+  // Outside the sandbox and while no saved host is this computer.
+  bool canAddLocalHost() const;
+  void saveHost(const Host& host);
+  void removeHost(const QUuid& id);
+  // The stored items of that host, else a new empty record with its id (not stored).
+  HiddenItems hidden(const QUuid& hostID) const;
+  void saveHidden(const HiddenItems& items);
+  void savePreset(const LaunchPreset& preset);
+  void removePreset(const LaunchPreset& preset);
+  void saveSnippet(const Snippet& snippet);
+  void removeSnippet(const QString& id);
+
+  // Replaces any scheduled pass by one that runs after `delay`.
+  void scheduleSync(Duration delay);
+  // One sync pass, its outcome copied into the store; nothing without an engine.
+  QCoro::Task<void> syncNow();
+
+ signals:
+  void hostsChanged();
+  void problemChanged();
+  void requestsChanged();
+  void snippetsChanged();
+  void hiddenItemsChanged();
+  void presetsChanged();
+  void syncProblemChanged();
+  void lastSyncChanged();
+
+ private:
+  void start();
+  void startSync();
+  void reload(Vault& vault);
+  // Loads the five lists; gives the number of host records that did not open.
+  int loadLists(Vault& vault);
+  // The vault's write of one change; a failure becomes `problem`.
+  template <typename T>
+  void writeRecord(const T& value, const QString& id, const char* kind);
+  void deleteRecord(const QString& id, const char* kind);
+  VaultTime nowStamp() const;
+
+  void setHosts(QList<Host> v);
+  void setProblem(std::optional<QString> v);
+  void setRequests(QList<AccessRequest> v);
+  void setSnippets(QList<Snippet> v);
+  void setHiddenItems(QList<HiddenItems> v);
+  void setPresets(QList<LaunchPreset> v);
+  void setSyncProblem(std::optional<QString> v);
+  void setLastSync(std::optional<QDateTime> v);
+
+  Options options_;
+  Clock* clock_;
+  QString vaultDirectory_;
+
+  QList<Host> hosts_;
+  std::optional<QString> problem_;
+  QList<AccessRequest> requests_;
+  QList<Snippet> snippets_;
+  QList<HiddenItems> hiddenItems_;
+  QList<LaunchPreset> presets_;
+  std::optional<QString> syncProblem_;
+  std::optional<QDateTime> lastSync_;
+
+  // The engine with the provider and settings it uses. A pass under way holds them too, so a
+  // store released meanwhile does not pull them from under it.
+  struct SyncParts;
+
+  std::shared_ptr<Vault> vault_;
+  std::shared_ptr<SyncParts> sync_;
+  std::unique_ptr<ClockWait> pendingSync_;
+};
+
+// The count sentence for host records that do not open on this device.
+QString undecryptedHostsText(int count);
+
+}  // namespace vl::app
