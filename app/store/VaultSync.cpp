@@ -133,8 +133,10 @@ QCoro::Task<void> VaultSync::run() {
   }
   if (!self) co_return;
 
-  // Whole milliseconds, rounded down, so nothing changed within the last one is skipped.
-  settings_.setValue(kLastPushKey, static_cast<qint64>(std::floor(msSinceEpoch(pushTime))));
+  // Whole milliseconds, rounded down and one more back: the next pass takes changes strictly
+  // after this mark, and a change stamped in the push's own millisecond, after the list was
+  // made, must still go out. This only pushes a few records again.
+  settings_.setValue(kLastPushKey, static_cast<qint64>(std::floor(msSinceEpoch(pushTime))) - 1);
   // Only now is everything the pull read in the vault file and answered in the folder.
   provider_.commit(pulled.changeToken);
   lastSync_ = clock_.nowDateTime();

@@ -191,11 +191,23 @@ TEST_F(VaultSyncTest, PulledRecordsAreMergedByTimeAndOnlyWhatThisVaultHasNewerIs
     ASSERT_EQ(provider->pushes.size(), 1u);
     EXPECT_EQ(provider->pushes[0], c.wantPushed);
     EXPECT_EQ(changes, c.wantChanges);
-    // The last push time is the one taken before choosing; lastSync the end of the pass.
-    EXPECT_EQ(settings->value(kLastPushKey).toLongLong(), static_cast<qint64>(msSinceEpoch(pushTime)));
+    // The last push mark is a millisecond before the time taken before choosing; lastSync
+    // the end of the pass.
+    EXPECT_EQ(settings->value(kLastPushKey).toLongLong(), static_cast<qint64>(msSinceEpoch(pushTime)) - 1);
     EXPECT_EQ(sync->lastSync(), toDateTime(pushTime + 2s));
     EXPECT_EQ(provider->commits, std::vector<QString>{"token-1"});
   }
+}
+
+// A change stamped in the very millisecond of the last push, after its list was made,
+// still goes out with the next pass.
+TEST_F(VaultSyncTest, AChangeInThePushsOwnMillisecondGoesOutNextTime) {
+  pass();
+  const SealedRecord late = rec("x", msSinceEpoch(clock.now()));
+  ASSERT_EQ(vault->merge({late}), 1);
+  pass();
+  ASSERT_EQ(provider->pushes.size(), 2u);
+  EXPECT_EQ(provider->pushes[1], std::vector<SealedRecord>{late});
 }
 
 TEST_F(VaultSyncTest, AFailedStepLeavesTheLastGoodPassAsItWasWithTheProblemText) {
