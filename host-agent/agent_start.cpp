@@ -12,8 +12,14 @@
 
 #include "agent.h"
 #include "agent_state.h"
-#include "common.h"
+#include "atomic_write.h"
+#include "file_read.h"
+#include "json.h"
+#include "paths.h"
+#include "reply.h"
 #include "supervisor.h"
+#include "text.h"
+#include "version.h"
 
 extern char** environ;
 
@@ -41,6 +47,8 @@ void killAgentGroups(pid_t supervisor) {
   }
   closedir(d);
 }
+
+}  // namespace
 
 int agentStart(const AgentFlags& f) {
   auto dirOr = agentDir(f.id);
@@ -143,9 +151,5 @@ int agentStart(const AgentFlags& f) {
   unlink(optsPath.c_str());
   die("spawn", "agent did not start, see supervisor.log");
 }
-
-}  // namespace
-
-VLHOST_AGENT_SUB("start", agentStart);
 
 }  // namespace vlhost

@@ -13,7 +13,10 @@
 #include <ctime>
 #include <unistd.h>
 
-#include "common.h"
+#include "file_read.h"
+#include "paths.h"
+#include "programs.h"
+#include "text.h"
 
 extern char** environ;
 

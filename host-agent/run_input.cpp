@@ -9,7 +9,8 @@
 #include <cstring>
 #include <thread>
 
-#include "common.h"
+#include "programs.h"
+#include "text.h"
 
 extern char** environ;
 

@@ -19,9 +19,17 @@
 #include <memory>
 
 #include "agent.h"
+#include "cache.h"
 #include "chatlog.h"
 #include "checkpoint.h"
+#include "envfile.h"
+#include "file_read.h"
 #include "guard.h"
+#include "json.h"
+#include "paths.h"
+#include "system.h"
+#include "text.h"
+#include "version.h"
 
 extern char** environ;
 
@@ -947,8 +955,8 @@ int Supervisor::run() {
 // ---- the sub-command ---------------------------------------------------------------------
 
 namespace {
-
 Supervisor* gSupervisor = nullptr;
+}  // namespace
 
 int agentSupervise(const AgentFlags& f) {
   auto folder = agentDir(f.id);
@@ -1004,9 +1012,5 @@ int agentSupervise(const AgentFlags& f) {
   std::fflush(stdout);
   _exit(rc);
 }
-
-}  // namespace
-
-VLHOST_AGENT_SUB("supervise", agentSupervise);
 
 }  // namespace vlhost

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "agent_state.h"
+#include "json.h"
 
 using namespace vlhost;
 namespace fs = std::filesystem;
