@@ -11,9 +11,9 @@
 #include <sstream>
 
 #include "checks.h"
-#include "common.h"
 #include "process.h"
 #include "program_shims.h"
+#include "system.h"
 
 namespace {
 
@@ -52,7 +52,7 @@ struct Sandbox {
 
 void runAll() {
   auto a = vlhost::audit();
-  auto m = vlhost::moreChecks(false, [](bool) { return std::vector<vlhost::check>{}; });
+  auto m = vlhost::moreChecks(false, [](bool) { return std::vector<vlhost::Check>{}; });
   benchmark::DoNotOptimize(a);
   benchmark::DoNotOptimize(m);
 }

@@ -8,9 +8,12 @@
 #include <filesystem>
 #include <fstream>
 
+#include "cache.h"
 #include "checks.h"
-#include "common.h"
+#include "json.h"
+#include "programs.h"
 #include "slowchecks.h"
+#include "system.h"
 #include "tools.h"
 #include "updates.h"
 

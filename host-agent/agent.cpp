@@ -3,22 +3,12 @@
 
 #include "agent_state.h"
 #include "commands.h"
-#include "common.h"
+#include "flags.h"
 #include "guard.h"
+#include "reply.h"
+#include "text.h"
 
 namespace vlhost {
-
-namespace {
-std::map<std::string, AgentSubFn>& subTable() {
-  static std::map<std::string, AgentSubFn> t;
-  return t;
-}
-}  // namespace
-
-bool registerAgentSub(const char* name, AgentSubFn fn) {
-  subTable()[name] = fn;
-  return true;
-}
 
 AgentFlags parseAgentFlags(const std::string& sub, const std::vector<std::string>& args) {
   AgentFlags f;
@@ -64,16 +54,22 @@ std::string requireAgentDir(const AgentFlags& f) {
   return *d;
 }
 
-int runAgent(const std::vector<std::string>& args) {
-  // Deliberately partial (not every subcommand is named); callers match the text byte for byte.
-  if (args.empty()) die("usage", "agent needs a subcommand");
-  const std::string& sub = args[0];
-  AgentFlags f = parseAgentFlags(sub, std::vector<std::string>(args.begin() + 1, args.end()));
-  auto it = subTable().find(sub);
-  if (it == subTable().end()) die("usage", "unknown agent subcommand " + quote(sub));
-  return it->second(f);
-}
+namespace {
+constexpr SubCommand<AgentFlags> kAgentSubs[] = {
+    {"start", agentStart},
+    {"supervise", agentSupervise},
+    {"attach", agentAttach},
+    {"send", agentSend},
+    {"list", agentList},
+    {"stop", agentStop},
+    {"undo", agentUndo},
+    {"apply", agentApply},
+};
+// The flag set is named after the sub-command word ("agent <word>"), known or not;
+// the -args and -env checks come before the look-up.
+constexpr Group<AgentFlags> kAgent{"agent", true, parseAgentFlags, nullptr, kAgentSubs};
+}  // namespace
 
-VLHOST_COMMAND("agent", runAgent);
+int runAgent(const Args& args) { return runGroup(kAgent, args); }
 
 }  // namespace vlhost

@@ -1,6 +1,5 @@
-// The "agent" command group: the flags every sub-command shares and the table
-// of sub-commands. A sub-command lives in its own file and registers itself:
-//   VLHOST_AGENT_SUB("stop", agentStop);
+// The "agent" command group: the flags every sub-command shares, and the
+// sub-commands its table (agent.cpp) lists, each in the file named beside it.
 #pragma once
 
 #include <cstdint>
@@ -35,12 +34,14 @@ AgentFlags parseAgentFlags(const std::string& sub, const std::vector<std::string
 // The agent folder for -id, or die("bad_id", "invalid agent id").
 std::string requireAgentDir(const AgentFlags& f);
 
-using AgentSubFn = int (*)(const AgentFlags& flags);
-bool registerAgentSub(const char* name, AgentSubFn fn);
-
-int runAgent(const std::vector<std::string>& args);
+// The sub-commands.
+int agentStart(const AgentFlags& f);      // agent_start.cpp
+int agentSupervise(const AgentFlags& f);  // supervisor.cpp
+int agentAttach(const AgentFlags& f);     // agent_control.cpp
+int agentSend(const AgentFlags& f);
+int agentList(const AgentFlags& f);
+int agentStop(const AgentFlags& f);
+int agentUndo(const AgentFlags& f);
+int agentApply(const AgentFlags& f);
 
 }  // namespace vlhost
-
-#define VLHOST_AGENT_SUB(name, fn) \
-  static const bool vlhost_agent_sub_##fn = ::vlhost::registerAgentSub(name, fn)

@@ -12,7 +12,13 @@
 
 #include "agent.h"
 #include "agent_state.h"
+#include "cache.h"
 #include "checkpoint.h"
+#include "file_read.h"
+#include "json.h"
+#include "paths.h"
+#include "reply.h"
+#include "text.h"
 
 namespace vlhost {
 
@@ -45,6 +51,8 @@ void printReset(int64_t generation) {
 
 // Follows events.jsonl until the agent has ended. A file that was emptied or
 // a generation that moved while we follow starts the stream over with a reset.
+}  // namespace
+
 int agentAttach(const AgentFlags& f) {
   std::string folder = requireAgentDir(f);
   ::signal(SIGPIPE, SIG_IGN);
@@ -199,14 +207,5 @@ int agentApply(const AgentFlags& f) {
   }
   return 0;
 }
-
-}  // namespace
-
-VLHOST_AGENT_SUB("attach", agentAttach);
-VLHOST_AGENT_SUB("send", agentSend);
-VLHOST_AGENT_SUB("list", agentList);
-VLHOST_AGENT_SUB("stop", agentStop);
-VLHOST_AGENT_SUB("undo", agentUndo);
-VLHOST_AGENT_SUB("apply", agentApply);
 
 }  // namespace vlhost

@@ -11,10 +11,15 @@
 
 #include "agent.h"
 #include "agent_state.h"
-#include "common.h"
+#include "atomic_write.h"
+#include "file_read.h"
+#include "json.h"
+#include "paths.h"
+#include "reply.h"
 #include "supervisor.h"
+#include "text.h"
+#include "version.h"
 #include "vlproc/child.h"
-
 
 namespace vlhost {
 
@@ -40,6 +45,8 @@ void killAgentGroups(pid_t supervisor) {
   }
   closedir(d);
 }
+
+}  // namespace
 
 int agentStart(const AgentFlags& f) {
   auto dirOr = agentDir(f.id);
@@ -141,9 +148,5 @@ int agentStart(const AgentFlags& f) {
   unlink(optsPath.c_str());
   die("spawn", "agent did not start, see supervisor.log");
 }
-
-}  // namespace
-
-VLHOST_AGENT_SUB("start", agentStart);
 
 }  // namespace vlhost

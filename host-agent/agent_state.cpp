@@ -15,7 +15,13 @@
 #include <ctime>
 #include <signal.h>
 
+#include "atomic_write.h"
+#include "file_read.h"
 #include "guard.h"
+#include "json.h"
+#include "paths.h"
+#include "system.h"
+#include "version.h"
 
 namespace vlhost {
 

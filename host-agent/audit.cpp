@@ -12,6 +12,14 @@
 
 #include "checks.h"
 #include "commands.h"
+#include "envfile.h"
+#include "file_read.h"
+#include "json.h"
+#include "paths.h"
+#include "programs.h"
+#include "reply.h"
+#include "system.h"
+#include "text.h"
 
 namespace vlhost {
 
@@ -41,7 +49,7 @@ std::vector<std::string> dropIns() {
   return names;
 }
 
-check sshPasswordCheck() {
+Check sshPasswordCheck() {
   const std::string t = "Password sign-in";
   std::string v = sshdSetting("PasswordAuthentication");
   if (v == "no") return {"ssh_password", t, "ok", "Off. Only keys or Tailscale can sign in."};
@@ -49,7 +57,7 @@ check sshPasswordCheck() {
   return {"ssh_password", t, "unknown", "Not set explicitly, or the settings file is not readable."};
 }
 
-check sshRootCheck() {
+Check sshRootCheck() {
   const std::string t = "Root sign-in over SSH";
   std::string v = sshdSetting("PermitRootLogin");
   if (v == "no") return {"ssh_root", t, "ok", "Off."};
@@ -58,7 +66,7 @@ check sshRootCheck() {
   return {"ssh_root", t, "unknown", "Not set explicitly, or the settings file is not readable."};
 }
 
-check sshExposureCheck() {
+Check sshExposureCheck() {
   const std::string t = "SSH reachable from the internet";
   auto text = runStdout("ss", {"-tlnH"}, std::chrono::seconds(10));
   if (!text) return {"ssh_exposure", t, "unknown", "Could not list listening ports."};
@@ -85,12 +93,12 @@ check sshExposureCheck() {
   return {"ssh_exposure", t, "ok", "SSH is not listening on every network."};
 }
 
-check tailscaleCheck() {
+Check tailscaleCheck() {
   if (!programPath("tailscale").empty()) return {"tailscale", "Tailscale", "ok", "Installed."};
   return {"tailscale", "Tailscale", "unknown", "Not found for this user."};
 }
 
-check updatesCheck() {
+Check updatesCheck() {
   const std::string t = "Automatic security updates";
   auto text = readFile(sysPath("/etc/apt/apt.conf.d/20auto-upgrades"));
   if (!text) return {"updates", t, "unknown", "Could not tell on this system."};
@@ -122,8 +130,8 @@ std::string sshdSetting(const std::string& keyword) {
   return "";
 }
 
-const std::vector<permEntry>& permTable() {
-  static const std::vector<permEntry> table = {
+const std::vector<PermEntry>& permTable() {
+  static const std::vector<PermEntry> table = {
       {"perm_ssh", "SSH folder", [] { return joinPath(homeDir(), ".ssh"); }, 0700, true},
       {"perm_keys", "Allowed keys file", [] { return authorizedKeysPath(); }, 0600, false},
       {"perm_env", "Stored agent credentials", [] { return envPath(); }, 0600, false},
@@ -134,13 +142,13 @@ const std::vector<permEntry>& permTable() {
   return table;
 }
 
-const permEntry* permLookup(const std::string& id) {
+const PermEntry* permLookup(const std::string& id) {
   for (const auto& e : permTable())
     if (e.id == id) return &e;
   return nullptr;
 }
 
-check modeCheck(const std::string& id, const std::string& title, const std::string& path, mode_t wanted) {
+Check modeCheck(const std::string& id, const std::string& title, const std::string& path, mode_t wanted) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return {id, title, "ok", "Not present."};
   unsigned perm = st.st_mode & 0777;
@@ -148,7 +156,7 @@ check modeCheck(const std::string& id, const std::string& title, const std::stri
   return {id, title, "warn", "Readable by others (" + octal(perm) + "). Should be " + octal(wanted & 0777) + "."};
 }
 
-std::optional<std::string> fixPermission(const permEntry& e) {
+std::optional<std::string> fixPermission(const PermEntry& e) {
   const std::string nothing = "nothing to fix there";
   std::string path = e.path();
   struct stat st;
@@ -168,21 +176,17 @@ std::optional<std::string> fixPermission(const permEntry& e) {
   return result;
 }
 
-std::vector<check> auditChecks() {
-  std::vector<check> cs = {sshPasswordCheck(), sshRootCheck(), sshExposureCheck(), tailscaleCheck(), updatesCheck()};
+std::vector<Check> auditChecks() {
+  std::vector<Check> cs = {sshPasswordCheck(), sshRootCheck(), sshExposureCheck(), tailscaleCheck(), updatesCheck()};
   for (const auto& e : permTable()) cs.push_back(modeCheck(e.id, e.title, e.path(), e.wanted));
   return cs;
 }
 
 Json audit() { return Json(Map{{"checks", toJson(auditChecks())}, {"ok", true}}); }
 
-namespace {
-int runAudit(const std::vector<std::string>&) {
+int runAudit(const Args&) {
   out(audit());
   return 0;
 }
-}  // namespace
-
-VLHOST_COMMAND("audit", runAudit);
 
 }  // namespace vlhost

@@ -12,7 +12,11 @@
 
 #include <re2/re2.h>
 
+#include "file_read.h"
+#include "json.h"
 #include "linereader.h"
+#include "paths.h"
+#include "text.h"
 
 namespace vlhost {
 

@@ -14,9 +14,17 @@
 #include <unordered_map>
 
 #include "agent_state.h"
+#include "cache.h"
 #include "chatlog.h"
 #include "commands.h"
+#include "file_read.h"
+#include "flags.h"
+#include "json.h"
 #include "linereader.h"
+#include "paths.h"
+#include "reply.h"
+#include "system.h"
+#include "text.h"
 
 namespace vlhost {
 
@@ -373,9 +381,13 @@ std::optional<std::string> trashChat(const std::string& id) {
 
 namespace {
 
-int runChats(const std::vector<std::string>& args) {
-  // Deliberately partial (not every subcommand is named); callers match the text byte for byte.
-  if (args.empty()) die("usage", "chats needs a subcommand");
+struct ChatsFlags {
+  std::string dir, id, agent;
+  int64_t limit = 0;
+  std::string mode, args, env, title, q;
+};
+
+ChatsFlags parseChatsFlags(const std::string&, const Args& rest) {
   FlagSet fs("chats");
   std::string* dir = fs.stringFlag("dir", "", "project folder");
   std::string* id = fs.stringFlag("id", "", "conversation id");
@@ -386,64 +398,79 @@ int runChats(const std::vector<std::string>& args) {
   std::string* env = fs.stringFlag("env", "", "extra variables");
   std::string* title = fs.stringFlag("title", "", "new name");
   std::string* q = fs.stringFlag("q", "", "search text");
-  if (auto complaint = fs.parse(std::vector<std::string>(args.begin() + 1, args.end()))) die("usage", *complaint);
-  const std::string& sub = args[0];
-
-  if (sub == "list") {
-    int n = (*limit >= 1 && *limit <= 500) ? static_cast<int>(*limit) : 100;
-    Json list = Json::array();
-    for (const auto& c : listChats(*dir, n)) list.push_back(infoToJson(c));
-    out(Json(Map{{"chats", list}, {"ok", true}}));
-    return 0;
-  }
-  if (sub == "read") {
-    int n = (*limit >= 1 && *limit <= 400) ? static_cast<int>(*limit) : 80;
-    std::string err;
-    auto res = readChat(*id, *agent, n, err);
-    if (!res) die("chat", err);
-    Json msgs = Json::array();
-    for (const auto& m : res->messages) {
-      Json j;
-      j["role"] = m.role;
-      j["text"] = m.text;
-      if (m.at != 0) j["at"] = m.at;
-      msgs.push_back(j);
-    }
-    out(Json(Map{{"messages", msgs}, {"model", chatModel(*id, *agent)}, {"ok", true}, {"truncated", res->truncated}}));
-    return 0;
-  }
-  if (sub == "search") {
-    Json list = Json::array();
-    for (const auto& m : searchChats(*q, 40)) {
-      Json j;
-      j["id"] = m.id;
-      j["dir"] = m.dir;
-      j["title"] = m.title;
-      if (!m.name.empty()) j["name"] = m.name;
-      j["snippet"] = m.snippet;
-      j["updated"] = m.updated;
-      list.push_back(j);
-    }
-    out(Json(Map{{"matches", list}, {"ok", true}}));
-    return 0;
-  }
-  if (sub == "rename") {
-    if (auto e = renameChat(*id, *title)) die("chat", *e);
-    out(Json(Map{{"ok", true}}));
-    return 0;
-  }
-  if (sub == "delete") {
-    if (auto e = trashChat(*id)) die("chat", *e);
-    out(Json(Map{{"ok", true}}));
-    return 0;
-  }
-  if (sub == "terminal") return chatTerminal(*agent, *id, *dir, *mode, *extra, *env);
-  if (sub == "endterminal") return endChatTerminal(*agent);
-  die("usage", "unknown chats subcommand " + quote(sub));
+  if (auto complaint = fs.parse(rest)) die("usage", *complaint);
+  return {*dir, *id, *agent, *limit, *mode, *extra, *env, *title, *q};
 }
+
+int chatsList(const ChatsFlags& f) {
+  int n = (f.limit >= 1 && f.limit <= 500) ? static_cast<int>(f.limit) : 100;
+  Json list = Json::array();
+  for (const auto& c : listChats(f.dir, n)) list.push_back(infoToJson(c));
+  out(Json(Map{{"chats", list}, {"ok", true}}));
+  return 0;
+}
+
+int chatsRead(const ChatsFlags& f) {
+  int n = (f.limit >= 1 && f.limit <= 400) ? static_cast<int>(f.limit) : 80;
+  std::string err;
+  auto res = readChat(f.id, f.agent, n, err);
+  if (!res) die("chat", err);
+  Json msgs = Json::array();
+  for (const auto& m : res->messages) {
+    Json j;
+    j["role"] = m.role;
+    j["text"] = m.text;
+    if (m.at != 0) j["at"] = m.at;
+    msgs.push_back(j);
+  }
+  out(Json(Map{{"messages", msgs}, {"model", chatModel(f.id, f.agent)}, {"ok", true}, {"truncated", res->truncated}}));
+  return 0;
+}
+
+int chatsSearch(const ChatsFlags& f) {
+  Json list = Json::array();
+  for (const auto& m : searchChats(f.q, 40)) {
+    Json j;
+    j["id"] = m.id;
+    j["dir"] = m.dir;
+    j["title"] = m.title;
+    if (!m.name.empty()) j["name"] = m.name;
+    j["snippet"] = m.snippet;
+    j["updated"] = m.updated;
+    list.push_back(j);
+  }
+  out(Json(Map{{"matches", list}, {"ok", true}}));
+  return 0;
+}
+
+int chatsRename(const ChatsFlags& f) {
+  if (auto e = renameChat(f.id, f.title)) die("chat", *e);
+  out(Json(Map{{"ok", true}}));
+  return 0;
+}
+
+int chatsDelete(const ChatsFlags& f) {
+  if (auto e = trashChat(f.id)) die("chat", *e);
+  out(Json(Map{{"ok", true}}));
+  return 0;
+}
+
+int chatsTerminal(const ChatsFlags& f) { return chatTerminal(f.agent, f.id, f.dir, f.mode, f.args, f.env); }
+int chatsEndTerminal(const ChatsFlags& f) { return endChatTerminal(f.agent); }
+
+constexpr SubCommand<ChatsFlags> kChatsSubs[] = {
+    {"list", chatsList},
+    {"read", chatsRead},
+    {"search", chatsSearch},
+    {"rename", chatsRename},
+    {"delete", chatsDelete},
+    {"terminal", chatsTerminal},
+    {"endterminal", chatsEndTerminal},
+};
+constexpr Group<ChatsFlags> kChats{"chats", true, parseChatsFlags, nullptr, kChatsSubs};
 
 }  // namespace
 
-VLHOST_COMMAND("chats", runChats);
+int runChats(const Args& args) { return runGroup(kChats, args); }
 
 }  // namespace vlhost

@@ -10,8 +10,6 @@
 #include <utility>
 #include <vector>
 
-#include "common.h"
-
 namespace vlhost {
 
 // What one log yielded, cached under its path in "chats-v2".

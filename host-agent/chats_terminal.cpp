@@ -12,9 +12,17 @@
 #include <thread>
 
 #include "agent_state.h"
+#include "atomic_write.h"
 #include "chatlog.h"
 #include "chats.h"
 #include "guard.h"
+#include "json.h"
+#include "paths.h"
+#include "programs.h"
+#include "reply.h"
+#include "shell_word.h"
+#include "system.h"
+#include "text.h"
 #include "vlproc/child.h"
 #include "vlproc/run.h"
 
@@ -23,17 +31,6 @@ extern char** environ;
 namespace vlhost {
 
 namespace {
-
-std::string singleQuoted(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) {
-    if (c == '\'')
-      q += "'\\''";
-    else
-      q += c;
-  }
-  return q + "'";
-}
 
 bool processExists(int64_t pid) { return pid > 0 && (::kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM); }
 

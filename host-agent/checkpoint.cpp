@@ -19,6 +19,10 @@
 #include <thread>
 
 #include "agent_state.h"
+#include "atomic_write.h"
+#include "paths.h"
+#include "programs.h"
+#include "text.h"
 
 namespace vlhost {
 

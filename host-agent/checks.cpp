@@ -2,6 +2,13 @@
 // brute-force protection), the intrusion baseline, failed services, disk space
 // and agent CLI processes that still run a replaced executable.
 #include "checks.h"
+#include "atomic_write.h"
+#include "file_read.h"
+#include "json.h"
+#include "paths.h"
+#include "programs.h"
+#include "system.h"
+#include "text.h"
 
 #include <arpa/inet.h>
 #include <dirent.h>
@@ -28,7 +35,7 @@ namespace vlhost {
 
 // ---- helpers -------------------------------------------------------------------------
 
-Json toJson(const check& c) {
+Json toJson(const Check& c) {
   Json j = Json::object();
   j["id"] = c.id;
   j["title"] = c.title;
@@ -37,7 +44,7 @@ Json toJson(const check& c) {
   return j;
 }
 
-Json toJson(const std::vector<check>& cs) {
+Json toJson(const std::vector<Check>& cs) {
   Json a = Json::array();
   for (const auto& c : cs) a.push_back(toJson(c));
   return a;
@@ -144,8 +151,8 @@ std::string processName(const std::string& line) {
 }
 }  // namespace
 
-std::vector<listener> publicListeners(std::optional<std::string>* error) {
-  std::vector<listener> ls;
+std::vector<Listener> publicListeners(std::optional<std::string>* error) {
+  std::vector<Listener> ls;
   auto text = runStdout("ss", {"-tlnpH"}, std::chrono::seconds(10));
   if (!text) {
     if (error) *error = "ss could not be run";
@@ -163,7 +170,7 @@ std::vector<listener> publicListeners(std::optional<std::string>* error) {
     ls.push_back({port, processName(line)});
   }
   std::stable_sort(ls.begin(), ls.end(),
-                   [](const listener& a, const listener& b) { return portNumber(a.port) < portNumber(b.port); });
+                   [](const Listener& a, const Listener& b) { return portNumber(a.port) < portNumber(b.port); });
   return ls;
 }
 
@@ -176,8 +183,8 @@ std::string firewallOn() {
   return "unknown";
 }
 
-std::vector<check> firewallCheck() {
-  std::vector<check> cs;
+std::vector<Check> firewallCheck() {
+  std::vector<Check> cs;
   std::string fw = firewallOn();
   if (fw == "on")
     cs.push_back({"fw", "Firewall", "ok", "On (ufw)."});
@@ -225,7 +232,7 @@ std::vector<check> firewallCheck() {
   return cs;
 }
 
-std::vector<check> dockerChecks() {
+std::vector<Check> dockerChecks() {
   if (programPath("docker").empty()) return {};
   const std::string t = "Docker containers";
   auto ps = quiet("", std::chrono::seconds(10), "docker", {"ps", "--format", "{{.Names}}\t{{.Ports}}"});
@@ -267,7 +274,7 @@ std::vector<check> dockerChecks() {
            "Ports open to every network: " + joinList(cutList(open, 6), ", ") + ". Docker opens these past the firewall."}};
 }
 
-check bruteForceCheck() {
+Check bruteForceCheck() {
   const std::string t = "Blocking repeated sign-in attempts";
   auto active = [](const char* unit) {
     auto r = quiet("", std::chrono::seconds(5), "systemctl", {"is-active", unit});
@@ -416,8 +423,8 @@ void keepBadBaseline() {
 
 std::string baselinePath() { return joinPath(vlhostDir(), "baseline.json"); }
 
-baseline readBaseline(bool* ok) {
-  baseline b;
+Baseline readBaseline(bool* ok) {
+  Baseline b;
   bool good = true;
   auto text = readFile(baselinePath());
   if (!text) {
@@ -436,36 +443,14 @@ baseline readBaseline(bool* ok) {
   return b;
 }
 
-void writeBaseline(const baseline& b) {
-  std::string dir = vlhostDir();
-  if (!makeDirs(dir)) return;
+void writeBaseline(const Baseline& b) {
+  if (!makeDirs(vlhostDir())) return;
   Json j = Json(Map{{"admins", listJson(b.admins)}, {"keys", listJson(b.keys)}, {"places", listJson(b.places)}});
-  std::string data = encode(j, true);
-  std::string target = baselinePath();
-  std::string tmpl = target + ".XXXXXX";
-  std::vector<char> name(tmpl.begin(), tmpl.end());
-  name.push_back('\0');
-  int fd = ::mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) return;
-  ::fchmod(fd, 0600);
-  bool good = true;
-  size_t off = 0;
-  while (off < data.size()) {
-    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      good = false;
-      break;
-    }
-    off += static_cast<size_t>(n);
-  }
-  if (good && ::fsync(fd) != 0) good = false;
-  if (::close(fd) != 0) good = false;
-  if (!good || ::rename(name.data(), target.c_str()) != 0) ::unlink(name.data());
+  writeFileAtomic(baselinePath(), encode(j, true));
 }
 
-std::vector<sshKey> currentKeys() {
-  std::vector<sshKey> keys;
+std::vector<SshKey> currentKeys() {
+  std::vector<SshKey> keys;
   for (const auto& line : readLines(authorizedKeysPath())) {
     auto f = fieldsOf(line);
     // a commented-out key line lets nobody in
@@ -495,8 +480,8 @@ std::vector<std::string> currentAdmins() {
   return {members.begin(), members.end()};
 }
 
-std::vector<place> recentPlaces() {
-  std::vector<place> places;
+std::vector<Place> recentPlaces() {
+  std::vector<Place> places;
   auto text = runStdout("last", {"-i", "-w", "-n", "300"}, std::chrono::seconds(10));
   if (!text) return places;
   std::set<std::string> seen;
@@ -511,12 +496,12 @@ std::vector<place> recentPlaces() {
   return places;
 }
 
-std::vector<check> intrusionChecks() {
+std::vector<Check> intrusionChecks() {
   auto keys = currentKeys();
   auto admins = currentAdmins();
   auto places = recentPlaces();
   bool ok = false;
-  baseline b = readBaseline(&ok);
+  Baseline b = readBaseline(&ok);
   if (!ok) {
     keepBadBaseline();
     b = {};
@@ -525,7 +510,7 @@ std::vector<check> intrusionChecks() {
     for (const auto& p : places) b.places.push_back(p.ip);
     writeBaseline(b);
   }
-  std::vector<check> cs;
+  std::vector<Check> cs;
 
   std::vector<std::string> newKeys;
   for (const auto& k : keys)
@@ -562,7 +547,7 @@ std::vector<check> intrusionChecks() {
 
 void acknowledge(const std::string& id) {
   bool ok = false;
-  baseline b = readBaseline(&ok);
+  Baseline b = readBaseline(&ok);
   if (!ok) keepBadBaseline();
   if (id == "ack_new_keys") {
     b.keys.clear();
@@ -579,7 +564,7 @@ void acknowledge(const std::string& id) {
 
 // ---- services, disk, agent processes --------------------------------------------------------
 
-check failedServices() {
+Check failedServices() {
   std::vector<std::string> units;
   for (bool user : {false, true}) {
     std::vector<std::string> args = {"--failed", "--no-legend", "--plain"};
@@ -594,7 +579,7 @@ check failedServices() {
   return {"srv_failed", "Services", "warn", "Stopped after an error: " + joinList(cutList(units, 6), ", ") + "."};
 }
 
-check diskCheckFrom(const std::optional<diskStats>& st) {
+Check diskCheckFrom(const std::optional<DiskStats>& st) {
   const std::string t = "Disk space";
   if (!st || st->blocks == 0) return {"srv_disk", t, "unknown", "Could not read."};
   int64_t used = 100 - static_cast<int64_t>(st->available * 100 / st->blocks);
@@ -607,16 +592,16 @@ check diskCheckFrom(const std::optional<diskStats>& st) {
   return {"srv_disk", t, "ok", detail};
 }
 
-check diskCheck() {
+Check diskCheck() {
   struct statfs sf;
   std::string home = homeDir();
   if (home.empty() || ::statfs(home.c_str(), &sf) != 0) return diskCheckFrom(std::nullopt);
-  return diskCheckFrom(diskStats{static_cast<uint64_t>(sf.f_blocks), static_cast<uint64_t>(sf.f_bavail),
+  return diskCheckFrom(DiskStats{static_cast<uint64_t>(sf.f_blocks), static_cast<uint64_t>(sf.f_bavail),
                                  static_cast<uint64_t>(sf.f_bsize)});
 }
 
-staleProcs staleClaude() {
-  staleProcs r;
+StaleProcs staleClaude() {
+  StaleProcs r;
   std::string proc = sysPath("/proc");
   DIR* d = opendir(proc.c_str());
   if (!d) return r;
@@ -648,7 +633,7 @@ staleProcs staleClaude() {
   return r;
 }
 
-check oldClaude() {
+Check oldClaude() {
   auto s = staleClaude();
   size_t n = s.busy.size() + s.idle.size();
   if (n == 0) return {"srv_old_claude", "Claude sessions up to date", "ok", "None are on an old version."};
@@ -666,9 +651,9 @@ int restartOldClaude() {
 
 // ---- the server checks of "health status" ---------------------------------------------------------
 
-std::vector<check> moreChecks(bool fresh, const SlowChecksFn& slowChecks) {
-  std::vector<check> cs;
-  auto add = [&cs](std::vector<check> more) { cs.insert(cs.end(), more.begin(), more.end()); };
+std::vector<Check> moreChecks(bool fresh, const SlowChecksFn& slowChecks) {
+  std::vector<Check> cs;
+  auto add = [&cs](std::vector<Check> more) { cs.insert(cs.end(), more.begin(), more.end()); };
   cs.push_back(oldClaude());
   add(firewallCheck());
   add(dockerChecks());

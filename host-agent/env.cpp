@@ -3,8 +3,16 @@
 // Replies and messages carry names only, never values.
 #include <cerrno>
 
+#include "atomic_write.h"
 #include "commands.h"
-#include "common.h"
+#include "envfile.h"
+#include "file_read.h"
+#include "flags.h"
+#include "json.h"
+#include "paths.h"
+#include "reply.h"
+#include "shell_word.h"
+#include "text.h"
 
 namespace vlhost {
 
@@ -40,7 +48,7 @@ void save(const std::map<std::string, std::string>& env) {
   if (auto err = saveEnv(env)) die("io", *err);
 }
 
-int envSet() {
+int envSet(const Args&) {
   StdinRead in = readStdin(kMaxEnvInput);
   if (in.error) die("io", *in.error);
   if (in.overLimit) die("bad_input", "input is larger than 1 MiB");
@@ -67,7 +75,7 @@ int envSet() {
   return 0;
 }
 
-int envUnset(const std::vector<std::string>& args) {
+int envUnset(const Args& args) {
   FlagSet flags("env unset");
   std::string* key = flags.stringFlag("key", "", "name to remove");
   (void)flags.parse(args);  // an unparsable flag leaves the name empty
@@ -78,21 +86,21 @@ int envUnset(const std::vector<std::string>& args) {
   return 0;
 }
 
-int runEnv(const std::vector<std::string>& args) {
-  // Callers match this usage text byte for byte.
-  if (args.empty()) die("usage", "env needs set, unset or list");
-  const std::string& sub = args[0];
-  if (sub == "list") {
-    out(namesReply());
-    return 0;
-  }
-  if (sub == "set") return envSet();
-  if (sub == "unset") return envUnset(std::vector<std::string>(args.begin() + 1, args.end()));
-  die("usage", "unknown env subcommand");
+int envList(const Args&) {
+  out(namesReply());
+  return 0;
 }
+
+// No flags of the group's own: "unset" reads its -key itself.
+constexpr SubCommand<Args> kEnvSubs[] = {
+    {"list", envList},
+    {"set", envSet},
+    {"unset", envUnset},
+};
+constexpr Group<Args> kEnv{"env", false, wordsAfterSub, nullptr, kEnvSubs};
 }  // namespace
 
-VLHOST_COMMAND("env", runEnv);
+int runEnv(const Args& args) { return runGroup(kEnv, args); }
 
 std::string envPath() {
   return homeDir().empty() ? std::string() : joinPath(vlhostDir(), "env");
@@ -103,21 +111,6 @@ bool envFileNameOK(std::string_view name) {
   for (char c : name)
     if (!((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
   return true;
-}
-
-std::string shellUnquote(std::string_view text) {
-  if (text.size() < 2 || text.front() != '\'' || text.back() != '\'') return std::string(text);
-  std::string_view in = text.substr(1, text.size() - 2);
-  std::string o;
-  for (size_t i = 0; i < in.size();) {
-    if (in.compare(i, 4, "'\\''") == 0) {
-      o += '\'';
-      i += 4;
-    } else {
-      o += in[i++];
-    }
-  }
-  return o;
 }
 
 bool loadEnv(std::map<std::string, std::string>& into, std::string* err) {
@@ -141,15 +134,7 @@ std::optional<std::string> saveEnv(const std::map<std::string, std::string>& env
   if (path.empty()) return std::string("home folder unknown");
   if (!makeDirs(vlhostDir())) return pathError("mkdir", vlhostDir(), errno);
   std::string text;
-  for (const auto& [name, value] : env) {
-    text += name;
-    text += "='";
-    for (char c : value) {
-      if (c == '\'') text += "'\\''";
-      else text += c;
-    }
-    text += "'\n";
-  }
+  for (const auto& [name, value] : env) text += name + "=" + singleQuoted(value) + "\n";
   std::string err;
   removeStaleLegacyTemps(path, ".tmp.");
   if (!writeFileAtomic(path, text, &err)) return err;

@@ -16,9 +16,15 @@
 #include <string>
 #include <vector>
 
+#include "atomic_write.h"
 #include "commands.h"
-#include "common.h"
+#include "flags.h"
 #include "fsgit.h"
+#include "json.h"
+#include "paths.h"
+#include "reply.h"
+#include "system.h"
+#include "text.h"
 
 namespace vlhost {
 
@@ -433,25 +439,33 @@ int fsAttach(const std::string& given) {
   return 0;
 }
 
-int runFs(const std::vector<std::string>& args) {
-  // Deliberately partial (not every subcommand is named); callers match the text byte for byte.
-  if (args.empty()) die("usage", "fs needs list or read");
-  const std::string& sub = args[0];
+struct FsFlags {
+  std::string path;  // cleaned
+  std::string name;
+};
+
+FsFlags parseFsFlags(const std::string&, const Args& rest) {
   FlagSet flags("fs");
   std::string* path = flags.stringFlag("path", "", "absolute path");
   std::string* name = flags.stringFlag("name", "", "attachment name");
-  if (auto complaint = flags.parse(std::vector<std::string>(args.begin() + 1, args.end())))
-    die("usage", *complaint);
-  if (sub == "attach") return fsAttach(*name);
-
-  std::string p = cleanPath(*path);
-  if (p.empty() || p[0] != '/') die("bad_path", "path must be absolute");
-  if (sub == "list") return fsList(p);
-  if (sub == "read") return fsRead(p);
-  if (sub == "cat") return fsCat(p);
-  if (sub == "put") return fsPut(p);
-  die("usage", "unknown fs subcommand");
+  if (auto complaint = flags.parse(rest)) die("usage", *complaint);
+  return {cleanPath(*path), *name};
 }
+
+// Every word but "attach" (unknown ones too) needs an absolute -path first.
+void requireAbsolutePath(const std::string& sub, const FsFlags& f) {
+  if (sub == "attach") return;
+  if (f.path.empty() || f.path[0] != '/') die("bad_path", "path must be absolute");
+}
+
+constexpr SubCommand<FsFlags> kFsSubs[] = {
+    {"attach", [](const FsFlags& f) { return fsAttach(f.name); }},
+    {"list", [](const FsFlags& f) { return fsList(f.path); }},
+    {"read", [](const FsFlags& f) { return fsRead(f.path); }},
+    {"cat", [](const FsFlags& f) { return fsCat(f.path); }},
+    {"put", [](const FsFlags& f) { return fsPut(f.path); }},
+};
+constexpr Group<FsFlags> kFs{"fs", false, parseFsFlags, requireAbsolutePath, kFsSubs};
 
 }  // namespace
 
@@ -485,6 +499,6 @@ std::string cleanPath(std::string_view p) {
   return outp.empty() ? "." : outp;
 }
 
-VLHOST_COMMAND("fs", runFs);
+int runFs(const Args& args) { return runGroup(kFs, args); }
 
 }  // namespace vlhost

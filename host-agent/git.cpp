@@ -11,8 +11,13 @@
 #include <vector>
 
 #include "commands.h"
-#include "common.h"
+#include "flags.h"
 #include "fsgit.h"
+#include "json.h"
+#include "paths.h"
+#include "programs.h"
+#include "reply.h"
+#include "text.h"
 #include "vlproc/child.h"
 #include "vlproc/run.h"
 #include "vlproc/search.h"
@@ -138,24 +143,32 @@ int gitPush(const std::string& dir) {
   return 0;
 }
 
-int runGitCommand(const std::vector<std::string>& args) {
-  // Deliberately partial (not every subcommand is named); callers match the text byte for byte.
-  if (args.empty()) die("usage", "git needs status or diff");
-  const std::string& sub = args[0];
+struct GitFlags {
+  std::string dir, path, msg;
+};
+
+GitFlags parseGitFlags(const std::string&, const Args& rest) {
   FlagSet flags("git");
   std::string* dir = flags.stringFlag("dir", "", "project folder");
   std::string* path = flags.stringFlag("path", "", "file inside the project, for diff");
   std::string* msg = flags.stringFlag("msg", "", "commit message");
-  if (auto complaint = flags.parse(std::vector<std::string>(args.begin() + 1, args.end())))
-    die("usage", *complaint);
-  struct stat st;
-  if (stat(joinPath(*dir, ".git").c_str(), &st) != 0) die("bad_dir", "not a git project");
-  if (sub == "status") return gitStatus(*dir);
-  if (sub == "diff") return gitDiff(*dir, *path);
-  if (sub == "commit") return gitCommit(*dir, *msg);
-  if (sub == "push") return gitPush(*dir);
-  die("usage", "unknown git subcommand");
+  if (auto complaint = flags.parse(rest)) die("usage", *complaint);
+  return {*dir, *path, *msg};
 }
+
+// Every word (unknown ones too) needs a -dir that holds .git first.
+void requireGitProject(const std::string&, const GitFlags& f) {
+  struct stat st;
+  if (stat(joinPath(f.dir, ".git").c_str(), &st) != 0) die("bad_dir", "not a git project");
+}
+
+constexpr SubCommand<GitFlags> kGitSubs[] = {
+    {"status", [](const GitFlags& f) { return gitStatus(f.dir); }},
+    {"diff", [](const GitFlags& f) { return gitDiff(f.dir, f.path); }},
+    {"commit", [](const GitFlags& f) { return gitCommit(f.dir, f.msg); }},
+    {"push", [](const GitFlags& f) { return gitPush(f.dir); }},
+};
+constexpr Group<GitFlags> kGit{"git", false, parseGitFlags, requireGitProject, kGitSubs};
 
 }  // namespace
 
@@ -173,6 +186,6 @@ GitResult gitRunAll(const std::string& dir, std::chrono::milliseconds limit,
   return r;
 }
 
-VLHOST_COMMAND("git", runGitCommand);
+int runGitCommand(const Args& args) { return runGroup(kGit, args); }
 
 }  // namespace vlhost

@@ -1,4 +1,11 @@
 #include "github.h"
+#include "cache.h"
+#include "json.h"
+#include "paths.h"
+#include "programs.h"
+#include "reply.h"
+#include "system.h"
+#include "text.h"
 
 #include <unistd.h>
 

@@ -1,11 +1,10 @@
 #include "guard.h"
+#include "json.h"
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <map>
-
-#include "common.h"
 
 namespace vlhost {
 

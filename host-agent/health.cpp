@@ -4,10 +4,15 @@
 
 #include "checks.h"
 #include "commands.h"
+#include "flags.h"
 #include "github.h"
+#include "json.h"
+#include "programs.h"
+#include "reply.h"
 #include "slowchecks.h"
 #include "tools.h"
 #include "updates.h"
+#include "version.h"
 
 namespace vlhost {
 
@@ -30,7 +35,7 @@ int healthStatus(const Distro& distro, bool fresh) {
   auto checksTask = std::async(std::launch::async, [&] { return moreChecks(fresh, slowChecks); });
   auto toolsTask = std::async(std::launch::async, [&] { return toolsState(fresh); });
   Updates updates = updatesTask.get();
-  std::vector<check> server = checksTask.get();
+  std::vector<Check> server = checksTask.get();
   ToolsData tools = toolsTask.get();
 
   std::string installed;
@@ -48,7 +53,7 @@ int healthStatus(const Distro& distro, bool fresh) {
   claude["latest"] = latest;
 
   bool admin = !quiet("", seconds(5), "sudo", {"-n", "true"}).error;
-  std::vector<check> all = auditChecks();
+  std::vector<Check> all = auditChecks();
   all.insert(all.end(), server.begin(), server.end());
 
   out(Json(Map{{"ok", true},
@@ -63,7 +68,7 @@ int healthStatus(const Distro& distro, bool fresh) {
 }
 
 int healthFix(const Distro& distro, const std::string& id) {
-  if (const permEntry* e = permLookup(id)) {
+  if (const PermEntry* e = permLookup(id)) {
     if (auto err = fixPermission(*e)) die("fix", *err);
     out(Json(Map{{"ok", true}}));
     return 0;
@@ -91,36 +96,48 @@ int healthFix(const Distro& distro, const std::string& id) {
   die("not_fixable", "this one is not fixed automatically");
 }
 
-int runHealth(const std::vector<std::string>& args) {
-  // Deliberately partial (not every subcommand is named); callers match the text byte for byte.
-  if (args.empty()) die("usage", "health status|tools|github|fix|dependabot");
+struct HealthFlags {
+  std::string id, repo;
+  bool fresh = false;
+  Distro distro;
+};
+
+// A flag complaint prints the flag list and exits 2, as for "project"; the
+// system is looked at before the word is.
+HealthFlags parseHealthFlags(const std::string&, const Args& rest) {
   FlagSet fs("health");
   std::string* id = fs.stringFlag("id", "", "the check or action to fix");
   std::string* repo = fs.stringFlag("repo", "", "owner/name of a GitHub project");
   bool* fresh = fs.boolFlag("fresh", false, "ignore the caches");
-  fs.parseOrExit(std::vector<std::string>(args.begin() + 1, args.end()));
-  Distro distro = readDistro();
-  const std::string& sub = args[0];
-  if (sub == "fix") return healthFix(distro, *id);
-  if (sub == "slow") {
-    runSlowChecks();
-    out(Json(Map{{"ok", true}}));
-    return 0;
-  }
-  if (sub == "tools") {
-    Json rows = Json::array();
-    for (const auto& t : listTools(distro, *fresh)) rows.push_back(t.toJson());
-    out(Json(Map{{"ok", true}, {"system", distro.toJson()}, {"tools", rows}}));
-    return 0;
-  }
-  if (sub == "github") return healthGithub(*fresh);
-  if (sub == "status") return healthStatus(distro, *fresh);
-  if (sub == "dependabot") return healthDependabot(*repo);
-  die("usage", "unknown health subcommand");
+  fs.parseOrExit(rest);
+  return {*id, *repo, *fresh, readDistro()};
 }
+
+int healthSlow(const HealthFlags&) {
+  runSlowChecks();
+  out(Json(Map{{"ok", true}}));
+  return 0;
+}
+
+int healthTools(const HealthFlags& f) {
+  Json rows = Json::array();
+  for (const auto& t : listTools(f.distro, f.fresh)) rows.push_back(t.toJson());
+  out(Json(Map{{"ok", true}, {"system", f.distro.toJson()}, {"tools", rows}}));
+  return 0;
+}
+
+constexpr SubCommand<HealthFlags> kHealthSubs[] = {
+    {"fix", [](const HealthFlags& f) { return healthFix(f.distro, f.id); }},
+    {"slow", healthSlow},
+    {"tools", healthTools},
+    {"github", [](const HealthFlags& f) { return healthGithub(f.fresh); }},
+    {"status", [](const HealthFlags& f) { return healthStatus(f.distro, f.fresh); }},
+    {"dependabot", [](const HealthFlags& f) { return healthDependabot(f.repo); }},
+};
+constexpr Group<HealthFlags> kHealth{"health", false, parseHealthFlags, nullptr, kHealthSubs};
 
 }  // namespace
 
-VLHOST_COMMAND("health", runHealth);
+int runHealth(const Args& args) { return runGroup(kHealth, args); }
 
 }  // namespace vlhost

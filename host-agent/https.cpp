@@ -1,4 +1,8 @@
 #include "https.h"
+#include "file_read.h"
+#include "system.h"
+#include "text.h"
+#include "version.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -18,8 +22,6 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
-
-#include "common.h"
 
 namespace vlhost {
 

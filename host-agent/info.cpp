@@ -11,6 +11,13 @@
 
 #include "agent_state.h"
 #include "commands.h"
+#include "envfile.h"
+#include "json.h"
+#include "paths.h"
+#include "programs.h"
+#include "reply.h"
+#include "text.h"
+#include "version.h"
 
 namespace vlhost {
 
@@ -72,16 +79,6 @@ std::vector<std::string> tmuxSessions() {
     start = nl + 1;
   }
   return names;
-}
-
-int runInfo(const std::vector<std::string>&) {
-  out(infoReply());
-  return 0;
-}
-
-int runRepos(const std::vector<std::string>&) {
-  out(reposReply());
-  return 0;
 }
 
 }  // namespace
@@ -199,7 +196,14 @@ Json reposReply() {
   return Json(reply);
 }
 
-VLHOST_COMMAND("info", runInfo);
-VLHOST_COMMAND("repos", runRepos);
+int runInfo(const Args&) {
+  out(infoReply());
+  return 0;
+}
+
+int runRepos(const Args&) {
+  out(reposReply());
+  return 0;
+}
 
 }  // namespace vlhost

@@ -4,7 +4,7 @@
 #include <map>
 #include <string>
 
-#include "common.h"
+#include "json.h"
 
 namespace vlhost {
 

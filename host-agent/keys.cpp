@@ -10,8 +10,14 @@
 
 #include <re2/re2.h>
 
+#include "atomic_write.h"
 #include "commands.h"
-#include "common.h"
+#include "file_read.h"
+#include "flags.h"
+#include "json.h"
+#include "paths.h"
+#include "reply.h"
+#include "text.h"
 
 namespace vlhost {
 
@@ -105,7 +111,7 @@ bool lockKeys(bool create) {
   return true;
 }
 
-int keysAdd() {
+int keysAdd(const Args&) {
   StdinRead in = readStdin(kMaxKeyInput);  // a read error ends the input
   std::string line = trim(in.data);
   if (in.overLimit || !isDeviceLine(line)) die("bad_key", "not a device key line");
@@ -125,7 +131,7 @@ int keysAdd() {
   return 0;
 }
 
-int keysRemove(const std::vector<std::string>& args) {
+int keysRemove(const Args& args) {
   FlagSet flags("keys remove");
   std::string* device = flags.stringFlag("device", "", "device name");
   (void)flags.parse(args);  // an unparsable flag leaves the device empty
@@ -147,20 +153,20 @@ int keysRemove(const std::vector<std::string>& args) {
   return 0;
 }
 
-int runKeys(const std::vector<std::string>& args) {
-  // Callers match this usage text byte for byte.
-  if (args.empty()) die("usage", "keys needs list, add or remove");
-  const std::string& sub = args[0];
-  if (sub == "list") {
-    reply(homeDir().empty() ? std::vector<std::string>{} : readLines(authorizedKeysPath()));
-    return 0;
-  }
-  if (sub == "add") return keysAdd();
-  if (sub == "remove") return keysRemove(std::vector<std::string>(args.begin() + 1, args.end()));
-  die("usage", "unknown keys subcommand");
+int keysList(const Args&) {
+  reply(homeDir().empty() ? std::vector<std::string>{} : readLines(authorizedKeysPath()));
+  return 0;
 }
+
+// No flags of the group's own: "remove" reads its -device itself.
+constexpr SubCommand<Args> kKeysSubs[] = {
+    {"list", keysList},
+    {"add", keysAdd},
+    {"remove", keysRemove},
+};
+constexpr Group<Args> kKeys{"keys", false, wordsAfterSub, nullptr, kKeysSubs};
 }  // namespace
 
-VLHOST_COMMAND("keys", runKeys);
+int runKeys(const Args& args) { return runGroup(kKeys, args); }
 
 }  // namespace vlhost

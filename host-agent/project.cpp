@@ -13,6 +13,12 @@
 #include <filesystem>
 
 #include "commands.h"
+#include "flags.h"
+#include "json.h"
+#include "paths.h"
+#include "programs.h"
+#include "reply.h"
+#include "text.h"
 
 namespace vlhost {
 
@@ -187,11 +193,11 @@ void walk(const std::string& start, const std::string& dir, const std::string& r
 
 // ---- sub-commands --------------------------------------------------------------
 
-struct Flags {
+struct ProjectFlags {
   std::string repo, url, name, github, dir, q;
 };
 
-void runStatus() {
+int projectStatus(const ProjectFlags&) {
   std::string gh = findGH();
   bool signedIn = false;
   std::string user;
@@ -203,9 +209,10 @@ void runStatus() {
     }
   }
   out(Json(Map{{"gh", !gh.empty()}, {"ok", true}, {"signedIn", signedIn}, {"user", user}}));
+  return 0;
 }
 
-void runList() {
+int projectList(const ProjectFlags&) {
   std::string gh = findGH();
   if (gh.empty()) die("no_gh", kNoGH);
   RunResult r = quiet("", seconds(40), gh,
@@ -228,9 +235,10 @@ void runList() {
     repos.push_back(Json(m));
   }
   out(Json(Map{{"ok", true}, {"repos", repos}}));
+  return 0;
 }
 
-void runClone(const Flags& f) {
+int projectClone(const ProjectFlags& f) {
   std::string gh = findGH();
   std::string path;
   RunResult r;
@@ -254,9 +262,10 @@ void runClone(const Flags& f) {
     die("clone", lastLines(r, 5));
   }
   out(Json(Map{{"ok", true}, {"path", path}}));
+  return 0;
 }
 
-void runNew(const Flags& f) {
+int projectNew(const ProjectFlags& f) {
   Target t = target(f.name);
   if (t.error) die("exists", *t.error);
   if (f.github != "none" && f.github != "private" && f.github != "public")
@@ -298,18 +307,18 @@ void runNew(const Flags& f) {
     if (r.error) note = "Created on the server, but GitHub said: " + lastLines(r, 3);
   }
   out(Json(Map{{"note", note}, {"ok", true}, {"path", dir}}));
+  return 0;
 }
 
-void runFiles(const Flags& f) {
+int projectFiles(const ProjectFlags& f) {
   Json files = Json::array();
   for (const auto& p : findFiles(f.dir, f.q, 20)) files.push_back(p);
   out(Json(Map{{"files", files}, {"ok", true}}));
+  return 0;
 }
 
-int runProject(const std::vector<std::string>& args) {
-  // Deliberately partial (not every subcommand is named); callers match the text byte for byte.
-  if (args.empty()) die("usage", "project status|list|clone|new");
-  const std::string& sub = args[0];
+// A flag complaint prints the flag list and exits 2, as for "health".
+ProjectFlags parseProjectFlags(const std::string&, const Args& rest) {
   FlagSet fs("project");
   std::string* repo = fs.stringFlag("repo", "", "GitHub project as owner/name (clone)");
   std::string* url = fs.stringFlag("url", "", "https address to clone when -repo is empty (clone)");
@@ -317,17 +326,18 @@ int runProject(const std::vector<std::string>& args) {
   std::string* github = fs.stringFlag("github", "none", "none, private or public (new)");
   std::string* dir = fs.stringFlag("dir", "", "folder to search (files)");
   std::string* q = fs.stringFlag("q", "", "what to search for (files)");
-  fs.parseOrExit(std::vector<std::string>(args.begin() + 1, args.end()));
-  Flags f{*repo, *url, *name, *github, *dir, *q};
-
-  if (sub == "files") runFiles(f);
-  else if (sub == "status") runStatus();
-  else if (sub == "list") runList();
-  else if (sub == "clone") runClone(f);
-  else if (sub == "new") runNew(f);
-  else die("usage", "unknown project subcommand");
-  return 0;
+  fs.parseOrExit(rest);
+  return {*repo, *url, *name, *github, *dir, *q};
 }
+
+constexpr SubCommand<ProjectFlags> kProjectSubs[] = {
+    {"files", projectFiles},
+    {"status", projectStatus},
+    {"list", projectList},
+    {"clone", projectClone},
+    {"new", projectNew},
+};
+constexpr Group<ProjectFlags> kProject{"project", false, parseProjectFlags, nullptr, kProjectSubs};
 
 }  // namespace
 
@@ -457,6 +467,6 @@ std::vector<std::string> findFiles(const std::string& dir, const std::string& qu
   return result;
 }
 
-VLHOST_COMMAND("project", runProject);
+int runProject(const Args& args) { return runGroup(kProject, args); }
 
 }  // namespace vlhost

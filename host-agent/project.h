@@ -1,11 +1,10 @@
 // Projects: GitHub sign-in and repository list, clone, new project, file search.
 #pragma once
 
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
-
-#include "common.h"
 
 namespace vlhost {
 

@@ -8,7 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "common.h"
+#include "file_read.h"
+#include "paths.h"
+#include "programs.h"
+#include "text.h"
 #include "vlproc/child.h"
 #include "vlproc/run.h"
 #include "vlproc/search.h"
@@ -235,8 +238,6 @@ int dirtyCount(const std::string& projectDir) {
   }
   return n;
 }
-
-
 
 RunResult runCapture(const std::string& dir, std::chrono::milliseconds limit, const std::string& program,
                      const std::vector<std::string>& args, const std::vector<std::string>& extraEnv, bool withStderr) {

@@ -3,7 +3,8 @@
 
 #include <cstring>
 
-#include "common.h"
+#include "programs.h"
+#include "text.h"
 #include "vlproc/child.h"
 #include "vlproc/run.h"
 

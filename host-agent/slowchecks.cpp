@@ -20,10 +20,14 @@
 #include <re2/re2.h>
 
 #include "agent_state.h"
+#include "cache.h"
 #include "https.h"
+#include "json.h"
 #include "linereader.h"
+#include "paths.h"
+#include "programs.h"
+#include "system.h"
 #include "vlproc/child.h"
-
 
 namespace vlhost {
 
@@ -36,17 +40,17 @@ constexpr int64_t kFreshAge = 6 * 3600;
 constexpr int64_t kShownAge = 30 * 86400;
 constexpr int64_t kMarkerAge = 180;
 
-check placeholder() {
+Check placeholder() {
   return {"leaked_keys", "Keys written into files", "unknown", "Checking now. Look again in a minute."};
 }
 
 std::string markerPath() { return joinPath(joinPath(vlhostDir(), "cache"), "slow-checks.running"); }
 
-std::optional<std::vector<check>> cachedChecks(int64_t maxAge) {
+std::optional<std::vector<Check>> cachedChecks(int64_t maxAge) {
   Json j;
   if (!readCache("slow-checks", maxAge, j)) return std::nullopt;
   if (!j.contains("checks") || !j["checks"].is_array()) return std::nullopt;
-  std::vector<check> out;
+  std::vector<Check> out;
   try {
     for (const auto& c : j["checks"])
       out.push_back({c.at("id").get<std::string>(), c.at("title").get<std::string>(), c.at("status").get<std::string>(),
@@ -243,7 +247,7 @@ const RE2& keyExpression() {
 
 bool lineHasKey(std::string_view line) { return RE2::PartialMatch(re2::StringPiece(line.data(), line.size()), keyExpression()); }
 
-check leakedKeys() {
+Check leakedKeys() {
   KeyScan scan;
   scan.home = homeDir();
   scan.deadline = Clock::now() + seconds(10);
@@ -258,7 +262,7 @@ check leakedKeys() {
           format("None found in %d scripts and project files.", std::to_string(scan.read))};
 }
 
-std::optional<check> certificates() {
+std::optional<Check> certificates() {
   std::string dir = sysPath("/etc/letsencrypt/renewal");
   std::vector<std::string> sites;
   for (const auto& f : sortedFiles(dir))
@@ -278,22 +282,22 @@ std::optional<check> certificates() {
     }
   }
   if (!soon.empty())
-    return check{"srv_certs", "Website certificates", "warn",
+    return Check{"srv_certs", "Website certificates", "warn",
                  "Running out soon: " + joinList(soon, ", ") + ". Browsers show a warning once they do."};
   int read = tried - static_cast<int>(unreachable.size());
   if (read > 0)
-    return check{"srv_certs", "Website certificates", "ok",
+    return Check{"srv_certs", "Website certificates", "ok",
                  format("%d checked, none run out in the next two weeks.", std::to_string(read))};
-  return check{"srv_certs", "Website certificates", "unknown",
+  return Check{"srv_certs", "Website certificates", "unknown",
                "Could not reach " + joinList(cutList(unreachable, 4), ", ") + " to check."};
 }
 
-std::optional<check> localPackages() {
+std::optional<Check> localPackages() {
   if (programPath("npm").empty()) return std::nullopt;
   struct statvfs vfs;
   if (::statvfs(sysPath("/").c_str(), &vfs) == 0 &&
       static_cast<unsigned long long>(vfs.f_bavail) * vfs.f_frsize < (1ULL << 30))
-    return check{"local_deps", "Packages in projects not on GitHub", "unknown", "Skipped while the disk is nearly full."};
+    return Check{"local_deps", "Packages in projects not on GitHub", "unknown", "Skipped while the disk is nearly full."};
 
   std::string home = homeDir();
   std::vector<std::string> locks;
@@ -346,13 +350,13 @@ std::optional<check> localPackages() {
   }
   if (audits == 0) return std::nullopt;
   if (!findings.empty())
-    return check{"local_deps", "Packages in projects not on GitHub", "warn",
+    return Check{"local_deps", "Packages in projects not on GitHub", "warn",
                  "Serious known problems in: " + joinList(cutList(findings, 5), ", ") + "."};
-  return check{"local_deps", "Packages in projects not on GitHub", "ok",
+  return Check{"local_deps", "Packages in projects not on GitHub", "ok",
                format("%d checked, no serious known problems.", std::to_string(audits))};
 }
 
-std::vector<check> slowChecks(bool fresh) {
+std::vector<Check> slowChecks(bool fresh) {
   if (!fresh)
     if (auto c = cachedChecks(kFreshAge)) return *c;
   startSlowRefresh();
@@ -396,7 +400,7 @@ void runSlowChecks() {
   struct RemoveMarker {
     ~RemoveMarker() { ::unlink(markerPath().c_str()); }
   } remove;
-  std::vector<check> checks;
+  std::vector<Check> checks;
   checks.push_back(leakedKeys());
   if (auto c = certificates()) checks.push_back(*c);
   if (auto c = localPackages()) checks.push_back(*c);

@@ -13,15 +13,15 @@ namespace vlhost {
 
 // The cached findings (fresh 6 h, shown up to 30 days) or the placeholder; may
 // start a detached refresh.
-std::vector<check> slowChecks(bool fresh);
+std::vector<Check> slowChecks(bool fresh);
 // Starts "health slow" detached unless one started less than 180 s ago.
 void startSlowRefresh();
 // The body of "health slow": the three scans, the cache, the marker removed.
 void runSlowChecks();
 
-check leakedKeys();
-std::optional<check> certificates();
-std::optional<check> localPackages();
+Check leakedKeys();
+std::optional<Check> certificates();
+std::optional<Check> localPackages();
 
 // True when a line holds an API or private key.
 bool lineHasKey(std::string_view line);

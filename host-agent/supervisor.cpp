@@ -18,12 +18,19 @@
 #include <memory>
 
 #include "agent.h"
+#include "cache.h"
 #include "chatlog.h"
 #include "checkpoint.h"
+#include "envfile.h"
+#include "file_read.h"
 #include "guard.h"
+#include "json.h"
+#include "paths.h"
+#include "system.h"
+#include "text.h"
+#include "version.h"
 #include "vlproc/child.h"
 #include "vlproc/search.h"
-
 
 namespace vlhost {
 
@@ -911,8 +918,8 @@ int Supervisor::run() {
 // ---- the sub-command ---------------------------------------------------------------------
 
 namespace {
-
 Supervisor* gSupervisor = nullptr;
+}  // namespace
 
 int agentSupervise(const AgentFlags& f) {
   auto folder = agentDir(f.id);
@@ -968,9 +975,5 @@ int agentSupervise(const AgentFlags& f) {
   std::fflush(stdout);
   _exit(rc);
 }
-
-}  // namespace
-
-VLHOST_AGENT_SUB("supervise", agentSupervise);
 
 }  // namespace vlhost

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "agent_state.h"
+#include "json.h"
 
 namespace vlhost {
 

@@ -16,7 +16,14 @@
 
 #include <re2/re2.h>
 
+#include "cache.h"
+#include "file_read.h"
 #include "https.h"
+#include "json.h"
+#include "paths.h"
+#include "programs.h"
+#include "system.h"
+#include "text.h"
 
 namespace vlhost {
 

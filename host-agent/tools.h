@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "common.h"
+#include "json.h"
 #include "updates.h"
 
 namespace vlhost {

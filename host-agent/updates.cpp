@@ -13,7 +13,13 @@
 
 #include <re2/re2.h>
 
+#include "file_read.h"
 #include "https.h"
+#include "json.h"
+#include "paths.h"
+#include "programs.h"
+#include "system.h"
+#include "text.h"
 
 namespace vlhost {
 

@@ -7,20 +7,13 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "../host-agent/shell_word.h"
+
 namespace vltest {
 
-namespace {
-std::string singleQuoted(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) {
-    if (c == '\'')
-      q += "'\\''";
-    else
-      q += c;
-  }
-  return q + "'";
-}
+using vlhost::singleQuoted;
 
+namespace {
 void writeFile(const std::string& path, const std::string& data) {
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
   f << data;

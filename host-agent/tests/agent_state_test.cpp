@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "agent_state.h"
+#include "json.h"
 #include "temp_dir.h"
 
 using namespace vlhost;

@@ -6,7 +6,7 @@
 #include "check_fixture.h"
 #include "vlhost_fixture.h"
 
-using vlhost::check;
+using vlhost::Check;
 
 namespace {
 
@@ -67,11 +67,11 @@ TEST_F(Audit, UnreadableSettingsGiveUnknown) {
 TEST_F(Audit, SignInChecksFollowTheSettings) {
   struct Case {
     const char* config;
-    check password, root;
+    Check password, root;
   };
-  const check pwUnknown{"ssh_password", "Password sign-in", "unknown",
+  const Check pwUnknown{"ssh_password", "Password sign-in", "unknown",
                         "Not set explicitly, or the settings file is not readable."};
-  const check rootUnknown{"ssh_root", "Root sign-in over SSH", "unknown",
+  const Check rootUnknown{"ssh_root", "Root sign-in over SSH", "unknown",
                           "Not set explicitly, or the settings file is not readable."};
   const Case cases[] = {
       {"PasswordAuthentication no\nPermitRootLogin no\n",
@@ -127,7 +127,7 @@ TEST_F(Audit, SshExposureFromListeningSockets) {
     else
       shims->remove("ss");
     auto cs = vlhost::auditChecks();
-    const check* e = findCheck(cs, "ssh_exposure");
+    const Check* e = findCheck(cs, "ssh_exposure");
     ASSERT_NE(e, nullptr);
     EXPECT_EQ(e->title, "SSH reachable from the internet");
     EXPECT_EQ(e->status, c.wantStatus) << c.name;
@@ -137,18 +137,18 @@ TEST_F(Audit, SshExposureFromListeningSockets) {
 
 TEST_F(Audit, TailscaleAndAutomaticUpdates) {
   auto get = [&](const char* id) { return *findCheck(vlhost::auditChecks(), id); };
-  EXPECT_EQ(get("tailscale"), (check{"tailscale", "Tailscale", "unknown", "Not found for this user."}));
+  EXPECT_EQ(get("tailscale"), (Check{"tailscale", "Tailscale", "unknown", "Not found for this user."}));
   shims->always("tailscale", "");
-  EXPECT_EQ(get("tailscale"), (check{"tailscale", "Tailscale", "ok", "Installed."}));
+  EXPECT_EQ(get("tailscale"), (Check{"tailscale", "Tailscale", "ok", "Installed."}));
 
   const std::string t = "Automatic security updates";
-  EXPECT_EQ(get("updates"), (check{"updates", t, "unknown", "Could not tell on this system."}));
+  EXPECT_EQ(get("updates"), (Check{"updates", t, "unknown", "Could not tell on this system."}));
   put("/etc/apt/apt.conf.d/20auto-upgrades",
       "APT::Periodic::Update-Package-Lists \"1\";\nAPT::Periodic::Unattended-Upgrade \"0\";\n");
-  EXPECT_EQ(get("updates"), (check{"updates", t, "warn", "Installed but switched off."}));
+  EXPECT_EQ(get("updates"), (Check{"updates", t, "warn", "Installed but switched off."}));
   put("/etc/apt/apt.conf.d/20auto-upgrades",
       "APT::Periodic::Update-Package-Lists \"1\";\nAPT::Periodic::Unattended-Upgrade \"1\";\n");
-  EXPECT_EQ(get("updates"), (check{"updates", t, "ok", "On."}));
+  EXPECT_EQ(get("updates"), (Check{"updates", t, "ok", "On."}));
 }
 
 TEST_F(Audit, PermissionTableAndModeChecks) {
@@ -184,14 +184,14 @@ TEST_F(Audit, PermissionTableAndModeChecks) {
   fs::create_symlink(home + "/.claude/.credentials.json", home + "/.codex-link");
   auto cs = vlhost::auditChecks();
   ASSERT_EQ(cs.size(), 10u);
-  const std::vector<check> want = {
+  const std::vector<Check> want = {
       {"perm_ssh", "SSH folder", "warn", "Readable by others (755). Should be 700."},
       {"perm_keys", "Allowed keys file", "ok", "Only your account can read it."},
       {"perm_env", "Stored agent credentials", "warn", "Readable by others (640). Should be 600."},
       {"perm_claude", "Claude sign-in file", "warn", "Readable by others (700). Should be 600."},
       {"perm_codex", "Codex sign-in file", "ok", "Not present."},
   };
-  EXPECT_EQ(std::vector<check>(cs.begin() + 5, cs.end()), want);
+  EXPECT_EQ(std::vector<Check>(cs.begin() + 5, cs.end()), want);
   // a link is judged by what it points at
   EXPECT_EQ(vlhost::modeCheck("x", "X", home + "/.codex-link", 0600).detail, "Readable by others (700). Should be 600.");
 }

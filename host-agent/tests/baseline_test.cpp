@@ -1,7 +1,8 @@
 // The intrusion baseline: keys, admins and sign-in places against what the user accepted.
 #include "check_fixture.h"
+#include "file_read.h"
 
-using vlhost::check;
+using vlhost::Check;
 
 namespace {
 
@@ -30,7 +31,7 @@ class Baseline : public CheckSandbox {
   }
   void logins(const std::string& text) { shims->add("last", {{"-i -w -n 300", text}}); }
   nlohmann::json file() { return nlohmann::json::parse(*vlhost::readFile(vlhost::baselinePath())); }
-  check get(const char* id) { return *findCheck(vlhost::intrusionChecks(), id); }
+  Check get(const char* id) { return *findCheck(vlhost::intrusionChecks(), id); }
 };
 
 TEST_F(Baseline, KeysFromTheAllowedKeysFile) {
@@ -48,7 +49,7 @@ TEST_F(Baseline, FirstRunAcceptsEverythingAndWritesTheFile) {
   admins("bob,alice", "carol");
   logins("alice pts/0 203.0.113.5 Mon Dec 14 10:00 still logged in\n");
   auto cs = vlhost::intrusionChecks();
-  EXPECT_EQ(cs, (std::vector<check>{
+  EXPECT_EQ(cs, (std::vector<Check>{
                     {"new_keys", "Keys allowed to sign in", "ok", "1, none new."},
                     {"new_admins", "Admin accounts", "ok", "alice, bob, carol, none new."},
                     {"new_places", "Sign-ins from new places", "ok", "None from new addresses."},
@@ -66,14 +67,14 @@ TEST_F(Baseline, NewKeyWarnsUntilAcknowledgedAndRemovalNeverWarns) {
   keys(std::string(kLaptop) + "\n");
   EXPECT_EQ(get("new_keys").status, "ok");
   keys(std::string(kLaptop) + "\n" + kCiBot + "\n" + kNoComment + "\n");
-  const check warn{"new_keys", "Keys allowed to sign in", "warn",
+  const Check warn{"new_keys", "Keys allowed to sign in", "warn",
                    "New since you last checked: ci bot, no name. If you did not add these, someone else may have."};
   EXPECT_EQ(get("new_keys"), warn);
   EXPECT_EQ(get("new_keys"), warn) << "the check never accepts by itself";
   vlhost::acknowledge("ack_new_keys");
   EXPECT_EQ(get("new_keys").detail, "3, none new.");
   keys(std::string(kNoComment) + "\n");
-  EXPECT_EQ(get("new_keys"), (check{"new_keys", "Keys allowed to sign in", "ok", "1, none new."}));
+  EXPECT_EQ(get("new_keys"), (Check{"new_keys", "Keys allowed to sign in", "ok", "1, none new."}));
   vlhost::acknowledge("ack_new_keys");
   EXPECT_EQ(file()["keys"], nlohmann::json::array({kNoCommentFp})) << "removed keys are forgotten";
   keys(std::string(kNoComment) + "\n" + kLaptop + "\n");
@@ -94,7 +95,7 @@ TEST_F(Baseline, ManyNewKeysAreCut) {
 TEST_F(Baseline, AdminsFromGetent) {
   EXPECT_EQ(get("new_admins").detail, "alice, bob, none new.");
   admins("alice,bob,dave", "eve");
-  const check warn{"new_admins", "Admin accounts", "warn", "New admin: dave, eve."};
+  const Check warn{"new_admins", "Admin accounts", "warn", "New admin: dave, eve."};
   EXPECT_EQ(get("new_admins"), warn);
   vlhost::acknowledge("ack_new_keys");
   EXPECT_EQ(get("new_admins"), warn) << "acknowledging keys leaves admins alone";
@@ -163,7 +164,7 @@ TEST_F(Baseline, NewPlacesWarnAndAcknowledgingKeepsTheLast500) {
       "alice pts/0 203.0.113.5 Mon Dec 14 10:00 - 11:00 (01:00)\n"
       "eve pts/1 198.51.100.8 x\n");
   EXPECT_EQ(get("new_places"),
-            (check{"new_places", "Sign-ins from new places", "warn",
+            (Check{"new_places", "Sign-ins from new places", "warn",
                    "From addresses not seen before: 198.51.100.7 (eve, Tue Dec 15 08:00); 198.51.100.8 (eve, ). Fine if "
                    "it was you on another network."}));
   std::string many;
@@ -175,7 +176,7 @@ TEST_F(Baseline, NewPlacesWarnAndAcknowledgingKeepsTheLast500) {
             "another network.");
 
   // 499 accepted addresses, then two new ones: the oldest one goes
-  vlhost::baseline b;
+  vlhost::Baseline b;
   for (int i = 0; i < 499; ++i) b.places.push_back("old" + std::to_string(i));
   b.keys = {"k"};
   vlhost::writeBaseline(b);

@@ -14,8 +14,11 @@
 #include <filesystem>
 #include <fstream>
 
+#include "cache.h"
 #include "chatlog.h"
 #include "chats.h"
+#include "file_read.h"
+#include "shell_word.h"
 #include "vlhost_fixture.h"
 #include "wait.h"
 
@@ -288,12 +291,6 @@ bool waitFor(const fs::path& p) {
   return vltest::waitUntil([&] { return fs::exists(p); });
 }
 
-std::string shellQuote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
-
 }  // namespace
 
 TEST(ChatsTerminal, ChecksComeBeforeAnythingStops) {
@@ -343,7 +340,7 @@ TEST(ChatsTerminal, WithoutTmuxTheLoginShellRunsTheAgent) {
   std::string proj = (h.dir / "proj").string();
   std::string cmd = "env PATH=" + (h.dir / "bin").string() + " SHELL=/bin/sh " + VLHOST_BIN +
                     " chats terminal -agent ag -dir " + proj + " -id iiiiiiii-0001 -args " +
-                    shellQuote("[\"--x=it's\"]") + " -env " + shellQuote("{\"FOO\":\"b'ar\"}") + " </dev/null >/dev/null 2>&1";
+                    singleQuoted("[\"--x=it's\"]") + " -env " + singleQuoted("{\"FOO\":\"b'ar\"}") + " </dev/null >/dev/null 2>&1";
   ASSERT_EQ(system(cmd.c_str()), 0);
   ASSERT_TRUE(waitFor(h.dir / "argv.out"));
   EXPECT_EQ(lines(h.dir / "argv.out"),

@@ -13,8 +13,9 @@
 #include <string>
 
 #include "checks.h"
-#include "common.h"
+#include "envfile.h"
 #include "program_shims.h"
+#include "system.h"
 #include "temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -78,7 +79,7 @@ class CheckSandbox : public ::testing::Test {
   std::vector<std::pair<std::string, std::optional<std::string>>> saved;
 };
 
-inline const vlhost::check* findCheck(const std::vector<vlhost::check>& cs, const std::string& id) {
+inline const vlhost::Check* findCheck(const std::vector<vlhost::Check>& cs, const std::string& id) {
   for (const auto& c : cs)
     if (c.id == id) return &c;
   return nullptr;

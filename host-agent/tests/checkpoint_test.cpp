@@ -11,7 +11,6 @@
 #include <fstream>
 
 #include "checkpoint.h"
-#include "common.h"
 #include "vlhost_fixture.h"
 
 namespace fs = std::filesystem;

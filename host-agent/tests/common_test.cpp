@@ -7,7 +7,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "common.h"
+#include "atomic_write.h"
+#include "cache.h"
+#include "file_read.h"
+#include "json.h"
+#include "paths.h"
+#include "programs.h"
+#include "system.h"
 #include "temp_dir.h"
 
 namespace fs = std::filesystem;

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <thread>
 
-#include "common.h"
+#include "envfile.h"
 #include "process.h"
 
 namespace fs = std::filesystem;

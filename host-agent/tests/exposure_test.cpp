@@ -1,7 +1,7 @@
 // Exposure: listeners on every network, the firewall, Docker and brute-force protection.
 #include "check_fixture.h"
 
-using vlhost::check;
+using vlhost::Check;
 
 namespace {
 
@@ -64,11 +64,11 @@ TEST_F(Exposure, FirewallAndOpenPorts) {
                           ssLine("*:443", "nginx") + ssLine("127.0.0.1:5432", "postgres");
   std::string ten;
   for (int p = 8001; p <= 8010; ++p) ten += ssLine("0.0.0.0:" + std::to_string(p));
-  const check fwOn{"fw", "Firewall", "ok", "On (ufw)."};
-  const check fwOff{"fw", "Firewall", "warn",
+  const Check fwOn{"fw", "Firewall", "ok", "On (ufw)."};
+  const Check fwOff{"fw", "Firewall", "warn",
                     "ufw is installed but switched off, so every open port below can be reached. Your hosting "
                     "company's firewall may still protect the server."};
-  const check fwNone{"fw", "Firewall", "unknown",
+  const Check fwNone{"fw", "Firewall", "unknown",
                      "No firewall found on the server itself. Your hosting company's firewall may still protect it."};
   const std::string t = "Open to the internet";
   struct Case {
@@ -76,7 +76,7 @@ TEST_F(Exposure, FirewallAndOpenPorts) {
     const char* ufw;
     const char* sshd;
     std::optional<std::string> ss;  // nullopt: no ss
-    check fw, net;
+    Check fw, net;
   };
   const std::vector<Case> cases = {
       {"only ssh and web", kUfwOff, "", web, fwOff, {"net_open", t, "ok", "Only SSH and web ports listen on every network."}},
@@ -121,7 +121,7 @@ TEST_F(Exposure, DockerContainers) {
   struct Case {
     const char* name;
     std::vector<vltest::ShimCase> shim;
-    check want;
+    Check want;
   };
   std::string seven, sevenNames;
   for (int i = 1; i <= 7; ++i) {
@@ -163,7 +163,7 @@ TEST_F(Exposure, BruteForceProtection) {
     const char* name;
     std::optional<std::vector<vltest::ShimCase>> systemctl;  // nullopt: missing
     const char* sshd;
-    check want;
+    Check want;
   };
   const std::vector<Case> cases = {
       {"fail2ban", std::vector<vltest::ShimCase>{{"is-active fail2ban", "active\n"}}, "",

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "github.h"
+#include "programs.h"
 #include "vlhost_fixture.h"
 
 namespace fs = std::filesystem;

@@ -6,8 +6,9 @@
 #include <chrono>
 #include <thread>
 
-#include "common.h"
 #include "info.h"
+#include "json.h"
+#include "programs.h"
 #include "project_fixture.h"
 
 using fixture::Home;

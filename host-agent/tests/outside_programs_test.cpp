@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "checks.h"
-#include "common.h"
 #include "fsgit.h"
+#include "programs.h"
 #include "project_fixture.h"
 
 using fixture::Home;

@@ -17,6 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "file_read.h"
 #include "temp_dir.h"
 #include "vlhost_fixture.h"
 #include "wait.h"

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "agent_state.h"
-#include "common.h"
+#include "json.h"
+#include "paths.h"
+#include "programs.h"
 #include "project_fixture.h"
 
 using fixture::Home;

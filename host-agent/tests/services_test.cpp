@@ -9,11 +9,13 @@
 #include <thread>
 
 #include "check_fixture.h"
+#include "file_read.h"
+#include "text.h"
 #include "wait.h"
 
 extern char** environ;
 
-using vlhost::check;
+using vlhost::Check;
 
 namespace {
 
@@ -25,7 +27,7 @@ TEST_F(Services, FailedSystemThenUserUnits) {
   struct Case {
     const char* name;
     std::optional<std::vector<vltest::ShimCase>> shim;  // nullopt: no systemctl
-    check want;
+    Check want;
   };
   const std::vector<Case> cases = {
       {"eight units, user ones last",
@@ -73,12 +75,12 @@ TEST_F(Services, DiskRuleAtItsBoundaries) {
       {1000000, 950000, MiB, "ok", "5% used, 928 GB free."},  // reserved blocks count as used
   };
   for (const auto& c : cases) {
-    auto got = vlhost::diskCheckFrom(vlhost::diskStats{c.blocks, c.available, c.blockSize});
-    EXPECT_EQ(got, (check{"srv_disk", "Disk space", c.status, c.detail})) << c.blocks << "/" << c.available;
+    auto got = vlhost::diskCheckFrom(vlhost::DiskStats{c.blocks, c.available, c.blockSize});
+    EXPECT_EQ(got, (Check{"srv_disk", "Disk space", c.status, c.detail})) << c.blocks << "/" << c.available;
   }
-  const check unknown{"srv_disk", "Disk space", "unknown", "Could not read."};
+  const Check unknown{"srv_disk", "Disk space", "unknown", "Could not read."};
   EXPECT_EQ(vlhost::diskCheckFrom(std::nullopt), unknown);
-  EXPECT_EQ(vlhost::diskCheckFrom(vlhost::diskStats{0, 0, 4096}), unknown);
+  EXPECT_EQ(vlhost::diskCheckFrom(vlhost::DiskStats{0, 0, 4096}), unknown);
   auto real = vlhost::diskCheck();
   EXPECT_NE(real.status, "unknown");
   EXPECT_NE(real.detail.find("% used, "), std::string::npos);
@@ -140,7 +142,7 @@ class StaleAgents : public CheckSandbox {
 };
 
 TEST_F(StaleAgents, IdleOnesAreRestartedBusyOnesAndOthersLeftAlone) {
-  const check upToDate{"srv_old_claude", "Claude sessions up to date", "ok", "None are on an old version."};
+  const Check upToDate{"srv_old_claude", "Claude sessions up to date", "ok", "None are on an old version."};
   EXPECT_EQ(vlhost::oldClaude(), upToDate) << "no /proc at all";
 
   pid_t idle = start("/bin/sleep", base + "/v1/claude", {"1000"}, true);
@@ -167,7 +169,7 @@ TEST_F(StaleAgents, IdleOnesAreRestartedBusyOnesAndOthersLeftAlone) {
   EXPECT_EQ(s.idle, std::vector<pid_t>{idle});
   EXPECT_EQ(s.busy, std::vector<pid_t>{busy});
   EXPECT_EQ(vlhost::oldClaude(),
-            (check{"srv_old_claude", "Claude sessions on an old version", "warn",
+            (Check{"srv_old_claude", "Claude sessions on an old version", "warn",
                    "2 still running an older Claude Code. Each keeps an old copy on disk and makes Claude reinstall "
                    "itself every few minutes. Fix restarts the idle ones; their chats are kept and resume."}));
 
@@ -186,10 +188,10 @@ TEST_F(Services, MoreChecksInOrder) {
   std::vector<bool> freshSeen;
   auto slow = [&](bool fresh) {
     freshSeen.push_back(fresh);
-    return std::vector<check>{{"leaked_keys", "Keys written into files", "unknown", "Checking now. Look again in a minute."},
+    return std::vector<Check>{{"leaked_keys", "Keys written into files", "unknown", "Checking now. Look again in a minute."},
                               {"srv_certs", "Website certificates", "ok", "1 checked, none run out in the next two weeks."}};
   };
-  auto ids = [](const std::vector<check>& cs) {
+  auto ids = [](const std::vector<Check>& cs) {
     std::vector<std::string> r;
     for (const auto& c : cs) r.push_back(c.id);
     return r;

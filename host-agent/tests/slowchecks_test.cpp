@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "slowchecks.h"
+#include "system.h"
 #include "vlhost_fixture.h"
 
 namespace fs = std::filesystem;
@@ -133,7 +134,7 @@ TEST(LeakedKeys, WhereTheScanLooks) {
   writeText(s.home / "a/b/c/d/e/deep.txt", token);               // five levels: read
   writeText(s.home / "a/b/c/d/e/f/deeper.txt", token);           // six: not
   writeText(s.home / "clean.md", "nothing here\n");
-  check c = leakedKeys();
+  Check c = leakedKeys();
   EXPECT_EQ(c.status, "warn");
   EXPECT_EQ(c.detail,
             "3 file(s) have API or private keys written in them: a/b/c/d/e/deep.txt, app/config.js, bin/deploy. "

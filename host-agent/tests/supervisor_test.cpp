@@ -16,8 +16,10 @@
 
 #include "as_user.h"
 #include "fake_claude.h"
+#include "json.h"
 #include "process.h"
 #include "supervisor.h"
+#include "text.h"
 
 using namespace vlhost;
 using vltest::waitUntil;

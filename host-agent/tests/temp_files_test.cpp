@@ -26,8 +26,9 @@
 #include <thread>
 
 #include "agent_state.h"
+#include "atomic_write.h"
 #include "checkpoint.h"
-#include "common.h"
+#include "json.h"
 #include "vlhost_fixture.h"
 
 namespace fs = std::filesystem;

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "system.h"
 #include "tls_test_server.h"
 #include "tools.h"
 #include "vlhost_fixture.h"

@@ -10,6 +10,8 @@
 #include <fstream>
 
 #include "https.h"
+#include "json.h"
+#include "system.h"
 #include "tls_test_server.h"
 #include "updates.h"
 #include "vlhost_fixture.h"
