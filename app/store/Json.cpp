@@ -9,6 +9,7 @@ namespace vl::app {
 
 namespace {
 
+struct TooDeep {};
 struct DuplicateName {};
 
 std::string named(std::string_view what) { return "\"" + std::string(what) + "\""; }
@@ -85,41 +86,23 @@ void write(std::string& out, const Json& v, bool escapeSlash) {
   }
 }
 
-// How deep arrays and objects nest, counted outside strings. A text that is not JSON may
-// count wrong here; the parser refuses it anyway.
-bool nestsTooDeep(std::string_view text) {
-  int depth = 0;
-  bool inString = false;
-  for (size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (inString) {
-      if (c == '\\')
-        ++i;
-      else if (c == '"')
-        inString = false;
-    } else if (c == '"') {
-      inString = true;
-    } else if (c == '[' || c == '{') {
-      if (++depth > kJsonMaxDepth) return true;
-    } else if (c == ']' || c == '}') {
-      --depth;
-    }
-  }
-  return false;
-}
-
 }  // namespace
 
-// The depth is checked before parsing, so the parser itself runs without a callback.
 Json parseJson(std::string_view text) {
-  if (nestsTooDeep(text)) throw DecodeError("JSON nested deeper than " + std::to_string(kJsonMaxDepth) + " levels");
+  // One callback checks both rules while parsing, so nothing deeper than the limit is built.
   // A name given twice has no single meaning, so the text is refused rather than read as
   // its last value. The parsed object keeps one member per name: fewer members than names
   // read means a name came twice. Counting keeps this cheap on large files.
   std::vector<size_t> keys;
-  Json::parser_callback_t check = [&keys](int, Json::parse_event_t event, Json& parsed) {
+  Json::parser_callback_t check = [&keys](int depth, Json::parse_event_t event, Json& parsed) {
     switch (event) {
-      case Json::parse_event_t::object_start: keys.push_back(0); break;
+      case Json::parse_event_t::object_start:
+        if (depth >= kJsonMaxDepth) throw TooDeep{};
+        keys.push_back(0);
+        break;
+      case Json::parse_event_t::array_start:
+        if (depth >= kJsonMaxDepth) throw TooDeep{};
+        break;
       case Json::parse_event_t::key: ++keys.back(); break;
       case Json::parse_event_t::object_end:
         if (parsed.size() != keys.back()) throw DuplicateName{};
@@ -131,6 +114,8 @@ Json parseJson(std::string_view text) {
   };
   try {
     return Json::parse(text.begin(), text.end(), check);
+  } catch (const TooDeep&) {
+    throw DecodeError("JSON nested deeper than " + std::to_string(kJsonMaxDepth) + " levels");
   } catch (const DuplicateName&) {
     throw DecodeError("a member name appears twice in one object");
   } catch (const Json::exception& e) {
