@@ -183,6 +183,8 @@ TEST_F(SupervisorTest, DeeplyNestedLinesAreKeptButNeverTakenAsRequests) {
   auto in = fake.stdinLines();
   ASSERT_EQ(in.size(), 1u);
   EXPECT_NE(in[0].find("still here"), std::string::npos);
+  // the record follows the write to the agent, so it may land a moment later
+  EXPECT_TRUE(waitUntil([&] { return records("input").size() == 1u; }));
   EXPECT_EQ(records("input").size(), 1u);
 }
 
@@ -629,6 +631,7 @@ TEST_F(SupervisorTest, HundredClientsAtOnce) {
     });
   for (auto& t : clients) t.join();
   ASSERT_TRUE(waitUntil([&] { return fake.stdinLines().size() == 100; }));
+  EXPECT_TRUE(waitUntil([&] { return records("input").size() == 100u; }));
   EXPECT_EQ(records("input").size(), 100u);
   EXPECT_EQ(records("checkpoint").size(), 100u);
   // every line whole: each stdin line parses
