@@ -12,6 +12,7 @@
 #include "store/DeviceKey.h"
 #include "store/FolderSync.h"
 #include "store/LegacyImport.h"
+#include "store/OwnerCheck.h"
 #include "store/SelfTest.h"
 #include "store/StoreLog.h"
 #include "store/StoreSort.h"
@@ -282,6 +283,8 @@ void HostStore::removeRequest(const QString& id) {
   setRequests(std::move(list));
   deleteRecord(id, AccessRequest::kKind, kRequestSyncDelay);
 }
+
+QCoro::Task<bool> HostStore::confirmOwner(const QString& reason) { return ownerCheck().confirmOwner(reason); }
 
 // ---- sync
 

@@ -126,6 +126,8 @@ class HostStore : public QObject {
   QList<AccessRequest> pendingRequests(const QString& ownKeyLine) const;
   // Nothing at all (no write, no sync) when no request has that id.
   void removeRequest(const QString& id);
+  // The person at the computer proves they own it (the process-wide OwnerCheck).
+  QCoro::Task<bool> confirmOwner(const QString& reason);
 
   // Replaces any scheduled pass by one that runs after `delay`.
   void scheduleSync(Duration delay);
