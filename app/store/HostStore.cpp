@@ -12,6 +12,7 @@
 #include "store/DeviceKey.h"
 #include "store/FolderSync.h"
 #include "store/LegacyImport.h"
+#include "store/OwnerCheck.h"
 #include "store/SelfTest.h"
 #include "store/StoreLog.h"
 #include "store/StoreSort.h"
@@ -136,7 +137,7 @@ void HostStore::reload(Vault& vault) {
 VaultTime HostStore::nowStamp() const { return msSinceEpoch(clock_->now()); }
 
 template <typename T>
-void HostStore::writeRecord(const T& value, const QString& id, const char* kind) {
+void HostStore::writeRecord(const T& value, const QString& id, const char* kind, Duration syncDelay) {
   if (vault_) {
     try {
       vault_->put(value, id, QString::fromLatin1(kind), nowStamp());
@@ -145,10 +146,10 @@ void HostStore::writeRecord(const T& value, const QString& id, const char* kind)
       setProblem(describe(e));
     }
   }
-  scheduleSync(kSaveSyncDelay);
+  scheduleSync(syncDelay);
 }
 
-void HostStore::deleteRecord(const QString& id, const char* kind) {
+void HostStore::deleteRecord(const QString& id, const char* kind, Duration syncDelay) {
   if (vault_) {
     try {
       vault_->remove(id, nowStamp());
@@ -157,7 +158,7 @@ void HostStore::deleteRecord(const QString& id, const char* kind) {
       setProblem(describe(e));
     }
   }
-  scheduleSync(kSaveSyncDelay);
+  scheduleSync(syncDelay);
 }
 
 // ---- operations
@@ -229,6 +230,61 @@ void HostStore::removeSnippet(const QString& id) {
   setSnippets(std::move(list));
   deleteRecord(id, Snippet::kKind);
 }
+
+// ---- access requests
+
+bool HostStore::isFresh(const QDateTime& requested) const {
+  // A request dated ahead of this clock counts as fresh.
+  const qint64 ageMs = requested.msecsTo(clock_->nowDateTime());
+  return ageMs <= AccessRequest::kValidSeconds * 1000;
+}
+
+void HostStore::requestAccess(const Host& host, const QString& keyLine) {
+  const QString id = makeRequestID(host.hostname, host.user, host.port, deviceNameOfKeyLine(keyLine));
+  if (const auto existing = accessRequest(host, keyLine); existing && isFresh(existing->requested)) return;
+  AccessRequest r;
+  r.id = id;
+  r.hostname = host.hostname;
+  r.user = host.user;
+  r.port = host.port;
+  r.deviceName = deviceNameOfKeyLine(keyLine);
+  r.keyLine = keyLine;
+  r.requested = clock_->nowDateTime();
+  r.approved = false;
+  saveRequest(r);
+}
+
+void HostStore::saveRequest(const AccessRequest& request) {
+  QList<AccessRequest> list = requests_;
+  upsert(list, request, [](const AccessRequest& a, const AccessRequest& b) { return a.id == b.id; });
+  setRequests(std::move(list));
+  writeRecord(request, request.id, AccessRequest::kKind, kRequestSyncDelay);
+}
+
+std::optional<AccessRequest> HostStore::accessRequest(const Host& host, const QString& keyLine) const {
+  const QString id = makeRequestID(host.hostname, host.user, host.port, deviceNameOfKeyLine(keyLine));
+  for (const AccessRequest& r : requests_)
+    if (r.id == id) return r;
+  return std::nullopt;
+}
+
+QList<AccessRequest> HostStore::pendingRequests(const QString& ownKeyLine) const {
+  QList<AccessRequest> out;
+  for (const AccessRequest& r : requests_) {
+    if (!r.approved && isFresh(r.requested) && isWellFormedKeyLine(r.keyLine) && r.keyLine != ownKeyLine)
+      out.append(r);
+  }
+  return out;
+}
+
+void HostStore::removeRequest(const QString& id) {
+  QList<AccessRequest> list = requests_;
+  if (list.removeIf([&](const AccessRequest& r) { return r.id == id; }) == 0) return;
+  setRequests(std::move(list));
+  deleteRecord(id, AccessRequest::kKind, kRequestSyncDelay);
+}
+
+QCoro::Task<bool> HostStore::confirmOwner(const QString& reason) { return ownerCheck().confirmOwner(reason); }
 
 // ---- sync
 

@@ -116,6 +116,19 @@ class HostStore : public QObject {
   void saveSnippet(const Snippet& snippet);
   void removeSnippet(const QString& id);
 
+  // Access requests. A request younger than seven days is kept as it is (approved or not);
+  // an older one under the same id is replaced by a fresh one.
+  void requestAccess(const Host& host, const QString& keyLine);
+  void saveRequest(const AccessRequest& request);
+  std::optional<AccessRequest> accessRequest(const Host& host, const QString& keyLine) const;
+  // The requests another device may approve, in list order: not approved, not stale, with a
+  // well-formed key line that is not `ownKeyLine`.
+  QList<AccessRequest> pendingRequests(const QString& ownKeyLine) const;
+  // Nothing at all (no write, no sync) when no request has that id.
+  void removeRequest(const QString& id);
+  // The person at the computer proves they own it (the process-wide OwnerCheck).
+  QCoro::Task<bool> confirmOwner(const QString& reason);
+
   // Replaces any scheduled pass by one that runs after `delay`.
   void scheduleSync(Duration delay);
   // One sync pass, its outcome copied into the store; nothing without an engine.
@@ -139,8 +152,10 @@ class HostStore : public QObject {
   int loadLists(Vault& vault);
   // The vault's write of one change; a failure becomes `problem`.
   template <typename T>
-  void writeRecord(const T& value, const QString& id, const char* kind);
-  void deleteRecord(const QString& id, const char* kind);
+  void writeRecord(const T& value, const QString& id, const char* kind, Duration syncDelay = kSaveSyncDelay);
+  void deleteRecord(const QString& id, const char* kind, Duration syncDelay = kSaveSyncDelay);
+  // Whether a request made at `requested` still counts now (exactly seven days still does).
+  bool isFresh(const QDateTime& requested) const;
   VaultTime nowStamp() const;
 
   void setHosts(QList<Host> v);

@@ -496,4 +496,198 @@ TEST_F(HostStoreTest, TwoComputersMeetThroughARealSyncFolder) {
   EXPECT_FALSE(b->problem());
 }
 
+
+// ---- access requests
+
+const QString kKeyBody = QStringLiteral("AAAAE2VjZHNhLXNoYTItbmlzdHAyNTYAAAAIbmlzdHAyNTYAAABBBFq0");
+
+QString keyLine(const QString& device, const QString& body = kKeyBody) {
+  return QStringLiteral("ecdsa-sha2-nistp256 ") + body + QStringLiteral(" velmora:") + device;
+}
+
+AccessRequest requestFor(const QString& id, const QString& line, const QDateTime& at, bool approved = false) {
+  AccessRequest r;
+  r.id = id;
+  r.hostname = QStringLiteral("srv.example");
+  r.user = QStringLiteral("me");
+  r.port = 22;
+  r.deviceName = deviceNameOfKeyLine(line);
+  r.keyLine = line;
+  r.requested = at;
+  r.approved = approved;
+  return r;
+}
+
+AccessRequest onPort(AccessRequest r, int64_t port) {
+  r.port = port;
+  return r;
+}
+
+constexpr std::chrono::milliseconds kWeek{AccessRequest::kValidSeconds * 1000};
+
+TEST_F(HostStoreTest, AskingAgainKeepsAFreshRequestAndReplacesAStaleOne) {
+  auto store = started();
+  const int passes = log->pulls;
+  Host h = server("h");
+  h.port = 2222;
+  const QString first = keyLine(QStringLiteral("laptop-1a2b"));
+  const QString otherKey = keyLine(QStringLiteral("laptop-1a2b"), QString(kKeyBody).replace(u'A', u'B'));
+
+  store->requestAccess(h, first);
+  const QString id = makeRequestID(QStringLiteral("srv.example"), QStringLiteral("me"), 2222, QStringLiteral("laptop-1a2b"));
+  ASSERT_EQ(store->requests().size(), 1);
+  const AccessRequest made = store->requests()[0];
+  EXPECT_EQ(made, onPort(requestFor(id, first, clock.nowDateTime()), 2222));
+  EXPECT_EQ(reopened().read<AccessRequest>(id), made);
+  const auto stored = reopened().changes();
+  ASSERT_EQ(stored.size(), 1u);
+  EXPECT_EQ(stored[0].kind, QStringLiteral("access-request"));
+  EXPECT_EQ(store->accessRequest(h, otherKey), made) << "the key is not part of the id";
+  Host elsewhere = h;
+  elsewhere.port = 22;
+  EXPECT_FALSE(store->accessRequest(elsewhere, first));
+
+  // Requests sync after 0.3 s, not the 1.5 s of other changes.
+  clock.advance(299ms);
+  EXPECT_EQ(log->pulls, passes);
+  clock.advance(1ms);
+  EXPECT_EQ(log->pulls, passes + 1);
+
+  // Within seven days (exactly seven still counts), approved or not, the stored request stays.
+  AccessRequest approved = made;
+  approved.approved = true;
+  store->saveRequest(approved);
+  clock.advance(kWeek - 300ms);
+  QCoreApplication::processEvents();
+  const int before = log->pulls;
+  store->requestAccess(h, otherKey);
+  EXPECT_EQ(store->requests(), QList<AccessRequest>{approved});
+  EXPECT_FALSE(store->syncPending()) << "nothing changed, nothing to sync";
+  clock.advance(10s);
+  EXPECT_EQ(log->pulls, before);
+
+  // One millisecond past the week the same id gets a fresh, unapproved request.
+  clock.set(fromMsSinceEpoch(msSinceEpoch(clock.now()) - 10'000 + 1));
+  store->requestAccess(h, otherKey);
+  ASSERT_EQ(store->requests().size(), 1);
+  EXPECT_EQ(store->requests()[0], onPort(requestFor(id, otherKey, clock.nowDateTime()), 2222));
+  EXPECT_EQ(reopened().read<AccessRequest>(id), store->requests()[0]);
+}
+
+TEST_F(HostStoreTest, PendingRequestsLeaveOutWhatAnotherDeviceMustNotApprove) {
+  auto store = started();
+  const QDateTime now = clock.nowDateTime();
+  const QString own = keyLine(QStringLiteral("this-device"));
+  struct Case {
+    const char* id;
+    QString line;
+    QDateTime requested;
+    bool approved;
+    bool pending;
+  };
+  const Case cases[] = {
+      {"fresh", keyLine(QStringLiteral("a.b_c-D9")), now, false, true},
+      {"approved", keyLine(QStringLiteral("approved")), now, true, false},
+      {"exactly a week", keyLine(QStringLiteral("week")), now.addMSecs(-kWeek.count()), false, true},
+      {"a week and a millisecond", keyLine(QStringLiteral("stale")), now.addMSecs(-kWeek.count() - 1), false, false},
+      {"far in the future", keyLine(QStringLiteral("future")), now.addYears(30), false, true},
+      {"another key type", QStringLiteral("ssh-ed25519 ") + kKeyBody + QStringLiteral(" velmora:x"), now, false, false},
+      {"comment without the prefix", QStringLiteral("ecdsa-sha2-nistp256 ") + kKeyBody + QStringLiteral(" laptop"), now, false, false},
+      {"64-character name", keyLine(QString(64, u'n')), now, false, true},
+      {"65-character name", keyLine(QString(65, u'n')), now, false, false},
+      {"name with a space", keyLine(QStringLiteral("my laptop")), now, false, false},
+      {"name with a slash", keyLine(QStringLiteral("a/b")), now, false, false},
+      {"trailing newline", keyLine(QStringLiteral("nl")) + u'\n', now, false, false},
+      {"short key", keyLine(QStringLiteral("short"), kKeyBody.left(39)), now, false, false},
+      {"this device's own line", own, now, false, false},
+  };
+  QStringList expected;
+  for (const Case& c : cases) {
+    store->saveRequest(requestFor(QString::fromLatin1(c.id), c.line, c.requested, c.approved));
+    if (c.pending) expected << QString::fromLatin1(c.id);
+  }
+  // Saving an existing id again keeps its place in the list.
+  store->saveRequest(requestFor(QStringLiteral("fresh"), keyLine(QStringLiteral("a.b_c-D9")), now));
+
+  QStringList got;
+  for (const AccessRequest& r : store->pendingRequests(own)) got << r.id;
+  EXPECT_EQ(got, expected);
+}
+
+TEST_F(HostStoreTest, RemovingARequestWritesATombstoneAndAnUnknownIdNothing) {
+  auto store = started();
+  const Host h = server("h");
+  const QString line = keyLine(QStringLiteral("dev"));
+  store->requestAccess(h, line);
+  clock.advance(1s);
+  const int passes = log->pulls;
+  const QString vaultFile = vaultDir + QStringLiteral("/vault.json");
+  const QByteArray before = fileBytes(vaultFile);
+
+  store->removeRequest(QStringLiteral("req-000000000000000000000000"));
+  EXPECT_EQ(fileBytes(vaultFile), before);
+  EXPECT_FALSE(store->syncPending());
+  EXPECT_EQ(store->requests().size(), 1);
+
+  const QString id = store->accessRequest(h, line)->id;
+  store->removeRequest(id);
+  EXPECT_TRUE(store->requests().isEmpty());
+  EXPECT_FALSE(store->accessRequest(h, line));
+  const auto changes = reopened().changes();
+  ASSERT_EQ(changes.size(), 1u);
+  EXPECT_TRUE(changes[0].deleted);
+  EXPECT_EQ(changes[0].modified, msSinceEpoch(clock.now()));
+  clock.advance(300ms);
+  EXPECT_EQ(log->pulls, passes + 1);
+
+  // A later request under the same id starts afresh.
+  store->requestAccess(h, line);
+  EXPECT_EQ(store->requests().size(), 1);
+}
+
+TEST_F(HostStoreTest, ARequestThatArrivesTwiceThroughSyncIsListedOnce) {
+  auto store = started();
+  const QString elsewhere = tmp.path() + QStringLiteral("/elsewhere");
+  Vault other = Vault::init(kKey, elsewhere);
+  const AccessRequest r = requestFor(QStringLiteral("req-synced"), keyLine(QStringLiteral("far")), clock.nowDateTime());
+  other.put(r, r.id, QStringLiteral("access-request"), msSinceEpoch(clock.now()) + 1000);
+  log->nextPull = other.changes();
+  store->syncNow();
+  ASSERT_TRUE(eventually([&] { return !store->requests().isEmpty(); }));
+  log->nextPull = other.changes();
+  store->syncNow();
+  EXPECT_TRUE(eventually([&] { return log->nextPull.empty() && !store->sync()->running(); }));
+  EXPECT_EQ(store->requests(), QList<AccessRequest>{r});
+  EXPECT_EQ(store->pendingRequests(keyLine(QStringLiteral("mine"))), QList<AccessRequest>{r});
+}
+
+TEST_F(HostStoreTest, AFailedRequestWriteKeepsTheChangeAndStillSyncs) {
+  auto store = started();
+  const Host h = server("h");
+  const QString line = keyLine(QStringLiteral("dev"));
+  store->requestAccess(h, line);
+  clock.advance(1s);
+  const int passes = log->pulls;
+  const QString away = tmp.path() + QStringLiteral("/away");
+  ASSERT_TRUE(QDir().rename(vaultDir, away));
+  {
+    QFile blocker(vaultDir);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+  }
+
+  AccessRequest approved = *store->accessRequest(h, line);
+  approved.approved = true;
+  store->saveRequest(approved);
+  ASSERT_TRUE(store->problem());
+  EXPECT_EQ(store->requests(), QList<AccessRequest>{approved});
+  clock.advance(300ms);
+  EXPECT_EQ(log->pulls, passes + 1);
+
+  ASSERT_TRUE(eventually([&] { return !store->sync()->running(); }));
+  store->removeRequest(approved.id);
+  EXPECT_TRUE(store->requests().isEmpty());
+  EXPECT_TRUE(store->problem());
+  EXPECT_TRUE(store->syncPending());
+}
+
 }  // namespace
