@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bridge/VLError.h"
+#include "link/NetworkWatch.h"
 #include "link/NotificationBus.h"
 #include "store/HostStore.h"
 #include "vl_core.h"
@@ -51,10 +52,32 @@ struct HostLink::Attempt {
 
 HostLink::HostLink(Host host_, HostStore& store_, NetworkWatch* watch, QObject* parent)
     : QObject(parent), host(std::move(host_)), store(store_), connectStep_([](HostLink& link) { return link.connect(); }) {
-  (void)watch;
+  (watch ? *watch : NetworkWatch::shared()).start();
+  // Made with the link as context, so it is never called once the link is gone.
+  networkObserver_ = QObject::connect(&NotificationBus::shared(), &NotificationBus::networkChanged, this, [this] {
+    QPointer<HostLink> weak(this);
+    [](QPointer<HostLink> link) -> QCoro::Task<void> {
+      if (link) co_await link->probeConnection();
+    }(weak);
+  });
 }
 
-HostLink::~HostLink() = default;
+HostLink::~HostLink() { QObject::disconnect(networkObserver_); }
+
+QCoro::Task<void> HostLink::probeConnection() {
+  if (state_.kind() != State::Kind::connected || !connection_) co_return;
+  Connection probed = connection_;
+  QPointer<HostLink> self(this);
+  bool failed = false;
+  try {
+    co_await probed->exec(QString::fromLatin1(kProbeCommand), std::nullopt, kProbeTimeoutMs);
+  } catch (...) {
+    // Only a failed run counts: the connection is dead or did not answer in time.
+    failed = true;
+  }
+  if (!self) co_return;
+  if (failed && connection_ == probed) dropConnection();
+}
 
 QCoro::Task<HostLink::Connection> HostLink::connection() {
   if (connection_) co_return connection_;

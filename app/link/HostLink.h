@@ -188,6 +188,10 @@ class HostLink : public QObject {
   QMap<QString, QString> lastStatus;
   std::optional<QString> watching;
 
+  // The check after a network change: runs "true" while connected and drops the
+  // connection if that fails and the link still holds it.
+  QCoro::Task<void> probeConnection();
+
   // The open connection, if any; does not connect.
   const Connection& currentConnection() const { return connection_; }
   // Whether a connect attempt is running.
@@ -228,6 +232,8 @@ class HostLink : public QObject {
   Connection connection_;
   std::shared_ptr<Attempt> connectTask_;
   ConnectStep connectStep_;
+  // The registration for "vl.network.changed"; ends with the link.
+  QMetaObject::Connection networkObserver_;
 };
 
 }  // namespace vl::app

@@ -2,7 +2,9 @@
 // and disconnect, and the loss notice.
 #include <QCoreApplication>
 
+#include <atomic>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -97,6 +99,7 @@ TEST_F(HostLinkTest, CallersDuringAnAttemptShareItAndAFailureIsNotKept) {
   };
   for (const Case& c : {Case{kConnected, true}, Case{kRefused, false}}) {
     SCOPED_TRACE(c.reply);
+    link.reset();  // the earlier case's connection closes before the records are cleared
     fakecore::reset();
     link = std::make_unique<HostLink>(server(), *store);
     link->setConnectStep(coreStep);
@@ -191,6 +194,7 @@ TEST_F(HostLinkTest, DropClosesCoreForwardsAndTheConnectionOnceAndAlwaysPostsThe
   fakecore::script().connect = [](const std::string&, fakecore::SignCall) { return Reply(kConnected); };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    link.reset();  // the earlier case's connection closes before the records are cleared
     fakecore::reset();
     fakecore::script().connect = [](const std::string&, fakecore::SignCall) { return Reply(kConnected); };
     link = std::make_unique<HostLink>(server(), *store);
@@ -254,6 +258,110 @@ TEST_F(HostLinkTest, DisconnectResetsWithoutForwardsOrNotice) {
   ASSERT_TRUE(spinUntil([&] { return trims == 1; }));
   QObject::disconnect(c);
   EXPECT_TRUE(lost.links.empty());
+}
+
+std::string connectedAs(int64_t conn) {
+  return R"({"conn":)" + std::to_string(conn) +
+         R"(,"hostKey":{"type":"ssh-ed25519","fingerprint":"SHA256:abc","key":"AAAA","pinned":true},"ok":true})";
+}
+const char* kExecOk = R"({"exitCode":1,"ok":true,"stdout":""})";
+const char* kExecDead = R"({"code":"exec_failed","error":"connection lost","ok":false})";
+
+TEST_F(HostLinkTest, ProbeChecksOnlyAConnectedLinkAndDropsOnlyOnFailure) {
+  struct Case {
+    const char* name;
+    bool connect;
+    const char* execReply;
+    bool dropped;
+  };
+  const std::vector<Case> cases = {
+      {"alive (any exit status)", true, kExecOk, false},
+      {"dead", true, kExecDead, true},
+      {"not connected", false, kExecOk, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    link.reset();  // the earlier case's connection closes before the records are cleared
+    fakecore::reset();
+    fakecore::script().connect = [](const std::string&, fakecore::SignCall) { return Reply(kConnected); };
+    fakecore::script().exec = [reply = std::string(c.execReply)](const fakecore::ExecCall&) { return Reply(reply); };
+    link = std::make_unique<HostLink>(server(), *store);
+    link->setConnectStep(coreStep);
+    if (c.connect) {
+      ASSERT_TRUE(run(link->connection()).value);
+    } else {
+      link->setState(HostLink::State::failed("no"));
+    }
+    LostSeen lost;
+    run(link->probeConnection());
+
+    const auto execs = fakecore::execCalls();
+    if (!c.connect) {
+      EXPECT_TRUE(execs.empty());
+      EXPECT_EQ(link->state(), HostLink::State::failed("no"));
+      continue;
+    }
+    ASSERT_EQ(execs.size(), 1u);
+    EXPECT_EQ(execs[0].command, "true");
+    EXPECT_TRUE(execs[0].stdinNull);
+    EXPECT_EQ(execs[0].timeoutMs, 5000);
+    EXPECT_EQ(link->currentConnection() == nullptr, c.dropped);
+    EXPECT_EQ(link->state(), c.dropped ? HostLink::State::idle() : HostLink::State::connected());
+    if (c.dropped) {
+      EXPECT_EQ(fakecore::closedConns(), std::vector<int64_t>{41});
+      ASSERT_TRUE(spinUntil([&] { return lost.links.size() == 1; }));
+    }
+  }
+}
+
+TEST_F(HostLinkTest, ALateProbeFailureLeavesANewerConnection) {
+  std::atomic<int64_t> nextConn{41};
+  fakecore::script().connect = [&](const std::string&, fakecore::SignCall) { return Reply(connectedAs(nextConn++)); };
+  fakecore::Gate gate;
+  fakecore::script().exec = [&](const fakecore::ExecCall&) {
+    gate.wait();
+    return Reply(kExecDead);
+  };
+  ASSERT_TRUE(run(link->connection()).value);
+  bool probed = false;
+  auto probe = [&]() -> QCoro::Task<void> {
+    co_await link->probeConnection();
+    probed = true;
+  };
+  auto task = probe();
+  ASSERT_TRUE(gate.awaitArrivals(1));
+  // Meanwhile a session found the connection dead and the next caller connected anew.
+  LostSeen lost;
+  link->dropConnection();
+  auto newer = run(link->connection());
+  ASSERT_TRUE(newer.value);
+  EXPECT_EQ((*newer.value)->id(), 42);
+  ASSERT_TRUE(spinUntil([&] { return lost.links.size() == 1; })) << "the session's drop";
+  gate.open();
+  ASSERT_TRUE(spinUntil([&] { return probed; }));
+  EXPECT_EQ(link->currentConnection(), *newer.value);
+  EXPECT_EQ(link->state(), HostLink::State::connected());
+  EXPECT_EQ(fakecore::closedConns(), std::vector<int64_t>{41});
+  // Whatever was posted has arrived once the bus delivers a later post.
+  int trims = 0;
+  auto c = QObject::connect(&NotificationBus::shared(), &NotificationBus::memoryTrim, [&] { ++trims; });
+  NotificationBus::shared().postMemoryTrim();
+  ASSERT_TRUE(spinUntil([&] { return trims == 1; }));
+  QObject::disconnect(c);
+  EXPECT_EQ(lost.links.size(), 1u);
+}
+
+TEST_F(HostLinkTest, ANetworkChangeProbesEveryLiveLink) {
+  fakecore::script().connect = [](const std::string&, fakecore::SignCall) { return Reply(kConnected); };
+  fakecore::script().exec = [](const fakecore::ExecCall&) { return Reply(kExecOk); };
+  ASSERT_TRUE(run(link->connection()).value);
+  // A link released before the notice arrives is not probed (and not touched).
+  auto gone = std::make_unique<HostLink>(server(), *store);
+  NotificationBus::shared().postNetworkChanged();
+  gone.reset();
+  ASSERT_TRUE(spinUntil([] { return fakecore::execCalls().size() == 1; }));
+  EXPECT_EQ(fakecore::execCalls()[0].command, "true");
+  EXPECT_EQ(link->state(), HostLink::State::connected());
 }
 
 TEST(HostLinkValues, StatesCompareTheirPayloadsAndForwardsAllFields) {
