@@ -8,6 +8,7 @@
 #include "bridge/VLError.h"
 #include "link/NetworkWatch.h"
 #include "link/NotificationBus.h"
+#include "store/Clock.h"
 #include "store/HostStore.h"
 #include "vl_core.h"
 
@@ -50,9 +51,40 @@ struct HostLink::Attempt {
   };
 };
 
-HostLink::HostLink(Host host_, HostStore& store_, NetworkWatch* watch, QObject* parent)
-    : QObject(parent), host(std::move(host_)), store(store_), connectStep_([](HostLink& link) { return link.connect(); }) {
-  (watch ? *watch : NetworkWatch::shared()).start();
+// The probe's exec against its time limit: the first to finish decides. An exec that does
+// not come back in time (a connection that stopped answering still has to open its channel,
+// which the core bounds only by its much longer open limit) counts as failed and is left to
+// end on the core queue.
+struct HostLink::ProbeRace {
+  bool decided = false;
+  bool failed = false;
+  std::coroutine_handle<> waiter;
+  std::unique_ptr<ClockWait> limit;
+
+  void decide(bool didFail) {
+    if (decided) return;
+    decided = true;
+    failed = didFail;
+    if (auto h = std::exchange(waiter, {})) {
+      QMetaObject::invokeMethod(QCoreApplication::instance(), [h] { h.resume(); }, Qt::QueuedConnection);
+    }
+  }
+
+  struct Wait {
+    ProbeRace& race;
+    bool await_ready() const noexcept { return race.decided; }
+    void await_suspend(std::coroutine_handle<> h) { race.waiter = h; }
+    void await_resume() const noexcept {}
+  };
+};
+
+HostLink::HostLink(Host host_, HostStore& store_, Options options, QObject* parent)
+    : QObject(parent),
+      host(std::move(host_)),
+      store(store_),
+      clock_(options.clock ? *options.clock : systemClock()),
+      connectStep_([](HostLink& link) { return link.connect(); }) {
+  (options.watch ? *options.watch : NetworkWatch::shared()).start();
   // Made with the link as context, so it is never called once the link is gone.
   networkObserver_ = QObject::connect(&NotificationBus::shared(), &NotificationBus::networkChanged, this, [this] {
     QPointer<HostLink> weak(this);
@@ -68,15 +100,24 @@ QCoro::Task<void> HostLink::probeConnection() {
   if (state_.kind() != State::Kind::connected || !connection_) co_return;
   Connection probed = connection_;
   QPointer<HostLink> self(this);
-  bool failed = false;
-  try {
-    co_await probed->exec(QString::fromLatin1(kProbeCommand), std::nullopt, kProbeTimeoutMs);
-  } catch (...) {
-    // Only a failed run counts: the connection is dead or did not answer in time.
-    failed = true;
-  }
+  auto race = std::make_shared<ProbeRace>();
+  race->limit = clock_.after(std::chrono::milliseconds(kProbeTimeoutMs), [weak = std::weak_ptr<ProbeRace>(race)] {
+    if (auto r = weak.lock()) r->decide(true);
+  });
+  [](Connection conn, std::shared_ptr<ProbeRace> r) -> QCoro::Task<void> {
+    // Output and exit status do not matter; only a failed run counts.
+    bool failed = false;
+    try {
+      co_await conn->exec(QString::fromLatin1(kProbeCommand), std::nullopt, kProbeTimeoutMs);
+    } catch (...) {
+      failed = true;
+    }
+    r->decide(failed);
+  }(probed, race);
+  co_await ProbeRace::Wait{*race};
+  race->limit.reset();
   if (!self) co_return;
-  if (failed && connection_ == probed) dropConnection();
+  if (race->failed && connection_ == probed) dropConnection();
 }
 
 QCoro::Task<HostLink::Connection> HostLink::connection() {

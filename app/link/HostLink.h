@@ -29,8 +29,15 @@
 
 namespace vl::app {
 
+class Clock;
 class HostStore;
 class NetworkWatch;
+
+// What a link takes from its surroundings; tests replace any of it.
+struct HostLinkOptions {
+  NetworkWatch* watch = nullptr;  // the network watch to start; nullptr: the process-wide one
+  Clock* clock = nullptr;         // times the probe; nullptr: the system clock; must outlive the link
+};
 
 // What the host page needs to help when a server refuses this device's sign-in.
 struct SignInHelp {
@@ -134,8 +141,9 @@ class HostLink : public QObject {
   static constexpr int32_t kProbeTimeoutMs = 5000;
   static constexpr const char* kProbeCommand = "true";
 
-  // `watch`: the network watch to start and follow; nullptr is the process-wide one.
-  HostLink(Host host, HostStore& store, NetworkWatch* watch = nullptr, QObject* parent = nullptr);
+  using Options = HostLinkOptions;
+
+  HostLink(Host host, HostStore& store, Options options = {}, QObject* parent = nullptr);
   ~HostLink() override;
 
   // The open connection, connecting first when needed. Callers that ask while an attempt
@@ -213,6 +221,7 @@ class HostLink : public QObject {
 
  private:
   struct Attempt;
+  struct ProbeRace;
   QCoro::Task<Connection> connect();
   static QCoro::Task<void> runAttempt(QPointer<HostLink> self, ConnectStep step, std::shared_ptr<Attempt> attempt);
 
@@ -229,6 +238,7 @@ class HostLink : public QObject {
   std::optional<QString> setupMessage_;
   std::optional<QStringList> healthAttention_;
 
+  Clock& clock_;
   Connection connection_;
   std::shared_ptr<Attempt> connectTask_;
   ConnectStep connectStep_;

@@ -14,6 +14,7 @@
 #include "bridge/SSHConnection.h"
 #include "link/HostLink.h"
 #include "link/NotificationBus.h"
+#include "store/Clock.h"
 #include "store/HostStore.h"
 
 using namespace vl::app;
@@ -73,7 +74,7 @@ class HostLinkTest : public ::testing::Test {
   void SetUp() override {
     fakecore::reset();
     store = inertStore();
-    link = std::make_unique<HostLink>(server(), *store);
+    link = std::make_unique<HostLink>(server(), *store, options());
     link->setConnectStep(coreStep);
   }
   void TearDown() override {
@@ -88,6 +89,13 @@ class HostLinkTest : public ::testing::Test {
     };
   }
 
+  HostLink::Options options() {
+    HostLink::Options o;
+    o.clock = &clock;
+    return o;
+  }
+
+  ManualClock clock;
   std::unique_ptr<HostStore> store;
   std::unique_ptr<HostLink> link;
 };
@@ -101,7 +109,7 @@ TEST_F(HostLinkTest, CallersDuringAnAttemptShareItAndAFailureIsNotKept) {
     SCOPED_TRACE(c.reply);
     link.reset();  // the earlier case's connection closes before the records are cleared
     fakecore::reset();
-    link = std::make_unique<HostLink>(server(), *store);
+    link = std::make_unique<HostLink>(server(), *store, options());
     link->setConnectStep(coreStep);
     fakecore::Gate gate;
     connectBehindGate(gate, c.reply);
@@ -197,7 +205,7 @@ TEST_F(HostLinkTest, DropClosesCoreForwardsAndTheConnectionOnceAndAlwaysPostsThe
     link.reset();  // the earlier case's connection closes before the records are cleared
     fakecore::reset();
     fakecore::script().connect = [](const std::string&, fakecore::SignCall) { return Reply(kConnected); };
-    link = std::make_unique<HostLink>(server(), *store);
+    link = std::make_unique<HostLink>(server(), *store, options());
     link->setConnectStep(coreStep);
     if (c.connect) {
       ASSERT_TRUE(run(link->connection()).value);
@@ -223,7 +231,7 @@ TEST_F(HostLinkTest, DropClosesCoreForwardsAndTheConnectionOnceAndAlwaysPostsThe
 TEST_F(HostLinkTest, ThisComputerLinkMakesNoCoreCall) {
   Host local = server();
   local.local = true;
-  link = std::make_unique<HostLink>(local, *store);  // the link's own flow
+  link = std::make_unique<HostLink>(local, *store, options());  // the link's own flow
   auto conn = run(link->connection());
   ASSERT_TRUE(conn.value);
   EXPECT_TRUE((*conn.value)->isLocal());
@@ -285,7 +293,7 @@ TEST_F(HostLinkTest, ProbeChecksOnlyAConnectedLinkAndDropsOnlyOnFailure) {
     fakecore::reset();
     fakecore::script().connect = [](const std::string&, fakecore::SignCall) { return Reply(kConnected); };
     fakecore::script().exec = [reply = std::string(c.execReply)](const fakecore::ExecCall&) { return Reply(reply); };
-    link = std::make_unique<HostLink>(server(), *store);
+    link = std::make_unique<HostLink>(server(), *store, options());
     link->setConnectStep(coreStep);
     if (c.connect) {
       ASSERT_TRUE(run(link->connection()).value);
@@ -307,11 +315,42 @@ TEST_F(HostLinkTest, ProbeChecksOnlyAConnectedLinkAndDropsOnlyOnFailure) {
     EXPECT_EQ(execs[0].timeoutMs, 5000);
     EXPECT_EQ(link->currentConnection() == nullptr, c.dropped);
     EXPECT_EQ(link->state(), c.dropped ? HostLink::State::idle() : HostLink::State::connected());
+    EXPECT_EQ(clock.pendingWaits(), 0) << "the time limit ends with the probe";
     if (c.dropped) {
       EXPECT_EQ(fakecore::closedConns(), std::vector<int64_t>{41});
       ASSERT_TRUE(spinUntil([&] { return lost.links.size() == 1; }));
     }
   }
+}
+
+TEST_F(HostLinkTest, AProbeThatGetsNoAnswerFailsAtItsLimit) {
+  fakecore::script().connect = [](const std::string&, fakecore::SignCall) { return Reply(kConnected); };
+  fakecore::Gate gate;
+  fakecore::script().exec = [&](const fakecore::ExecCall&) {
+    gate.wait();
+    return Reply(kExecOk);
+  };
+  ASSERT_TRUE(run(link->connection()).value);
+  bool probed = false;
+  auto probe = [&]() -> QCoro::Task<void> {
+    co_await link->probeConnection();
+    probed = true;
+  };
+  auto task = probe();
+  ASSERT_TRUE(gate.awaitArrivals(1));
+  clock.advance(std::chrono::milliseconds(HostLink::kProbeTimeoutMs - 1));
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(probed);
+  EXPECT_NE(link->currentConnection(), nullptr);
+  clock.advance(std::chrono::milliseconds(1));
+  ASSERT_TRUE(spinUntil([&] { return probed; }));
+  EXPECT_EQ(link->currentConnection(), nullptr);
+  EXPECT_EQ(link->state(), HostLink::State::idle());
+  // The late answer changes nothing.
+  gate.open();
+  ASSERT_TRUE(spinUntil([] { return fakecore::liveReplies() == 0; }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(link->state(), HostLink::State::idle());
 }
 
 TEST_F(HostLinkTest, ALateProbeFailureLeavesANewerConnection) {
@@ -356,7 +395,7 @@ TEST_F(HostLinkTest, ANetworkChangeProbesEveryLiveLink) {
   fakecore::script().exec = [](const fakecore::ExecCall&) { return Reply(kExecOk); };
   ASSERT_TRUE(run(link->connection()).value);
   // A link released before the notice arrives is not probed (and not touched).
-  auto gone = std::make_unique<HostLink>(server(), *store);
+  auto gone = std::make_unique<HostLink>(server(), *store, options());
   NotificationBus::shared().postNetworkChanged();
   gone.reset();
   ASSERT_TRUE(spinUntil([] { return fakecore::execCalls().size() == 1; }));
