@@ -25,6 +25,24 @@ void publish(HostLink* link, T& field, T value, Signal changed) {
 }
 }  // namespace
 
+HostLinkState::HostLinkState(Kind kind, std::optional<HostKeyInfo> key, std::optional<SignInHelp> help, QString message)
+    : kind_(kind), hostKey_(std::move(key)), help_(std::move(help)), message_(std::move(message)) {}
+HostLinkState HostLinkState::confirmHostKey(HostKeyInfo presented) {
+  return {Kind::confirmHostKey, std::move(presented), std::nullopt, QString()};
+}
+HostLinkState HostLinkState::hostKeyChanged(std::optional<HostKeyInfo> presented) {
+  return {Kind::hostKeyChanged, std::move(presented), std::nullopt, QString()};
+}
+HostLinkState HostLinkState::signInRefused(SignInHelp help) {
+  return {Kind::signInRefused, std::nullopt, std::move(help), QString()};
+}
+HostLinkState HostLinkState::failed(QString message) {
+  return {Kind::failed, std::nullopt, std::nullopt, std::move(message)};
+}
+HostLinkState HostLinkState::idle() { return {}; }
+HostLinkState HostLinkState::connecting() { return {Kind::connecting, std::nullopt, std::nullopt, QString()}; }
+HostLinkState HostLinkState::connected() { return {Kind::connected, std::nullopt, std::nullopt, QString()}; }
+
 QString LinkError::description() const { return QString::fromLatin1(kNeedsTrust); }
 const char* LinkError::what() const noexcept { return kNeedsTrust; }
 
@@ -148,6 +166,16 @@ QCoro::Task<void> HostLink::runAttempt(QPointer<HostLink> self, ConnectStep step
   attempt->finish();
 }
 
+namespace {
+QCoro::Task<HostLink::Connection> ready(HostLink::Connection c) { co_return c; }
+QCoro::Task<HostLink::Connection> failing(std::exception_ptr e) {
+  std::rethrow_exception(e);
+  co_return HostLink::Connection();
+}
+}  // namespace
+
+// Not a coroutine itself: it has nothing to wait for yet, and states made inside a coroutine
+// frame trip g++ 12's uninitialised-use warning under the sanitizers.
 QCoro::Task<HostLink::Connection> HostLink::connect() {
   // The connect flow proper (settings, host key, sign-in) comes with the connect issue;
   // until then This Computer connects and every server fails plainly.
@@ -156,11 +184,11 @@ QCoro::Task<HostLink::Connection> HostLink::connect() {
     Connection local = SSHConnection::makeLocal();
     connection_ = local;
     setState(State::connected());
-    co_return local;
+    return ready(std::move(local));
   }
   VLError error = VLError::failed(QStringLiteral("error"), QStringLiteral("Connecting to servers is not available yet."));
   setState(State::failed(error.description()));
-  throw error;
+  return failing(std::make_exception_ptr(error));
 }
 
 void HostLink::dropConnection() {

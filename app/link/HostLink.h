@@ -57,15 +57,15 @@ class HostLinkState {
   enum class Kind { confirmHostKey, hostKeyChanged, signInRefused, failed, idle, connecting, connected };
 
   HostLinkState() = default;
-  static HostLinkState confirmHostKey(HostKeyInfo presented) { return {Kind::confirmHostKey, std::move(presented), {}, {}}; }
-  static HostLinkState hostKeyChanged(std::optional<HostKeyInfo> presented) {
-    return {Kind::hostKeyChanged, std::move(presented), {}, {}};
-  }
-  static HostLinkState signInRefused(SignInHelp help) { return {Kind::signInRefused, {}, std::move(help), {}}; }
-  static HostLinkState failed(QString message) { return {Kind::failed, {}, {}, std::move(message)}; }
-  static HostLinkState idle() { return {}; }
-  static HostLinkState connecting() { return {Kind::connecting, {}, {}, {}}; }
-  static HostLinkState connected() { return {Kind::connected, {}, {}, {}}; }
+  // Made out of line: built inline inside coroutine frames, their empty optionals trip
+  // g++ 12's uninitialised-use warning under the sanitizers.
+  static HostLinkState confirmHostKey(HostKeyInfo presented);
+  static HostLinkState hostKeyChanged(std::optional<HostKeyInfo> presented);
+  static HostLinkState signInRefused(SignInHelp help);
+  static HostLinkState failed(QString message);
+  static HostLinkState idle();
+  static HostLinkState connecting();
+  static HostLinkState connected();
 
   Kind kind() const { return kind_; }
   // The presented key of confirmHostKey (always there) and hostKeyChanged (when reported).
@@ -78,8 +78,7 @@ class HostLinkState {
   bool operator==(const HostLinkState&) const = default;
 
  private:
-  HostLinkState(Kind kind, std::optional<HostKeyInfo> key, std::optional<SignInHelp> help, QString message)
-      : kind_(kind), hostKey_(std::move(key)), help_(std::move(help)), message_(std::move(message)) {}
+  HostLinkState(Kind kind, std::optional<HostKeyInfo> key, std::optional<SignInHelp> help, QString message);
 
   Kind kind_ = Kind::idle;
   std::optional<HostKeyInfo> hostKey_;

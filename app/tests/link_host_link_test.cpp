@@ -11,6 +11,7 @@
 
 #include "FakeCore.h"
 #include "TestSupport.h"
+#include "bridge/CoreQueue.h"
 #include "bridge/SSHConnection.h"
 #include "link/HostLink.h"
 #include "link/NotificationBus.h"
@@ -59,6 +60,14 @@ QCoro::Task<HostLink::Connection> coreStep(HostLink& link) {
     link.setState(HostLink::State::failed(e.description()));
     throw;
   }
+}
+
+// Lets every core call end and the coroutines waiting on them resume, so nothing is left
+// in flight when the test ends.
+void settleCoreCalls() {
+  coreQueue()->waitForDone();
+  QCoreApplication::processEvents();
+  QCoreApplication::processEvents();
 }
 
 // The links that "vl.connection.lost" named, in delivery order.
@@ -348,8 +357,7 @@ TEST_F(HostLinkTest, AProbeThatGetsNoAnswerFailsAtItsLimit) {
   EXPECT_EQ(link->state(), HostLink::State::idle());
   // The late answer changes nothing.
   gate.open();
-  ASSERT_TRUE(spinUntil([] { return fakecore::liveReplies() == 0; }));
-  QCoreApplication::processEvents();
+  settleCoreCalls();
   EXPECT_EQ(link->state(), HostLink::State::idle());
 }
 
@@ -400,6 +408,7 @@ TEST_F(HostLinkTest, ANetworkChangeProbesEveryLiveLink) {
   gone.reset();
   ASSERT_TRUE(spinUntil([] { return fakecore::execCalls().size() == 1; }));
   EXPECT_EQ(fakecore::execCalls()[0].command, "true");
+  settleCoreCalls();
   EXPECT_EQ(link->state(), HostLink::State::connected());
 }
 
