@@ -14,6 +14,7 @@ struct State {
   std::map<std::string, int> calls;
   std::map<std::string, std::string> lastText;
   std::vector<int64_t> closedConns;
+  std::vector<int64_t> closedForwards;
   std::vector<ExecCall> execCalls;
   std::vector<ShellOpenCall> shellOpens;
   std::vector<ShellWrite> shellWrites;
@@ -63,6 +64,7 @@ void reset() {
   s.calls.clear();
   s.lastText.clear();
   s.closedConns.clear();
+  s.closedForwards.clear();
   s.execCalls.clear();
   s.shellOpens.clear();
   s.shellWrites.clear();
@@ -87,6 +89,12 @@ int calls(const std::string& name) {
   std::lock_guard<std::mutex> lock(s.mu);
   auto it = s.calls.find(name);
   return it == s.calls.end() ? 0 : it->second;
+}
+
+std::vector<int64_t> closedForwards() {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mu);
+  return s.closedForwards;
 }
 
 std::vector<int64_t> closedConns() {
@@ -301,7 +309,12 @@ char* vl_forward_open(int64_t conn, const char* host, int32_t port) {
   return give(f ? f(conn, str(host), port) : unscripted("vl_forward_open"));
 }
 
-void vl_forward_close(int64_t) { count("vl_forward_close"); }
+void vl_forward_close(int64_t forward) {
+  State& s = state();
+  std::lock_guard<std::mutex> lock(s.mu);
+  ++s.calls["vl_forward_close"];
+  s.closedForwards.push_back(forward);
+}
 
 char* vl_authorized_key(const char* public_key_b64, const char* comment) {
   count("vl_authorized_key", str(public_key_b64).c_str());

@@ -74,6 +74,7 @@ Script& script();
 // Number of calls of the entry point with this name ("vl_exec", "vl_free", ...).
 int calls(const std::string& name);
 std::vector<int64_t> closedConns();
+std::vector<int64_t> closedForwards();
 std::vector<ExecCall> execCalls();
 std::vector<ShellOpenCall> shellOpens();
 std::vector<ShellWrite> shellWrites();

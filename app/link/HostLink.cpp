@@ -1,0 +1,235 @@
+#include "link/HostLink.h"
+
+#include <QCoreApplication>
+
+#include <coroutine>
+#include <vector>
+
+#include "bridge/VLError.h"
+#include "link/NetworkWatch.h"
+#include "link/NotificationBus.h"
+#include "store/Clock.h"
+#include "store/HostStore.h"
+#include "vl_core.h"
+
+namespace vl::app {
+
+namespace {
+constexpr const char* kNeedsTrust = "Confirm this host's identity first.";
+
+template <typename T, typename Signal>
+void publish(HostLink* link, T& field, T value, Signal changed) {
+  if (field == value) return;
+  field = std::move(value);
+  emit(link->*changed)();
+}
+}  // namespace
+
+HostLinkState::HostLinkState(Kind kind, std::optional<HostKeyInfo> key, std::optional<SignInHelp> help, QString message)
+    : kind_(kind), hostKey_(std::move(key)), help_(std::move(help)), message_(std::move(message)) {}
+HostLinkState HostLinkState::confirmHostKey(HostKeyInfo presented) {
+  return {Kind::confirmHostKey, std::move(presented), std::nullopt, QString()};
+}
+HostLinkState HostLinkState::hostKeyChanged(std::optional<HostKeyInfo> presented) {
+  return {Kind::hostKeyChanged, std::move(presented), std::nullopt, QString()};
+}
+HostLinkState HostLinkState::signInRefused(SignInHelp help) {
+  return {Kind::signInRefused, std::nullopt, std::move(help), QString()};
+}
+HostLinkState HostLinkState::failed(QString message) {
+  return {Kind::failed, std::nullopt, std::nullopt, std::move(message)};
+}
+HostLinkState HostLinkState::idle() { return {}; }
+HostLinkState HostLinkState::connecting() { return {Kind::connecting, std::nullopt, std::nullopt, QString()}; }
+HostLinkState HostLinkState::connected() { return {Kind::connected, std::nullopt, std::nullopt, QString()}; }
+
+QString LinkError::description() const { return QString::fromLatin1(kNeedsTrust); }
+const char* LinkError::what() const noexcept { return kNeedsTrust; }
+
+// One connect attempt, shared by every caller that asks while it runs. Waiters resume from
+// the event loop, each on its own, once the attempt has its connection or its error.
+struct HostLink::Attempt {
+  bool done = false;
+  Connection connection;
+  std::exception_ptr error;
+  std::vector<std::coroutine_handle<>> waiters;
+
+  void finish() {
+    done = true;
+    for (auto h : std::exchange(waiters, {})) {
+      QMetaObject::invokeMethod(QCoreApplication::instance(), [h] { h.resume(); }, Qt::QueuedConnection);
+    }
+  }
+
+  struct Wait {
+    Attempt& attempt;
+    bool await_ready() const noexcept { return attempt.done; }
+    void await_suspend(std::coroutine_handle<> h) { attempt.waiters.push_back(h); }
+    void await_resume() const noexcept {}
+  };
+};
+
+// The probe's exec against its time limit: the first to finish decides. An exec that does
+// not come back in time (a connection that stopped answering still has to open its channel,
+// which the core bounds only by its much longer open limit) counts as failed and is left to
+// end on the core queue.
+struct HostLink::ProbeRace {
+  bool decided = false;
+  bool failed = false;
+  std::coroutine_handle<> waiter;
+  std::unique_ptr<ClockWait> limit;
+
+  void decide(bool didFail) {
+    if (decided) return;
+    decided = true;
+    failed = didFail;
+    if (auto h = std::exchange(waiter, {})) {
+      QMetaObject::invokeMethod(QCoreApplication::instance(), [h] { h.resume(); }, Qt::QueuedConnection);
+    }
+  }
+
+  struct Wait {
+    ProbeRace& race;
+    bool await_ready() const noexcept { return race.decided; }
+    void await_suspend(std::coroutine_handle<> h) { race.waiter = h; }
+    void await_resume() const noexcept {}
+  };
+};
+
+HostLink::HostLink(Host host_, HostStore& store_, Options options, QObject* parent)
+    : QObject(parent),
+      host(std::move(host_)),
+      store(store_),
+      clock_(options.clock ? *options.clock : systemClock()),
+      connectStep_([](HostLink& link) { return link.connect(); }) {
+  (options.watch ? *options.watch : NetworkWatch::shared()).start();
+  // Made with the link as context, so it is never called once the link is gone.
+  networkObserver_ = QObject::connect(&NotificationBus::shared(), &NotificationBus::networkChanged, this, [this] {
+    QPointer<HostLink> weak(this);
+    [](QPointer<HostLink> link) -> QCoro::Task<void> {
+      if (link) co_await link->probeConnection();
+    }(weak);
+  });
+}
+
+HostLink::~HostLink() { QObject::disconnect(networkObserver_); }
+
+QCoro::Task<void> HostLink::probeConnection() {
+  if (state_.kind() != State::Kind::connected || !connection_) co_return;
+  Connection probed = connection_;
+  QPointer<HostLink> self(this);
+  auto race = std::make_shared<ProbeRace>();
+  race->limit = clock_.after(std::chrono::milliseconds(kProbeTimeoutMs), [weak = std::weak_ptr<ProbeRace>(race)] {
+    if (auto r = weak.lock()) r->decide(true);
+  });
+  [](Connection conn, std::shared_ptr<ProbeRace> r) -> QCoro::Task<void> {
+    // Output and exit status do not matter; only a failed run counts.
+    bool failed = false;
+    try {
+      co_await conn->exec(QString::fromLatin1(kProbeCommand), std::nullopt, kProbeTimeoutMs);
+    } catch (...) {
+      failed = true;
+    }
+    r->decide(failed);
+  }(probed, race);
+  co_await ProbeRace::Wait{*race};
+  race->limit.reset();
+  if (!self) co_return;
+  if (race->failed && connection_ == probed) dropConnection();
+}
+
+QCoro::Task<HostLink::Connection> HostLink::connection() {
+  if (connection_) co_return connection_;
+  // Checked and set with no suspension in between, so concurrent callers share one attempt.
+  std::shared_ptr<Attempt> attempt = connectTask_;
+  if (!attempt) {
+    attempt = std::make_shared<Attempt>();
+    connectTask_ = attempt;
+    // Runs apart from this caller, so a caller that goes away does not end it for the others.
+    runAttempt(QPointer<HostLink>(this), connectStep_, attempt);
+  }
+  co_await Attempt::Wait{*attempt};
+  if (attempt->error) std::rethrow_exception(attempt->error);
+  // A copy: QCoro moves what co_return names, and the other waiters need it too.
+  Connection shared = attempt->connection;
+  co_return shared;
+}
+
+QCoro::Task<void> HostLink::runAttempt(QPointer<HostLink> self, ConnectStep step, std::shared_ptr<Attempt> attempt) {
+  try {
+    attempt->connection = co_await step(*self);
+  } catch (...) {
+    attempt->error = std::current_exception();
+  }
+  // Cleared on success and on failure alike: the next call after a failure starts anew.
+  if (self && self->connectTask_ == attempt) self->connectTask_.reset();
+  attempt->finish();
+}
+
+namespace {
+QCoro::Task<HostLink::Connection> ready(HostLink::Connection c) { co_return c; }
+QCoro::Task<HostLink::Connection> failing(std::exception_ptr e) {
+  std::rethrow_exception(e);
+  co_return HostLink::Connection();
+}
+}  // namespace
+
+// Not a coroutine itself: it has nothing to wait for yet, and states made inside a coroutine
+// frame trip g++ 12's uninitialised-use warning under the sanitizers.
+QCoro::Task<HostLink::Connection> HostLink::connect() {
+  // The connect flow proper (settings, host key, sign-in) comes with the connect issue;
+  // until then This Computer connects and every server fails plainly.
+  setState(State::connecting());
+  if (host.local.value_or(false)) {
+    Connection local = SSHConnection::makeLocal();
+    connection_ = local;
+    setState(State::connected());
+    return ready(std::move(local));
+  }
+  VLError error = VLError::failed(QStringLiteral("error"), QStringLiteral("Connecting to servers is not available yet."));
+  setState(State::failed(error.description()));
+  return failing(std::make_exception_ptr(error));
+}
+
+void HostLink::dropConnection() {
+  for (const ActiveForward& f : forwards_) {
+    if (f.id >= 0) vl_forward_close(f.id);
+  }
+  setForwards({});
+  if (connection_) {
+    connection_->close();
+    connection_.reset();
+  }
+  if (state_.kind() == State::Kind::connected) setState(State::idle());
+  NotificationBus::shared().postConnectionLost(this);
+}
+
+void HostLink::disconnect() {
+  if (connection_) {
+    connection_->close();
+    connection_.reset();
+  }
+  helperReady = false;
+  setState(State::idle());
+}
+
+void HostLink::setState(State v) { publish(this, state_, std::move(v), &HostLink::stateChanged); }
+void HostLink::setRepos(QList<RepoInfo> v) { publish(this, repos_, std::move(v), &HostLink::reposChanged); }
+void HostLink::setChats(QList<ChatInfo> v) { publish(this, chats_, std::move(v), &HostLink::chatsChanged); }
+void HostLink::setLiveSessions(QSet<QString> v) { publish(this, liveSessions_, std::move(v), &HostLink::liveSessionsChanged); }
+void HostLink::setScanning(bool v) { publish(this, scanning_, v, &HostLink::scanningChanged); }
+void HostLink::setForwards(QList<ActiveForward> v) { publish(this, forwards_, std::move(v), &HostLink::forwardsChanged); }
+void HostLink::setHostInfo(std::optional<HostInfo> v) { publish(this, hostInfo_, std::move(v), &HostLink::hostInfoChanged); }
+void HostLink::setAgents(QMap<QString, QString> v) { publish(this, agents_, std::move(v), &HostLink::agentsChanged); }
+void HostLink::setHelperProblem(std::optional<QString> v) {
+  publish(this, helperProblem_, std::move(v), &HostLink::helperProblemChanged);
+}
+void HostLink::setBusy(std::optional<QString> v) { publish(this, busy_, std::move(v), &HostLink::busyChanged); }
+void HostLink::setSetupMessage(std::optional<QString> v) {
+  publish(this, setupMessage_, std::move(v), &HostLink::setupMessageChanged);
+}
+void HostLink::setHealthAttention(std::optional<QStringList> v) {
+  publish(this, healthAttention_, std::move(v), &HostLink::healthAttentionChanged);
+}
+
+}  // namespace vl::app

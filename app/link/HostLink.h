@@ -1,0 +1,248 @@
+// The app's live side of one saved server: its only connection, the connection state and
+// the server's data that pages show. Every operation on a server borrows the connection
+// from connection(), so a server has at most one connection and one connect attempt at a
+// time. Lives on the GUI thread; every member is used there only.
+#pragma once
+
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <QCoro/QCoroTask>
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "bridge/Records.h"
+#include "bridge/SSHConnection.h"
+#include "link/ChatRecords.h"
+#include "link/HealthRecords.h"
+#include "link/InfoRecords.h"
+#include "store/Host.h"
+
+namespace vl::app {
+
+class Clock;
+class HostStore;
+class NetworkWatch;
+
+// What a link takes from its surroundings; tests replace any of it.
+struct HostLinkOptions {
+  NetworkWatch* watch = nullptr;  // the network watch to start; nullptr: the process-wide one
+  Clock* clock = nullptr;         // times the probe; nullptr: the system clock; must outlive the link
+};
+
+// What the host page needs to help when a server refuses this device's sign-in.
+struct SignInHelp {
+  int64_t port = 22;
+  QString keyLine;  // empty when it could not be made
+  bool hardware = false;
+  bool tailscalePortAnswers = false;
+  std::optional<bool> passwordOffered;
+  std::optional<QString> note;
+
+  bool operator==(const SignInHelp&) const = default;
+};
+
+// The connection state of one link. Equal when the case and its payload are equal.
+class HostLinkState {
+ public:
+  enum class Kind { confirmHostKey, hostKeyChanged, signInRefused, failed, idle, connecting, connected };
+
+  HostLinkState() = default;
+  // Made out of line: built inline inside coroutine frames, their empty optionals trip
+  // g++ 12's uninitialised-use warning under the sanitizers.
+  static HostLinkState confirmHostKey(HostKeyInfo presented);
+  static HostLinkState hostKeyChanged(std::optional<HostKeyInfo> presented);
+  static HostLinkState signInRefused(SignInHelp help);
+  static HostLinkState failed(QString message);
+  static HostLinkState idle();
+  static HostLinkState connecting();
+  static HostLinkState connected();
+
+  Kind kind() const { return kind_; }
+  // The presented key of confirmHostKey (always there) and hostKeyChanged (when reported).
+  const std::optional<HostKeyInfo>& hostKey() const { return hostKey_; }
+  // The help of signInRefused.
+  const std::optional<SignInHelp>& help() const { return help_; }
+  // The sentence of failed, shown as it is.
+  const QString& message() const { return message_; }
+
+  bool operator==(const HostLinkState&) const = default;
+
+ private:
+  HostLinkState(Kind kind, std::optional<HostKeyInfo> key, std::optional<SignInHelp> help, QString message);
+
+  Kind kind_ = Kind::idle;
+  std::optional<HostKeyInfo> hostKey_;
+  std::optional<SignInHelp> help_;
+  QString message_;
+};
+
+// One open port forward of a link. `id` is the core's forward handle, negative (-1) when
+// no core forward stands behind it (This Computer). An empty remoteHost is the server itself.
+struct ActiveForward {
+  int64_t id = -1;
+  QString remoteHost;
+  int64_t remotePort = 0;
+  int64_t localPort = 0;
+
+  bool operator==(const ActiveForward&) const = default;
+};
+
+// The link's own failure: thrown by the connect flow right after it asked the user to
+// confirm the server's identity.
+class LinkError : public std::exception {
+ public:
+  enum class Kind { needsTrust };
+
+  static LinkError needsTrust() { return LinkError(Kind::needsTrust); }
+  Kind kind() const { return kind_; }
+  QString description() const;
+  const char* what() const noexcept override;
+
+ private:
+  explicit LinkError(Kind kind) : kind_(kind) {}
+  Kind kind_;
+};
+
+class HostLink : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(vl::app::HostLinkState state READ state NOTIFY stateChanged)
+  Q_PROPERTY(QList<vl::app::RepoInfo> repos READ repos NOTIFY reposChanged)
+  Q_PROPERTY(QList<vl::app::ChatInfo> chats READ chats NOTIFY chatsChanged)
+  Q_PROPERTY(QSet<QString> liveSessions READ liveSessions NOTIFY liveSessionsChanged)
+  Q_PROPERTY(bool scanning READ scanning NOTIFY scanningChanged)
+  Q_PROPERTY(QList<vl::app::ActiveForward> forwards READ forwards NOTIFY forwardsChanged)
+  Q_PROPERTY(std::optional<vl::app::HostInfo> hostInfo READ hostInfo NOTIFY hostInfoChanged)
+  Q_PROPERTY(QMap<QString, QString> agents READ agents NOTIFY agentsChanged)
+  Q_PROPERTY(std::optional<QString> helperProblem READ helperProblem NOTIFY helperProblemChanged)
+  Q_PROPERTY(std::optional<QString> busy READ busy NOTIFY busyChanged)
+  Q_PROPERTY(std::optional<QString> setupMessage READ setupMessage NOTIFY setupMessageChanged)
+  Q_PROPERTY(std::optional<QStringList> healthAttention READ healthAttention NOTIFY healthAttentionChanged)
+
+ public:
+  using State = HostLinkState;
+  using ActiveForward = vl::app::ActiveForward;
+  using Connection = SSHConnection::Ptr;
+  // The connect flow: connects, stores the new connection with adoptConnection(), sets the
+  // state, and yields the connection, or sets the state and throws.
+  using ConnectStep = std::function<QCoro::Task<Connection>(HostLink&)>;
+
+  // The time limit of the check after a network change.
+  static constexpr int32_t kProbeTimeoutMs = 5000;
+  static constexpr const char* kProbeCommand = "true";
+
+  using Options = HostLinkOptions;
+
+  HostLink(Host host, HostStore& store, Options options = {}, QObject* parent = nullptr);
+  ~HostLink() override;
+
+  // The open connection, connecting first when needed. Callers that ask while an attempt
+  // runs share it and get its connection or its error; a failed attempt is not retried.
+  QCoro::Task<Connection> connection();
+  // The connection was found dead: closes its forwards and the connection, leaves a failure
+  // or a pending confirmation on screen, and tells the sessions ("vl.connection.lost").
+  void dropConnection();
+  // The link is retired or reset: closes the connection and forgets the host agent check.
+  void disconnect();
+
+  // The connect flow that connection() runs; replaced by tests.
+  void setConnectStep(ConnectStep step) { connectStep_ = std::move(step); }
+
+  // For the connect flow and the user's answers to its states.
+  void setState(State state);
+  void adoptConnection(Connection connection) { connection_ = std::move(connection); }
+
+  const State& state() const { return state_; }
+  const QList<RepoInfo>& repos() const { return repos_; }
+  const QList<ChatInfo>& chats() const { return chats_; }
+  const QSet<QString>& liveSessions() const { return liveSessions_; }
+  bool scanning() const { return scanning_; }
+  const QList<ActiveForward>& forwards() const { return forwards_; }
+  const std::optional<HostInfo>& hostInfo() const { return hostInfo_; }
+  const QMap<QString, QString>& agents() const { return agents_; }
+  const std::optional<QString>& helperProblem() const { return helperProblem_; }
+  const std::optional<QString>& busy() const { return busy_; }
+  const std::optional<QString>& setupMessage() const { return setupMessage_; }
+  const std::optional<QStringList>& healthAttention() const { return healthAttention_; }
+
+  void setRepos(QList<RepoInfo> v);
+  void setChats(QList<ChatInfo> v);
+  void setLiveSessions(QSet<QString> v);
+  void setScanning(bool v);
+  void setForwards(QList<ActiveForward> v);
+  void setHostInfo(std::optional<HostInfo> v);
+  void setAgents(QMap<QString, QString> v);
+  void setHelperProblem(std::optional<QString> v);
+  void setBusy(std::optional<QString> v);
+  void setSetupMessage(std::optional<QString> v);
+  void setHealthAttention(std::optional<QStringList> v);
+
+  // Kept by other parts of the link; not published.
+  bool helperReady = false;
+  Host host;
+  HostStore& store;
+  bool healthStale = false;
+  std::optional<QList<RepoSecurity>> lastRepos;
+  QMap<QString, QString> lastStatus;
+  std::optional<QString> watching;
+
+  // The check after a network change: runs "true" while connected and drops the
+  // connection if that fails and the link still holds it.
+  QCoro::Task<void> probeConnection();
+
+  // The open connection, if any; does not connect.
+  const Connection& currentConnection() const { return connection_; }
+  // Whether a connect attempt is running.
+  bool connecting() const { return connectTask_ != nullptr; }
+
+ signals:
+  void stateChanged();
+  void reposChanged();
+  void chatsChanged();
+  void liveSessionsChanged();
+  void scanningChanged();
+  void forwardsChanged();
+  void hostInfoChanged();
+  void agentsChanged();
+  void helperProblemChanged();
+  void busyChanged();
+  void setupMessageChanged();
+  void healthAttentionChanged();
+
+ private:
+  struct Attempt;
+  struct ProbeRace;
+  QCoro::Task<Connection> connect();
+  static QCoro::Task<void> runAttempt(QPointer<HostLink> self, ConnectStep step, std::shared_ptr<Attempt> attempt);
+
+  State state_;
+  QList<RepoInfo> repos_;
+  QList<ChatInfo> chats_;
+  QSet<QString> liveSessions_;
+  bool scanning_ = false;
+  QList<ActiveForward> forwards_;
+  std::optional<HostInfo> hostInfo_;
+  QMap<QString, QString> agents_;
+  std::optional<QString> helperProblem_;
+  std::optional<QString> busy_;
+  std::optional<QString> setupMessage_;
+  std::optional<QStringList> healthAttention_;
+
+  Clock& clock_;
+  Connection connection_;
+  std::shared_ptr<Attempt> connectTask_;
+  ConnectStep connectStep_;
+  // The registration for "vl.network.changed"; ends with the link.
+  QMetaObject::Connection networkObserver_;
+};
+
+}  // namespace vl::app
