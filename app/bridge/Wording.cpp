@@ -13,6 +13,8 @@ constexpr Entry kWordings[] = {
     {Wording::thisComputer, "This Computer"},
     {Wording::keyringError, "Keyring error %1."},
     {Wording::syncFolderNotChosen, "Choose a sync folder in Settings to sync."},
+    {Wording::importedKeyNote, "Stays in this device's keyring. It is not synced."},
+    {Wording::localHostFooter, "Terminals and Claude run right on this computer, as you."},
 };
 
 }  // namespace

@@ -9,6 +9,8 @@ enum class Wording {
   thisComputer,         // the computer the app runs on, reached without SSH
   keyringError,         // a failed keyring call; %1 is its status
   syncFolderNotChosen,  // the vault sync has nowhere to sync to
+  importedKeyNote,      // where an imported private key is kept
+  localHostFooter,      // what the entry of this computer stands for
 };
 
 QString wording(Wording w);
