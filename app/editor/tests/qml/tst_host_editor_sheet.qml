@@ -185,6 +185,12 @@ Item {
             const dialog = item("keyFileDialog")
             // no filter of ours: at most the toolkit's own "All Files (*)"
             verify(dialog.nameFilters.every((f) => f.endsWith("(*)")), JSON.stringify(dialog.nameFilters))
+            item("keyField").text = "typed"
+            mouseClick(item("chooseKeyButton"))
+            tryCompare(dialog, "visible", true)
+            dialog.reject()
+            tryCompare(dialog, "visible", false)
+            compare(editor.keyText, "typed")
             compare(dialog.fileMode, FileDialog.OpenFile)
         }
     }
