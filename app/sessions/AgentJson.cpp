@@ -39,6 +39,11 @@ const Json* memberIf(const Json& object, const char* key, bool (Json::*kind)() c
 
 }  // namespace
 
+Json parseOutsideJson(QByteArrayView text) {
+  const QByteArray valid = QString::fromUtf8(text).toUtf8();
+  return parseJson(std::string_view(valid.constData(), size_t(valid.size())));
+}
+
 AnyJSON AnyJSON::fromJson(const Json& v) { return AnyJSON{anyValue(v, 0)}; }
 
 RawJSON RawJSON::fromJson(const Json& v) {

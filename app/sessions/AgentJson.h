@@ -5,6 +5,7 @@
 // number, Boolean, object, list of objects) counts as missing.
 #pragma once
 
+#include <QByteArrayView>
 #include <QList>
 #include <QString>
 
@@ -30,6 +31,11 @@ struct RawJSON {
 
   static RawJSON fromJson(const Json& v);
 };
+
+// One JSON text from outside (an agent's line): bytes that are not UTF-8 are replaced
+// with U+FFFD first, then it is read by the app's one reader (depth limit, one name per
+// member). Throws DecodeError when it is not one JSON value.
+Json parseOutsideJson(QByteArrayView text);
 
 // A member of `object` of the kind named, or null when it is missing, of another kind,
 // or `object` is no object.

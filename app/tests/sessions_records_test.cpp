@@ -21,8 +21,8 @@ using linktest::Kind;
 
 namespace {
 
-// Reply lines as vlhost writes them for "fs attach", "agent apply" (running, then not
-// running with a cached usage), "agent send" and "agent undo".
+// Reply lines as vlhost writes them for "fs attach", "agent apply" (running; not running,
+// without and with a cached usage), "agent send" and "agent undo".
 std::vector<std::string> fixtureLines() {
   std::ifstream in(VL_SOURCE_DIR "/app/tests/fixtures/agent_replies.jsonl");
   std::vector<std::string> lines;
@@ -227,8 +227,8 @@ TEST(SessionRecords, RepliesDecodeThroughTheStrictReader) {
 
 TEST(SessionRecords, TheHostAgentsReplyLinesDecode) {
   const std::vector<std::string> lines = fixtureLines();
-  ASSERT_EQ(lines.size(), 5u);
-  EXPECT_EQ(decodeReply<Stored>(lines[0]).path, QStringLiteral("/home/dev/.vlhost/uploads/1765800000-notes.txt"));
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(decodeReply<Stored>(lines[0]).path, QStringLiteral("/home/dev/.vlhost/uploads/20261215-201032-notes.txt"));
 
   const Applied running = decodeReply<Applied>(lines[1]);
   EXPECT_TRUE(running.ok);
@@ -236,7 +236,11 @@ TEST(SessionRecords, TheHostAgentsReplyLinesDecode) {
   EXPECT_EQ(running.effort, QStringLiteral("high"));
   EXPECT_FALSE(running.usage.has_value());
 
-  const Applied idle = decodeReply<Applied>(lines[2]);
+  const Applied bare = decodeReply<Applied>(lines[2]);
+  EXPECT_TRUE(bare.ok);
+  EXPECT_FALSE(bare.model || bare.effort || bare.usage);
+
+  const Applied idle = decodeReply<Applied>(lines[3]);
   EXPECT_EQ(idle.model, std::nullopt);
   ASSERT_TRUE(idle.usage.has_value());
   const auto window = planWindow(objectMember(idle.usage->object, "five_hour"));
@@ -244,8 +248,8 @@ TEST(SessionRecords, TheHostAgentsReplyLinesDecode) {
   EXPECT_DOUBLE_EQ(window->used, 0.42);
   EXPECT_EQ(window->resets, QDateTime::fromSecsSinceEpoch(1765810800, Qt::UTC));
 
-  EXPECT_TRUE(decodeReply<Sent>(lines[3]).ok);
-  EXPECT_TRUE(decodeReply<Done>(lines[4]).ok);
+  EXPECT_TRUE(decodeReply<Sent>(lines[4]).ok);
+  EXPECT_TRUE(decodeReply<Done>(lines[5]).ok);
 }
 
 TEST(SessionRecords, QuestionsTakeOnlyMembersOfTheirKind) {
@@ -323,4 +327,23 @@ TEST(SessionRecords, OutsideTextThatCannotBeReadFailsAsADecodeError) {
     EXPECT_THROW(decodeReply<Stored>(text), DecodeError);
     EXPECT_THROW(AnyJSON::fromJson(parseJson(text)), DecodeError);
   }
+}
+
+TEST(SessionRecords, OutsideTextHasItsBadBytesReplacedBeforeReading) {
+  struct Case {
+    QByteArray text;
+    QString value;
+  };
+  const Case cases[] = {
+      {QByteArray("{\"t\":\"a\xff" "b\"}"), QStringLiteral("a\uFFFDb")},
+      {QByteArray("{\"t\":\"\xe2\x82\"}"), QStringLiteral("\uFFFD\uFFFD")},  // a cut sequence, byte by byte
+      {QByteArray("{\"t\":\"caf\xc3\xa9 \xf0\x9f\x98\x80\"}"), QStringLiteral("caf\u00e9 \U0001F600")},
+  };
+  for (const Case& c : cases) {
+    const Json v = parseOutsideJson(c.text);
+    EXPECT_EQ(QString::fromStdString(v["t"].get<std::string>()), c.value) << c.text.toStdString();
+  }
+  EXPECT_THROW(parseOutsideJson(QByteArray(100, '[')), DecodeError);
+  EXPECT_THROW(parseOutsideJson(QByteArray("{\"a\":1,\"a\":2}")), DecodeError);
+  EXPECT_THROW(parseOutsideJson(QByteArray()), DecodeError);
 }
