@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include <QTextBoundaryFinder>
+
 #include "sessions/TextCut.h"
 #include "sessions/ToolText.h"
 #include "store/Json.h"
@@ -137,6 +139,32 @@ TEST(SessionToolText, CharacterCutCountsWholeClusters) {
   };
   for (const Case& c : cases) {
     EXPECT_EQ(characterCut(c.text, c.count), c.cut) << c.text.toStdString() << " " << c.count;
+  }
+}
+
+TEST(SessionToolText, CharacterCutReadingAWindowAgreesWithReadingTheWholeText) {
+  // the cut reads a growing leading window; each window end must never count as a boundary
+  auto wholeText = [](const QString& text, qsizetype count) -> qsizetype {
+    QTextBoundaryFinder f(QTextBoundaryFinder::Grapheme, text);
+    qsizetype seen = 0;
+    for (qsizetype p = f.toNextBoundary(); p != -1; p = f.toNextBoundary())
+      if (p > 0 && ++seen == count) return p < text.size() ? p : -1;
+    return -1;
+  };
+  const QString texts[] = {
+      repeated(QStringLiteral("\U0001F1E6"), 901),  // regional indicators pair up from the start
+      QStringLiteral("a") + repeated(QStringLiteral("\U0001F1E6"), 900),
+      repeated(QStringLiteral("\U0001F468\u200D\U0001F469\u200D\U0001F467\u200D"), 300),
+      repeated(QStringLiteral("e\u0301\u0302"), 400),
+      repeated(QStringLiteral("\u1100\u1161\u11A8"), 400),  // Hangul syllables from jamo
+      repeated(QStringLiteral("\r\n"), 500),
+      repeated(QStringLiteral("x\U0001F3FB"), 400),  // a letter and a skin-tone modifier
+      QStringLiteral("\u0915\u094D\u0937") + repeated(QStringLiteral("\u05E9"), 700),
+  };
+  for (const QString& text : texts) {
+    for (qsizetype count : {1, 2, 15, 16, 17, 63, 64, 65, 299, 300, 301, 450, 899, 900, 901, 1200}) {
+      EXPECT_EQ(characterCut(text, count), wholeText(text, count)) << text.size() << " units, " << count;
+    }
   }
 }
 
