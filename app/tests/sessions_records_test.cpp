@@ -327,6 +327,11 @@ TEST(SessionRecords, OutsideTextThatCannotBeReadFailsAsADecodeError) {
     EXPECT_THROW(decodeReply<Stored>(text), DecodeError);
     EXPECT_THROW(AnyJSON::fromJson(parseJson(text)), DecodeError);
   }
+  // values built in code are held to the same depth as parsed ones
+  Json nested = Json::array();
+  for (int i = 0; i < 100; ++i) nested = Json::array({nested});
+  EXPECT_THROW(AnyJSON::fromJson(nested), DecodeError);
+  EXPECT_THROW(RawJSON::fromJson(Json{{"a", nested}}), DecodeError);
 }
 
 TEST(SessionRecords, OutsideTextHasItsBadBytesReplacedBeforeReading) {
