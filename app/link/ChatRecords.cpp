@@ -36,7 +36,8 @@ int64_t decimalOrZero(QStringView s) {
   return value;
 }
 
-// The folder's own name: trailing slashes ignored, the part after the last "/".
+}  // namespace
+
 QString lastPathComponent(const QString& path) {
   qsizetype end = path.size();
   while (end > 0 && path[end - 1] == u'/') --end;
@@ -45,7 +46,13 @@ QString lastPathComponent(const QString& path) {
   return path.mid(slash + 1, end - slash - 1);
 }
 
-}  // namespace
+QString ChatInfo::displayTitle() const { return name && !name->isEmpty() ? *name : title; }
+
+std::optional<QString> ChatInfo::subtitle() const {
+  if (last && !last->isEmpty() && *last != displayTitle()) return lastMine.value_or(false) ? QStringLiteral("You: ") + *last : *last;
+  if (name && !name->isEmpty() && *name != title) return title;
+  return std::nullopt;
+}
 
 ChatInfo ChatInfo::fromJson(const Json& v) {
   JsonFields f(v, "chat");

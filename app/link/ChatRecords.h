@@ -28,6 +28,13 @@ struct ChatInfo {
 
   bool operator==(const ChatInfo&) const = default;
 
+  // `name` when it is present and not empty, else `title`.
+  QString displayTitle() const;
+  // The preview line under the chat in lists: the last message ("You: " first when the
+  // user wrote it) unless it repeats the title, else the derived title of a chat the user
+  // named; none otherwise.
+  std::optional<QString> subtitle() const;
+
   static ChatInfo fromJson(const Json& v);
 };
 size_t qHash(const ChatInfo& c, size_t seed = 0);
@@ -46,6 +53,10 @@ struct RepoScan {
   QList<RepoInfo> repos;  // sorted by folder name
   QSet<QString> sessions;
 };
+
+// The folder's own name: trailing slashes ignored, the part after the last "/" ("/" for
+// the root itself).
+QString lastPathComponent(const QString& path);
 
 // Reads the scan's output: "R\t<path>\t<branch>\t<dirty>" per working tree and
 // "T|<name>" per tmux session; every other line is ignored. Never fails.

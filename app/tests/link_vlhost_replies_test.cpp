@@ -18,6 +18,7 @@
 #include "link/InfoRecords.h"
 #include "link/ReplyReading.h"
 #include "process.h"
+#include "sessions/AgentReplies.h"
 
 using namespace vl::app;
 namespace fs = std::filesystem;
@@ -255,4 +256,19 @@ TEST_F(VlhostReplies, EveryCommandsReplyDecodesIntoItsRecord) {
       ADD_FAILURE() << e.what() << "\n" << line;
     }
   }
+}
+
+TEST_F(VlhostReplies, TheAgentSessionsRepliesDecode) {
+  const auto stored = vlhost({"fs", "attach", "-name", "notes.txt"}, "hello world");
+  ASSERT_EQ(stored.status, 0) << stored.err;
+  const agent_reply::Stored s = decodeReply<agent_reply::Stored>(replyLine(stored.out));
+  EXPECT_TRUE(s.path.startsWith(QString::fromStdString(home + "/"))) << s.path.toStdString();
+  EXPECT_TRUE(s.path.endsWith(QStringLiteral("notes.txt"))) << s.path.toStdString();
+
+  // no agent runs: "usage" comes as null
+  const auto applied = vlhost({"agent", "apply", "-id", "a1", "-dir", project, "-mode", "manual"});
+  ASSERT_EQ(applied.status, 0) << applied.err;
+  const agent_reply::Applied a = decodeReply<agent_reply::Applied>(replyLine(applied.out));
+  EXPECT_TRUE(a.ok);
+  EXPECT_FALSE(a.model || a.effort || a.usage) << applied.out;
 }

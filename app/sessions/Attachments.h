@@ -1,0 +1,22 @@
+// Files and pictures attached in the chat composer, and the note that tells the agent
+// where the uploaded copies are.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+
+namespace vl::app {
+
+struct PendingAttachment {
+  QUuid id = QUuid::createUuid();
+  QString name;
+  QByteArray data;
+};
+
+// `text` unchanged without paths; otherwise followed by a blank line, a heading and one
+// "- " line per path, in order.
+QString appendAttachmentList(const QString& text, const QStringList& paths);
+
+}  // namespace vl::app

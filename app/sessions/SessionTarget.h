@@ -1,0 +1,50 @@
+// What a session page opens on a server: a terminal in a folder, a chat terminal that
+// resumes a conversation, an agent chat, or a one-off command.
+#pragma once
+
+#include <QString>
+#include <QUuid>
+
+#include <optional>
+
+#include "link/ChatRecords.h"
+
+namespace vl::app {
+
+struct Host;
+
+// Every character outside a-z, A-Z, 0-9, "-" and "_" becomes one "_", one per
+// user-perceived character, so the result has as many characters as the text. Folders
+// whose names differ only in such characters share a name: the server lists the same
+// convention back.
+QString sanitizedSessionName(const QString& text);
+
+struct SessionTarget {
+  QUuid hostID;
+  QString name;   // the registry key part, the tmux session when `terminal` is absent, the chat terminal's agent id
+  QString title;  // shown for the page
+  std::optional<QString> path;
+  std::optional<QString> commandOverride;  // a one-off command instead of a shell
+  std::optional<QString> resume;           // the conversation to resume
+  std::optional<QString> terminal;         // the tmux session of the target's terminal
+  bool chat = false;
+  bool shellOnly = false;
+  std::optional<QString> prompt;  // sent once when the chat opens
+
+  SessionTarget() = default;
+  // A conversation as the host agent lists it; of the host only its id is used.
+  SessionTarget(const Host& host, const ChatInfo& chat);
+  // A plain shell in a project folder; of the host only its id is used.
+  SessionTarget(const Host& host, const RepoInfo& project);
+  SessionTarget(const QUuid& host, const ChatInfo& chat);
+  SessionTarget(const QUuid& host, const RepoInfo& project);
+
+  // The host id as 36 upper-case characters, "/", and the name.
+  QString id() const;
+
+  // Targets are equal when their identities are, whatever their other fields hold.
+  bool operator==(const SessionTarget& other) const { return id() == other.id(); }
+};
+size_t qHash(const SessionTarget& t, size_t seed = 0);
+
+}  // namespace vl::app

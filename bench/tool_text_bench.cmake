@@ -1,0 +1,2 @@
+# the chat's text helpers, QtCore only
+target_link_libraries(${n} PRIVATE vl_sessions)
