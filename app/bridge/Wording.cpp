@@ -13,6 +13,9 @@ constexpr Entry kWordings[] = {
     {Wording::thisComputer, "This Computer"},
     {Wording::keyringError, "Keyring error %1."},
     {Wording::syncFolderNotChosen, "Choose a sync folder in Settings to sync."},
+    {Wording::sandboxNoLocalShell,
+     "The sandboxed version cannot run a shell on this computer. Use the regular version, or connect to this "
+     "computer as a server."},
 };
 
 }  // namespace

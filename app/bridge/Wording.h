@@ -9,6 +9,7 @@ enum class Wording {
   thisComputer,         // the computer the app runs on, reached without SSH
   keyringError,         // a failed keyring call; %1 is its status
   syncFolderNotChosen,  // the vault sync has nowhere to sync to
+  sandboxNoLocalShell,  // This Computer asked for inside a sandbox, which cannot run its shell
 };
 
 QString wording(Wording w);
