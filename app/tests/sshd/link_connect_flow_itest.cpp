@@ -179,3 +179,37 @@ TEST_F(ConnectFlowOverSshd, APortThatNeverSpeaksEndsAtTheTimeLimit) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ConnectFlowOverSshd, ServerGoneDuringTheHandshakeFailsPlainlyAndTheNextTryConnects) {
+  letIn(*sshd_);
+  vltest::TcpProxy proxy(sshd_->port());
+  proxy.pause();  // taken, then silent: the handshake waits
+  Host h = world.serverOn(*sshd_);
+  h.port = proxy.port();
+  HostLink& link = world.link(h);
+  bridgetest::Outcome<HostLink::Connection> out;
+  auto waiting = [](HostLink& l, bridgetest::Outcome<HostLink::Connection>* o) -> QCoro::Task<void> {
+    try {
+      o->value = co_await l.connection();
+    } catch (...) {
+      o->error = std::current_exception();
+    }
+    o->finished = true;
+  }(link, &out);
+  ASSERT_TRUE(bridgetest::spinUntil([&] { return proxy.accepted() == 1; }));
+  proxy.dropAll();
+  ASSERT_TRUE(bridgetest::spinUntil([&] { return out.finished; }));
+  ASSERT_TRUE(out.error);
+  ASSERT_EQ(link.state().kind(), Kind::failed);
+  EXPECT_FALSE(link.state().message().isEmpty());
+  EXPECT_TRUE(world.store->requests().isEmpty());
+
+  proxy.resume();
+  auto again = run(link.connection());
+  ASSERT_TRUE(again.value) << again.errorText();
+  EXPECT_EQ(link.state(), HostLink::State::connected());
+}
+
+}  // namespace
