@@ -601,3 +601,34 @@ TEST_F(ConnectFlowTest, ADeviceKeySignInRemovesThisDevicesRequest) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ConnectFlowTest, ALinkReleasedDuringTheConnectIsLeftAlone) {
+  fakecore::Gate gate;
+  fakecore::script().connect = [&](const std::string& c, fakecore::SignCall) -> Reply {
+    record("vl_connect", c, true);
+    gate.wait();
+    return Reply(kRefusedSignIn);
+  };
+  auto link = std::make_unique<HostLink>(server(), *store);
+  Outcome<HostLink::Connection> out;
+  auto waiting = [](HostLink& l, Outcome<HostLink::Connection>* o) -> QCoro::Task<void> {
+    try {
+      o->value = co_await l.connection();
+    } catch (...) {
+      o->error = std::current_exception();
+    }
+    o->finished = true;
+  }(*link, &out);
+  ASSERT_TRUE(gate.awaitArrivals(1));
+  link.reset();
+  gate.open();
+  ASSERT_TRUE(spinUntil([&] { return out.finished; }));
+  EXPECT_TRUE(out.error);
+  // Gone links get no help: no probes and no request.
+  EXPECT_EQ(names(), std::vector<std::string>{"vl_connect"});
+  EXPECT_TRUE(store->requests().isEmpty());
+}
+
+}  // namespace
