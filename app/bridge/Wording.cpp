@@ -15,6 +15,9 @@ constexpr Entry kWordings[] = {
     {Wording::syncFolderNotChosen, "Choose a sync folder in Settings to sync."},
     {Wording::importedKeyNote, "Stays in this device's keyring. It is not synced."},
     {Wording::localHostFooter, "Terminals and Claude run right on this computer, as you."},
+    {Wording::sandboxNoLocalShell,
+     "The sandboxed version cannot run a shell on this computer. Use the regular version, or connect to this "
+     "computer as a server."},
 };
 
 }  // namespace

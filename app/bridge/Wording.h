@@ -11,6 +11,7 @@ enum class Wording {
   syncFolderNotChosen,  // the vault sync has nowhere to sync to
   importedKeyNote,      // where an imported private key is kept
   localHostFooter,      // what the entry of this computer stands for
+  sandboxNoLocalShell,  // This Computer asked for inside a sandbox, which cannot run its shell
 };
 
 QString wording(Wording w);

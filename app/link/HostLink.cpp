@@ -166,31 +166,6 @@ QCoro::Task<void> HostLink::runAttempt(QPointer<HostLink> self, ConnectStep step
   attempt->finish();
 }
 
-namespace {
-QCoro::Task<HostLink::Connection> ready(HostLink::Connection c) { co_return c; }
-QCoro::Task<HostLink::Connection> failing(std::exception_ptr e) {
-  std::rethrow_exception(e);
-  co_return HostLink::Connection();
-}
-}  // namespace
-
-// Not a coroutine itself: it has nothing to wait for yet, and states made inside a coroutine
-// frame trip g++ 12's uninitialised-use warning under the sanitizers.
-QCoro::Task<HostLink::Connection> HostLink::connect() {
-  // The connect flow proper (settings, host key, sign-in) comes with the connect issue;
-  // until then This Computer connects and every server fails plainly.
-  setState(State::connecting());
-  if (host.local.value_or(false)) {
-    Connection local = SSHConnection::makeLocal();
-    connection_ = local;
-    setState(State::connected());
-    return ready(std::move(local));
-  }
-  VLError error = VLError::failed(QStringLiteral("error"), QStringLiteral("Connecting to servers is not available yet."));
-  setState(State::failed(error.description()));
-  return failing(std::make_exception_ptr(error));
-}
-
 void HostLink::dropConnection() {
   for (const ActiveForward& f : forwards_) {
     if (f.id >= 0) vl_forward_close(f.id);

@@ -221,7 +221,16 @@ class HostLink : public QObject {
  private:
   struct Attempt;
   struct ProbeRace;
+  // The connect flow (ConnectFlow.cpp): the saved record to an open connection, or a state
+  // the host page can act on.
   QCoro::Task<Connection> connect();
+  QCoro::Task<Connection> connectServer();
+  // A Tailscale server that refused: the same settings signed with this device's key.
+  QCoro::Task<Connection> retryWithDeviceKey(ConnectConfig settings);
+  // The sentence of `failed` for a failure's description.
+  QCoro::Task<QString> failureMessage(QString description);
+  // Help for a refused sign-in of a Tailscale or device-key server; never fails.
+  QCoro::Task<std::optional<SignInHelp>> signInHelp(QString description);
   static QCoro::Task<void> runAttempt(QPointer<HostLink> self, ConnectStep step, std::shared_ptr<Attempt> attempt);
 
   State state_;

@@ -1,0 +1,1 @@
+target_link_libraries(link_connect_bench PRIVATE vl_link vl_store vl_bridge vlcore vl_testing)
