@@ -139,7 +139,8 @@ QCoro::Task<void> HostLink::runHelperCheck(QPointer<HostLink> self, std::shared_
     } catch (...) {
       check->error = std::current_exception();
     }
-    if (self) {
+    // Only the link's current check may mark it: a disconnect meanwhile forgot this one.
+    if (self && self->helperCheck_ == check) {
       if (check->error) {
         self->setHelperProblem(describe(check->error));
       } else {

@@ -358,4 +358,32 @@ TEST_F(HelperGate, CallersDuringACheckShareItsProbeInstallAndResult) {
   }
 }
 
+TEST_F(HelperGate, ACheckThatOutlivesADisconnectDoesNotMarkTheLink) {
+  fakecore::Gate gate;
+  fakecore::script().exec = [&gate](const fakecore::ExecCall&) {
+    gate.wait();
+    return Reply(execReply("0.6.1\n\nLinux x86_64\n"));
+  };
+  bridgetest::Outcome<void> early;
+  auto wait = [&]() -> QCoro::Task<void> {
+    try {
+      co_await link->ensureHelper();
+      early.value.emplace();
+    } catch (...) {
+      early.error = std::current_exception();
+    }
+    early.finished = true;
+  };
+  auto task = wait();
+  ASSERT_TRUE(spinUntil([&] { return gate.arrivals() >= 1; }));
+  link->disconnect();
+  gate.open();
+  ASSERT_TRUE(spinUntil([&] { return early.finished; }));
+  EXPECT_EQ(described(early.error), "ok") << "its caller still gets its result";
+  EXPECT_FALSE(link->helperReady) << "the next connection is checked again";
+  EXPECT_EQ(ensure(), "ok");
+  EXPECT_TRUE(link->helperReady);
+  EXPECT_EQ(fakecore::execCalls().size(), 2u);
+}
+
 }  // namespace
