@@ -3,6 +3,7 @@
 # vlhost-linux-<arch>.gz with a .sha256 sidecar (digest of the decompressed program).
 # arm64 is cross-built when Debian's cross toolchain is installed (scripts/setup does).
 include(ExternalProject)
+include(GNUInstallDirs)
 
 option(VL_PACKAGE_VLHOST "Build and package the shipped vlhost programs" ON)
 if(NOT VL_PACKAGE_VLHOST OR VL_SANITIZE)
@@ -40,6 +41,8 @@ foreach(arch ${_vl_archs})
                     -P ${CMAKE_SOURCE_DIR}/cmake/VlhostPackage.cmake
     BUILD_ALWAYS ON
     BUILD_BYPRODUCTS ${_out}.gz ${_out}.sha256)
+  # the app finds them at ../share/velmora/vlhost beside its executable
+  install(FILES ${_out}.gz ${_out}.sha256 DESTINATION ${CMAKE_INSTALL_DATADIR}/velmora/vlhost COMPONENT vlhost)
   # the package as the app installs it: decompress, compare the digest, run it
   if(arch STREQUAL "amd64" OR _run)
     add_test(NAME vlhost_release_${arch}
@@ -48,3 +51,9 @@ foreach(arch ${_vl_archs})
                      -P ${CMAKE_SOURCE_DIR}/cmake/VlhostCheckPackage.cmake)
   endif()
 endforeach()
+
+# the install rule puts exactly the packages of dist/ where the app looks for them
+add_test(NAME vlhost_install_rule
+         COMMAND ${CMAKE_COMMAND} -DBUILD=${CMAKE_BINARY_DIR}
+                 -DPREFIX=${CMAKE_BINARY_DIR}/vlhost-install-check
+                 -P ${CMAKE_SOURCE_DIR}/cmake/VlhostCheckInstall.cmake)

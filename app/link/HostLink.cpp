@@ -185,6 +185,8 @@ void HostLink::disconnect() {
     connection_.reset();
   }
   helperReady = false;
+  // A check still running belongs to the link as it was: its result no longer counts.
+  helperCheck_.reset();
   setState(State::idle());
 }
 

@@ -6,6 +6,7 @@
 
 #include <QList>
 #include <QMap>
+#include <QByteArray>
 #include <QObject>
 #include <QPointer>
 #include <QSet>
@@ -194,6 +195,28 @@ class HostLink : public QObject {
   std::optional<QList<RepoSecurity>> lastRepos;
   QMap<QString, QString> lastStatus;
   std::optional<QString> watching;
+  // The folder of the vlhost builds to install from; empty: the app's own.
+  QString helperFolder;
+
+  // ---- the host agent (HelperRunner.h holds the two templates: include it to call them)
+  // One command on a connection the caller holds: "$HOME/.local/bin/vlhost" and
+  // `arguments` (already quoted), read as the failure object, then as T. Throws the core's
+  // error, HelperError::failed, or T's decoding error.
+  template <typename T>
+  static QCoro::Task<T> runHelper(Connection connection, QString arguments, std::optional<QByteArray> stdinData,
+                                  int32_t timeoutMs);
+  // One command on this link's connection once the install check passed; without a limit
+  // it gets 45 s, or 300 s when stdin is given.
+  template <typename T>
+  QCoro::Task<T> helper(QString arguments, std::optional<QByteArray> stdinData = std::nullopt,
+                        std::optional<int32_t> timeoutMs = std::nullopt);
+  // Makes sure the server has the required vlhost, once per link until disconnect();
+  // callers that ask while a check runs share it and its result. A failure other than
+  // getting the connection is kept in helperProblem.
+  QCoro::Task<void> ensureHelper();
+  // The version probe and, when needed, the install, on one connection; reads nothing of
+  // a link. `folder` holds the builds; empty: the app's own.
+  static QCoro::Task<void> installHelper(Connection connection, QString folder = QString());
 
   // The check after a network change: runs "true" while connected and drops the
   // connection if that fails and the link still holds it.
@@ -221,6 +244,8 @@ class HostLink : public QObject {
  private:
   struct Attempt;
   struct ProbeRace;
+  struct HelperCheck;
+  static QCoro::Task<void> runHelperCheck(QPointer<HostLink> self, std::shared_ptr<HelperCheck> check);
   // The connect flow (ConnectFlow.cpp): the saved record to an open connection, or a state
   // the host page can act on.
   QCoro::Task<Connection> connect();
@@ -250,6 +275,7 @@ class HostLink : public QObject {
   Connection connection_;
   std::shared_ptr<Attempt> connectTask_;
   ConnectStep connectStep_;
+  std::shared_ptr<HelperCheck> helperCheck_;
   // The registration for "vl.network.changed"; ends with the link.
   QMetaObject::Connection networkObserver_;
 };

@@ -1,0 +1,158 @@
+#include "link/HelperInstall.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QStringList>
+
+#include <coroutine>
+#include <vector>
+
+#include "bridge/CoreQueue.h"
+#include "bridge/VLError.h"
+#include "link/HelperError.h"
+#include "link/HelperResources.h"
+#include "link/HelperRunner.h"
+#include "link/HostLink.h"
+
+namespace vl::app {
+
+namespace {
+constexpr const char* kProgram = "\"$HOME/.local/bin/vlhost\"";
+constexpr const char* kFolder = "\"$HOME/.local/bin\"";
+constexpr const char* kTemporary = "\"$HOME/.local/bin/.vlhost.new\"";
+
+// The text shown for a failed check, whatever failed.
+QString describe(const std::exception_ptr& error) {
+  try {
+    std::rethrow_exception(error);
+  } catch (const HelperError& e) {
+    return e.description();
+  } catch (const VLError& e) {
+    return e.description();
+  } catch (const LinkError& e) {
+    return e.description();
+  } catch (const std::exception& e) {
+    return QString::fromUtf8(e.what());
+  } catch (...) {
+  }
+  return QString::fromLatin1(texts::kUnknownError);
+}
+}  // namespace
+
+QString helperProbeLine() {
+  return QString::fromLatin1(kProgram) + QStringLiteral(" version 2>/dev/null; echo; uname -sm");
+}
+
+QString helperInstallLine(const QString& digest) {
+  const QString program = QString::fromLatin1(kProgram);
+  const QString temporary = QString::fromLatin1(kTemporary);
+  return QStringLiteral("umask 077; mkdir -p ") + QString::fromLatin1(kFolder) + QStringLiteral(" && gunzip -c > ") +
+         temporary + QStringLiteral(" && sum=$( (sha256sum ") + temporary +
+         QStringLiteral(" 2>/dev/null || shasum -a 256 ") + temporary + QStringLiteral(") | cut -d' ' -f1) && ") +
+         QStringLiteral("if [ \"$sum\" = ") + digest + QStringLiteral(" ]; then chmod 700 ") + temporary +
+         QStringLiteral(" && mv -f ") + temporary + QStringLiteral(" ") + program +
+         QStringLiteral(" && echo INSTALLED; ") + QStringLiteral("else rm -f ") + temporary +
+         QStringLiteral("; echo MISMATCH; fi");
+}
+
+HelperInstallPlan planHelperInstall(const QString& probeOutput, const QString& folder) {
+  // Empty pieces are kept: a missing program leaves the first one empty.
+  const QStringList pieces = probeOutput.split(QLatin1Char('\n'), Qt::KeepEmptyParts);
+  if (!pieces.isEmpty() && pieces.first() == QLatin1String(kHelperVersion)) return HelperInstallPlan{true, {}, {}};
+  QString system;
+  for (qsizetype i = pieces.size() - 1; i >= 0; --i) {
+    if (!pieces.at(i).isEmpty()) {
+      system = pieces.at(i);
+      break;
+    }
+  }
+  const std::optional<QString> build = helperBuildFor(system);
+  if (!build) throw HelperError::unsupportedHost(system.isEmpty() ? QStringLiteral("unknown") : system);
+  HelperPackage package = loadHelperPackage(folder, *build);
+  return HelperInstallPlan{false, helperInstallLine(package.digest), std::move(package.gz)};
+}
+
+QCoro::Task<void> HostLink::installHelper(Connection connection, QString folder) {
+  // Resolved here: the lookup asks the application object for its executable's place.
+  const QString where = helperResourceFolder(folder);
+  const ExecResult probe = co_await connection->exec(helperProbeLine(), std::nullopt, kHelperProbeTimeoutMs);
+  auto plan = [output = probe.stdoutText, where]() { return planHelperInstall(output, where); };
+  HelperInstallPlan p = co_await offMain(std::move(plan));
+  if (p.current) co_return;
+  std::optional<QByteArray> upload(std::move(p.gz));
+  p.gz = QByteArray();
+  const ExecResult done = co_await connection->exec(p.line, std::move(upload), kHelperInstallTimeoutMs);
+  // No exit status is read: only the markers count, INSTALLED first.
+  if (done.stdoutText.contains(QLatin1String("INSTALLED"))) co_return;
+  if (done.stdoutText.contains(QLatin1String("MISMATCH"))) throw HelperError::checksum();
+  throw HelperError::failed(done.stderrText);
+}
+
+// One install check, shared by every caller that asks while it runs, so that two installs
+// never write the same temporary file. Waiters resume from the event loop.
+struct HostLink::HelperCheck {
+  bool done = false;
+  std::exception_ptr error;
+  std::vector<std::coroutine_handle<>> waiters;
+
+  void finish() {
+    done = true;
+    for (auto h : std::exchange(waiters, {})) {
+      QMetaObject::invokeMethod(QCoreApplication::instance(), [h] { h.resume(); }, Qt::QueuedConnection);
+    }
+  }
+
+  struct Wait {
+    HelperCheck& check;
+    bool await_ready() const noexcept { return check.done; }
+    void await_suspend(std::coroutine_handle<> h) { check.waiters.push_back(h); }
+    void await_resume() const noexcept {}
+  };
+};
+
+QCoro::Task<void> HostLink::ensureHelper() {
+  if (helperReady) co_return;
+  std::shared_ptr<HelperCheck> check = helperCheck_;
+  if (!check) {
+    check = std::make_shared<HelperCheck>();
+    helperCheck_ = check;
+    // Runs apart from this caller, so a caller that goes away does not end it for the others.
+    runHelperCheck(QPointer<HostLink>(this), check);
+  }
+  co_await HelperCheck::Wait{*check};
+  if (check->error) std::rethrow_exception(check->error);
+}
+
+QCoro::Task<void> HostLink::runHelperCheck(QPointer<HostLink> self, std::shared_ptr<HelperCheck> check) {
+  Connection conn;
+  bool connected = false;
+  try {
+    conn = co_await self->connection();
+    connected = true;
+  } catch (...) {
+    // Not the host agent's problem: helperProblem stays as it was.
+    check->error = std::current_exception();
+  }
+  if (connected && self) {
+    try {
+      co_await installHelper(conn, self->helperFolder);
+    } catch (...) {
+      check->error = std::current_exception();
+    }
+    // Only the link's current check may mark it: a disconnect meanwhile forgot this one.
+    if (self && self->helperCheck_ == check) {
+      if (check->error) {
+        self->setHelperProblem(describe(check->error));
+      } else {
+        self->helperReady = true;
+        self->setHelperProblem(std::nullopt);
+      }
+    }
+  } else if (connected) {
+    check->error = std::make_exception_ptr(helper_detail::linkGone());
+  }
+  if (self && self->helperCheck_ == check) self->helperCheck_.reset();
+  check->finish();
+}
+
+}  // namespace vl::app

@@ -1,0 +1,100 @@
+// Fixtures of the host agent runner and installer tests: a temporary HOME for This
+// Computer's commands, vlhost packages made the way the app ships them, and a small reply
+// record.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QThread>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "bridge/LocalEnv.h"
+#include "process.h"
+#include "store/Json.h"
+#include "temp_dir.h"
+
+namespace helpertest {
+
+// The built host agent of this build tree.
+inline std::string builtVlhost() {
+  const char* dir = std::getenv("VL_TEST_BUILD_DIR");
+  return std::string(dir && *dir ? dir : VL_BINARY_DIR) + "/host-agent/vlhost";
+}
+// The shipped packages of this build tree (absent in sanitizer builds).
+inline std::string distFolder() {
+  const char* dir = std::getenv("VL_TEST_BUILD_DIR");
+  return std::string(dir && *dir ? dir : VL_BINARY_DIR) + "/dist";
+}
+
+// A reply record of the tests: {"name": text}. Notes the thread it was read on.
+struct Named {
+  QString name;
+  static inline std::atomic<QThread*> readOn{nullptr};
+  static Named fromJson(const vl::app::Json& v) {
+    readOn = QThread::currentThread();
+    vl::app::JsonFields f(v, "Named");
+    return Named{f.text("name")};
+  }
+};
+
+// This Computer's commands run with HOME in a fresh folder, whose .local/bin leads the
+// search path; the real HOME and the path cache come back at the end.
+class LocalHome {
+ public:
+  LocalHome() : saved_(qgetenv("HOME")), hadHome_(qEnvironmentVariableIsSet("HOME")) {
+    qputenv("HOME", QByteArray::fromStdString(dir_.path()));
+    vl::app::detail::resetSearchPathCache();
+  }
+  ~LocalHome() {
+    if (hadHome_) {
+      qputenv("HOME", saved_);
+    } else {
+      qunsetenv("HOME");
+    }
+    vl::app::detail::resetSearchPathCache();
+  }
+  LocalHome(const LocalHome&) = delete;
+  LocalHome& operator=(const LocalHome&) = delete;
+
+  const std::string& path() const { return dir_.path(); }
+  std::string bin() const { return dir_.path() + "/.local/bin"; }
+  // A program in .local/bin (made when missing, 0700 as the installer makes it).
+  void shim(const std::string& name, const std::string& script) const {
+    std::filesystem::create_directories(bin());
+    ::chmod(bin().c_str(), 0700);
+    vltest::writeFile(bin() + "/" + name, script, 0755);
+  }
+
+ private:
+  vltest::TempDir dir_{"vl-helper-home"};
+  QByteArray saved_;
+  bool hadHome_;
+};
+
+// Writes `build`.gz and `build`.sha256 of `program` into `folder` as the build packages
+// them: gzip without name or time, the program's lower-case digest and a line feed.
+inline void package(const std::string& program, const std::string& folder, const std::string& build) {
+  std::filesystem::create_directories(folder);
+  auto gz = vltest::run({"gzip", "-n", "-c", program});
+  ASSERT_EQ(gz.status, 0) << gz.err;
+  vltest::writeFile(folder + "/" + build + ".gz", gz.out, 0644);
+  auto sum = vltest::run({"sha256sum", program});
+  ASSERT_EQ(sum.status, 0) << sum.err;
+  vltest::writeFile(folder + "/" + build + ".sha256", sum.out.substr(0, 64) + "\n", 0644);
+}
+
+inline int modeOf(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return -1;
+  return static_cast<int>(st.st_mode & 07777);
+}
+
+}  // namespace helpertest

@@ -1,0 +1,211 @@
+// The host agent over the test sshd, against the OpenSSH client doing the same work on the
+// same server:
+// - installing the amd64 package (probe, upload, digest check, rename) against
+//   `ssh host 'gunzip -c > f' < vlhost-linux-amd64.gz`; target: "ratio" at most 1.5;
+// - runHelper of "version" on an open connection against
+//   `ssh -S <ControlMaster socket> host '"$HOME/.local/bin/vlhost" version'`, median of 200;
+//   target: "ratio" at most 1.0. ("version" prints no JSON, so runHelper ends with the
+//   reader's error: the whole path runs all the same.)
+// The server gives the user a HOME of the benchmark's own through SetEnv.
+#include <openssl/ec.h>
+#include <openssl/evp.h>
+
+#include <QCoreApplication>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "link/HelperRunner.h"
+#include "process.h"
+#include "sshd_fixture.h"
+#include "temp_dir.h"
+#include "vl_core.h"
+#include "wait.h"
+
+namespace fs = std::filesystem;
+using vl::app::HostLink;
+using vl::app::SSHConnection;
+
+namespace {
+
+struct Version {
+  static Version fromJson(const vl::app::Json&) { return {}; }
+};
+
+struct World {
+  std::unique_ptr<QCoreApplication> app;
+  std::unique_ptr<vltest::TempDir> top;
+  std::string home, user, resources;
+  std::unique_ptr<vltest::SshdFixture> sshd;
+  vltest::KeyInfo clientKey;
+  EVP_PKEY* key = nullptr;
+  SSHConnection::Ptr conn;
+};
+
+QCoro::Task<SSHConnection::Ptr> connectOrNull(vl::app::ConnectConfig c, std::shared_ptr<const vl::app::SignerBox> box) {
+  try {
+    co_return co_await SSHConnection::connect(std::move(c), std::move(box));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "connect failed: %s\n", e.what());
+    co_return SSHConnection::Ptr();
+  }
+}
+
+World& world() {
+  static World w = [] {
+    World w;
+    static int argc = 1;
+    static char name[] = "helper_install_bench";
+    static char* argv[] = {name, nullptr};
+    w.app = std::make_unique<QCoreApplication>(argc, argv);
+    w.top = std::make_unique<vltest::TempDir>("vl-helper-bench");
+    ::chmod(w.top->path().c_str(), 0755);
+    w.home = w.top->path() + "/home";
+    fs::create_directories(w.home);
+    w.user = vltest::SshdFixture::defaultUser();
+    if (geteuid() == 0) vltest::run({"chown", "-R", w.user, w.home});
+    // The package, made as the build makes it, from this build's vlhost.
+    const char* dir = std::getenv("VL_TEST_BUILD_DIR");
+    const std::string build = std::string(dir && *dir ? dir : VL_BINARY_DIR);
+    w.resources = w.top->path() + "/res";
+    fs::create_directories(w.resources);
+    const std::string program = build + "/host-agent/vlhost";
+    vltest::writeFile(w.resources + "/vlhost-linux-amd64.gz", vltest::run({"gzip", "-n", "-c", program}).out, 0644);
+    vltest::writeFile(w.resources + "/vlhost-linux-amd64.sha256",
+                      vltest::run({"sha256sum", program}).out.substr(0, 64) + "\n", 0644);
+
+    vltest::SshdOptions o;
+    o.extra = {"Match User " + w.user, "  SetEnv HOME=" + w.home};
+    w.sshd = std::make_unique<vltest::SshdFixture>(o);
+    w.sshd->start();
+    w.clientKey = w.sshd->makeUserKey("ed25519");
+    w.sshd->authorize(w.user, w.clientKey);
+    w.key = EVP_EC_gen("P-256");
+    auto box = vl::app::SignerBox::p256(w.key);
+    const QString pub = QString::fromLatin1(vl::app::p256PublicPointBase64(w.key));
+    w.sshd->authorizeLine(w.user, SSHConnection::authorizedKey(pub, "velmora:bench").toStdString());
+    vl::app::ConnectConfig c;
+    c.host = "127.0.0.1";
+    c.port = w.sshd->port();
+    c.user = QString::fromStdString(w.user);
+    c.auth = "signer";
+    c.signerPublicKey = pub;
+    c.pinnedHostKey = QString::fromStdString(w.sshd->hostKey("ed25519").base64);
+    w.conn = QCoro::waitFor(connectOrNull(c, box));
+    return w;
+  }();
+  return w;
+}
+
+// The OpenSSH client's argv with `options` before the host.
+std::vector<std::string> ssh(const World& w, const std::vector<std::string>& options, const std::string& command) {
+  std::vector<std::string> argv = w.sshd->sshArgv(w.user, w.clientKey);
+  argv.insert(argv.end() - 1, options.begin(), options.end());
+  if (!command.empty()) argv.push_back(command);
+  return argv;
+}
+
+QCoro::Task<bool> install(SSHConnection::Ptr conn, QString folder) {
+  try {
+    co_await HostLink::installHelper(std::move(conn), std::move(folder));
+    co_return true;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "install failed: %s\n", e.what());
+    co_return false;
+  }
+}
+
+QCoro::Task<bool> version(SSHConnection::Ptr conn) {
+  try {
+    co_await HostLink::runHelper<Version>(std::move(conn), QStringLiteral("version"), std::nullopt, 45000);
+  } catch (const vl::app::DecodeError&) {
+    co_return true;  // "0.6.1" is not JSON: the expected end
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "runHelper failed: %s\n", e.what());
+  }
+  co_return false;
+}
+
+double median(std::vector<double>& v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+double elapsedUs(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// Each iteration does one of each, so a change in the machine's load weighs on both alike.
+void BM_InstallAgainstSshGunzip(benchmark::State& state) {
+  World& w = world();
+  if (!w.conn) return state.SkipWithError("no connection to the test sshd");
+  const std::string gz = vltest::readFile(w.resources + "/vlhost-linux-amd64.gz");
+  const std::string program = w.home + "/.local/bin/vlhost";
+  std::vector<double> ours, theirs;
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::remove(program);  // so that every round installs
+    state.ResumeTiming();
+    auto t0 = std::chrono::steady_clock::now();
+    if (!QCoro::waitFor(install(w.conn, QString::fromStdString(w.resources)))) return state.SkipWithError("install failed");
+    ours.push_back(elapsedUs(t0));
+    t0 = std::chrono::steady_clock::now();
+    auto r = vltest::run(ssh(w, {}, "gunzip -c > \"$HOME/plain-copy\""), gz);
+    if (r.status != 0) return state.SkipWithError(("ssh failed: " + r.err).c_str());
+    theirs.push_back(elapsedUs(t0));
+  }
+  const double a = median(ours), b = median(theirs);
+  state.counters["install_median_us"] = a;
+  state.counters["ssh_gunzip_median_us"] = b;
+  state.counters["ratio"] = b > 0 ? a / b : 0;
+}
+
+void BM_RunHelperAgainstControlMaster(benchmark::State& state) {
+  World& w = world();
+  if (!w.conn) return state.SkipWithError("no connection to the test sshd");
+  if (!QCoro::waitFor(install(w.conn, QString::fromStdString(w.resources)))) return state.SkipWithError("install failed");
+  const std::string socket = w.top->path() + "/master.sock";
+  const pid_t master = vltest::spawn(ssh(w, {"-M", "-S", socket, "-N"}, ""));
+  if (master < 0 || !vltest::waitUntil([&] { return fs::exists(socket); }, std::chrono::seconds(30))) {
+    if (master > 0) vltest::terminate(master);
+    return state.SkipWithError("no ControlMaster");
+  }
+  std::vector<double> ours, theirs;
+  for (auto _ : state) {
+    auto t0 = std::chrono::steady_clock::now();
+    if (!QCoro::waitFor(version(w.conn))) {
+      vltest::terminate(master);
+      return state.SkipWithError("runHelper failed");
+    }
+    ours.push_back(elapsedUs(t0));
+    t0 = std::chrono::steady_clock::now();
+    auto r = vltest::run(ssh(w, {"-S", socket, "-o", "ControlMaster=no"}, "\"$HOME/.local/bin/vlhost\" version"));
+    theirs.push_back(elapsedUs(t0));
+    if (r.out != "0.6.1\n") {
+      vltest::terminate(master);
+      return state.SkipWithError(("ssh -S failed: " + r.err).c_str());
+    }
+  }
+  vltest::terminate(master);
+  const double a = median(ours), b = median(theirs);
+  state.counters["runhelper_median_us"] = a;
+  state.counters["ssh_master_median_us"] = b;
+  state.counters["ratio"] = b > 0 ? a / b : 0;
+}
+
+BENCHMARK(BM_InstallAgainstSshGunzip)->Iterations(20)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RunHelperAgainstControlMaster)->Iterations(200)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
