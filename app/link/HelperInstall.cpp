@@ -13,6 +13,7 @@
 #include "link/HelperResources.h"
 #include "link/HelperRunner.h"
 #include "link/HostLink.h"
+#include "link/SharedWait.h"
 
 namespace vl::app {
 
@@ -89,26 +90,8 @@ QCoro::Task<void> HostLink::installHelper(Connection connection, QString folder)
 }
 
 // One install check, shared by every caller that asks while it runs, so that two installs
-// never write the same temporary file. Waiters resume from the event loop.
-struct HostLink::HelperCheck {
-  bool done = false;
-  std::exception_ptr error;
-  std::vector<std::coroutine_handle<>> waiters;
-
-  void finish() {
-    done = true;
-    for (auto h : std::exchange(waiters, {})) {
-      QMetaObject::invokeMethod(QCoreApplication::instance(), [h] { h.resume(); }, Qt::QueuedConnection);
-    }
-  }
-
-  struct Wait {
-    HelperCheck& check;
-    bool await_ready() const noexcept { return check.done; }
-    void await_suspend(std::coroutine_handle<> h) { check.waiters.push_back(h); }
-    void await_resume() const noexcept {}
-  };
-};
+// never write the same temporary file.
+struct HostLink::HelperCheck : SharedWait {};
 
 QCoro::Task<void> HostLink::ensureHelper() {
   if (helperReady) co_return;

@@ -8,6 +8,7 @@
 #include "bridge/VLError.h"
 #include "link/NetworkWatch.h"
 #include "link/NotificationBus.h"
+#include "link/SharedWait.h"
 #include "store/Clock.h"
 #include "store/HostStore.h"
 #include "vl_core.h"
@@ -46,27 +47,9 @@ HostLinkState HostLinkState::connected() { return {Kind::connected, std::nullopt
 QString LinkError::description() const { return QString::fromLatin1(kNeedsTrust); }
 const char* LinkError::what() const noexcept { return kNeedsTrust; }
 
-// One connect attempt, shared by every caller that asks while it runs. Waiters resume from
-// the event loop, each on its own, once the attempt has its connection or its error.
-struct HostLink::Attempt {
-  bool done = false;
+// One connect attempt, shared by every caller that asks while it runs.
+struct HostLink::Attempt : SharedWait {
   Connection connection;
-  std::exception_ptr error;
-  std::vector<std::coroutine_handle<>> waiters;
-
-  void finish() {
-    done = true;
-    for (auto h : std::exchange(waiters, {})) {
-      QMetaObject::invokeMethod(QCoreApplication::instance(), [h] { h.resume(); }, Qt::QueuedConnection);
-    }
-  }
-
-  struct Wait {
-    Attempt& attempt;
-    bool await_ready() const noexcept { return attempt.done; }
-    void await_suspend(std::coroutine_handle<> h) { attempt.waiters.push_back(h); }
-    void await_resume() const noexcept {}
-  };
 };
 
 // The probe's exec against its time limit: the first to finish decides. An exec that does

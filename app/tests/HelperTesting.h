@@ -11,12 +11,14 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "bridge/LocalEnv.h"
+#include "link/HelperError.h"
 #include "process.h"
 #include "store/Json.h"
 #include "temp_dir.h"
@@ -95,6 +97,19 @@ inline int modeOf(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return -1;
   return static_cast<int>(st.st_mode & 07777);
+}
+
+// A call's outcome as text: "ok", or the failure's kind and description.
+inline std::string described(const std::exception_ptr& error) {
+  if (!error) return "ok";
+  try {
+    std::rethrow_exception(error);
+  } catch (const vl::app::HelperError& e) {
+    const char* kinds[] = {"unsupportedHost", "failed", "missingResource", "checksum"};
+    return std::string(kinds[static_cast<int>(e.kind())]) + ": " + e.description().toStdString();
+  } catch (const std::exception& e) {
+    return std::string("other: ") + e.what();
+  }
 }
 
 }  // namespace helpertest

@@ -21,22 +21,11 @@
 
 using namespace vl::app;
 using bridgetest::run;
+using helpertest::described;
 using helpertest::modeOf;
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string described(const std::exception_ptr& error) {
-  if (!error) return "ok";
-  try {
-    std::rethrow_exception(error);
-  } catch (const HelperError& e) {
-    const char* kinds[] = {"unsupportedHost", "failed", "missingResource", "checksum"};
-    return std::string(kinds[static_cast<int>(e.kind())]) + ": " + e.description().toStdString();
-  } catch (const std::exception& e) {
-    return std::string("other: ") + e.what();
-  }
-}
 
 class HelperOverSshd : public ::testing::Test {
  protected:
