@@ -16,6 +16,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "temp_dir.h"
 #include "vlproc/child.h"
 #include "vlproc/run.h"
 #include "vlproc/search.h"
@@ -136,6 +137,24 @@ std::string runDir() {
     std::filesystem::create_directories(dir, ec);
   });
   return dir;
+}
+
+RunResult runInPrivateSession(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+  TempDir home("vl-session");
+  const std::string runtime = home.file("run");
+  if (::mkdir(runtime.c_str(), 0700) != 0) return RunResult{-1, "", "cannot make the runtime folder"};
+  std::vector<std::string> all{
+      "HOME=" + home.path(),
+      "XDG_DATA_HOME=" + home.file("data"),
+      "XDG_CONFIG_HOME=" + home.file("config"),
+      "XDG_CACHE_HOME=" + home.file("cache"),
+      "XDG_RUNTIME_DIR=" + runtime,
+      "XDG_CURRENT_DESKTOP=",
+  };
+  all.insert(all.end(), env.begin(), env.end());
+  std::vector<std::string> command{"timeout", "240", "dbus-run-session", "--"};
+  command.insert(command.end(), argv.begin(), argv.end());
+  return run(command, {}, all);
 }
 
 }  // namespace vltest

@@ -21,6 +21,10 @@ struct RunResult {
 RunResult run(const std::vector<std::string>& argv, const std::string& input = {},
               const std::vector<std::string>& env = {});
 
+// Runs argv with run() inside a private D-Bus session, under a throw-away HOME with its own
+// XDG folders, so a Secret Service it starts never touches a user's keyring. `env` is added.
+RunResult runInPrivateSession(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
+
 // Starts argv in the background (stdin from /dev/null, stdout and stderr to `logPath`
 // or /dev/null) in a process group of its own; returns its pid or -1.
 pid_t spawn(const std::vector<std::string>& argv, const std::string& logPath = {},

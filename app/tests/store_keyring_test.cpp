@@ -2,8 +2,6 @@
 // gnome-keyring-daemon under a temporary HOME, so no user's keyring is touched.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <QByteArray>
 #include <QList>
 #include <QStandardPaths>
@@ -18,19 +16,7 @@ TEST(KeyringDeviceKey, SecondProcessGetsTheSameKey) {
       GTEST_SKIP() << tool << " is not installed";
     }
   }
-  vltest::TempDir home("vl-keyring");
-  const std::string runtime = home.file("run");
-  ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
-  const std::vector<std::string> env{
-      "HOME=" + home.path(),
-      "XDG_DATA_HOME=" + home.file("data"),
-      "XDG_CONFIG_HOME=" + home.file("config"),
-      "XDG_CACHE_HOME=" + home.file("cache"),
-      "XDG_RUNTIME_DIR=" + runtime,
-      "XDG_CURRENT_DESKTOP=",
-  };
-  const vltest::RunResult r =
-      vltest::run({"timeout", "240", "dbus-run-session", "--", VL_DEVICE_KEY_PROBE, "--session"}, {}, env);
+  const vltest::RunResult r = vltest::runInPrivateSession({VL_DEVICE_KEY_PROBE, "--session"});
   ASSERT_EQ(r.status, 0) << r.err;
 
   const QList<QByteArray> lines = QByteArray::fromStdString(r.out).trimmed().split('\n');

@@ -4,8 +4,6 @@
 // locked under another password can stall it.
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <QCoreApplication>
 #include <QStandardPaths>
 
@@ -93,22 +91,9 @@ TEST(HostEditorKeyring, SavedKeyIsReadBack) {
     return;
   }
 
-  vltest::TempDir home("vl-editor-keyring");
-  const std::string runtime = home.file("run");
-  ASSERT_EQ(::mkdir(runtime.c_str(), 0700), 0);
-  const std::vector<std::string> env{
-      "HOME=" + home.path(),
-      "XDG_DATA_HOME=" + home.file("data"),
-      "XDG_CONFIG_HOME=" + home.file("config"),
-      "XDG_CACHE_HOME=" + home.file("cache"),
-      "XDG_RUNTIME_DIR=" + runtime,
-      "XDG_CURRENT_DESKTOP=",
-      "VL_EDITOR_KEYRING_CHILD=1",
-  };
   const std::string self = QCoreApplication::applicationFilePath().toStdString();
-  const vltest::RunResult r = vltest::run(
-      {"timeout", "240", "dbus-run-session", "--", self, "--gtest_filter=HostEditorKeyring.SavedKeyIsReadBack"}, {},
-      env);
+  const vltest::RunResult r = vltest::runInPrivateSession(
+      {self, "--gtest_filter=HostEditorKeyring.SavedKeyIsReadBack"}, {"VL_EDITOR_KEYRING_CHILD=1"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
 }
