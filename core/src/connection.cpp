@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cassert>
 #include <cstring>
+#include <memory>
+#include <utility>
 
 #include "agent.h"
 #include "pump.h"
@@ -231,6 +233,20 @@ void Connection::adoptSession(SessionSetup& set, const std::shared_ptr<Handshake
   hs->deadline = Clock::now() + std::chrono::seconds(hs->cfg.timeoutSec);
 }
 
+namespace {
+// The pump's two descriptors on their way to the loop thread; closed if they never get there.
+struct PumpEnds {
+  int a, b;
+  PumpEnds(int a_, int b_) : a(a_), b(b_) {}
+  PumpEnds(const PumpEnds&) = delete;
+  PumpEnds& operator=(const PumpEnds&) = delete;
+  ~PumpEnds() {
+    for (int f : {a, b})
+      if (f >= 0) ::close(f);
+  }
+};
+}  // namespace
+
 // Starts the I/O thread and queues the handshake's first turn on it. Takes the pump's two
 // descriptors (-1 when there is nothing to pump).
 Error Connection::startLoop(int pumpFd, int peerFd) {
@@ -248,7 +264,10 @@ Error Connection::startLoop(int pumpFd, int peerFd) {
     teardown(e.text);
     return e;
   }
-  loop_.post([this, pumpFd, peerFd] { beginHandshake(pumpFd, peerFd); });
+  // A loop that ends before its first turn (a close right away, a failing poll) drops this
+  // job unrun: the descriptors then close with it instead of staying open for good.
+  auto ends = std::make_shared<PumpEnds>(pumpFd, peerFd);
+  loop_.post([this, ends] { beginHandshake(std::exchange(ends->a, -1), std::exchange(ends->b, -1)); });
   return {};
 }
 
