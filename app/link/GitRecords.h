@@ -1,7 +1,6 @@
 // Replies of the project and git commands: "project status", "project list",
 // "project clone" / "project new", "git status", "git commit" / "git push". Plain values,
-// made only by decoding. The host link names the project ones as its own
-// (HostLink::GitHubStatus and so on).
+// made only by decoding; they live beside the host link, not inside it.
 #pragma once
 
 #include <QList>

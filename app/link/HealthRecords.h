@@ -1,6 +1,6 @@
 // Replies of "health status", "health tools", "health github" and "health dependabot":
-// plain values, made only by decoding and never changed. The host link names them as its
-// own (HostLink::HealthStatus and so on); AuditCheck keeps its own name.
+// plain values, made only by decoding and never changed. They live beside the host link,
+// not inside it, so the pages that show them need not include the link.
 #pragma once
 
 #include <QList>
