@@ -44,16 +44,24 @@ bool accountUsable(const std::string& user) {
   ChildSpec spec;
   spec.path = program;
   spec.argv = {program, "-S", user};
-  spec.env = vl::proc::mergeEnvironment(vl::proc::currentEnvironment(), {"LC_ALL=C"});
+  // Only what finding and reading it needs: nothing of ours (a preloaded library included)
+  // reaches the program.
+  const char* path = getenv("PATH");
+  spec.env = std::vector<std::string>{"PATH=" + std::string(path ? path : ""), "LC_ALL=C"};
   spec.err = ChildSpec::Stream::nullDevice;
   BoundedRun run;
   try {
     ChildProcess child = ChildProcess::launch(spec);
     run = runBounded(child, QByteArray(), OwnerCheck::kProbeLimit);
-  } catch (const LaunchError&) {
+  } catch (const LaunchError& e) {
+    // a probe that cannot say leaves the decision to PAM
+    qCInfo(lcStore) << "the account probe could not run:" << e.what();
     return true;
   }
-  if (run.timedOut) return true;
+  if (run.timedOut) {
+    qCInfo(lcStore) << "the account probe took too long";
+    return true;
+  }
   const bool usable = passwordStatusUsable(run.out);
   if (!usable) qCInfo(lcStore) << "the owner check is unavailable: the account has no usable password";
   return usable;

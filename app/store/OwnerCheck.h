@@ -43,6 +43,7 @@ class OwnerCheck {
   // How long the account probe (`passwd -S`) may take.
   static constexpr std::chrono::seconds kProbeLimit{10};
 
+  // A check in flight uses its OwnerCheck until it answers: keep the object alive that long.
   explicit OwnerCheck(QString service = QString::fromLatin1(kServiceName));
   // Waits for PAM's verdict on `clock`.
   OwnerCheck(QString service, Clock& clock);

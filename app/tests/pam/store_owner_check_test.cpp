@@ -79,6 +79,14 @@ class OwnerCheckTest : public ::testing::Test {
   void TearDown() override { pam().setPasswordStatus(QStringLiteral("P")); }
 
   static PamFixture& pam() { return PamFixture::shared(); }
+
+  // Lets the blocked module go, so that its worker ends before the test does; its late verdict
+  // is dropped.
+  static void releaseBlock() {
+    ASSERT_TRUE(pam().releaseBlock());
+    EXPECT_TRUE(coreQueue()->waitForDone(60000));
+    QCoreApplication::processEvents();
+  }
 };
 
 TEST_F(OwnerCheckTest, GrantedOnlyForTheRightPasswordAndAnAccountThatPasses) {
@@ -176,24 +184,15 @@ TEST_F(OwnerCheckTest, CancellingWhileAModuleBlocksAnswersAtOnce) {
   auto task = [&]() -> QCoro::Task<void> { answer = co_await check.check(QStringLiteral("r")); };
   auto t = task();
   // The module is inside PAM and blocked while the prompt is up: the GUI thread is free.
-  ASSERT_TRUE(vltest::waitUntil([&] {
-    QCoreApplication::processEvents();
-    return pam().blockEntered() && !prompt.reasons.isEmpty();
-  }));
+  ASSERT_TRUE(bridgetest::spinUntil([&] { return pam().blockEntered() && !prompt.reasons.isEmpty(); }));
   EXPECT_FALSE(answer);
 
   prompt.heldAnswer = std::nullopt;
   emit prompt.gate.opened();
-  EXPECT_TRUE(vltest::waitUntil([&] {
-    QCoreApplication::processEvents();
-    return answer.has_value();
-  }));
+  EXPECT_TRUE(bridgetest::spinUntil([&] { return answer.has_value(); }));
   EXPECT_EQ(answer, Outcome::refused);
 
-  // Let the module go, so that its worker ends before the test does; its late verdict is dropped.
-  ASSERT_TRUE(pam().releaseBlock());
-  EXPECT_TRUE(coreQueue()->waitForDone(60000));
-  QCoreApplication::processEvents();
+  releaseBlock();
   EXPECT_EQ(answer, Outcome::refused);
 }
 
@@ -207,19 +206,14 @@ TEST_F(OwnerCheckTest, AModuleThatHangsOverThePasswordIsRefusedAtTheLimit) {
   std::optional<Outcome> answer;
   auto task = [&]() -> QCoro::Task<void> { answer = co_await check.check(QStringLiteral("r")); };
   auto t = task();
-  ASSERT_TRUE(vltest::waitUntil([&] {
-    QCoreApplication::processEvents();
-    return pam().blockEntered() && clock.pendingWaits() == 1;
-  }));
+  ASSERT_TRUE(bridgetest::spinUntil([&] { return pam().blockEntered() && clock.pendingWaits() == 1; }));
   clock.advance(OwnerCheck::kVerdictLimit - std::chrono::seconds(1));
   QCoreApplication::processEvents();
   EXPECT_FALSE(answer);
   clock.advance(std::chrono::seconds(1));
   EXPECT_EQ(answer, Outcome::refused);
 
-  ASSERT_TRUE(pam().releaseBlock());
-  EXPECT_TRUE(coreQueue()->waitForDone(60000));
-  QCoreApplication::processEvents();
+  releaseBlock();
   EXPECT_EQ(answer, Outcome::refused);
 }
 

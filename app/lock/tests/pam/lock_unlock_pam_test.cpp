@@ -71,7 +71,7 @@ TEST_F(UnlockOverPamTest, PromptsOnlyWhereTheOwnerCanBeChecked) {
       // refused: the lock stays up, and Unlock asks again once the check has answered
       answer.reset();
       ASSERT_TRUE(spinUntil([&] {
-        lock.unlock();
+        if (prompts < 2) lock.unlock();
         return prompts == 2;
       }));
       EXPECT_TRUE(lock.locked());
