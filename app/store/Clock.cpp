@@ -3,6 +3,8 @@
 #include <QObject>
 #include <QTimer>
 
+#include <time.h>
+
 #include <cmath>
 #include <utility>
 
@@ -72,10 +74,28 @@ class SystemClock : public Clock {
   }
 };
 
+class BootClock : public Clock {
+ public:
+  WallTime now() const override {
+    timespec ts{};
+    clock_gettime(CLOCK_BOOTTIME, &ts);
+    return WallTime(std::chrono::duration_cast<WallTime::duration>(std::chrono::seconds(ts.tv_sec) +
+                                                                   std::chrono::nanoseconds(ts.tv_nsec)));
+  }
+  std::unique_ptr<ClockWait> after(Duration delay, std::function<void()> fire) override {
+    return std::make_unique<TimerWait>(delay, std::move(fire));
+  }
+};
+
 }  // namespace
 
 Clock& systemClock() {
   static SystemClock* clock = new SystemClock;
+  return *clock;
+}
+
+Clock& bootClock() {
+  static BootClock* clock = new BootClock;
   return *clock;
 }
 

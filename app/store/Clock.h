@@ -52,6 +52,11 @@ class Clock {
 // The real time and Qt timers on the calling thread. Lives for the whole process.
 Clock& systemClock();
 
+// Time since the computer started, counting time asleep and never going back
+// (CLOCK_BOOTTIME), for measuring time away: a wall clock set back or a suspend leaves it
+// right. Only differences of its readings mean anything. Waits as the system clock's.
+Clock& bootClock();
+
 // Time that moves only when a test says so. Waits fire inside advance(), in the order of
 // their due times (in the order made when due together), each with now() at its due time.
 // Waits are made and fired on one thread; now() may be read from any thread.

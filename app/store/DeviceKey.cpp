@@ -182,7 +182,7 @@ LoadedDeviceKey loadDeviceKey(bool presence) {
   if (presence) {
     // No hardware presence check here: while the app is locked its owner is not there.
     out.signer = std::make_shared<const SignerBox>([plain](const QByteArray& data) -> std::optional<QByteArray> {
-      if (AppLock::isLocked()) return std::nullopt;
+      if (sharedauth::isLocked()) return std::nullopt;
       return plain->sign(data);
     });
   } else {
@@ -190,7 +190,7 @@ LoadedDeviceKey loadDeviceKey(bool presence) {
   }
   out.signData = [signer = out.signer](const QByteArray& data) {
     std::optional<QByteArray> sig = signer->sign(data);
-    if (!sig) throw KeyError(AppLock::isLocked() ? "the app is locked" : "the device key could not sign");
+    if (!sig) throw KeyError(sharedauth::isLocked() ? "the app is locked" : "the device key could not sign");
     return *sig;
   };
   return out;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <condition_variable>
+#include <coroutine>
 #include <cstdlib>
 #include <cstring>
 #include <exception>
@@ -14,8 +15,12 @@
 #include <utility>
 #include <vector>
 
+#include "bridge/ChildProcess.h"
 #include "bridge/CoreQueue.h"
+#include "bridge/MainQueue.h"
+#include "store/Clock.h"
 #include "store/StoreLog.h"
+#include "vlproc/search.h"
 
 namespace vl::app {
 
@@ -31,6 +36,37 @@ std::string currentUser() {
   return found->pw_name;
 }
 
+// `passwd -S` for `user` (no privilege needed for one's own account): false only when it
+// reports the password locked or empty.
+bool accountUsable(const std::string& user) {
+  const std::string program = vl::proc::findExecutable("passwd");
+  if (program.empty()) return true;
+  ChildSpec spec;
+  spec.path = program;
+  spec.argv = {program, "-S", user};
+  // Only what finding and reading it needs: nothing of ours (a preloaded library included)
+  // reaches the program.
+  const char* path = getenv("PATH");
+  spec.env = std::vector<std::string>{"PATH=" + std::string(path ? path : ""), "LC_ALL=C"};
+  spec.err = ChildSpec::Stream::nullDevice;
+  BoundedRun run;
+  try {
+    ChildProcess child = ChildProcess::launch(spec);
+    run = runBounded(child, QByteArray(), OwnerCheck::kProbeLimit);
+  } catch (const LaunchError& e) {
+    // a probe that cannot say leaves the decision to PAM
+    qCInfo(lcStore) << "the account probe could not run:" << e.what();
+    return true;
+  }
+  if (run.timedOut) {
+    qCInfo(lcStore) << "the account probe took too long";
+    return true;
+  }
+  const bool usable = passwordStatusUsable(run.out);
+  if (!usable) qCInfo(lcStore) << "the owner check is unavailable: the account has no usable password";
+  return usable;
+}
+
 void wipe(QByteArray& bytes) {
   if (!bytes.isEmpty()) OPENSSL_cleanse(bytes.data(), static_cast<size_t>(bytes.size()));
   bytes.clear();
@@ -43,6 +79,12 @@ class Transaction {
   ~Transaction() {
     wipe(password_);
     if (pamh_) pam_end(pamh_, PAM_ABORT);
+  }
+
+  // On a worker thread: PAM started for the current user, whose account has a password.
+  bool open(const std::string& service) {
+    const std::string user = currentUser();
+    return !user.empty() && start(service, user) && accountUsable(user);
   }
 
   // On a worker thread.
@@ -151,9 +193,42 @@ class Transaction {
   QByteArray password_;
 };
 
+// PAM's verdict or the time limit, whichever comes first. Decided and awaited on the GUI
+// thread; a verdict after the check has ended is dropped here.
+class Verdict {
+ public:
+  void decide(bool ok) {
+    if (result_) return;
+    result_ = ok;
+    if (auto waiter = std::exchange(waiter_, {})) waiter.resume();
+  }
+
+  auto operator co_await() {
+    struct Awaiter {
+      Verdict* v;
+      bool await_ready() const noexcept { return v->result_.has_value(); }
+      void await_suspend(std::coroutine_handle<> h) { v->waiter_ = h; }
+      bool await_resume() const { return *v->result_; }
+    };
+    return Awaiter{this};
+  }
+
+ private:
+  std::optional<bool> result_;
+  std::coroutine_handle<> waiter_;
+};
+
 }  // namespace
 
-OwnerCheck::OwnerCheck(QString service) : service_(std::move(service)) {}
+bool passwordStatusUsable(const QByteArray& passwdOutput) {
+  const QList<QByteArray> words = passwdOutput.left(passwdOutput.indexOf('\n')).simplified().split(' ');
+  if (words.size() < 2) return true;
+  return words[1] != "L" && words[1] != "NP";
+}
+
+OwnerCheck::OwnerCheck(QString service) : OwnerCheck(std::move(service), systemClock()) {}
+
+OwnerCheck::OwnerCheck(QString service, Clock& clock) : service_(std::move(service)), clock_(clock) {}
 
 void OwnerCheck::setPrompt(OwnerPrompt* prompt) {
   std::lock_guard lock(mu_);
@@ -165,20 +240,28 @@ OwnerPrompt* OwnerCheck::prompt() const {
   return prompt_;
 }
 
-QCoro::Task<bool> OwnerCheck::confirmOwner(QString reason) {
-  OwnerPrompt* const asker = prompt();
-  if (!asker) co_return false;
-
-  auto tx = std::make_shared<Transaction>();
-  auto start = [tx, service = service_.toStdString()] {
-    const std::string user = currentUser();
-    return !user.empty() && tx->start(service, user);
+QCoro::Task<bool> OwnerCheck::available() {
+  auto probe = [service = service_.toStdString()] {
+    Transaction tx;
+    return tx.open(service);
   };
-  if (!co_await offMain(start)) co_return false;
+  co_return co_await offMain(probe);
+}
+
+QCoro::Task<OwnerCheck::Outcome> OwnerCheck::check(QString reason) {
+  auto tx = std::make_shared<Transaction>();
+  auto open = [tx, service = service_.toStdString()] { return tx->open(service); };
+  if (!co_await offMain(open)) co_return Outcome::unavailable;
+
+  OwnerPrompt* const asker = prompt();
+  if (!asker) co_return Outcome::refused;
 
   // The modules run while the prompt is up; they wait in the conversation for the password.
-  auto run = [tx] { return tx->authenticate(); };
-  QCoro::Task<bool> verdict = offMain(run);
+  auto verdict = std::make_shared<Verdict>();
+  coreQueue()->start([tx, verdict] {
+    const bool ok = tx->authenticate();
+    postToMain([verdict, ok] { verdict->decide(ok); });
+  });
 
   std::optional<QByteArray> password;
   try {
@@ -189,10 +272,18 @@ QCoro::Task<bool> OwnerCheck::confirmOwner(QString reason) {
   if (!password) {
     // A module that blocks keeps its worker; the answer does not wait for it.
     tx->cancel();
-    co_return false;
+    co_return Outcome::refused;
   }
   tx->give(*password);
-  co_return co_await std::move(verdict);
+  auto limit = clock_.after(kVerdictLimit, [verdict] {
+    qCInfo(lcStore) << "the owner check took too long";
+    verdict->decide(false);
+  });
+  co_return co_await *verdict ? Outcome::granted : Outcome::refused;
+}
+
+QCoro::Task<bool> OwnerCheck::confirmOwner(QString reason) {
+  co_return co_await check(std::move(reason)) == Outcome::granted;
 }
 
 OwnerCheck& ownerCheck() {

@@ -3,7 +3,7 @@
 #include <QMutex>
 #include <QUuid>
 
-namespace vl::app::AppLock {
+namespace vl::app::sharedauth {
 
 namespace {
 
@@ -51,4 +51,4 @@ bool isLocked() {
   return s.locked;
 }
 
-}  // namespace vl::app::AppLock
+}  // namespace vl::app::sharedauth

@@ -1,11 +1,12 @@
 // The app lock's process-wide authentication context and its locked flag. The context is
 // an opaque token here: this computer checks its owner with PAM, which leaves no context
-// behind, but the device key and the lock share the slot as they would share one.
+// behind, but the device key and the lock share the slot as they would share one. The lock
+// itself (AppLock, app/lock) is the only writer; every function is safe from any thread.
 #pragma once
 
 #include <QByteArray>
 
-namespace vl::app::AppLock {
+namespace vl::app::sharedauth {
 
 // The stored token; a fresh one is made and stored when none is. Never empty.
 QByteArray sharedAuthContext();
@@ -18,4 +19,4 @@ void invalidateAuthContext();
 void setLocked(bool locked);
 bool isLocked();
 
-}  // namespace vl::app::AppLock
+}  // namespace vl::app::sharedauth

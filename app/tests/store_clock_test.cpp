@@ -1,6 +1,7 @@
 // The injectable clock: manual time fires waits in due order, cancels for good, and drives
-// coroutine waits; the system clock's waits fire on the event loop.
+// coroutine waits; the system and boot clocks' waits fire on the event loop.
 #include <gtest/gtest.h>
+#include <time.h>
 
 #include <string>
 #include <vector>
@@ -63,4 +64,23 @@ TEST(SystemClockTest, WaitsFireOnTheEventLoopAndCancelledOnesDoNot) {
   EXPECT_TRUE(slept.finished);
   EXPECT_GE(clock.now() - before, 20ms);
   EXPECT_FALSE(cancelledFired);
+}
+
+TEST(BootClockTest, ReadsTheBootTimeAndWaitsOnTheEventLoop) {
+  auto bootNow = [] {
+    timespec ts{};
+    clock_gettime(CLOCK_BOOTTIME, &ts);
+    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+  };
+  auto& clock = vl::app::bootClock();
+  const auto low = bootNow();
+  const auto read = clock.now().time_since_epoch();
+  const auto high = bootNow();
+  // Not the wall clock: counted from the start of the computer.
+  EXPECT_LE(low, read);
+  EXPECT_LE(read, high);
+  const auto before = clock.now();
+  auto slept = bridgetest::run(clock.sleep(20ms));
+  EXPECT_TRUE(slept.finished);
+  EXPECT_GE(clock.now() - before, 20ms);
 }

@@ -35,7 +35,7 @@ class DeviceKeyTest : public ::testing::Test {
   void SetUp() override { setSecretStore(store); }
   void TearDown() override {
     setSecretStore(nullptr);
-    AppLock::setLocked(false);
+    sharedauth::setLocked(false);
     setComputerNameSource({});
   }
   std::shared_ptr<MemorySecretStore> store = std::make_shared<MemorySecretStore>();
@@ -174,25 +174,25 @@ TEST_F(DeviceKeyTest, ManyFirstLoadsAtOnceMakeOneKey) {
 TEST_F(DeviceKeyTest, ThePresenceSignerDeclinesWhileLocked) {
   LoadedDeviceKey withPresence = loadDeviceKey(true);
   LoadedDeviceKey plain = loadDeviceKey(false);
-  AppLock::setLocked(true);
+  sharedauth::setLocked(true);
   EXPECT_EQ(withPresence.signer->sign("x"), std::nullopt);
   EXPECT_THROW(withPresence.signData("x"), KeyError);
   EXPECT_TRUE(plain.signer->sign("x"));
-  AppLock::setLocked(false);
+  sharedauth::setLocked(false);
   EXPECT_TRUE(withPresence.signer->sign("x"));
 }
 
 TEST_F(DeviceKeyTest, SharedAuthContextSlot) {
-  const QByteArray first = AppLock::sharedAuthContext();
+  const QByteArray first = sharedauth::sharedAuthContext();
   EXPECT_FALSE(first.isEmpty());
-  EXPECT_EQ(AppLock::sharedAuthContext(), first);
-  AppLock::invalidateAuthContext();
-  const QByteArray second = AppLock::sharedAuthContext();
+  EXPECT_EQ(sharedauth::sharedAuthContext(), first);
+  sharedauth::invalidateAuthContext();
+  const QByteArray second = sharedauth::sharedAuthContext();
   EXPECT_FALSE(second.isEmpty());
   EXPECT_NE(second, first);
-  AppLock::storeAuthContext("unlocked-with");
-  EXPECT_EQ(AppLock::sharedAuthContext(), QByteArray("unlocked-with"));
-  EXPECT_FALSE(AppLock::isLocked());
+  sharedauth::storeAuthContext("unlocked-with");
+  EXPECT_EQ(sharedauth::sharedAuthContext(), QByteArray("unlocked-with"));
+  EXPECT_FALSE(sharedauth::isLocked());
 }
 
 TEST_F(DeviceKeyTest, ImportedKeys) {

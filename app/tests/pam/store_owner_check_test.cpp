@@ -1,29 +1,24 @@
 // The owner check over real Linux-PAM, with pam_wrapper preloaded (CTest sets LD_PRELOAD)
-// so that the services come from this test's own folder: pam_matrix with a password file
-// of the test's own, the system's pam_deny for a refused account, and a module that blocks.
-// A scripted prompt gives the right password, a wrong one, or cancels.
+// so that the services come from this test's own folder (PamSupport.h), and a `passwd`
+// stand-in for the account probe. A scripted prompt gives the right password, a wrong one,
+// or cancels.
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
 #include <QObject>
-#include <QTemporaryDir>
 
 #include <QCoro/QCoroSignal>
 #include <QCoro/QCoroTask>
 
-#include <pwd.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <fcntl.h>
-
+#include <chrono>
 #include <optional>
+#include <utility>
 
+#include "PamSupport.h"
+#include "TestSupport.h"
 #include "as_user.h"
 #include "bridge/CoreQueue.h"
+#include "store/Clock.h"
 #include "store/OwnerCheck.h"
 #include "wait.h"
 
@@ -31,8 +26,7 @@ using namespace vl::app;
 
 namespace {
 
-const QString kMatrix = QStringLiteral("/usr/lib/x86_64-linux-gnu/pam_wrapper/pam_matrix.so");
-const QString kDeny = QStringLiteral("/usr/lib/x86_64-linux-gnu/security/pam_deny.so");
+using pamtest::PamFixture;
 
 // Opens a held prompt.
 class Gate : public QObject {
@@ -57,84 +51,58 @@ class ScriptedPrompt : public OwnerPrompt {
       co_return heldAnswer;
     }
     if (mode == Mode::cancel) co_return std::nullopt;
-    co_return password;
+    // a copy: QCoro moves from what co_return names, members too
+    std::optional<QByteArray> answer = password;
+    co_return answer;
   }
 };
 
-QString currentUser() { return QString::fromLocal8Bit(getpwuid(getuid())->pw_name); }
-
-void writeFile(const QString& path, const QString& text) {
-  QFile f(path);
-  if (f.open(QIODevice::WriteOnly | QIODevice::Truncate)) f.write(text.toUtf8());
+template <typename T>
+std::optional<T> runTask(QCoro::Task<T> task) {
+  return bridgetest::run(std::move(task)).value;
 }
 
-// Runs the check to its end with the event loop turning.
 std::optional<bool> run(OwnerCheck& check, const QString& reason = QStringLiteral("let laptop in")) {
-  std::optional<bool> answer;
-  auto task = [&]() -> QCoro::Task<void> { answer = co_await check.confirmOwner(reason); };
-  auto t = task();
-  vltest::waitUntil([&] {
-    QCoreApplication::processEvents();
-    return answer.has_value();
-  });
-  return answer;
+  return runTask(check.confirmOwner(reason));
 }
 
-// The service folder and the blocking module's FIFO, made once: pam_wrapper copies the
-// folder at its first use in the process and reads no other afterwards.
-struct PamFixture {
-  QTemporaryDir tmp;
-  QString services;
-  QString fifo;
-
-  PamFixture() {
-    services = tmp.path() + QStringLiteral("/services");
-    QDir().mkpath(services);
-    const QString passdb = tmp.path() + QStringLiteral("/passdb");
-    writeFile(passdb, currentUser() + QStringLiteral(":secret:velmora\n") + currentUser() +
-                          QStringLiteral(":secret:velmora-no-account\n"));
-    const QString matrix = kMatrix + QStringLiteral(" passdb=") + passdb;
-    writeFile(services + QStringLiteral("/velmora"), QStringLiteral("auth required %1\naccount required %1\n").arg(matrix));
-    writeFile(services + QStringLiteral("/velmora-no-account"),
-              QStringLiteral("auth required %1\naccount required %2\n").arg(matrix, kDeny));
-    // Outside the service folder: copying a FIFO would block.
-    fifo = tmp.path() + QStringLiteral("/block");
-    mkfifo(fifo.toLocal8Bit().constData(), 0600);
-    writeFile(services + QStringLiteral("/velmora-block"),
-              QStringLiteral("auth required %1 fifo=%2\naccount required %3\n").arg(QStringLiteral(VL_PAM_BLOCK), fifo, matrix));
-    qputenv("PAM_WRAPPER_SERVICE_DIR", services.toLocal8Bit());
-  }
-};
+using Outcome = OwnerCheck::Outcome;
 
 class OwnerCheckTest : public ::testing::Test {
  public:
   void SetUp() override {
     ASSERT_FALSE(qgetenv("LD_PRELOAD").isEmpty()) << "run through CTest, which preloads pam_wrapper";
-    static PamFixture made;  // for the whole process, see above
-    ASSERT_TRUE(made.tmp.isValid());
-    ASSERT_TRUE(QFileInfo::exists(made.fifo));
-    fifo = made.fifo;
-    QFile::remove(fifo + QStringLiteral(".entered"));
+    ASSERT_TRUE(pam().valid());
+    pam().resetBlock();
+    pam().setPasswordStatus(QStringLiteral("P"));
   }
+  void TearDown() override { pam().setPasswordStatus(QStringLiteral("P")); }
 
-  QString fifo;
+  static PamFixture& pam() { return PamFixture::shared(); }
+
+  // Lets the blocked module go, so that its worker ends before the test does; its late verdict
+  // is dropped.
+  static void releaseBlock() {
+    ASSERT_TRUE(pam().releaseBlock());
+    EXPECT_TRUE(coreQueue()->waitForDone(60000));
+    QCoreApplication::processEvents();
+  }
 };
 
-TEST_F(OwnerCheckTest, TrueOnlyForTheRightPasswordAndAnAccountThatPasses) {
+TEST_F(OwnerCheckTest, GrantedOnlyForTheRightPasswordAndAnAccountThatPasses) {
   struct Case {
     const char* name;
     QString service;  // empty: the app's own constant
     ScriptedPrompt::Mode mode;
     QByteArray password;
-    bool answer;
-    bool prompted;
+    Outcome outcome;
   };
   const Case cases[] = {
-      {"right password", QString(), ScriptedPrompt::Mode::give, "secret", true, true},
-      {"wrong password", QString(), ScriptedPrompt::Mode::give, "secreT", false, true},
-      {"empty password", QString(), ScriptedPrompt::Mode::give, "", false, true},
-      {"cancelled prompt", QString(), ScriptedPrompt::Mode::cancel, {}, false, true},
-      {"account refused", QStringLiteral("velmora-no-account"), ScriptedPrompt::Mode::give, "secret", false, true},
+      {"right password", QString(), ScriptedPrompt::Mode::give, "secret", Outcome::granted},
+      {"wrong password", QString(), ScriptedPrompt::Mode::give, "secreT", Outcome::refused},
+      {"empty password", QString(), ScriptedPrompt::Mode::give, "", Outcome::refused},
+      {"cancelled prompt", QString(), ScriptedPrompt::Mode::cancel, {}, Outcome::refused},
+      {"account refused", QStringLiteral("velmora-no-account"), ScriptedPrompt::Mode::give, "secret", Outcome::refused},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -143,22 +111,63 @@ TEST_F(OwnerCheckTest, TrueOnlyForTheRightPasswordAndAnAccountThatPasses) {
     prompt.password = c.password;
     OwnerCheck check = c.service.isEmpty() ? OwnerCheck() : OwnerCheck(c.service);
     check.setPrompt(&prompt);
-    EXPECT_EQ(run(check), c.answer);
+    EXPECT_EQ(runTask(check.check(QStringLiteral("let laptop in"))), c.outcome);
     EXPECT_EQ(prompt.reasons, QStringList{QStringLiteral("let laptop in")});
+    // confirmOwner is the same check, true only when granted
+    prompt.reasons.clear();
+    EXPECT_EQ(run(check), c.outcome == Outcome::granted);
+    EXPECT_EQ(prompt.reasons.size(), 1);
   }
 }
 
-TEST_F(OwnerCheckTest, FalseWithoutAPromptOrAService) {
-  OwnerCheck none;
-  EXPECT_EQ(run(none), false) << "no prompt registered";
+TEST_F(OwnerCheckTest, UnavailableWithoutAServiceOrAUsablePasswordAndNoPromptShown) {
+  struct Case {
+    const char* name;
+    QString service;
+    QString status;  // what `passwd -S` reports
+    Outcome outcome;
+  };
+  const Case cases[] = {
+      {"password set", QStringLiteral("velmora"), QStringLiteral("P"), Outcome::granted},
+      {"password locked", QStringLiteral("velmora"), QStringLiteral("L"), Outcome::unavailable},
+      {"no password", QStringLiteral("velmora"), QStringLiteral("NP"), Outcome::unavailable},
+      // neither the service nor "other" is in the folder: pam_start fails
+      {"no service", QStringLiteral("no-such-service"), QStringLiteral("P"), Outcome::unavailable},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    pam().setPasswordStatus(c.status);
+    ScriptedPrompt prompt;
+    prompt.password = "secret";
+    OwnerCheck check(c.service);
+    check.setPrompt(&prompt);
+    EXPECT_EQ(runTask(check.available()), c.outcome != Outcome::unavailable);
+    EXPECT_EQ(runTask(check.check(QStringLiteral("r"))), c.outcome);
+    EXPECT_EQ(prompt.reasons.isEmpty(), c.outcome == Outcome::unavailable);
+    EXPECT_EQ(run(check), c.outcome == Outcome::granted);
+  }
+}
 
-  ScriptedPrompt prompt;
-  prompt.password = "secret";
-  OwnerCheck missing(QStringLiteral("no-such-service"));
-  missing.setPrompt(&prompt);
-  EXPECT_EQ(run(missing), false);
+TEST(OwnerCheckPasswordStatus, OnlyLockedOrEmptyPasswordsAreUnusable) {
+  const std::pair<const char*, bool> cases[] = {
+      {"root L 2025-05-20 0 99999 7 -1\n", false},
+      {"vltest3 NP 2025-05-20 0 99999 7 -1\n", false},
+      {"vltest1 P 2025-05-20 0 99999 7 -1\n", true},
+      {"  vltest1   NP  \n", false},
+      {"", true},  // the probe failed: PAM decides
+      {"passwd: unknown user\n", true},
+      {"a PL\nb L\n", true},  // only the first line counts
+  };
+  for (const auto& [out, usable] : cases) EXPECT_EQ(passwordStatusUsable(out), usable) << out;
+}
+
+TEST_F(OwnerCheckTest, RefusedWithoutAPrompt) {
+  OwnerCheck none;
+  EXPECT_EQ(runTask(none.check(QStringLiteral("r"))), Outcome::refused) << "no prompt registered";
 
   // The app's one check uses the same service constant.
+  ScriptedPrompt prompt;
+  prompt.password = "secret";
   ownerCheck().setPrompt(&prompt);
   EXPECT_EQ(run(ownerCheck()), true);
   ownerCheck().setPrompt(nullptr);
@@ -171,37 +180,66 @@ TEST_F(OwnerCheckTest, CancellingWhileAModuleBlocksAnswersAtOnce) {
   OwnerCheck check(QStringLiteral("velmora-block"));
   check.setPrompt(&prompt);
 
-  std::optional<bool> answer;
-  auto task = [&]() -> QCoro::Task<void> { answer = co_await check.confirmOwner(QStringLiteral("r")); };
+  std::optional<Outcome> answer;
+  auto task = [&]() -> QCoro::Task<void> { answer = co_await check.check(QStringLiteral("r")); };
   auto t = task();
   // The module is inside PAM and blocked while the prompt is up: the GUI thread is free.
-  ASSERT_TRUE(vltest::waitUntil([&] {
-    QCoreApplication::processEvents();
-    return QFile::exists(fifo + QStringLiteral(".entered")) && !prompt.reasons.isEmpty();
-  }));
+  ASSERT_TRUE(bridgetest::spinUntil([&] { return pam().blockEntered() && !prompt.reasons.isEmpty(); }));
   EXPECT_FALSE(answer);
 
   prompt.heldAnswer = std::nullopt;
   emit prompt.gate.opened();
-  EXPECT_TRUE(vltest::waitUntil([&] {
-    QCoreApplication::processEvents();
-    return answer.has_value();
-  }));
-  EXPECT_EQ(answer, false);
+  EXPECT_TRUE(bridgetest::spinUntil([&] { return answer.has_value(); }));
+  EXPECT_EQ(answer, Outcome::refused);
 
-  // Let the module go, so that its worker ends before the test does.
-  const int fd = open(fifo.toLocal8Bit().constData(), O_WRONLY | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  EXPECT_EQ(write(fd, "x", 1), 1);
-  close(fd);
-  EXPECT_TRUE(coreQueue()->waitForDone(60000));
-  QCoreApplication::processEvents();  // the dropped wait for PAM's verdict resumes and ends
+  releaseBlock();
+  EXPECT_EQ(answer, Outcome::refused);
+}
+
+TEST_F(OwnerCheckTest, AModuleThatHangsOverThePasswordIsRefusedAtTheLimit) {
+  ManualClock clock;
+  ScriptedPrompt prompt;
+  prompt.password = "secret";
+  OwnerCheck check(QStringLiteral("velmora-block"), clock);
+  check.setPrompt(&prompt);
+
+  std::optional<Outcome> answer;
+  auto task = [&]() -> QCoro::Task<void> { answer = co_await check.check(QStringLiteral("r")); };
+  auto t = task();
+  ASSERT_TRUE(bridgetest::spinUntil([&] { return pam().blockEntered() && clock.pendingWaits() == 1; }));
+  clock.advance(OwnerCheck::kVerdictLimit - std::chrono::seconds(1));
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(answer);
+  clock.advance(std::chrono::seconds(1));
+  EXPECT_EQ(answer, Outcome::refused);
+
+  releaseBlock();
+  EXPECT_EQ(answer, Outcome::refused);
 }
 
 TEST(OwnerCheckAsTestUser, ChecksTheCurrentUsersOwnPassword) {
   if (auto why = vltest::asUserSkipReason("vltest1")) GTEST_SKIP() << *why;
-  const auto r = vltest::rerunAsUser("vltest1", "OwnerCheckTest.*");
+  const auto r = vltest::rerunAsUser("vltest1", "OwnerCheckTest.*:OwnerCheckRealPasswd.*");
   EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output.find("[  SKIPPED ]"), std::string::npos) << r.output;
+}
+
+TEST(OwnerCheckAsTestUser, AnAccountWithoutAPasswordIsUnavailable) {
+  if (auto why = vltest::asUserSkipReason("vltest3")) GTEST_SKIP() << *why;
+  const auto r = vltest::rerunAsUser("vltest3", "OwnerCheckRealPasswd.*");
+  EXPECT_EQ(r.status, 0) << r.output;
+  EXPECT_EQ(r.output.find("[  SKIPPED ]"), std::string::npos) << r.output;
+}
+
+// Runs only inside the reruns above: the system's own `passwd -S` for the test user.
+TEST(OwnerCheckRealPasswd, ReportsTheTestUsersPasswordStatus) {
+  const QByteArray user = qgetenv("VL_TEST_RERUN_AS");
+  if (user != "vltest1" && user != "vltest3") GTEST_SKIP() << "runs as vltest1 or vltest3 only";
+  ASSERT_TRUE(PamFixture::shared().valid());
+  PamFixture::shared().setPasswordStatus(QString());
+  OwnerCheck check;
+  EXPECT_EQ(runTask(check.available()), user == "vltest1");
+  PamFixture::shared().setPasswordStatus(QStringLiteral("P"));
 }
 
 }  // namespace

@@ -1,0 +1,49 @@
+// The app's own modal password prompt for owner checks: the QML window (OwnerPrompt.qml)
+// binds to this object, shows `reason` while `active`, and answers with submit() or cancel().
+// One question at a time: a second one while the first is up is cancelled at once.
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <optional>
+
+#include "store/OwnerCheck.h"
+
+namespace vl::app {
+
+class PasswordPrompt : public QObject, public OwnerPrompt {
+  Q_OBJECT
+  Q_PROPERTY(bool active READ active NOTIFY activeChanged)
+  Q_PROPERTY(QString reason READ reason NOTIFY activeChanged)
+
+ public:
+  explicit PasswordPrompt(QObject* parent = nullptr);
+  ~PasswordPrompt() override;
+
+  bool active() const { return active_; }
+  QString reason() const { return reason_; }
+
+  QCoro::Task<std::optional<QByteArray>> askPassword(QString reason) override;
+
+  // The typed password (its UTF-8 bytes go to the check, which wipes them).
+  Q_INVOKABLE void submit(const QString& password);
+  Q_INVOKABLE void cancel();
+
+ signals:
+  void activeChanged();
+  // The question is over, with the password or without (cancelled).
+  void answered();
+
+ private:
+  void finish(std::optional<QByteArray> answer);
+
+  bool active_ = false;
+  QString reason_;
+  std::optional<QByteArray> answer_;
+};
+
+}  // namespace vl::app
