@@ -3,7 +3,8 @@
 // - download against `ssh host cat f > out`; upload against `ssh host 'cat > f' < f`;
 // - targets: "ratio" (our throughput over OpenSSH's) at least 0.5 for each, and
 //   "peak_over_file" (this process's peak resident memory during our transfer, over the
-//   file's size) at most 2.
+//   file's size) at most 2; "growth_over_file" is the part of it that the transfer added
+//   (the upload's own copy of the file counts as already there).
 // The server gives the user a HOME of the benchmark's own through SetEnv.
 #include <openssl/ec.h>
 #include <openssl/evp.h>
@@ -173,12 +174,13 @@ QCoro::Task<bool> upload(HostLink& link, QByteArray data, QString path) {
   }
 }
 
-void report(benchmark::State& state, double ours, double theirs, long long peak) {
+void report(benchmark::State& state, double ours, double theirs, long long peak, long long base) {
   const double mib = static_cast<double>(kFileBytes) / (1024.0 * 1024.0);
   state.counters["ours_mib_s"] = ours > 0 ? mib / ours : 0;
   state.counters["ssh_mib_s"] = theirs > 0 ? mib / theirs : 0;
   state.counters["ratio"] = ours > 0 ? theirs / ours : 0;
   state.counters["peak_over_file"] = static_cast<double>(peak) / static_cast<double>(kFileBytes);
+  state.counters["growth_over_file"] = static_cast<double>(peak - base) / static_cast<double>(kFileBytes);
 }
 
 double median(std::vector<double>& v) {
@@ -194,9 +196,10 @@ void BM_DownloadAgainstSshCat(benchmark::State& state) {
     return state.SkipWithError("the first download failed");
   }
   std::vector<double> ours, theirs;
-  long long peak = 0;
+  long long peak = 0, base = 0;
   for (auto _ : state) {
     resetPeak();
+    base = std::max(base, peakResident());
     auto t0 = std::chrono::steady_clock::now();
     const long long got = QCoro::waitFor(downloadSize(*w.link, remote));
     ours.push_back(elapsedS(t0));
@@ -207,20 +210,21 @@ void BM_DownloadAgainstSshCat(benchmark::State& state) {
     theirs.push_back(elapsedS(t0));
     if (r.status != 0) return state.SkipWithError(("ssh failed: " + r.err).c_str());
   }
-  report(state, median(ours), median(theirs), peak);
+  report(state, median(ours), median(theirs), peak, base);
 }
 
 void BM_UploadAgainstSshCat(benchmark::State& state) {
   World& w = world();
   const QString remote = QString::fromStdString(w.home + "/up.bin");
   std::vector<double> ours, theirs;
-  long long peak = 0;
+  long long peak = 0, base = 0;
   for (auto _ : state) {
     // The file is read into memory first, as the file browser does; only the transfer counts.
     state.PauseTiming();
     QByteArray data = QByteArray::fromStdString(vltest::readFile(w.local));
     state.ResumeTiming();
     resetPeak();
+    base = std::max(base, peakResident());
     auto t0 = std::chrono::steady_clock::now();
     const bool ok = QCoro::waitFor(upload(*w.link, std::move(data), remote));
     ours.push_back(elapsedS(t0));
@@ -231,7 +235,7 @@ void BM_UploadAgainstSshCat(benchmark::State& state) {
     theirs.push_back(elapsedS(t0));
     if (r.status != 0) return state.SkipWithError(("ssh failed: " + r.err).c_str());
   }
-  report(state, median(ours), median(theirs), peak);
+  report(state, median(ours), median(theirs), peak, base);
 }
 
 BENCHMARK(BM_DownloadAgainstSshCat)->Iterations(5)->Unit(benchmark::kMillisecond);
