@@ -6,13 +6,7 @@
 //   file's size) at most 2; "growth_over_file" is the part of it that the transfer added
 //   (the upload's own copy of the file counts as already there).
 // The server gives the user a HOME of the benchmark's own through SetEnv.
-#include <openssl/ec.h>
-#include <openssl/evp.h>
-
 #include <QCoreApplication>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -30,6 +24,7 @@
 
 #include "link/HostLink.h"
 #include "process.h"
+#include "sshd_bench_world.h"
 #include "sshd_fixture.h"
 #include "store/HostStore.h"
 #include "temp_dir.h"
@@ -42,13 +37,9 @@ namespace {
 
 constexpr size_t kFileBytes = 64u * 1024 * 1024;
 
-struct World {
+struct World : benchworld::SshdWorld {
   std::unique_ptr<QCoreApplication> app;
-  std::unique_ptr<vltest::TempDir> top;
-  std::string home, user, resources, local;
-  std::unique_ptr<vltest::SshdFixture> sshd;
-  vltest::KeyInfo clientKey;
-  EVP_PKEY* key = nullptr;
+  std::string local;
   std::unique_ptr<vl::app::HostStore> store;
   std::unique_ptr<HostLink> link;
 };
@@ -60,20 +51,6 @@ World& world() {
     static char name[] = "link_files_bench";
     static char* argv[] = {name, nullptr};
     w.app = std::make_unique<QCoreApplication>(argc, argv);
-    w.top = std::make_unique<vltest::TempDir>("vl-files-bench");
-    ::chmod(w.top->path().c_str(), 0755);
-    w.home = w.top->path() + "/home";
-    fs::create_directories(w.home);
-    w.user = vltest::SshdFixture::defaultUser();
-
-    const char* dir = std::getenv("VL_TEST_BUILD_DIR");
-    const std::string program = std::string(dir && *dir ? dir : VL_BINARY_DIR) + "/host-agent/vlhost";
-    w.resources = w.top->path() + "/res";
-    fs::create_directories(w.resources);
-    vltest::writeFile(w.resources + "/vlhost-linux-amd64.gz", vltest::run({"gzip", "-n", "-c", program}).out, 0644);
-    vltest::writeFile(w.resources + "/vlhost-linux-amd64.sha256",
-                      vltest::run({"sha256sum", program}).out.substr(0, 64) + "\n", 0644);
-
     // The file on both sides: random bytes, so nothing on the way can compress it.
     std::string bytes(kFileBytes, '\0');
     std::mt19937_64 gen(5);
@@ -81,28 +58,9 @@ World& world() {
       const uint64_t v = gen();
       std::memcpy(&bytes[i], &v, 8);
     }
+    w.start("vl-files-bench", [&](const std::string& home) { vltest::writeFile(home + "/remote.bin", bytes, 0644); });
     w.local = w.top->path() + "/local.bin";
     vltest::writeFile(w.local, bytes, 0644);
-    vltest::writeFile(w.home + "/remote.bin", bytes, 0644);
-    if (geteuid() == 0) vltest::run({"chown", "-R", w.user, w.home});
-
-    vltest::SshdOptions o;
-    o.extra = {"Match User " + w.user, "  SetEnv HOME=" + w.home};
-    w.sshd = std::make_unique<vltest::SshdFixture>(o);
-    w.sshd->start();
-    w.clientKey = w.sshd->makeUserKey("ed25519");
-    w.sshd->authorize(w.user, w.clientKey);
-    w.key = EVP_EC_gen("P-256");
-    auto box = vl::app::SignerBox::p256(w.key);
-    const QString pub = QString::fromLatin1(vl::app::p256PublicPointBase64(w.key));
-    w.sshd->authorizeLine(w.user, SSHConnection::authorizedKey(pub, "velmora:bench").toStdString());
-    vl::app::ConnectConfig c;
-    c.host = "127.0.0.1";
-    c.port = w.sshd->port();
-    c.user = QString::fromStdString(w.user);
-    c.auth = "signer";
-    c.signerPublicKey = pub;
-    c.pinnedHostKey = QString::fromStdString(w.sshd->hostKey("ed25519").base64);
 
     vl::app::HostStore::Options so;
     so.arguments = QStringList{QStringLiteral("velmora"), QStringLiteral("--selftest-link")};
@@ -111,7 +69,7 @@ World& world() {
     h.hostname = QStringLiteral("127.0.0.1");
     w.link = std::make_unique<HostLink>(h, *w.store);
     w.link->helperFolder = QString::fromStdString(w.resources);
-    w.link->setConnectStep([c, box](HostLink& l) -> QCoro::Task<HostLink::Connection> {
+    w.link->setConnectStep([c = w.config, box = w.box](HostLink& l) -> QCoro::Task<HostLink::Connection> {
       HostLink::Connection conn = co_await SSHConnection::connect(c, box);
       l.adoptConnection(conn);
       l.setState(HostLink::State::connected());
@@ -122,11 +80,7 @@ World& world() {
   return w;
 }
 
-std::vector<std::string> ssh(const World& w, const std::string& command) {
-  std::vector<std::string> argv = w.sshd->sshArgv(w.user, w.clientKey);
-  argv.push_back(command);
-  return argv;
-}
+std::vector<std::string> ssh(const World& w, const std::string& command) { return w.ssh({}, command); }
 
 // The OpenSSH client with its stdout and stdin on files, as a shell would run it.
 std::string shellLine(const std::vector<std::string>& argv, const std::string& redirect) {

@@ -2,11 +2,16 @@
 // test sshd, each test with a remote HOME of its own: files up and down byte for byte,
 // device keys in a real authorized_keys, commits and diffs in a real repository, chats
 // over small conversation logs, and a stand-in gh backed by a local bare repository.
+#include <QCoreApplication>
+
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -113,6 +118,32 @@ TEST_F(CommandsOverSshd, DownloadsThatCannotFinishFailWithOneText) {
   auto again = run(link->download(QString::fromStdString(home + "/proj/file")));
   ASSERT_TRUE(again.value) << again.errorText();
   EXPECT_EQ(*again.value, QByteArray("x"));
+}
+
+TEST_F(CommandsOverSshd, AConnectionLostHalfWayGivesNoBytes) {
+  // A pipe that the host agent reads from: once part of what the test writes has gone
+  // through, the connection is closed under the download.
+  const std::string pipe = home + "/pipe";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+  ownHome();
+  SSHConnection::Ptr conn = connection();
+  ASSERT_TRUE(conn);
+  std::thread writer([&] {
+    int fd = -1;
+    // Opening for writing succeeds only once the host agent has the pipe open.
+    vltest::waitUntil([&] { return (fd = ::open(pipe.c_str(), O_WRONLY | O_NONBLOCK)) >= 0; }, std::chrono::seconds(60));
+    if (fd < 0) return;
+    ::fcntl(fd, F_SETFL, 0);
+    const std::string part(300000, 'x');
+    // Blocks until all but a pipe's buffer of it has been read.
+    if (::write(fd, part.data(), part.size()) > 0) {
+      QMetaObject::invokeMethod(qApp, [conn] { conn->close(); }, Qt::QueuedConnection);
+    }
+    ::close(fd);
+  });
+  auto out = run(link->download(QString::fromStdString(pipe)));
+  writer.join();
+  EXPECT_EQ(described(out.error), "failed: Could not download this file.");
 }
 
 TEST_F(CommandsOverSshd, ThisDeviceLandsOnceInAuthorizedKeys) {
