@@ -39,8 +39,8 @@ struct DownloadBox {
   std::weak_ptr<ShellSession> stream;
 };
 
-// The one-shot end of a download: resolved by the first of the close handler, the limit
-// or the failed open; later calls do nothing.
+// The one-shot end of a download: resolved by the close handler or by the limit, whichever
+// comes first; later calls do nothing.
 struct DownloadEnd : SharedWait {
   QByteArray bytes;
 
