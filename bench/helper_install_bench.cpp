@@ -28,6 +28,7 @@
 
 #include "link/HelperRunner.h"
 #include "process.h"
+#include "sshd_bench_world.h"
 #include "sshd_fixture.h"
 #include "temp_dir.h"
 #include "vl_core.h"
@@ -43,13 +44,8 @@ struct Version {
   static Version fromJson(const vl::app::Json&) { return {}; }
 };
 
-struct World {
+struct World : benchworld::SshdWorld {
   std::unique_ptr<QCoreApplication> app;
-  std::unique_ptr<vltest::TempDir> top;
-  std::string home, user, resources;
-  std::unique_ptr<vltest::SshdFixture> sshd;
-  vltest::KeyInfo clientKey;
-  EVP_PKEY* key = nullptr;
   SSHConnection::Ptr conn;
 };
 
@@ -69,51 +65,15 @@ World& world() {
     static char name[] = "helper_install_bench";
     static char* argv[] = {name, nullptr};
     w.app = std::make_unique<QCoreApplication>(argc, argv);
-    w.top = std::make_unique<vltest::TempDir>("vl-helper-bench");
-    ::chmod(w.top->path().c_str(), 0755);
-    w.home = w.top->path() + "/home";
-    fs::create_directories(w.home);
-    w.user = vltest::SshdFixture::defaultUser();
-    if (geteuid() == 0) vltest::run({"chown", "-R", w.user, w.home});
-    // The package, made as the build makes it, from this build's vlhost.
-    const char* dir = std::getenv("VL_TEST_BUILD_DIR");
-    const std::string build = std::string(dir && *dir ? dir : VL_BINARY_DIR);
-    w.resources = w.top->path() + "/res";
-    fs::create_directories(w.resources);
-    const std::string program = build + "/host-agent/vlhost";
-    vltest::writeFile(w.resources + "/vlhost-linux-amd64.gz", vltest::run({"gzip", "-n", "-c", program}).out, 0644);
-    vltest::writeFile(w.resources + "/vlhost-linux-amd64.sha256",
-                      vltest::run({"sha256sum", program}).out.substr(0, 64) + "\n", 0644);
-
-    vltest::SshdOptions o;
-    o.extra = {"Match User " + w.user, "  SetEnv HOME=" + w.home};
-    w.sshd = std::make_unique<vltest::SshdFixture>(o);
-    w.sshd->start();
-    w.clientKey = w.sshd->makeUserKey("ed25519");
-    w.sshd->authorize(w.user, w.clientKey);
-    w.key = EVP_EC_gen("P-256");
-    auto box = vl::app::SignerBox::p256(w.key);
-    const QString pub = QString::fromLatin1(vl::app::p256PublicPointBase64(w.key));
-    w.sshd->authorizeLine(w.user, SSHConnection::authorizedKey(pub, "velmora:bench").toStdString());
-    vl::app::ConnectConfig c;
-    c.host = "127.0.0.1";
-    c.port = w.sshd->port();
-    c.user = QString::fromStdString(w.user);
-    c.auth = "signer";
-    c.signerPublicKey = pub;
-    c.pinnedHostKey = QString::fromStdString(w.sshd->hostKey("ed25519").base64);
-    w.conn = QCoro::waitFor(connectOrNull(c, box));
+    w.start("vl-helper-bench");
+    w.conn = QCoro::waitFor(connectOrNull(w.config, w.box));
     return w;
   }();
   return w;
 }
 
-// The OpenSSH client's argv with `options` before the host.
 std::vector<std::string> ssh(const World& w, const std::vector<std::string>& options, const std::string& command) {
-  std::vector<std::string> argv = w.sshd->sshArgv(w.user, w.clientKey);
-  argv.insert(argv.end() - 1, options.begin(), options.end());
-  if (!command.empty()) argv.push_back(command);
-  return argv;
+  return w.ssh(options, command);
 }
 
 QCoro::Task<bool> install(SSHConnection::Ptr conn, QString folder) {

@@ -14,9 +14,9 @@
 #include "bridge/Tailnet.h"
 #include "bridge/VLError.h"
 #include "bridge/Wording.h"
+#include "link/HostCommands.h"
 #include "link/HostLink.h"
 #include "store/DeviceKey.h"
-#include "store/DeviceLabel.h"
 #include "store/HostStore.h"
 
 namespace vl::app {
@@ -92,12 +92,6 @@ QString descriptionOf(const std::exception_ptr& failure) {
   } catch (...) {
     return QString::fromLatin1(texts::kUnknownError);
   }
-}
-
-// This device's key line: "ecdsa-sha2-nistp256 <key> velmora:<label>". Throws what loading
-// the key or making the line throws.
-QString keyLineOf(const LoadedDeviceKey& key) {
-  return SSHConnection::authorizedKey(key.publicKey, QStringLiteral("velmora:") + deviceLabel(key.publicKey));
 }
 
 }  // namespace
@@ -205,7 +199,7 @@ QCoro::Task<HostLink::Connection> HostLink::connectServer() {
     if (host.auth == Host::Auth::deviceKey) {
       // This device is in: its own access request for the server is done with.
       try {
-        const QString line = keyLineOf(loadDeviceKey(true));
+        const QString line = deviceKeyLine(loadDeviceKey(true));
         if (const auto request = store.accessRequest(host, line)) store.removeRequest(request->id);
       } catch (...) {
       }
@@ -322,7 +316,7 @@ QCoro::Task<std::optional<SignInHelp>> HostLink::signInHelp(QString description)
   help.port = host.port;
   try {
     const LoadedDeviceKey device = loadDeviceKey(true);
-    help.keyLine = keyLineOf(device);
+    help.keyLine = deviceKeyLine(device);
     help.hardware = device.hardware;
   } catch (...) {
     help.keyLine.clear();

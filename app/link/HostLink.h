@@ -20,10 +20,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "bridge/Records.h"
 #include "bridge/SSHConnection.h"
 #include "link/ChatRecords.h"
+#include "link/FileRecords.h"
+#include "link/GitRecords.h"
 #include "link/HealthRecords.h"
 #include "link/InfoRecords.h"
 #include "store/Host.h"
@@ -142,6 +145,10 @@ class HostLink : public QObject {
   static constexpr const char* kProbeCommand = "true";
 
   using Options = HostLinkOptions;
+  using GitHubRepo = vl::app::GitHubRepo;
+  using GitHubRepos = vl::app::GitHubRepos;
+  using ProjectMade = vl::app::ProjectMade;
+  using GitDone = vl::app::GitDone;
 
   HostLink(Host host, HostStore& store, Options options = {}, QObject* parent = nullptr);
   ~HostLink() override;
@@ -217,6 +224,35 @@ class HostLink : public QObject {
   // The version probe and, when needed, the install, on one connection; reads nothing of
   // a link. `folder` holds the builds; empty: the app's own.
   static QCoro::Task<void> installHelper(Connection connection, QString folder = QString());
+
+  // ---- projects, chats, git, device keys and files on the server (HostCommands.cpp)
+  // Every text value goes out single-quoted; each fails with what the connection, the
+  // install check or the command failed with, unchanged.
+  // The server's GitHub projects as its GitHub tool lists them, in that order.
+  QCoro::Task<QList<GitHubRepo>> githubRepos();
+  // Copies a GitHub project (owner/name), or a project by its https address, onto the server.
+  QCoro::Task<ProjectMade> cloneRepo(QString repo);
+  QCoro::Task<ProjectMade> cloneURL(QString url);
+  // A new project folder; `github` is "none", "private" or "public", anything else fails
+  // at once and sends nothing.
+  QCoro::Task<ProjectMade> newProject(QString name, QString github);
+  // Paths under `dir` that match `query`, best first.
+  QCoro::Task<QStringList> projectFiles(QString dir, QString query);
+  // Conversations whose text matches, in the host agent's order; `last` holds the passage.
+  QCoro::Task<QList<ChatInfo>> searchChats(QString query);
+  QCoro::Task<void> renameChat(QString id, QString title);
+  // Commits everything in `dir`; the end of git's output.
+  QCoro::Task<QString> commit(QString dir, QString message);
+  // One file's diff and whether the host agent cut it short.
+  QCoro::Task<std::pair<QString, bool>> diff(QString dir, QString path);
+  // Lets this computer's device key in; every device key on the server afterwards.
+  QCoro::Task<QList<EnrolledKey>> addThisDevice();
+  // Adds a pasted key line (trimmed; the host agent judges it).
+  QCoro::Task<QList<EnrolledKey>> addKey(QString line);
+  // Writes `data` to `path` byte for byte.
+  QCoro::Task<void> upload(QByteArray data, QString path);
+  // The file's bytes exactly; any end but a clean one gives no bytes.
+  QCoro::Task<QByteArray> download(QString path);
 
   // The check after a network change: runs "true" while connected and drops the
   // connection if that fails and the link still holds it.

@@ -1,6 +1,6 @@
 // Fixtures of the host agent runner and installer tests: a temporary HOME for This
-// Computer's commands, vlhost packages made the way the app ships them, and a small reply
-// record.
+// Computer's commands, vlhost packages made the way the app ships them, a small reply
+// record, and the fake core's answers for a link that connects through it.
 #pragma once
 
 #include <QByteArray>
@@ -13,13 +13,20 @@
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <QCoro/QCoroTask>
 
 #include "bridge/LocalEnv.h"
+#include "bridge/SSHConnection.h"
 #include "link/HelperError.h"
+#include "link/HostLink.h"
 #include "process.h"
+#include "store/HostStore.h"
 #include "store/Json.h"
 #include "temp_dir.h"
 
@@ -34,6 +41,35 @@ inline std::string builtVlhost() {
 inline std::string distFolder() {
   const char* dir = std::getenv("VL_TEST_BUILD_DIR");
   return std::string(dir && *dir ? dir : VL_BINARY_DIR) + "/dist";
+}
+
+// The fake core's reply to a connect, and to an exec with this output.
+inline const char* kFakeConnected =
+    R"({"conn":41,"hostKey":{"type":"ssh-ed25519","fingerprint":"SHA256:abc","key":"AAAA","pinned":true},"ok":true})";
+inline std::string execReply(const std::string& out, const std::string& err = "", int code = 0) {
+  return nlohmann::json{{"ok", true}, {"stdout", out}, {"stderr", err}, {"exitCode", code}}.dump();
+}
+
+// A self-test store: no vault, no sync, nothing of the user's touched.
+inline std::unique_ptr<vl::app::HostStore> inertStore() {
+  vl::app::HostStore::Options o;
+  o.arguments = QStringList{QStringLiteral("velmora"), QStringLiteral("--selftest-link")};
+  return std::make_unique<vl::app::HostStore>(std::move(o));
+}
+
+// A link to a server whose connect step is the bare core connect: connected once it answers.
+inline std::unique_ptr<vl::app::HostLink> coreLink(vl::app::HostStore& store) {
+  using vl::app::HostLink;
+  vl::app::Host h;
+  h.hostname = QStringLiteral("127.0.0.1");
+  auto link = std::make_unique<HostLink>(h, store);
+  link->setConnectStep([](HostLink& l) -> QCoro::Task<HostLink::Connection> {
+    HostLink::Connection c = co_await vl::app::SSHConnection::connect(vl::app::ConnectConfig{});
+    l.adoptConnection(c);
+    l.setState(HostLink::State::connected());
+    co_return c;
+  });
+  return link;
 }
 
 // A reply record of the tests: {"name": text}. Notes the thread it was read on.

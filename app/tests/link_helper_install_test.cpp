@@ -24,17 +24,14 @@ using bridgetest::run;
 using bridgetest::spinUntil;
 using fakecore::Reply;
 namespace fs = std::filesystem;
+using helpertest::execReply;
+using helpertest::inertStore;
+using helpertest::kFakeConnected;
 
 namespace {
 
-const char* kConnected =
-    R"({"conn":41,"hostKey":{"type":"ssh-ed25519","fingerprint":"SHA256:abc","key":"AAAA","pinned":true},"ok":true})";
 const char* kProbe = "\"$HOME/.local/bin/vlhost\" version 2>/dev/null; echo; uname -sm";
 const char* kAmd64Digest = "0f1e2d3c4b5a69788796a5b4c3d2e1f00f1e2d3c4b5a69788796a5b4c3d2e1f0";
-
-std::string execReply(const std::string& out, const std::string& err = "", int code = 0) {
-  return nlohmann::json{{"ok", true}, {"stdout", out}, {"stderr", err}, {"exitCode", code}}.dump();
-}
 
 // The install line for `digest`, written out in full.
 std::string installLine(const std::string& digest) {
@@ -61,12 +58,6 @@ std::string described(const std::exception_ptr& error) {
   }
 }
 
-std::unique_ptr<HostStore> inertStore() {
-  HostStore::Options o;
-  o.arguments = QStringList{QStringLiteral("velmora"), QStringLiteral("--selftest-link")};
-  return std::make_unique<HostStore>(std::move(o));
-}
-
 class Installer : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -84,7 +75,7 @@ class Installer : public ::testing::Test {
   }
   static void resetCore() {
     fakecore::reset();
-    fakecore::script().connect = [](const std::string&, fakecore::SignCall) { return Reply(kConnected); };
+    fakecore::script().connect = [](const std::string&, fakecore::SignCall) { return Reply(kFakeConnected); };
   }
   // Answers the probe with `probe` and the install with `install`.
   void answer(const std::string& probe, const std::string& install = execReply("INSTALLED\n")) {

@@ -20,22 +20,10 @@
 using namespace vl::app;
 using bridgetest::run;
 using fakecore::Reply;
+using helpertest::execReply;
 using helpertest::Named;
 
 namespace {
-
-const char* kConnected =
-    R"({"conn":41,"hostKey":{"type":"ssh-ed25519","fingerprint":"SHA256:abc","key":"AAAA","pinned":true},"ok":true})";
-
-std::string execReply(const std::string& out, const std::string& err = "", int code = 0) {
-  return nlohmann::json{{"ok", true}, {"stdout", out}, {"stderr", err}, {"exitCode", code}}.dump();
-}
-
-std::unique_ptr<HostStore> inertStore() {
-  HostStore::Options o;
-  o.arguments = QStringList{QStringLiteral("velmora"), QStringLiteral("--selftest-link")};
-  return std::make_unique<HostStore>(std::move(o));
-}
 
 // What one call gave: a record's name, the failure's text, or a decoding error.
 struct Result {
@@ -156,18 +144,10 @@ class RunnerOnTheCore : public ::testing::Test {
  protected:
   void SetUp() override {
     fakecore::reset();
-    fakecore::script().connect = [](const std::string&, fakecore::SignCall) { return Reply(kConnected); };
+    fakecore::script().connect = [](const std::string&, fakecore::SignCall) { return Reply(helpertest::kFakeConnected); };
     fakecore::script().exec = [](const fakecore::ExecCall&) { return Reply(execReply("{\"name\":\"ok\"}\n")); };
-    store = inertStore();
-    Host h;
-    h.hostname = QStringLiteral("127.0.0.1");
-    link = std::make_unique<HostLink>(h, *store);
-    link->setConnectStep([](HostLink& l) -> QCoro::Task<HostLink::Connection> {
-      HostLink::Connection c = co_await SSHConnection::connect(ConnectConfig{});
-      l.adoptConnection(c);
-      l.setState(HostLink::State::connected());
-      co_return c;
-    });
+    store = helpertest::inertStore();
+    link = helpertest::coreLink(*store);
   }
   void TearDown() override {
     link.reset();

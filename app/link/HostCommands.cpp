@@ -1,0 +1,251 @@
+#include "link/HostCommands.h"
+
+#include <QPointer>
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+
+#include "bridge/ShellSession.h"
+#include "link/HelperRunner.h"
+#include "link/ReplyReading.h"
+#include "link/SharedWait.h"
+#include "store/DeviceKey.h"
+#include "store/DeviceLabel.h"
+#include "store/Shell.h"
+
+namespace vl::app {
+
+QString deviceKeyLine(const LoadedDeviceKey& key) {
+  return SSHConnection::authorizedKey(key.publicKey, QStringLiteral("velmora:") + deviceLabel(key.publicKey));
+}
+
+namespace {
+
+// The replies that carry the server's device keys ("keys add").
+struct KeysReply {
+  QList<EnrolledKey> keys;
+  static KeysReply fromJson(const Json& v) {
+    JsonFields f(v, "keys reply");
+    return KeysReply{needRecords<EnrolledKey>(f, "keys")};
+  }
+};
+
+// One download's bytes so far, shared by the stream's two handlers.
+struct DownloadBox {
+  QByteArray data;
+  bool overLimit = false;
+  // Known once the open has answered; the handlers may run before that.
+  std::weak_ptr<ShellSession> stream;
+};
+
+// The one-shot end of a download: resolved by the close handler or by the limit, whichever
+// comes first; later calls do nothing.
+struct DownloadEnd : SharedWait {
+  QByteArray bytes;
+
+  void resolve(QByteArray value) {
+    if (done) return;
+    bytes = std::move(value);
+    finish();
+  }
+  void fail(std::exception_ptr failure) {
+    if (done) return;
+    error = std::move(failure);
+    finish();
+  }
+};
+
+// The connection once the install check has passed: the first steps of every command that
+// sets its own limit or streams.
+QCoro::Task<HostLink::Connection> readyConnection(HostLink& link) {
+  QPointer<HostLink> self(&link);
+  HostLink::Connection conn = co_await link.connection();
+  if (!self) throw helper_detail::linkGone();
+  co_await link.ensureHelper();
+  co_return conn;
+}
+
+std::exception_ptr downloadFailure() {
+  return std::make_exception_ptr(HelperError::failed(QString::fromLatin1(kDownloadFailed)));
+}
+
+}  // namespace
+
+QCoro::Task<QList<GitHubRepo>> HostLink::githubRepos() {
+  const QString arguments = QStringLiteral("project list");
+  const Connection conn = co_await readyConnection(*this);
+  const GitHubRepos reply = co_await runHelper<GitHubRepos>(conn, arguments, std::nullopt, kGitHubReposTimeoutMs);
+  co_return reply.repos;
+}
+
+// The project commands that answer with the new folder, each with its own limit.
+namespace {
+QCoro::Task<ProjectMade> makeProject(HostLink& link, QString arguments, int32_t timeoutMs) {
+  const HostLink::Connection conn = co_await readyConnection(link);
+  co_return co_await HostLink::runHelper<ProjectMade>(conn, arguments, std::nullopt, timeoutMs);
+}
+}  // namespace
+
+QCoro::Task<ProjectMade> HostLink::cloneRepo(QString repo) {
+  return makeProject(*this, QStringLiteral("project clone -repo ") + q(repo), kCloneTimeoutMs);
+}
+
+QCoro::Task<ProjectMade> HostLink::cloneURL(QString url) {
+  return makeProject(*this, QStringLiteral("project clone -url ") + q(url), kCloneTimeoutMs);
+}
+
+QCoro::Task<ProjectMade> HostLink::newProject(QString name, QString github) {
+  // The word goes into the line unquoted: anything but the three would be shell syntax.
+  const bool known = std::any_of(std::begin(kGitHubChoices), std::end(kGitHubChoices),
+                                 [&](const char* word) { return github == QLatin1String(word); });
+  if (!known) throw HelperError::failed(QString::fromLatin1(kBadGitHubChoice));
+  co_return co_await makeProject(
+      *this, QStringLiteral("project new -name ") + q(name) + QStringLiteral(" -github ") + github,
+      kNewProjectTimeoutMs);
+}
+
+QCoro::Task<QStringList> HostLink::projectFiles(QString dir, QString query) {
+  struct Reply {
+    QStringList files;
+    static Reply fromJson(const Json& v) {
+      JsonFields f(v, "project files");
+      return Reply{f.texts("files")};
+    }
+  };
+  const QString arguments = QStringLiteral("project files -dir ") + q(dir) + QStringLiteral(" -q ") + q(query);
+  const Reply reply = co_await helper<Reply>(arguments);
+  co_return reply.files;
+}
+
+QCoro::Task<QList<ChatInfo>> HostLink::searchChats(QString query) {
+  struct Match {
+    QString id;
+    QString dir;
+    QString title;
+    std::optional<QString> name;
+    QString snippet;
+    int64_t updated = 0;
+    static Match fromJson(const Json& v) {
+      JsonFields f(v, "chat match");
+      return Match{f.text("id"), f.text("dir"), f.text("title"), f.optText("name"), f.text("snippet"),
+                   f.integer("updated")};
+    }
+  };
+  struct Reply {
+    QList<Match> matches;
+    static Reply fromJson(const Json& v) {
+      JsonFields f(v, "chat search");
+      return Reply{needRecords<Match>(f, "matches")};
+    }
+  };
+  const QString arguments = QStringLiteral("chats search -q ") + q(query);
+  const Connection conn = co_await readyConnection(*this);
+  const Reply reply = co_await runHelper<Reply>(conn, arguments, std::nullopt, kSearchChatsTimeoutMs);
+  QList<ChatInfo> chats;
+  chats.reserve(reply.matches.size());
+  for (const Match& m : reply.matches) {
+    ChatInfo c;
+    c.id = m.id;
+    c.dir = m.dir;
+    c.title = m.title;
+    c.name = m.name;
+    c.last = m.snippet;
+    c.updated = m.updated;
+    chats.push_back(std::move(c));
+  }
+  co_return chats;
+}
+
+QCoro::Task<void> HostLink::renameChat(QString id, QString title) {
+  // "ok" must be there; a refusal comes as the failure object instead.
+  struct Done {
+    bool ok = false;
+    static Done fromJson(const Json& v) { return Done{JsonFields(v, "chat rename").boolean("ok")}; }
+  };
+  co_await helper<Done>(QStringLiteral("chats rename -id ") + q(id) + QStringLiteral(" -title ") + q(title));
+}
+
+QCoro::Task<QString> HostLink::commit(QString dir, QString message) {
+  const GitDone done =
+      co_await helper<GitDone>(QStringLiteral("git commit -dir ") + q(dir) + QStringLiteral(" -msg ") + q(message));
+  co_return done.summary;
+}
+
+QCoro::Task<std::pair<QString, bool>> HostLink::diff(QString dir, QString path) {
+  struct Reply {
+    QString diff;
+    bool truncated = false;
+    static Reply fromJson(const Json& v) {
+      JsonFields f(v, "git diff");
+      return Reply{f.text("diff"), f.boolean("truncated")};
+    }
+  };
+  const Reply reply =
+      co_await helper<Reply>(QStringLiteral("git diff -dir ") + q(dir) + QStringLiteral(" -path ") + q(path));
+  co_return std::make_pair(reply.diff, reply.truncated);
+}
+
+QCoro::Task<QList<EnrolledKey>> HostLink::addThisDevice() {
+  // Made before the connection is asked for: a key that cannot load sends nothing.
+  const QString line = deviceKeyLine(loadDeviceKey(true));
+  const KeysReply reply = co_await helper<KeysReply>(QStringLiteral("keys add"), line.toUtf8() + '\n');
+  co_return reply.keys;
+}
+
+QCoro::Task<QList<EnrolledKey>> HostLink::addKey(QString line) {
+  // trimmed() takes every Unicode blank and line break off both ends.
+  const KeysReply reply = co_await helper<KeysReply>(QStringLiteral("keys add"), line.trimmed().toUtf8() + '\n');
+  co_return reply.keys;
+}
+
+QCoro::Task<void> HostLink::upload(QByteArray data, QString path) {
+  struct Reply {
+    int64_t size = 0;
+    static Reply fromJson(const Json& v) { return Reply{JsonFields(v, "upload").integer("size")}; }
+  };
+  const int64_t sent = data.size();
+  const Reply reply = co_await helper<Reply>(QStringLiteral("fs put -path ") + q(path), std::move(data));
+  if (reply.size != sent) throw HelperError::failed(QString::fromLatin1(kUploadIncomplete));
+}
+
+QCoro::Task<QByteArray> HostLink::download(QString path) {
+  const QString line = helperCommandLine(QStringLiteral("fs cat -path ") + q(path));
+  const Connection conn = co_await readyConnection(*this);
+
+  auto box = std::make_shared<DownloadBox>();
+  auto end = std::make_shared<DownloadEnd>();
+  // Both handlers run on the GUI thread, so the box needs no lock.
+  auto onData = [box, end](const QByteArray& chunk) {
+    if (box->overLimit) return;
+    if (box->data.size() + chunk.size() > kDownloadLimitBytes) {
+      box->overLimit = true;
+      box->data = QByteArray();
+      if (auto stream = box->stream.lock()) stream->close();
+      end->fail(downloadFailure());
+      return;
+    }
+    box->data.append(chunk);
+  };
+  auto onClosed = [box, end](int64_t code, const QString&) {
+    if (code == 0 && !box->overLimit) {
+      end->resolve(std::exchange(box->data, QByteArray()));
+    } else {
+      box->data = QByteArray();
+      end->fail(downloadFailure());
+    }
+  };
+  // A failed open brings no handler call: its failure is the download's.
+  {
+    // Only the core holds the stream from here on: the download never writes to it and
+    // closes it only past the limit.
+    const ShellSession::Ptr stream = co_await conn->openStream(line, std::move(onData), std::move(onClosed));
+    box->stream = stream;
+    if (box->overLimit) stream->close();
+  }
+  co_await DownloadEnd::Wait{*end};
+  if (end->error) std::rethrow_exception(end->error);
+  co_return std::move(end->bytes);
+}
+
+}  // namespace vl::app

@@ -1,0 +1,33 @@
+// The link's commands for projects, chats, git, device keys and files (declared on
+// HostLink): their fixed texts and limits, and the pieces they share with the connect flow.
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+
+namespace vl::app {
+
+struct LoadedDeviceKey;
+
+// The words "project new" takes after " -github "; it goes into the line bare.
+inline constexpr const char* kGitHubChoices[] = {"none", "private", "public"};
+inline constexpr const char* kBadGitHubChoice = "github must be none, private or public";
+
+inline constexpr int32_t kGitHubReposTimeoutMs = 60000;
+inline constexpr int32_t kCloneTimeoutMs = 960000;
+inline constexpr int32_t kNewProjectTimeoutMs = 180000;
+inline constexpr int32_t kSearchChatsTimeoutMs = 20000;
+
+inline constexpr const char* kUploadIncomplete = "The upload arrived incomplete.";
+inline constexpr const char* kDownloadFailed = "Could not download this file.";
+// The host agent's own limit for "fs cat". It checks a file's size only when it opens it,
+// so a device such as /dev/zero, or a file that grows meanwhile, would stream on without
+// end: the download stops once more than this has arrived.
+inline constexpr int64_t kDownloadLimitBytes = 64 * 1024 * 1024;
+
+// This device's line for authorized_keys: "ecdsa-sha2-nistp256 <key> velmora:<label>".
+// Throws what making the line throws.
+QString deviceKeyLine(const LoadedDeviceKey& key);
+
+}  // namespace vl::app

@@ -1,0 +1,198 @@
+// HostLink::download and HostLink::upload of a 64 MiB file over the test sshd, against the
+// OpenSSH client moving the same file on the same server:
+// - download against `ssh host cat f > out`; upload against `ssh host 'cat > f' < f`;
+// - targets: "ratio" (our throughput over OpenSSH's) at least 0.5 for each, and
+//   "peak_over_file" (this process's peak resident memory during our transfer, over the
+//   file's size) at most 2; "growth_over_file" is the part of it that the transfer added
+//   (the upload's own copy of the file counts as already there).
+// The server gives the user a HOME of the benchmark's own through SetEnv.
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <benchmark/benchmark.h>
+
+#include "link/HostLink.h"
+#include "process.h"
+#include "sshd_bench_world.h"
+#include "sshd_fixture.h"
+#include "store/HostStore.h"
+#include "temp_dir.h"
+
+namespace fs = std::filesystem;
+using vl::app::HostLink;
+using vl::app::SSHConnection;
+
+namespace {
+
+constexpr size_t kFileBytes = 64u * 1024 * 1024;
+
+struct World : benchworld::SshdWorld {
+  std::unique_ptr<QCoreApplication> app;
+  std::string local;
+  std::unique_ptr<vl::app::HostStore> store;
+  std::unique_ptr<HostLink> link;
+};
+
+World& world() {
+  static World w = [] {
+    World w;
+    static int argc = 1;
+    static char name[] = "link_files_bench";
+    static char* argv[] = {name, nullptr};
+    w.app = std::make_unique<QCoreApplication>(argc, argv);
+    // The file on both sides: random bytes, so nothing on the way can compress it.
+    std::string bytes(kFileBytes, '\0');
+    std::mt19937_64 gen(5);
+    for (size_t i = 0; i + 8 <= bytes.size(); i += 8) {
+      const uint64_t v = gen();
+      std::memcpy(&bytes[i], &v, 8);
+    }
+    w.start("vl-files-bench", [&](const std::string& home) { vltest::writeFile(home + "/remote.bin", bytes, 0644); });
+    w.local = w.top->path() + "/local.bin";
+    vltest::writeFile(w.local, bytes, 0644);
+
+    vl::app::HostStore::Options so;
+    so.arguments = QStringList{QStringLiteral("velmora"), QStringLiteral("--selftest-link")};
+    w.store = std::make_unique<vl::app::HostStore>(std::move(so));
+    vl::app::Host h;
+    h.hostname = QStringLiteral("127.0.0.1");
+    w.link = std::make_unique<HostLink>(h, *w.store);
+    w.link->helperFolder = QString::fromStdString(w.resources);
+    w.link->setConnectStep([c = w.config, box = w.box](HostLink& l) -> QCoro::Task<HostLink::Connection> {
+      HostLink::Connection conn = co_await SSHConnection::connect(c, box);
+      l.adoptConnection(conn);
+      l.setState(HostLink::State::connected());
+      co_return conn;
+    });
+    return w;
+  }();
+  return w;
+}
+
+std::vector<std::string> ssh(const World& w, const std::string& command) { return w.ssh({}, command); }
+
+// The OpenSSH client with its stdout and stdin on files, as a shell would run it.
+std::string shellLine(const std::vector<std::string>& argv, const std::string& redirect) {
+  std::string line;
+  for (const std::string& a : argv) {
+    std::string quoted = "'";
+    for (char ch : a) quoted += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
+    line += quoted + "' ";
+  }
+  return line + redirect;
+}
+
+// The peak resident set since the last reset, in bytes; the reset makes the next peak
+// count from the current size.
+long long peakResident() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atoll(line.c_str() + 6) * 1024;
+  }
+  return -1;
+}
+void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
+
+double elapsedS(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+QCoro::Task<long long> downloadSize(HostLink& link, QString path) {
+  try {
+    const QByteArray bytes = co_await link.download(std::move(path));
+    co_return bytes.size();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "download failed: %s\n", e.what());
+    co_return -1;
+  }
+}
+
+QCoro::Task<bool> upload(HostLink& link, QByteArray data, QString path) {
+  try {
+    co_await link.upload(std::move(data), std::move(path));
+    co_return true;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "upload failed: %s\n", e.what());
+    co_return false;
+  }
+}
+
+void report(benchmark::State& state, double ours, double theirs, long long peak, long long base) {
+  const double mib = static_cast<double>(kFileBytes) / (1024.0 * 1024.0);
+  state.counters["ours_mib_s"] = ours > 0 ? mib / ours : 0;
+  state.counters["ssh_mib_s"] = theirs > 0 ? mib / theirs : 0;
+  state.counters["ratio"] = ours > 0 ? theirs / ours : 0;
+  state.counters["peak_over_file"] = static_cast<double>(peak) / static_cast<double>(kFileBytes);
+  state.counters["growth_over_file"] = static_cast<double>(peak - base) / static_cast<double>(kFileBytes);
+}
+
+double median(std::vector<double>& v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Each iteration does one of each, so a change in the machine's load weighs on both alike.
+void BM_DownloadAgainstSshCat(benchmark::State& state) {
+  World& w = world();
+  const QString remote = QString::fromStdString(w.home + "/remote.bin");
+  if (QCoro::waitFor(downloadSize(*w.link, remote)) != static_cast<long long>(kFileBytes)) {
+    return state.SkipWithError("the first download failed");
+  }
+  std::vector<double> ours, theirs;
+  long long peak = 0, base = 0;
+  for (auto _ : state) {
+    resetPeak();
+    base = std::max(base, peakResident());
+    auto t0 = std::chrono::steady_clock::now();
+    const long long got = QCoro::waitFor(downloadSize(*w.link, remote));
+    ours.push_back(elapsedS(t0));
+    peak = std::max(peak, peakResident());
+    if (got != static_cast<long long>(kFileBytes)) return state.SkipWithError("download failed");
+    t0 = std::chrono::steady_clock::now();
+    auto r = vltest::run({"sh", "-c", shellLine(ssh(w, "cat \"$HOME/remote.bin\""), "> " + w.top->path() + "/out.bin")});
+    theirs.push_back(elapsedS(t0));
+    if (r.status != 0) return state.SkipWithError(("ssh failed: " + r.err).c_str());
+  }
+  report(state, median(ours), median(theirs), peak, base);
+}
+
+void BM_UploadAgainstSshCat(benchmark::State& state) {
+  World& w = world();
+  const QString remote = QString::fromStdString(w.home + "/up.bin");
+  std::vector<double> ours, theirs;
+  long long peak = 0, base = 0;
+  for (auto _ : state) {
+    // The file is read into memory first, as the file browser does; only the transfer counts.
+    state.PauseTiming();
+    QByteArray data = QByteArray::fromStdString(vltest::readFile(w.local));
+    state.ResumeTiming();
+    resetPeak();
+    base = std::max(base, peakResident());
+    auto t0 = std::chrono::steady_clock::now();
+    const bool ok = QCoro::waitFor(upload(*w.link, std::move(data), remote));
+    ours.push_back(elapsedS(t0));
+    peak = std::max(peak, peakResident());
+    if (!ok) return state.SkipWithError("upload failed");
+    t0 = std::chrono::steady_clock::now();
+    auto r = vltest::run({"sh", "-c", shellLine(ssh(w, "cat > \"$HOME/plain-up.bin\""), "< " + w.local)});
+    theirs.push_back(elapsedS(t0));
+    if (r.status != 0) return state.SkipWithError(("ssh failed: " + r.err).c_str());
+  }
+  report(state, median(ours), median(theirs), peak, base);
+}
+
+BENCHMARK(BM_DownloadAgainstSshCat)->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_UploadAgainstSshCat)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+}  // namespace
