@@ -11,6 +11,7 @@
 #include "link/SharedWait.h"
 #include "store/Clock.h"
 #include "store/HostStore.h"
+#include "store/UserSettings.h"
 #include "vl_core.h"
 
 namespace vl::app {
@@ -84,6 +85,8 @@ HostLink::HostLink(Host host_, HostStore& store_, Options options, QObject* pare
       host(std::move(host_)),
       store(store_),
       clock_(options.clock ? *options.clock : systemClock()),
+      settings_(options.settings),
+      notifier_(options.notifier),
       connectStep_([](HostLink& link) { return link.connect(); }) {
   (options.watch ? *options.watch : NetworkWatch::shared()).start();
   // Made with the link as context, so it is never called once the link is gone.

@@ -33,14 +33,19 @@
 
 namespace vl::app {
 
+class CancelFlag;
 class Clock;
 class HostStore;
 class NetworkWatch;
+class Notifier;
+class UserSettings;
 
 // What a link takes from its surroundings; tests replace any of it.
 struct HostLinkOptions {
   NetworkWatch* watch = nullptr;  // the network watch to start; nullptr: the process-wide one
-  Clock* clock = nullptr;         // times the probe; nullptr: the system clock; must outlive the link
+  Clock* clock = nullptr;         // times the probe and the health retries; nullptr: the system clock; must outlive the link
+  UserSettings* settings = nullptr;  // keeps the health seen-lists; nullptr: the app's own; must outlive the link
+  Notifier* notifier = nullptr;      // posts the health and agent notifications; nullptr: the desktop's
 };
 
 // What the host page needs to help when a server refuses this device's sign-in.
@@ -254,6 +259,34 @@ class HostLink : public QObject {
   // The file's bytes exactly; any end but a clean one gives no bytes.
   QCoro::Task<QByteArray> download(QString path);
 
+  // ---- health, security and tools (HealthWatch.cpp). Each runs one command with its own
+  // limit once the install check passed; " -fresh" asks the host agent to skip its caches.
+  QCoro::Task<HealthStatus> healthStatus(bool fresh);
+  // The GitHub security state of the server's projects, in the order received.
+  QCoro::Task<QList<RepoSecurity>> repoSecurity(bool fresh);
+  // Fixes one check (or runs one fix action) by its id; a refused fix throws.
+  QCoro::Task<void> fixCheck(QString id);
+  // Turns on alerts and security updates for one owner/name project; its state read again,
+  // or none when the host agent lists none.
+  QCoro::Task<std::optional<RepoSecurity>> turnOnDependabot(QString repo);
+  QCoro::Task<std::pair<HealthSystem, QList<ToolState>>> toolStates(bool fresh);
+
+  // ---- the health watch (HealthWatch.cpp); none of these fails towards the caller.
+  // A health report (and, when given, the projects' state) to the attention list, and the
+  // notification of what is new in it.
+  void updateHealthAttention(const HealthStatus& status, std::optional<QList<RepoSecurity>> repos);
+  // Notifies the items that the seen-list does not hold; records them once the projects'
+  // state is known. The first complete check of a server only records.
+  void notifyHealth(const QStringList& items, bool reposKnown);
+  // After a page changed the server: reads the health again, once, while connected.
+  QCoro::Task<void> refreshStaleHealth();
+  // The server page's first health check, retried while the link connects; ends early
+  // when `cancel` is set or the link goes away.
+  QCoro::Task<void> backgroundHealthCheck(std::shared_ptr<CancelFlag> cancel = nullptr);
+  // A fresh chat list: notifies a chat that now waits for the user's OK or has finished,
+  // unless it is the one on screen or was not seen before.
+  void noteAgentStatus(const QList<ChatInfo>& chats);
+
   // The check after a network change: runs "true" while connected and drops the
   // connection if that fails and the link still holds it.
   QCoro::Task<void> probeConnection();
@@ -307,7 +340,13 @@ class HostLink : public QObject {
   std::optional<QString> setupMessage_;
   std::optional<QStringList> healthAttention_;
 
+  UserSettings& settings();
+  Notifier& notifier();
+
   Clock& clock_;
+  UserSettings* settings_ = nullptr;
+  std::unique_ptr<UserSettings> ownSettings_;
+  Notifier* notifier_ = nullptr;
   Connection connection_;
   std::shared_ptr<Attempt> connectTask_;
   ConnectStep connectStep_;

@@ -12,6 +12,7 @@ namespace vl::app {
 namespace {
 
 const QString kCommandsPrefix = QStringLiteral("commands-");
+const QString kHealthSeenPrefix = QStringLiteral("healthSeen-");
 
 // Every instance in the process, so a change made through one is signalled by the others
 // over the same file (QSettings shares one cache per file within a process). GUI thread.
@@ -227,6 +228,22 @@ void UserSettings::setSlashCommands(const QUuid& host, const QByteArray& json) {
   const std::optional<QByteArray> before = slashCommands(host);
   settings_->setValue(slashCommandsKey(host), json);
   if (before != json) announce(slashCommandsKey(host));
+}
+
+QString UserSettings::healthSeenKey(const QUuid& host) { return kHealthSeenPrefix + uuidText(host); }
+
+std::optional<QStringList> UserSettings::healthSeen(const QUuid& host) const {
+  const QVariant v = settings_->value(healthSeenKey(host));
+  if (v.typeId() != QMetaType::QString) return std::nullopt;
+  try {
+    return readTexts(parseJson(v.toString().toStdString()), "healthSeen");
+  } catch (const DecodeError&) {
+    return std::nullopt;
+  }
+}
+
+void UserSettings::setHealthSeen(const QUuid& host, const QStringList& phrases) {
+  settings_->setValue(healthSeenKey(host), QString::fromStdString(writeJson(jsonTexts(phrases))));
 }
 
 }  // namespace vl::app

@@ -13,6 +13,7 @@
 #include <QObject>
 #include <QSettings>
 #include <QString>
+#include <QStringList>
 #include <QUuid>
 #include <QVariant>
 
@@ -104,6 +105,14 @@ class UserSettings : public QObject {
   std::optional<QByteArray> slashCommands(const QUuid& host) const;
   void setSlashCommands(const QUuid& host, const QByteArray& json);
   static QString slashCommandsKey(const QUuid& host);
+
+  // The normalised health phrases of a server's last complete check; absent when it was
+  // never checked, or when what is stored is not a list of texts. Kept under "healthSeen-"
+  // and the server's upper-case id, as a JSON array of strings: the INI file cannot tell a
+  // list of one from a plain text, and reads an empty list back as absent.
+  std::optional<QStringList> healthSeen(const QUuid& host) const;
+  void setHealthSeen(const QUuid& host, const QStringList& phrases);
+  static QString healthSeenKey(const QUuid& host);
 
   // Writes pending changes to the file now (QSettings also does so on its own).
   void sync() { settings_->sync(); }

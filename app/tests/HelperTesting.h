@@ -117,6 +117,26 @@ class LocalHome {
   bool hadHome_;
 };
 
+// A self-test store (no vault, no sync, nothing of the user's touched) and a link to This
+// Computer that installs vlhost from `folder`.
+struct LocalLink {
+  static vl::app::HostStore::Options inert() {
+    vl::app::HostStore::Options o;
+    o.arguments = QStringList{QStringLiteral("velmora"), QStringLiteral("--selftest-link")};
+    return o;
+  }
+  static vl::app::Host thisComputer() {
+    vl::app::Host h;
+    h.local = true;
+    return h;
+  }
+  explicit LocalLink(const std::string& folder) : store(inert()), link(thisComputer(), store) {
+    link.helperFolder = QString::fromStdString(folder);
+  }
+  vl::app::HostStore store;
+  vl::app::HostLink link;
+};
+
 // Writes `build`.gz and `build`.sha256 of `program` into `folder` as the build packages
 // them: gzip without name or time, the program's lower-case digest and a line feed.
 inline void package(const std::string& program, const std::string& folder, const std::string& build) {

@@ -134,13 +134,8 @@ TEST_F(LocalInstall, AnArm64ServerGetsTheArm64Build) {
 
 // The link's own path on This Computer: connection, check and install, then the command.
 TEST_F(LocalInstall, RealRepliesRoundTripThroughTheLink) {
-  HostStore::Options o;
-  o.arguments = QStringList{QStringLiteral("velmora"), QStringLiteral("--selftest-link")};
-  HostStore store(std::move(o));
-  Host h;
-  h.local = true;
-  HostLink link(h, store);
-  link.helperFolder = QString::fromStdString(resources.path());
+  helpertest::LocalLink computer(resources.path());
+  HostLink& link = computer.link;
 
   auto info = run(link.helper<HostInfo>(QStringLiteral("info")));
   ASSERT_TRUE(info.value) << info.errorText();

@@ -233,3 +233,34 @@ TEST_F(UserSettingsTest, SlashCommandCachePerServer) {
   writeAll(hand, "[General]\ncommands-0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D=\"[]\"\n");
   EXPECT_EQ(UserSettings(hand).slashCommands(host), QByteArray("[]"));
 }
+
+TEST_F(UserSettingsTest, HealthSeenListsSurviveTheFileWhateverTheyHold) {
+  const QUuid host = QUuid::fromString(QStringLiteral("{0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d}"));
+  EXPECT_EQ(UserSettings::healthSeenKey(host), QStringLiteral("healthSeen-0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D"));
+  // Read back from a copy of the bytes: QSettings caches what one process wrote, so only a
+  // fresh file shows what the next launch reads. The empty list and the list of one are the
+  // ones the INI format loses when written as a native list.
+  const std::vector<QStringList> lists = {
+      {}, {"updates"}, {""}, {"a, b", "@x", "\"quoted\"", "back\\slash", "Dependabot off on  project", "über"}};
+  for (const QStringList& list : lists) {
+    SCOPED_TRACE(list.join(u'|').toStdString());
+    const QString file = freshFile();
+    {
+      UserSettings s(file);
+      s.setHealthSeen(host, list);
+      s.sync();
+    }
+    const QString copy = freshFile();
+    writeAll(copy, readAll(file));
+    EXPECT_EQ(UserSettings(copy).healthSeen(host), list);
+  }
+
+  const QString key = "healthSeen-0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D=";
+  for (const char* value : {"updates", "updates, restart", "7", "\"[1]\"", "\"[\\\"a\\\",null]\"", "@Invalid()", ""}) {
+    SCOPED_TRACE(value);
+    const QString hand = freshFile();
+    writeAll(hand, ("[General]\n" + key + value + "\n").toUtf8());
+    EXPECT_EQ(UserSettings(hand).healthSeen(host), std::nullopt);
+  }
+  EXPECT_EQ(UserSettings(freshFile()).healthSeen(host), std::nullopt);
+}

@@ -1,0 +1,293 @@
+#include "link/HealthWatch.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QSet>
+#include <QTextBoundaryFinder>
+
+#include <unicode/uchar.h>
+
+#include <coroutine>
+
+#include "link/Attention.h"
+#include "link/CancelFlag.h"
+#include "link/HelperRunner.h"
+#include "link/HostLink.h"
+#include "link/LocalNotifier.h"
+#include "store/Clock.h"
+#include "store/Json.h"
+#include "store/Shell.h"
+#include "store/UserSettings.h"
+
+namespace vl::app {
+
+namespace {
+
+QString withFresh(const char* command, bool fresh) {
+  QString line = QString::fromLatin1(command);
+  if (fresh) line += QStringLiteral(" -fresh");
+  return line;
+}
+
+bool hasNumericValue(char32_t c) { return u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE; }
+
+bool isBlank(QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; }
+
+// Waits `delay` on `clock`, or ends sooner when `cancel` is set or `link` goes away. The
+// wait resumes its caller from the event loop, never from inside the clock or a signal.
+class RetryWait {
+ public:
+  RetryWait(Clock& clock, Clock::Duration delay, QPointer<HostLink> link, std::shared_ptr<CancelFlag> cancel)
+      : s_(std::make_unique<State>(clock, delay, std::move(link), std::move(cancel))) {}
+
+  bool await_ready() const noexcept { return !s_->link || (s_->cancel && s_->cancel->cancelled()); }
+  void await_suspend(std::coroutine_handle<> h) {
+    State* s = s_.get();
+    s->waiter = h;
+    s->timer = s->clock.after(s->delay, [s] { s->end(); });
+    s->linkGone = QObject::connect(s->link.data(), &QObject::destroyed, QCoreApplication::instance(), [s] { s->end(); });
+    if (s->cancel) {
+      s->cancelled = QObject::connect(s->cancel.get(), &CancelFlag::cancelledNow, QCoreApplication::instance(),
+                                      [s] { s->end(); });
+    }
+  }
+  void await_resume() const noexcept {}
+
+ private:
+  // On the heap, so the callbacks keep their target however the awaiter is moved.
+  struct State {
+    State(Clock& c, Clock::Duration d, QPointer<HostLink> l, std::shared_ptr<CancelFlag> f)
+        : clock(c), delay(d), link(std::move(l)), cancel(std::move(f)) {}
+    ~State() {
+      QObject::disconnect(linkGone);
+      QObject::disconnect(cancelled);
+    }
+    void end() {
+      auto h = std::exchange(waiter, {});
+      if (!h) return;
+      QObject::disconnect(linkGone);
+      QObject::disconnect(cancelled);
+      QMetaObject::invokeMethod(QCoreApplication::instance(), [h] { h.resume(); }, Qt::QueuedConnection);
+    }
+
+    Clock& clock;
+    Clock::Duration delay;
+    QPointer<HostLink> link;
+    std::shared_ptr<CancelFlag> cancel;
+    std::coroutine_handle<> waiter;
+    std::unique_ptr<ClockWait> timer;
+    QMetaObject::Connection linkGone;
+    QMetaObject::Connection cancelled;
+  };
+  std::unique_ptr<State> s_;
+};
+
+}  // namespace
+
+QString normalisedPhrase(const QString& phrase) {
+  // A character as the reader sees it (a whole grapheme, so a keycap "1" goes with its
+  // marks), judged by its first code point.
+  QString kept;
+  QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, phrase);
+  qsizetype start = 0;
+  while (start < phrase.size()) {
+    qsizetype end = graphemes.toNextBoundary();
+    if (end <= start) end = phrase.size();
+    const QStringView piece = QStringView(phrase).mid(start, end - start);
+    const char32_t first = piece.toUcs4().value(0);
+    if (!hasNumericValue(first)) kept += piece;
+    start = end;
+  }
+  qsizetype from = 0;
+  qsizetype to = kept.size();
+  while (from < to && isBlank(kept.at(from))) ++from;
+  while (to > from && isBlank(kept.at(to - 1))) --to;
+  return kept.mid(from, to - from);
+}
+
+// ---- commands
+
+QCoro::Task<HealthStatus> HostLink::healthStatus(bool fresh) {
+  const QString arguments = withFresh("health status", fresh);
+  co_return co_await helper<HealthStatus>(arguments, std::nullopt, kHealthStatusTimeoutMs);
+}
+
+QCoro::Task<QList<RepoSecurity>> HostLink::repoSecurity(bool fresh) {
+  struct Reply {
+    QList<RepoSecurity> repos;
+    static Reply fromJson(const Json& v) { return Reply{needRecords<RepoSecurity>(JsonFields(v, "GitHub security"), "repos")}; }
+  };
+  const QString arguments = withFresh("health github", fresh);
+  Reply reply = co_await helper<Reply>(arguments, std::nullopt, kRepoSecurityTimeoutMs);
+  co_return std::move(reply.repos);
+}
+
+QCoro::Task<void> HostLink::fixCheck(QString id) {
+  // "ok" must be there; a refused fix already failed as the host agent's failure object.
+  struct Reply {
+    static Reply fromJson(const Json& v) {
+      JsonFields(v, "fix").boolean("ok");
+      return Reply{};
+    }
+  };
+  const QString arguments = QStringLiteral("health fix -id ") + q(id);
+  co_await helper<Reply>(arguments, std::nullopt, kFixCheckTimeoutMs);
+}
+
+QCoro::Task<std::optional<RepoSecurity>> HostLink::turnOnDependabot(QString repo) {
+  struct Reply {
+    QList<RepoSecurity> repos;
+    static Reply fromJson(const Json& v) { return Reply{needRecords<RepoSecurity>(JsonFields(v, "Dependabot"), "repos")}; }
+  };
+  const QString arguments = QStringLiteral("health dependabot -repo ") + q(repo);
+  const Reply reply = co_await helper<Reply>(arguments, std::nullopt, kDependabotTimeoutMs);
+  if (reply.repos.isEmpty()) co_return std::nullopt;
+  co_return reply.repos.front();
+}
+
+QCoro::Task<std::pair<HealthSystem, QList<ToolState>>> HostLink::toolStates(bool fresh) {
+  struct Reply {
+    HealthSystem system;
+    QList<ToolState> tools;
+    static Reply fromJson(const Json& v) {
+      const JsonFields f(v, "tool states");
+      return Reply{needRecord<HealthSystem>(f, "system"), needRecords<ToolState>(f, "tools")};
+    }
+  };
+  const QString arguments = withFresh("health tools", fresh);
+  Reply reply = co_await helper<Reply>(arguments, std::nullopt, kToolStatesTimeoutMs);
+  co_return std::pair{std::move(reply.system), std::move(reply.tools)};
+}
+
+// ---- the watch
+
+UserSettings& HostLink::settings() {
+  if (settings_) return *settings_;
+  if (!ownSettings_) ownSettings_ = std::make_unique<UserSettings>();
+  return *ownSettings_;
+}
+
+Notifier& HostLink::notifier() { return notifier_ ? *notifier_ : LocalNotifier::shared(); }
+
+void HostLink::updateHealthAttention(const HealthStatus& status, std::optional<QList<RepoSecurity>> repos) {
+  if (repos) lastRepos = repos;
+  setHealthAttention(attentionItems(status, repos ? repos : lastRepos));
+  notifyHealth(*healthAttention_, lastRepos.has_value());
+}
+
+void HostLink::notifyHealth(const QStringList& items, bool reposKnown) {
+  QStringList current;
+  QSet<QString> currentSet;
+  for (const QString& item : items) {
+    const QString n = normalisedPhrase(item);
+    if (!currentSet.contains(n)) {
+      currentSet.insert(n);
+      current << n;
+    }
+  }
+  UserSettings& s = settings();
+  if (const std::optional<QStringList> stored = s.healthSeen(host.id)) {
+    const QSet<QString> seen(stored->begin(), stored->end());
+    QStringList news;
+    for (const QString& item : items) {
+      if (!seen.contains(normalisedPhrase(item))) news << item;
+    }
+    if (!news.isEmpty()) {
+      notifier().notifyLocal(host.name + QStringLiteral(": new on Health"), attentionSummary(news),
+                             QStringLiteral("health-") + uuidText(host.id));
+    }
+  }
+  // While the projects' state is unknown their alerts are missing here: recording now
+  // would make them look new once they are known.
+  if (reposKnown) s.setHealthSeen(host.id, current);
+}
+
+QCoro::Task<void> HostLink::refreshStaleHealth() {
+  if (!healthStale) co_return;
+  if (state_.kind() != State::Kind::connected) co_return;
+  healthStale = false;
+  QPointer<HostLink> self(this);
+  std::optional<HealthStatus> status;
+  try {
+    status = co_await healthStatus(true);
+  } catch (...) {
+    co_return;  // not retried
+  }
+  if (self) self->updateHealthAttention(*status, std::nullopt);
+}
+
+QCoro::Task<void> HostLink::backgroundHealthCheck(std::shared_ptr<CancelFlag> cancel) {
+  QPointer<HostLink> self(this);
+  Clock& clock = clock_;  // outlives the link
+  for (int attempt = 0; attempt < kHealthCheckAttempts; ++attempt) {
+    if (!self) co_return;
+    if (self->healthAttention_) continue;
+    if (attempt > 0) {
+      co_await RetryWait(clock, kHealthCheckRetryWait, self, cancel);
+      if (!self) co_return;
+    }
+    if (self->state_.kind() != State::Kind::connected || (cancel && cancel->cancelled())) continue;
+
+    Connection conn;
+    try {
+      conn = co_await self->connection();
+    } catch (...) {
+      continue;
+    }
+    if (!self) co_return;
+    if (!self->helperReady) {
+      // Shared with any other check under way, so two installs never overlap; an install
+      // failure lands in helperProblem.
+      bool ready = true;
+      try {
+        co_await self->ensureHelper();
+      } catch (...) {
+        ready = false;
+      }
+      if (!self) co_return;
+      if (!ready) continue;
+    }
+
+    std::optional<HealthStatus> status;
+    try {
+      status = co_await runHelper<HealthStatus>(conn, QStringLiteral("health status"), std::nullopt,
+                                                kHealthStatusTimeoutMs);
+    } catch (...) {
+      continue;
+    }
+    if (!self) co_return;
+    self->setHealthAttention(attentionItems(*status, self->lastRepos));
+    self->notifyHealth(*self->healthAttention_, self->lastRepos.has_value());
+
+    std::optional<QList<RepoSecurity>> repos;
+    try {
+      repos = co_await self->repoSecurity(false);
+    } catch (...) {
+      continue;
+    }
+    if (!self) co_return;
+    self->lastRepos = repos;
+    self->setHealthAttention(attentionItems(*status, repos));
+    self->notifyHealth(*self->healthAttention_, true);
+  }
+}
+
+void HostLink::noteAgentStatus(const QList<ChatInfo>& chats) {
+  QMap<QString, QString> next;
+  for (const ChatInfo& chat : chats) {
+    if (!chat.status || *chat.status == u"exited") continue;
+    const QString& now = *chat.status;
+    next.insert(chat.id, now);
+    const auto before = lastStatus.constFind(chat.id);
+    if (before == lastStatus.constEnd() || *before == now || watching == chat.id) continue;
+    const QString body = lastPathComponent(chat.dir) + QStringLiteral(": ") + chat.displayTitle();
+    if (now == u"waiting") {
+      notifier().notifyLocal(QStringLiteral("Claude needs your OK"), body, QStringLiteral("wait-") + chat.id);
+    } else if (*before == u"working" && now == u"idle") {
+      notifier().notifyLocal(QStringLiteral("Claude finished"), body, QStringLiteral("done-") + chat.id);
+    }
+  }
+  lastStatus = std::move(next);
+}
+
+}  // namespace vl::app
