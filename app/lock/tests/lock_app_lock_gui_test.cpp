@@ -35,7 +35,9 @@ class AppLockTest : public ::testing::Test {
   AppLock& make(const QByteArray& ini = {}) {
     lock.reset();
     settings.reset();
-    const QString path = dir.filePath(QStringLiteral("settings.ini"));
+    // a new file each time: QSettings keeps a file's contents across instances and takes a
+    // rewrite of the same size within one timestamp tick for the same file
+    const QString path = dir.filePath(QStringLiteral("settings-%1.ini").arg(++files));
     QFile f(path);
     EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
     f.write("[General]\n" + ini);
@@ -60,6 +62,7 @@ class AppLockTest : public ::testing::Test {
   }
 
   QTemporaryDir dir;
+  int files = 0;
   ManualClock clock;
   locktest::ScriptedCheck check;
   std::unique_ptr<UserSettings> settings;
