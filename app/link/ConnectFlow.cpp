@@ -77,23 +77,6 @@ VLError flowFailure(const char* code, QString message) { return VLError::failed(
 // The link went away while the flow waited: nothing of it may be touched any more.
 VLError linkGone() { return VLError::failed(QString::fromLatin1(codes::kError), QString::fromLatin1(texts::kUnknownError)); }
 
-// The text a failure shows: its description where it has one.
-QString descriptionOf(const std::exception_ptr& failure) {
-  try {
-    std::rethrow_exception(failure);
-  } catch (const VLError& e) {
-    return e.description();
-  } catch (const LinkError& e) {
-    return e.description();
-  } catch (const DeviceKeyError& e) {
-    return e.description();
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-    return QString::fromLatin1(texts::kUnknownError);
-  }
-}
-
 }  // namespace
 
 // Not a coroutine itself: This Computer has nothing to wait for.
@@ -222,7 +205,7 @@ QCoro::Task<HostLink::Connection> HostLink::connectServer() {
   } catch (...) {
   }
 
-  const QString description = descriptionOf(caught);
+  const QString description = failureText(caught);
   if (host.auth == Host::Auth::tailscale && description.contains(QLatin1String(kRefusedSignIn))) {
     Connection retried;
     try {

@@ -21,23 +21,6 @@ namespace {
 constexpr const char* kProgram = "\"$HOME/.local/bin/vlhost\"";
 constexpr const char* kFolder = "\"$HOME/.local/bin\"";
 constexpr const char* kTemporary = "\"$HOME/.local/bin/.vlhost.new\"";
-
-// The text shown for a failed check, whatever failed.
-QString describe(const std::exception_ptr& error) {
-  try {
-    std::rethrow_exception(error);
-  } catch (const HelperError& e) {
-    return e.description();
-  } catch (const VLError& e) {
-    return e.description();
-  } catch (const LinkError& e) {
-    return e.description();
-  } catch (const std::exception& e) {
-    return QString::fromUtf8(e.what());
-  } catch (...) {
-  }
-  return QString::fromLatin1(texts::kUnknownError);
-}
 }  // namespace
 
 QString helperProbeLine() {
@@ -125,7 +108,7 @@ QCoro::Task<void> HostLink::runHelperCheck(QPointer<HostLink> self, std::shared_
     // Only the link's current check may mark it: a disconnect meanwhile forgot this one.
     if (self && self->helperCheck_ == check) {
       if (check->error) {
-        self->setHelperProblem(describe(check->error));
+        self->setHelperProblem(failureText(check->error));
       } else {
         self->helperReady = true;
         self->setHelperProblem(std::nullopt);

@@ -6,10 +6,12 @@
 #include <vector>
 
 #include "bridge/VLError.h"
+#include "link/HelperError.h"
 #include "link/NetworkWatch.h"
 #include "link/NotificationBus.h"
 #include "link/SharedWait.h"
 #include "store/Clock.h"
+#include "store/DeviceKey.h"
 #include "store/HostStore.h"
 #include "store/UserSettings.h"
 #include "vl_core.h"
@@ -47,6 +49,24 @@ HostLinkState HostLinkState::connected() { return {Kind::connected, std::nullopt
 
 QString LinkError::description() const { return QString::fromLatin1(kNeedsTrust); }
 const char* LinkError::what() const noexcept { return kNeedsTrust; }
+
+QString failureText(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const HelperError& e) {
+    return e.description();
+  } catch (const VLError& e) {
+    return e.description();
+  } catch (const LinkError& e) {
+    return e.description();
+  } catch (const DeviceKeyError& e) {
+    return e.description();
+  } catch (const std::exception& e) {
+    return QString::fromUtf8(e.what());
+  } catch (...) {
+  }
+  return QString::fromLatin1(texts::kUnknownError);
+}
 
 // One connect attempt, shared by every caller that asks while it runs.
 struct HostLink::Attempt : SharedWait {

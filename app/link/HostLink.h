@@ -122,6 +122,10 @@ class LinkError : public std::exception {
   Kind kind_;
 };
 
+// The text a failure of the link, its connect flow or the host agent shows: its
+// description where it has one.
+QString failureText(const std::exception_ptr& failure);
+
 class HostLink : public QObject {
   Q_OBJECT
   Q_PROPERTY(vl::app::HostLinkState state READ state NOTIFY stateChanged)
