@@ -76,9 +76,16 @@ QCoro::Task<void> capture(QCoro::Task<T> task, Outcome<T>* out, QEventLoop* loop
     out->error = std::current_exception();
   }
   out->finished = true;
-  loop->quit();
+  if (loop) loop->quit();
 }
 }  // namespace detail
+
+// Starts the task and records how it ends in `out`, without turning the event loop: the
+// caller does (spinUntil). `out` must outlive the returned task.
+template <typename T>
+QCoro::Task<void> collect(QCoro::Task<T> task, Outcome<T>* out) {
+  return detail::capture(std::move(task), out, nullptr);
+}
 
 // Runs the event loop until the task has finished (with a generous safety limit).
 template <typename T>

@@ -285,16 +285,8 @@ TEST_F(ConnectFlowTest, ANewServerWaitsForTrustAndEveryWaiterIsTold) {
   h.pinnedHostKey.reset();
   HostLink& link = linkFor(h);
   Outcome<HostLink::Connection> a, b;
-  auto waitOn = [](HostLink& l, Outcome<HostLink::Connection>* out) -> QCoro::Task<void> {
-    try {
-      out->value = co_await l.connection();
-    } catch (...) {
-      out->error = std::current_exception();
-    }
-    out->finished = true;
-  };
-  auto ta = waitOn(link, &a);
-  auto tb = waitOn(link, &b);
+  auto ta = bridgetest::collect(link.connection(), &a);
+  auto tb = bridgetest::collect(link.connection(), &b);
   ASSERT_TRUE(spinUntil([&] { return a.finished && b.finished; }));
   for (auto* out : {&a, &b}) {
     ASSERT_TRUE(out->error);
@@ -324,14 +316,7 @@ TEST_F(ConnectFlowTest, AKeyPinnedDuringTheFetchIsUsed) {
   };
   link = &linkFor(h);
   Outcome<HostLink::Connection> out;
-  auto t = [](HostLink& l, Outcome<HostLink::Connection>* o) -> QCoro::Task<void> {
-    try {
-      o->value = co_await l.connection();
-    } catch (...) {
-      o->error = std::current_exception();
-    }
-    o->finished = true;
-  }(*link, &out);
+  auto t = bridgetest::collect(link->connection(), &out);
   ASSERT_TRUE(gate.awaitArrivals(1));
   link->host.pinnedHostKey = QStringLiteral("AAAATrustedMeanwhile");
   gate.open();
@@ -613,14 +598,7 @@ TEST_F(ConnectFlowTest, ALinkReleasedDuringTheConnectIsLeftAlone) {
   };
   auto link = std::make_unique<HostLink>(server(), *store);
   Outcome<HostLink::Connection> out;
-  auto waiting = [](HostLink& l, Outcome<HostLink::Connection>* o) -> QCoro::Task<void> {
-    try {
-      o->value = co_await l.connection();
-    } catch (...) {
-      o->error = std::current_exception();
-    }
-    o->finished = true;
-  }(*link, &out);
+  auto waiting = bridgetest::collect(link->connection(), &out);
   ASSERT_TRUE(gate.awaitArrivals(1));
   link.reset();
   gate.open();

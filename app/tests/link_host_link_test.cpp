@@ -124,16 +124,8 @@ TEST_F(HostLinkTest, CallersDuringAnAttemptShareItAndAFailureIsNotKept) {
     connectBehindGate(gate, c.reply);
 
     bridgetest::Outcome<HostLink::Connection> first, second;
-    auto wait = [](HostLink& l, bridgetest::Outcome<HostLink::Connection>* out) -> QCoro::Task<void> {
-      try {
-        out->value = co_await l.connection();
-      } catch (...) {
-        out->error = std::current_exception();
-      }
-      out->finished = true;
-    };
-    auto a = wait(*link, &first);
-    auto b = wait(*link, &second);
+    auto a = bridgetest::collect(link->connection(), &first);
+    auto b = bridgetest::collect(link->connection(), &second);
     EXPECT_TRUE(link->connecting());
     EXPECT_EQ(link->state().kind(), HostLink::State::Kind::connecting);
     ASSERT_TRUE(gate.awaitArrivals(1));

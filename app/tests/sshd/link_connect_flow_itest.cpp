@@ -190,14 +190,7 @@ TEST_F(ConnectFlowOverSshd, ServerGoneDuringTheHandshakeFailsPlainlyAndTheNextTr
   h.port = proxy.port();
   HostLink& link = world.link(h);
   bridgetest::Outcome<HostLink::Connection> out;
-  auto waiting = [](HostLink& l, bridgetest::Outcome<HostLink::Connection>* o) -> QCoro::Task<void> {
-    try {
-      o->value = co_await l.connection();
-    } catch (...) {
-      o->error = std::current_exception();
-    }
-    o->finished = true;
-  }(link, &out);
+  auto waiting = bridgetest::collect(link.connection(), &out);
   ASSERT_TRUE(bridgetest::spinUntil([&] { return proxy.accepted() == 1; }));
   proxy.dropAll();
   ASSERT_TRUE(bridgetest::spinUntil([&] { return out.finished; }));

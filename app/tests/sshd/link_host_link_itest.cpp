@@ -63,12 +63,7 @@ class HostLinkOverSshd : public bridgetest::BridgeOverSshd {
     QCoro::Task<void> task;
   };
   static QCoro::Task<void> wait(HostLink& l, bridgetest::Outcome<HostLink::Connection>* out) {
-    try {
-      out->value = co_await l.connection();
-    } catch (...) {
-      out->error = std::current_exception();
-    }
-    out->finished = true;
+    return bridgetest::collect(l.connection(), out);
   }
 
   std::unique_ptr<vltest::TcpProxy> proxy;
