@@ -291,6 +291,11 @@ class HostLink : public QObject {
   // unless it is the one on screen or was not seen before.
   void noteAgentStatus(const QList<ChatInfo>& chats);
 
+  // ---- the server page's data (Refresh.cpp)
+  // Fills the page with the server's info, projects, sessions, agents and chats; never
+  // fails to its caller, and a second call while one runs returns at once.
+  QCoro::Task<void> refresh();
+
   // The check after a network change: runs "true" while connected and drops the
   // connection if that fails and the link still holds it.
   QCoro::Task<void> probeConnection();
