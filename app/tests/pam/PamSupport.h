@@ -24,8 +24,9 @@
 
 namespace pamtest {
 
-inline const QString kMatrix = QStringLiteral("/usr/lib/x86_64-linux-gnu/pam_wrapper/pam_matrix.so");
-inline const QString kDeny = QStringLiteral("/usr/lib/x86_64-linux-gnu/security/pam_deny.so");
+// Found by the build for this machine's architecture.
+inline const QString kMatrix = QStringLiteral(VL_PAM_MATRIX);
+inline const QString kDeny = QStringLiteral(VL_PAM_DENY);
 
 inline QString currentUser() { return QString::fromLocal8Bit(getpwuid(getuid())->pw_name); }
 
