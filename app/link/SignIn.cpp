@@ -1,0 +1,117 @@
+// The user's answers to a connect that stopped: trust the presented key, let this device
+// in with a one-time password sign-in, or move the server to Tailscale SSH. Each changes
+// the saved record and then refreshes, which connects again through connection().
+#include <QPointer>
+
+#include <exception>
+#include <optional>
+#include <utility>
+
+#include "bridge/SSHConnection.h"
+#include "bridge/VLError.h"
+#include "link/ConnectSettings.h"
+#include "link/HostCommands.h"
+#include "link/HostLink.h"
+#include "store/DeviceKey.h"
+#include "store/HostStore.h"
+
+namespace vl::app {
+
+namespace {
+
+constexpr int32_t kKeyInstallTimeoutMs = 30000;
+constexpr int64_t kTailscalePort = 22;
+constexpr const char* kKeyInstallCode = "keyinstall";
+constexpr const char* kKeyNotSaved = "The server did not save this device's key.";
+constexpr const char* kPasswordRefused = "The server did not accept that password.";
+
+// Overwrites the text's buffer when this is its only holder, then lets it go.
+void wipe(QString& text) {
+  if (!text.isEmpty() && text.isDetached()) text.fill(QChar(u'\0'));
+  text.clear();
+}
+
+}  // namespace
+
+void HostLink::startRefresh() {
+  // On a later turn of the event loop, so the caller sees the state it set first.
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        [](QPointer<HostLink> link) -> QCoro::Task<void> {
+          if (link) co_await link->refresh();
+        }(QPointer<HostLink>(this));
+      },
+      Qt::QueuedConnection);
+}
+
+void HostLink::trustHostKey(const HostKeyInfo& presented) {
+  host.pinnedHostKey = presented.key;
+  host.pinnedFingerprint = presented.fingerprint;
+  store.saveHost(host);
+  setState(State::idle());
+  startRefresh();
+}
+
+void HostLink::switchToTailscaleSSH() {
+  host.port = kTailscalePort;
+  host.auth = Host::Auth::tailscale;
+  host.pinnedHostKey.reset();
+  host.pinnedFingerprint.reset();
+  store.saveHost(host);
+  setState(State::idle());
+  startRefresh();
+}
+
+QCoro::Task<void> HostLink::signIn(QString password) {
+  QPointer<HostLink> self(this);
+  QString keyLine;
+  try {
+    keyLine = deviceKeyLine(loadDeviceKey(true));
+  } catch (...) {
+    // Nothing is sent without the line the sign-in is for.
+    wipe(password);
+    co_return;
+  }
+  setState(State::connecting());
+
+  // Straight to the server, also when it is saved behind a jump server.
+  ConnectConfig settings = settingsOf(host);
+  settings.auth = QStringLiteral("password");
+  settings.password = password;
+  wipe(password);
+  std::exception_ptr failure;
+  int64_t exitCode = -1;
+  try {
+    SSHConnection::Ptr made = co_await SSHConnection::connect(settings);
+    // Never the link's connection: it closes here or when `made` goes away on a failure.
+    const ExecResult done = co_await made->exec(keyInstallCommand(keyLine), std::nullopt, kKeyInstallTimeoutMs);
+    made->close();
+    exitCode = done.exitCode;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // The bridge's copies are gone once it has answered, and it wiped its request text.
+  wipe(*settings.password);
+  if (!self) co_return;
+
+  if (!failure && exitCode == 0) {
+    host.auth = Host::Auth::deviceKey;
+    store.saveHost(host);
+    setState(State::idle());
+    startRefresh();
+    co_return;
+  }
+  if (!failure) {
+    failure = std::make_exception_ptr(
+        VLError::failed(QString::fromLatin1(kKeyInstallCode), QString::fromLatin1(kKeyNotSaved)));
+  }
+  const QString description = failureText(failure);
+  SignInHelp help;
+  help.port = host.port;
+  help.keyLine = keyLine;
+  help.note = description.contains(QLatin1String(kRefusedSignIn)) ? QString::fromLatin1(kPasswordRefused) : description;
+  setState(State::signInRefused(std::move(help)));
+}
+
+}  // namespace vl::app
