@@ -18,18 +18,6 @@ namespace {
 constexpr int32_t kRefreshTimeoutMs = 45000;
 constexpr const char* kChatsListArguments = "chats list -limit 150";
 
-// Prints "R\t<folder>\t<branch or short commit>\t<changed files>" for every git working
-// tree one level under HOME and its usual project folders, then "T|<name>" for every tmux
-// session; always exits 0.
-constexpr const char* kRepoScanCommand =
-    "for g in \"$HOME\"/*/.git \"$HOME\"/Documents/*/.git \"$HOME\"/Developer/*/.git \"$HOME\"/Projects/*/.git "
-    "\"$HOME\"/Code/*/.git \"$HOME\"/dev/*/.git \"$HOME\"/src/*/.git \"$HOME\"/GitHub/*/.git; "
-    "do [ -e \"$g\" ] || continue; d=${g%/.git}; "
-    "b=$(git -C \"$d\" symbolic-ref --short -q HEAD 2>/dev/null || git -C \"$d\" rev-parse --short HEAD 2>/dev/null); "
-    "n=$(git -C \"$d\" status --porcelain 2>/dev/null | wc -l | tr -d ' '); "
-    "printf 'R\\t%s\\t%s\\t%s\\n' \"$d\" \"$b\" \"$n\"; done; "
-    "tmux list-sessions -F 'T|#{session_name}' 2>/dev/null; true";
-
 // One command's reply, or none when it failed.
 template <typename T>
 QCoro::Task<std::optional<T>> tryHelper(HostLink::Connection conn, const char* arguments) {

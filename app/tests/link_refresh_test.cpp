@@ -2,6 +2,7 @@
 // publishes from vlhost's replies, the shell scan that stands in when vlhost cannot answer,
 // and the one retry on a new connection when the scan fails too.
 #include <QCoreApplication>
+#include <QCryptographicHash>
 
 #include <atomic>
 #include <map>
@@ -13,6 +14,7 @@
 #include "FakeCore.h"
 #include "HealthTesting.h"
 #include "TestSupport.h"
+#include "link/ChatRecords.h"
 #include "link/HostLink.h"
 #include "link/InfoRecords.h"
 #include "link/NotificationBus.h"
@@ -25,15 +27,7 @@ using bridgetest::spinUntil;
 
 namespace {
 
-// The scan, as the server gets it: 505 bytes.
-const std::string kScan =
-    "for g in \"$HOME\"/*/.git \"$HOME\"/Documents/*/.git \"$HOME\"/Developer/*/.git \"$HOME\"/Projects/*/.git "
-    "\"$HOME\"/Code/*/.git \"$HOME\"/dev/*/.git \"$HOME\"/src/*/.git \"$HOME\"/GitHub/*/.git; "
-    "do [ -e \"$g\" ] || continue; d=${g%/.git}; "
-    "b=$(git -C \"$d\" symbolic-ref --short -q HEAD 2>/dev/null || git -C \"$d\" rev-parse --short HEAD 2>/dev/null); "
-    "n=$(git -C \"$d\" status --porcelain 2>/dev/null | wc -l | tr -d ' '); "
-    "printf 'R\\t%s\\t%s\\t%s\\n' \"$d\" \"$b\" \"$n\"; done; "
-    "tmux list-sessions -F 'T|#{session_name}' 2>/dev/null; true";
+const std::string kScan = kRepoScanCommand;
 const std::string kProbe = "version 2>/dev/null; echo; uname -sm";
 const std::string kChatsList = "chats list -limit 150";
 
@@ -93,6 +87,12 @@ class Refresh : public healthtest::HealthWorld {
   std::atomic<bool> stdinSeen{false};
   std::atomic<int> scanFailures{0};
 };
+
+TEST(RefreshScan, IsTheFixedLineByteForByte) {
+  EXPECT_EQ(kScan.size(), 505u);
+  EXPECT_EQ(QCryptographicHash::hash(QByteArray::fromStdString(kScan), QCryptographicHash::Sha256).toHex().toStdString(),
+            "8e4574a40d11c69c9db7d9820b9b06497335af2f24577e895438cd5ee08843ea");
+}
 
 TEST_F(Refresh, FillsTheLinkFromVlhostWithItsLimitsAndNoInput) {
   link->helperReady = false;
@@ -197,7 +197,6 @@ TEST_F(Refresh, TheScanStandsInWhenTheInstallOrReposFails) {
         c.installFails ? std::vector<std::string>{kProbe, kScan} : std::vector<std::string>{"repos", kScan};
     EXPECT_EQ(commands(), expected);
     EXPECT_EQ(execs().back().timeoutMs, 45000);
-    EXPECT_EQ(kScan.size(), 505u);
     EXPECT_FALSE(stdinSeen);
     // parseRepoList's order: by folder name.
     EXPECT_EQ(paths(), (std::vector<std::string>{"/home/ops/alpha", "/home/ops/zeta"}));

@@ -21,16 +21,17 @@
 #include "store/SecretStore.h"
 
 using namespace vl::app;
+using nlohmann::json;
+using fakecore::Reply;
 using bridgetest::run;
 using bridgetest::spinUntil;
-using fakecore::Reply;
-using nlohmann::json;
 
 namespace {
 
-const char* kPin = "AAAAC3NzaC1lZDI1NTE5AAAAIPin";
-const char* kPassword = "s3cret-pw";
+// The key the fake server presents, the one saved for it, and the user's password.
 const std::string kKeyJson = R"({"type":"ssh-ed25519","fingerprint":"SHA256:abc","key":"AAAAPresented","pinned":true})";
+const char* kPin = "AAAAC3NzaC1lZDI1NTE5AAAAISaved";
+const char* kPassword = "s3cret-pw";
 
 Reply connected(int conn) { return R"({"conn":)" + std::to_string(conn) + R"(,"hostKey":)" + kKeyJson + R"(,"ok":true})"; }
 Reply failure(const std::string& text) { return json{{"code", "connect_failed"}, {"error", text}, {"ok", false}}.dump(); }
