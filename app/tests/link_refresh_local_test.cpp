@@ -1,8 +1,10 @@
 // The refresh on This Computer with real git, tmux and vlhost: in a temporary HOME, once
-// with the built vlhost installed, and once with the install made to fail by a uname shim,
-// so that the shell scan meets the projects and the tmux session itself.
+// with the built vlhost installed (and an agent it supervises, run by the fake coding
+// agent), and once with the install made to fail by a uname shim, so that the shell scan
+// meets the projects and the tmux session itself.
 #include <QCoreApplication>
 
+#include <signal.h>
 #include <sys/utsname.h>
 
 #include <filesystem>
@@ -11,13 +13,16 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "HelperTesting.h"
 #include "TestSupport.h"
+#include "fake_claude.h"
 #include "link/HostLink.h"
 #include "link/InfoRecords.h"
 #include "process.h"
 #include "temp_dir.h"
+#include "wait.h"
 
 using namespace vl::app;
 using bridgetest::run;
@@ -41,6 +46,14 @@ class LocalRefresh : public ::testing::Test {
     local = std::make_unique<helpertest::LocalLink>(resources.path());
   }
   void TearDown() override {
+    // The agent's supervisor (if it is still that program) and the fake agent's group.
+    for (int64_t pid : supervisors) {
+      const std::string cmd = vltest::readFile("/proc/" + std::to_string(pid) + "/cmdline");
+      if (cmd.find(std::string("agent\0supervise\0", 16)) != std::string::npos) ::kill(static_cast<pid_t>(pid), SIGKILL);
+    }
+    if (fake) {
+      for (const auto& r : fake->runs()) ::kill(-nlohmann::json::parse(r)["pgid"].get<int>(), SIGKILL);
+    }
     if (tmuxStarted) vltest::run({"tmux", "kill-server"});
     local.reset();
     qunsetenv("GIT_CONFIG_GLOBAL");
@@ -82,6 +95,19 @@ class LocalRefresh : public ::testing::Test {
   std::string shortHead(const std::string& dir) {
     return vltest::run({"git", "-C", dir, "rev-parse", "--short", "HEAD"}).out.substr(0, 7);
   }
+  // An agent that the installed vlhost supervises in `dir`, with the fake coding agent; once it is idle.
+  void startAgent(const std::string& id, const std::string& dir) {
+    fake = std::make_unique<vltest::FakeClaude>(home.path());
+    const vltest::RunResult r =
+        vltest::run({home.bin() + "/vlhost", "agent", "start", "-id", id, "-dir", dir}, {},
+                    {"HOME=" + home.path(), "SHELL=/bin/sh"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    const nlohmann::json j = nlohmann::json::parse(r.out, nullptr, false);
+    ASSERT_TRUE(j.is_object() && j.contains("state")) << r.out;
+    supervisors.push_back(j["state"]["pid"].get<int64_t>());
+    const std::string state = home.path() + "/.vlhost/agents/" + id + "/state.json";
+    ASSERT_EVENTUALLY(nlohmann::json::parse(vltest::readFile(state), nullptr, false).value("status", "") == "idle");
+  }
   void refresh() {
     auto out = run(local->link.refresh());
     ASSERT_TRUE(out.finished);
@@ -94,6 +120,8 @@ class LocalRefresh : public ::testing::Test {
   vltest::TempDir configs{"vl-refresh-git"};
   std::string gitConfig = configs.path() + "/gitconfig";
   bool tmuxStarted = false;
+  std::unique_ptr<vltest::FakeClaude> fake;
+  std::vector<int64_t> supervisors;
   std::unique_ptr<helpertest::LocalLink> local;
 };
 
@@ -116,6 +144,7 @@ TEST_F(LocalRefresh, TheScanFindsTheProjectsAndTheSessionWhenVlhostCannotBeInsta
   EXPECT_EQ(link.liveSessions(), (QSet<QString>{QStringLiteral("vl-work")}));
   EXPECT_EQ(link.hostInfo(), std::nullopt);
   EXPECT_EQ(link.agents(), (QMap<QString, QString>{{"a1", "idle"}}));
+
   EXPECT_EQ(link.chats(), chats);
 }
 
@@ -140,8 +169,15 @@ TEST_F(LocalRefresh, TheRealVlhostFillsInfoProjectsAndChats) {
   }
   EXPECT_TRUE(web) << link.repos().size();
   EXPECT_TRUE(link.liveSessions().contains(QStringLiteral("vl-work")));
+  EXPECT_TRUE(link.agents().isEmpty());
+
   ASSERT_EQ(link.chats().size(), 1);
   EXPECT_EQ(link.chats()[0].id, "5f0c7a2e-1b3d-4e5f-8a9b-0c1d2e3f4a5b");
+
+  // An agent that the installed vlhost supervises shows up at the next refresh.
+  startAgent("a1", home.path() + "/web");
+  refresh();
+  EXPECT_EQ(link.agents(), (QMap<QString, QString>{{"a1", "idle"}}));
 }
 
 }  // namespace
