@@ -3,6 +3,7 @@
 // the saved record and then refreshes, which connects again through connection().
 #include <QPointer>
 
+#include <algorithm>
 #include <exception>
 #include <optional>
 #include <utility>
@@ -25,9 +26,16 @@ constexpr const char* kKeyInstallCode = "keyinstall";
 constexpr const char* kKeyNotSaved = "The server did not save this device's key.";
 constexpr const char* kPasswordRefused = "The server did not accept that password.";
 
-// Overwrites the text's buffer when this is its only holder, then lets it go.
+// Overwrites the characters of the text's buffer in place, then lets it go. Only for a
+// buffer this code made or holds alone: every holder of it sees the zeros.
 void wipe(QString& text) {
-  if (!text.isEmpty() && text.isDetached()) text.fill(QChar(u'\0'));
+  if (!text.isEmpty()) std::fill_n(const_cast<QChar*>(text.constData()), text.size(), QChar(u'\0'));
+  text.clear();
+}
+
+// The caller's copy stays the caller's; this one's is wiped when nobody else holds it.
+void release(QString& text) {
+  if (text.isDetached()) wipe(text);
   text.clear();
 }
 
@@ -70,7 +78,7 @@ QCoro::Task<void> HostLink::signIn(QString password) {
     keyLine = deviceKeyLine(loadDeviceKey(true));
   } catch (...) {
     // Nothing is sent without the line the sign-in is for.
-    wipe(password);
+    release(password);
     co_return;
   }
   setState(State::connecting());
@@ -78,8 +86,9 @@ QCoro::Task<void> HostLink::signIn(QString password) {
   // Straight to the server, also when it is saved behind a jump server.
   ConnectConfig settings = settingsOf(host);
   settings.auth = QStringLiteral("password");
-  settings.password = password;
-  wipe(password);
+  // A buffer of its own, shared only with the bridge's copies, so it can be wiped at the end.
+  settings.password = QString(password.constData(), password.size());
+  release(password);
   std::exception_ptr failure;
   int64_t exitCode = -1;
   try {
@@ -91,7 +100,7 @@ QCoro::Task<void> HostLink::signIn(QString password) {
   } catch (...) {
     failure = std::current_exception();
   }
-  // The bridge's copies are gone once it has answered, and it wiped its request text.
+  // The bridge is done with its copies (and wiped its request text).
   wipe(*settings.password);
   if (!self) co_return;
 

@@ -55,17 +55,16 @@ class SignInOverSshd : public ::testing::Test {
     Host h = world->serverOn(*sshd, user);
     h.auth = Host::Auth::password;
     if (!pinned) h.pinnedHostKey.reset();
-    return world->link(h);
+    HostLink& link = world->link(h);
+    QObject::connect(&link, &HostLink::scanningChanged, [this, &link] { ended += link.scanning() ? 0 : 1; });
+    return link;
   }
   void signIn(HostLink& link, const std::string& password) {
     auto out = run(link.signIn(QString::fromStdString(password)));
     ASSERT_TRUE(out.finished);
   }
-  // The sign-in's refresh has ended: the link's `n`th since it was made.
-  bool refreshed(HostLink& link, int n) {
-    if (!counting) {
-      counting = QObject::connect(&link, &HostLink::scanningChanged, [this, &link] { ended += link.scanning() ? 0 : 1; });
-    }
+  // The sign-in's refresh has ended: the `n`th refresh of the links made here.
+  bool refreshed(int n) {
     return spinUntil([&] { return ended >= n; });
   }
   int linesEqualToKeyLine() {
@@ -85,15 +84,13 @@ class SignInOverSshd : public ::testing::Test {
   std::string user;
   std::unique_ptr<vltest::SshdFixture> sshd;
   std::unique_ptr<flowtest::FlowWorld> world;
-  QMetaObject::Connection counting;
   int ended = 0;
 };
 
 TEST_F(SignInOverSshd, TwoSignInsLeaveTheLineOnceAndTheDeviceKeySignsInNext) {
   HostLink& link = passwordLink();
-  refreshed(link, 0);
   signIn(link, vltest::SshdFixture::testPassword());
-  ASSERT_TRUE(refreshed(link, 1));
+  ASSERT_TRUE(refreshed(1));
   EXPECT_EQ(link.state(), HostLink::State::connected()) << note(link) << link.state().message().toStdString();
   EXPECT_EQ(link.host.auth, Host::Auth::deviceKey);
   EXPECT_EQ(world->store->host(link.host.id)->auth, Host::Auth::deviceKey);
@@ -105,7 +102,7 @@ TEST_F(SignInOverSshd, TwoSignInsLeaveTheLineOnceAndTheDeviceKeySignsInNext) {
   // Again while connected: the link keeps its connection, its refresh shares it.
   const HostLink::Connection open = link.currentConnection();
   signIn(link, vltest::SshdFixture::testPassword());
-  ASSERT_TRUE(refreshed(link, 2));
+  ASSERT_TRUE(refreshed(2));
   EXPECT_EQ(link.state(), HostLink::State::idle()) << note(link);
   EXPECT_EQ(link.currentConnection(), open);
   EXPECT_EQ(linesEqualToKeyLine(), 1);
@@ -119,9 +116,8 @@ TEST_F(SignInOverSshd, AnOldLastLineWithoutALineFeedKeepsWorking) {
   ASSERT_EQ(sshd->sshClient(user, old, {"true"}).status, 0);
 
   HostLink& link = passwordLink();
-  refreshed(link, 0);
   signIn(link, vltest::SshdFixture::testPassword());
-  ASSERT_TRUE(refreshed(link, 1));
+  ASSERT_TRUE(refreshed(1));
   EXPECT_EQ(link.state(), HostLink::State::connected()) << note(link);
   EXPECT_EQ(vltest::readFile(keys), old.pubLine() + "\n" + world->keyLine.toStdString() + "\n");
   const vltest::RunResult again = sshd->sshClient(user, old, {"true"});
