@@ -76,33 +76,15 @@ World& world() {
     static char* argv[] = {name, nullptr};
     w.app = std::make_unique<QCoreApplication>(argc, argv);
     w.start("vl-refresh-bench", fill);
-    vl::app::HostStore::Options so;
-    so.arguments = QStringList{QStringLiteral("velmora"), QStringLiteral("--selftest-link")};
-    w.store = std::make_unique<vl::app::HostStore>(std::move(so));
-    vl::app::Host h;
-    h.hostname = QStringLiteral("127.0.0.1");
-    w.link = std::make_unique<HostLink>(h, *w.store);
-    w.link->helperFolder = QString::fromStdString(w.resources);
-    w.link->setConnectStep([c = w.config, box = w.box](HostLink& l) -> QCoro::Task<HostLink::Connection> {
-      HostLink::Connection conn = co_await SSHConnection::connect(c, box);
-      l.adoptConnection(conn);
-      l.setState(HostLink::State::connected());
-      co_return conn;
-    });
+    w.store = benchworld::SshdWorld::inertStore();
+    w.link = w.makeLink(*w.store);
     return w;
   }();
   return w;
 }
 
-double median(std::vector<double>& v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-double elapsedUs(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
-}
+using benchworld::elapsedUs;
+using benchworld::median;
 
 // Each iteration does one of each, so a change in the machine's load weighs on both alike.
 void BM_RefreshAgainstControlMaster(benchmark::State& state) {
