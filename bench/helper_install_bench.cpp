@@ -97,15 +97,8 @@ QCoro::Task<bool> version(SSHConnection::Ptr conn) {
   co_return false;
 }
 
-double median(std::vector<double>& v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
-
-double elapsedUs(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
-}
+using benchworld::elapsedUs;
+using benchworld::median;
 
 // Each iteration does one of each, so a change in the machine's load weighs on both alike.
 void BM_InstallAgainstSshGunzip(benchmark::State& state) {

@@ -62,19 +62,8 @@ World& world() {
     w.local = w.top->path() + "/local.bin";
     vltest::writeFile(w.local, bytes, 0644);
 
-    vl::app::HostStore::Options so;
-    so.arguments = QStringList{QStringLiteral("velmora"), QStringLiteral("--selftest-link")};
-    w.store = std::make_unique<vl::app::HostStore>(std::move(so));
-    vl::app::Host h;
-    h.hostname = QStringLiteral("127.0.0.1");
-    w.link = std::make_unique<HostLink>(h, *w.store);
-    w.link->helperFolder = QString::fromStdString(w.resources);
-    w.link->setConnectStep([c = w.config, box = w.box](HostLink& l) -> QCoro::Task<HostLink::Connection> {
-      HostLink::Connection conn = co_await SSHConnection::connect(c, box);
-      l.adoptConnection(conn);
-      l.setState(HostLink::State::connected());
-      co_return conn;
-    });
+    w.store = benchworld::SshdWorld::inertStore();
+    w.link = w.makeLink(*w.store);
     return w;
   }();
   return w;
@@ -137,10 +126,7 @@ void report(benchmark::State& state, double ours, double theirs, long long peak,
   state.counters["growth_over_file"] = static_cast<double>(peak - base) / static_cast<double>(kFileBytes);
 }
 
-double median(std::vector<double>& v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
+using benchworld::median;
 
 // Each iteration does one of each, so a change in the machine's load weighs on both alike.
 void BM_DownloadAgainstSshCat(benchmark::State& state) {

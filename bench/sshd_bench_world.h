@@ -9,6 +9,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
@@ -19,11 +21,24 @@
 #include "bridge/Records.h"
 #include "bridge/SSHConnection.h"
 #include "bridge/SignerBox.h"
+#include "link/HostLink.h"
+#include "store/HostStore.h"
 #include "process.h"
 #include "sshd_fixture.h"
 #include "temp_dir.h"
 
 namespace benchworld {
+
+// The middle value (the upper one of an even count); 0 for none.
+inline double median(std::vector<double>& v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+inline double elapsedUs(std::chrono::steady_clock::time_point t0) {
+  return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+}
 
 struct SshdWorld {
   std::unique_ptr<vltest::TempDir> top;
@@ -69,6 +84,28 @@ struct SshdWorld {
     config.auth = "signer";
     config.signerPublicKey = pub;
     config.pinnedHostKey = QString::fromStdString(sshd->hostKey("ed25519").base64);
+  }
+
+  // A store that touches nothing of the user's, and a link to this server that installs
+  // vlhost from this build's package and connects with the device key.
+  static std::unique_ptr<vl::app::HostStore> inertStore() {
+    vl::app::HostStore::Options so;
+    so.arguments = QStringList{QStringLiteral("velmora"), QStringLiteral("--selftest-link")};
+    return std::make_unique<vl::app::HostStore>(std::move(so));
+  }
+  std::unique_ptr<vl::app::HostLink> makeLink(vl::app::HostStore& store) const {
+    using vl::app::HostLink;
+    vl::app::Host h;
+    h.hostname = QStringLiteral("127.0.0.1");
+    auto link = std::make_unique<HostLink>(h, store);
+    link->helperFolder = QString::fromStdString(resources);
+    link->setConnectStep([c = config, b = box](HostLink& l) -> QCoro::Task<HostLink::Connection> {
+      HostLink::Connection conn = co_await vl::app::SSHConnection::connect(c, b);
+      l.adoptConnection(conn);
+      l.setState(HostLink::State::connected());
+      co_return conn;
+    });
+    return link;
   }
 
   // OpenSSH's client for this server with `options` before the host, then `command`.

@@ -68,6 +68,8 @@ class SshdFixture {
   pid_t pid() const { return pid_; }
   const std::string& dir() const { return dir_->path(); }
   const std::string& configPath() const { return config_; }
+  // The options, for config lines that name this fixture's own folder; read at start().
+  SshdOptions& options() { return opts_; }
   const std::vector<KeyInfo>& hostKeys() const { return hostKeys_; }
   const KeyInfo& hostKey(const std::string& type) const;  // throws when absent
   std::string log() const;

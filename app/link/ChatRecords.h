@@ -58,6 +58,18 @@ struct RepoScan {
 // the root itself).
 QString lastPathComponent(const QString& path);
 
+// The scan itself, one shell line run without vlhost: prints "R\t<folder>\t<branch or
+// short commit>\t<changed files>" for every git working tree one level under HOME and its
+// usual project folders, then "T|<name>" for every tmux session; always exits 0.
+inline constexpr const char* kRepoScanCommand =
+    "for g in \"$HOME\"/*/.git \"$HOME\"/Documents/*/.git \"$HOME\"/Developer/*/.git \"$HOME\"/Projects/*/.git "
+    "\"$HOME\"/Code/*/.git \"$HOME\"/dev/*/.git \"$HOME\"/src/*/.git \"$HOME\"/GitHub/*/.git; "
+    "do [ -e \"$g\" ] || continue; d=${g%/.git}; "
+    "b=$(git -C \"$d\" symbolic-ref --short -q HEAD 2>/dev/null || git -C \"$d\" rev-parse --short HEAD 2>/dev/null); "
+    "n=$(git -C \"$d\" status --porcelain 2>/dev/null | wc -l | tr -d ' '); "
+    "printf 'R\\t%s\\t%s\\t%s\\n' \"$d\" \"$b\" \"$n\"; done; "
+    "tmux list-sessions -F 'T|#{session_name}' 2>/dev/null; true";
+
 // Reads the scan's output: "R\t<path>\t<branch>\t<dirty>" per working tree and
 // "T|<name>" per tmux session; every other line is ignored. Never fails.
 RepoScan parseRepoList(const QString& text);

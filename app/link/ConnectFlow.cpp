@@ -14,6 +14,7 @@
 #include "bridge/Tailnet.h"
 #include "bridge/VLError.h"
 #include "bridge/Wording.h"
+#include "link/ConnectSettings.h"
 #include "link/HostCommands.h"
 #include "link/HostLink.h"
 #include "store/DeviceKey.h"
@@ -23,13 +24,10 @@ namespace vl::app {
 
 namespace {
 
-constexpr int64_t kConnectTimeoutSec = 15;
 constexpr int64_t kPortSearchTimeoutSec = 4;
 constexpr int64_t kPort22ProbeTimeoutSec = 5;
 constexpr int64_t kPasswordProbeTimeoutSec = 6;
 constexpr std::array<int64_t, 2> kSearchedPorts{22, 2222};
-// What a refused sign-in carries in its description.
-constexpr const char* kRefusedSignIn = "unable to authenticate";
 constexpr const char* kTailnetNodeName = "velmora";
 
 QString authSetting(Host::Auth auth) {
@@ -44,19 +42,6 @@ QString authSetting(Host::Auth auth) {
 
 QString networkSetting(Host::Network network) {
   return network == Host::Network::tailnet ? QStringLiteral("tailnet") : QStringLiteral("system");
-}
-
-// The record's settings with no jump server and no credentials; never a password.
-ConnectConfig settingsOf(const Host& host) {
-  ConnectConfig c;
-  c.host = host.hostname;
-  c.port = host.port;
-  c.user = host.user;
-  c.network = networkSetting(host.network);
-  c.auth = authSetting(host.auth);
-  c.pinnedHostKey = host.pinnedHostKey;
-  c.timeoutSec = kConnectTimeoutSec;
-  return c;
 }
 
 // Short probes go to the server itself, with no credentials and no signer.
@@ -78,6 +63,18 @@ VLError flowFailure(const char* code, QString message) { return VLError::failed(
 VLError linkGone() { return VLError::failed(QString::fromLatin1(codes::kError), QString::fromLatin1(texts::kUnknownError)); }
 
 }  // namespace
+
+ConnectConfig settingsOf(const Host& host) {
+  ConnectConfig c;
+  c.host = host.hostname;
+  c.port = host.port;
+  c.user = host.user;
+  c.network = networkSetting(host.network);
+  c.auth = authSetting(host.auth);
+  c.pinnedHostKey = host.pinnedHostKey;
+  c.timeoutSec = kConnectTimeoutSec;
+  return c;
+}
 
 // Not a coroutine itself: This Computer has nothing to wait for.
 QCoro::Task<HostLink::Connection> HostLink::connect() {

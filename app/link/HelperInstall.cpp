@@ -76,24 +76,24 @@ QCoro::Task<void> HostLink::installHelper(Connection connection, QString folder)
 // never write the same temporary file.
 struct HostLink::HelperCheck : SharedWait {};
 
-QCoro::Task<void> HostLink::ensureHelper() {
+QCoro::Task<void> HostLink::ensureHelper(Connection on) {
   if (helperReady) co_return;
   std::shared_ptr<HelperCheck> check = helperCheck_;
   if (!check) {
     check = std::make_shared<HelperCheck>();
     helperCheck_ = check;
     // Runs apart from this caller, so a caller that goes away does not end it for the others.
-    runHelperCheck(QPointer<HostLink>(this), check);
+    runHelperCheck(QPointer<HostLink>(this), check, std::move(on));
   }
   co_await HelperCheck::Wait{*check};
   if (check->error) std::rethrow_exception(check->error);
 }
 
-QCoro::Task<void> HostLink::runHelperCheck(QPointer<HostLink> self, std::shared_ptr<HelperCheck> check) {
-  Connection conn;
-  bool connected = false;
+QCoro::Task<void> HostLink::runHelperCheck(QPointer<HostLink> self, std::shared_ptr<HelperCheck> check, Connection on) {
+  Connection conn = std::move(on);
+  bool connected = conn != nullptr;
   try {
-    conn = co_await self->connection();
+    if (!connected) conn = co_await self->connection();
     connected = true;
   } catch (...) {
     // Not the host agent's problem: helperProblem stays as it was.

@@ -20,6 +20,14 @@ QString deviceKeyLine(const LoadedDeviceKey& key) {
   return SSHConnection::authorizedKey(key.publicKey, QStringLiteral("velmora:") + deviceLabel(key.publicKey));
 }
 
+QString keyInstallCommand(const QString& keyLine) {
+  const QString quoted = q(keyLine);
+  return QStringLiteral("umask 077; mkdir -p ~/.ssh && touch ~/.ssh/authorized_keys && (grep -qxF ") + quoted +
+         QStringLiteral(" ~/.ssh/authorized_keys || ( (test -s ~/.ssh/authorized_keys && tail -c 1 ~/.ssh/authorized_keys"
+                        " | grep -qv '^$' && echo >> ~/.ssh/authorized_keys); echo ") +
+         quoted + QStringLiteral(" >> ~/.ssh/authorized_keys))");
+}
+
 namespace {
 
 // The replies that carry the server's device keys ("keys add").

@@ -30,4 +30,10 @@ inline constexpr int64_t kDownloadLimitBytes = 64 * 1024 * 1024;
 // Throws what making the line throws.
 QString deviceKeyLine(const LoadedDeviceKey& key);
 
+// The shell line that lets a key line into the remote user's authorized_keys: makes
+// ~/.ssh (0700) and the file (0600) when missing and appends the line only when no line
+// of the file equals it, after a line feed when the file's last byte is not one, so the
+// line never glues onto the last one. Exits 0 once the line is there.
+QString keyInstallCommand(const QString& keyLine);
+
 }  // namespace vl::app

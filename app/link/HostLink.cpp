@@ -145,7 +145,12 @@ QCoro::Task<void> HostLink::probeConnection() {
 }
 
 QCoro::Task<HostLink::Connection> HostLink::connection() {
-  if (connection_) co_return connection_;
+  if (connection_) {
+    // A copy: QCoro's return_value takes a named lvalue by forwarding reference and moves
+    // from it, which would take the member itself.
+    Connection open = connection_;
+    co_return open;
+  }
   // Checked and set with no suspension in between, so concurrent callers share one attempt.
   std::shared_ptr<Attempt> attempt = connectTask_;
   if (!attempt) {

@@ -228,8 +228,9 @@ class HostLink : public QObject {
                         std::optional<int32_t> timeoutMs = std::nullopt);
   // Makes sure the server has the required vlhost, once per link until disconnect();
   // callers that ask while a check runs share it and its result. A failure other than
-  // getting the connection is kept in helperProblem.
-  QCoro::Task<void> ensureHelper();
+  // getting the connection is kept in helperProblem. A check that starts here runs on
+  // `on` when given, else on connection().
+  QCoro::Task<void> ensureHelper(Connection on = nullptr);
   // The version probe and, when needed, the install, on one connection; reads nothing of
   // a link. `folder` holds the builds; empty: the app's own.
   static QCoro::Task<void> installHelper(Connection connection, QString folder = QString());
@@ -296,6 +297,16 @@ class HostLink : public QObject {
   // fails to its caller, and a second call while one runs returns at once.
   QCoro::Task<void> refresh();
 
+  // ---- the user's answers to a stopped connect (SignIn.cpp); each saves the record and
+  // then refreshes, which connects again. None fails towards the caller.
+  // Pins the key the server presented; an open connection stays as it is.
+  void trustHostKey(const HostKeyInfo& presented);
+  // One password sign-in, on a connection of its own, that adds this device's key line to
+  // the server's authorized_keys; then the device key signs in. The password is not kept.
+  QCoro::Task<void> signIn(QString password);
+  // The server is reached through Tailscale SSH on port 22, not pinned yet.
+  void switchToTailscaleSSH();
+
   // The check after a network change: runs "true" while connected and drops the
   // connection if that fails and the link still holds it.
   QCoro::Task<void> probeConnection();
@@ -323,7 +334,9 @@ class HostLink : public QObject {
   struct Attempt;
   struct ProbeRace;
   struct HelperCheck;
-  static QCoro::Task<void> runHelperCheck(QPointer<HostLink> self, std::shared_ptr<HelperCheck> check);
+  static QCoro::Task<void> runHelperCheck(QPointer<HostLink> self, std::shared_ptr<HelperCheck> check, Connection on);
+  // Starts the link's refresh apart from the caller.
+  void startRefresh();
   // The connect flow (ConnectFlow.cpp): the saved record to an open connection, or a state
   // the host page can act on.
   QCoro::Task<Connection> connect();

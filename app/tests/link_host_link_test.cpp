@@ -160,6 +160,19 @@ TEST_F(HostLinkTest, CallersDuringAnAttemptShareItAndAFailureIsNotKept) {
   }
 }
 
+TEST_F(HostLinkTest, AskingForAnOpenConnectionLeavesItWithTheLink) {
+  fakecore::script().connect = [](const std::string&, fakecore::SignCall) { return Reply(kConnected); };
+  const auto made = run(link->connection());
+  ASSERT_TRUE(made.value && *made.value);
+  for (int i = 0; i < 2; ++i) {
+    const auto again = run(link->connection());
+    ASSERT_TRUE(again.value);
+    EXPECT_EQ(*again.value, *made.value);
+    EXPECT_EQ(link->currentConnection(), *made.value);
+  }
+  EXPECT_EQ(fakecore::calls("vl_connect"), 1);
+}
+
 TEST_F(HostLinkTest, AnAttemptOutlivesACallerThatGoesAwayAndADisconnectDuringIt) {
   fakecore::Gate gate;
   connectBehindGate(gate, kConnected);

@@ -1,0 +1,126 @@
+// The user's answers to a connect that stopped: trust the presented key, let this device
+// in with a one-time password sign-in, or move the server to Tailscale SSH. Each changes
+// the saved record and then refreshes, which connects again through connection().
+#include <QPointer>
+
+#include <algorithm>
+#include <exception>
+#include <optional>
+#include <utility>
+
+#include "bridge/SSHConnection.h"
+#include "bridge/VLError.h"
+#include "link/ConnectSettings.h"
+#include "link/HostCommands.h"
+#include "link/HostLink.h"
+#include "store/DeviceKey.h"
+#include "store/HostStore.h"
+
+namespace vl::app {
+
+namespace {
+
+constexpr int32_t kKeyInstallTimeoutMs = 30000;
+constexpr int64_t kTailscalePort = 22;
+constexpr const char* kKeyInstallCode = "keyinstall";
+constexpr const char* kKeyNotSaved = "The server did not save this device's key.";
+constexpr const char* kPasswordRefused = "The server did not accept that password.";
+
+// Overwrites the characters of the text's buffer in place, then lets it go. Only for a
+// buffer this code made or holds alone: every holder of it sees the zeros.
+void wipe(QString& text) {
+  if (!text.isEmpty()) std::fill_n(const_cast<QChar*>(text.constData()), text.size(), QChar(u'\0'));
+  text.clear();
+}
+
+// The caller's copy stays the caller's; this one's is wiped when nobody else holds it.
+void release(QString& text) {
+  if (text.isDetached()) wipe(text);
+  text.clear();
+}
+
+}  // namespace
+
+void HostLink::startRefresh() {
+  // On a later turn of the event loop, so the caller sees the state it set first.
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        [](QPointer<HostLink> link) -> QCoro::Task<void> {
+          if (link) co_await link->refresh();
+        }(QPointer<HostLink>(this));
+      },
+      Qt::QueuedConnection);
+}
+
+void HostLink::trustHostKey(const HostKeyInfo& presented) {
+  host.pinnedHostKey = presented.key;
+  host.pinnedFingerprint = presented.fingerprint;
+  store.saveHost(host);
+  setState(State::idle());
+  startRefresh();
+}
+
+void HostLink::switchToTailscaleSSH() {
+  host.port = kTailscalePort;
+  host.auth = Host::Auth::tailscale;
+  host.pinnedHostKey.reset();
+  host.pinnedFingerprint.reset();
+  store.saveHost(host);
+  setState(State::idle());
+  startRefresh();
+}
+
+QCoro::Task<void> HostLink::signIn(QString password) {
+  QPointer<HostLink> self(this);
+  QString keyLine;
+  try {
+    keyLine = deviceKeyLine(loadDeviceKey(true));
+  } catch (...) {
+    // Nothing is sent without the line the sign-in is for.
+    release(password);
+    co_return;
+  }
+  setState(State::connecting());
+
+  // Straight to the server, also when it is saved behind a jump server.
+  ConnectConfig settings = settingsOf(host);
+  settings.auth = QStringLiteral("password");
+  // A buffer of its own, shared only with the bridge's copies, so it can be wiped at the end.
+  settings.password = QString(password.constData(), password.size());
+  release(password);
+  std::exception_ptr failure;
+  int64_t exitCode = -1;
+  try {
+    SSHConnection::Ptr made = co_await SSHConnection::connect(settings);
+    // Never the link's connection: it closes here or when `made` goes away on a failure.
+    const ExecResult done = co_await made->exec(keyInstallCommand(keyLine), std::nullopt, kKeyInstallTimeoutMs);
+    made->close();
+    exitCode = done.exitCode;
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // The bridge is done with its copies (and wiped its request text).
+  wipe(*settings.password);
+  if (!self) co_return;
+
+  if (!failure && exitCode == 0) {
+    host.auth = Host::Auth::deviceKey;
+    store.saveHost(host);
+    setState(State::idle());
+    startRefresh();
+    co_return;
+  }
+  if (!failure) {
+    failure = std::make_exception_ptr(
+        VLError::failed(QString::fromLatin1(kKeyInstallCode), QString::fromLatin1(kKeyNotSaved)));
+  }
+  const QString description = failureText(failure);
+  SignInHelp help;
+  help.port = host.port;
+  help.keyLine = keyLine;
+  help.note = description.contains(QLatin1String(kRefusedSignIn)) ? QString::fromLatin1(kPasswordRefused) : description;
+  setState(State::signInRefused(std::move(help)));
+}
+
+}  // namespace vl::app
