@@ -145,7 +145,12 @@ QCoro::Task<void> HostLink::probeConnection() {
 }
 
 QCoro::Task<HostLink::Connection> HostLink::connection() {
-  if (connection_) co_return connection_;
+  if (connection_) {
+    // A copy: QCoro's return_value moves from a non-const lvalue, which would empty the
+    // member and leave the caller with the connection's last reference.
+    Connection held = connection_;
+    co_return held;
+  }
   // Checked and set with no suspension in between, so concurrent callers share one attempt.
   std::shared_ptr<Attempt> attempt = connectTask_;
   if (!attempt) {
