@@ -26,6 +26,13 @@ struct Ended {
   static Ended fromJson(const Json& v) { return Ended{JsonFields(v, "chat terminal end").boolean("ok")}; }
 };
 
+// Shows a setup action's problem, if it had one, and reads the server's info again.
+QCoro::Task<void> showAndReread(HostLink& link, std::optional<QString> problem) {
+  if (problem) link.setSetupMessage(std::move(problem));
+  link.setHostInfo(std::nullopt);
+  co_await link.refresh();
+}
+
 }  // namespace
 
 QString installFailureText(const ExecResult& result) {
@@ -51,10 +58,8 @@ QCoro::Task<void> HostLink::installProvider(ProviderPack pack) {
     problem = failureText(std::current_exception());
   }
   if (!self) co_return;
-  if (problem) setSetupMessage(problem);
-  // Read the server's info again, so the page shows the new tool.
-  setHostInfo(std::nullopt);
-  co_await refresh();
+  // The page shows the new tool once the info is read again.
+  co_await showAndReread(*this, std::move(problem));
   if (!self) co_return;
   setBusy(std::nullopt);
 }
@@ -72,10 +77,8 @@ QCoro::Task<void> HostLink::storeSecret(QString name, QString value) {
     problem = failureText(std::current_exception());
   }
   if (!self) co_return;
-  if (problem) setSetupMessage(problem);
   // The stored key names shown come from the server's info.
-  setHostInfo(std::nullopt);
-  co_await refresh();
+  co_await showAndReread(*this, std::move(problem));
 }
 
 QCoro::Task<void> HostLink::endTerminal(QString agentId) {
