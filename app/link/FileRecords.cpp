@@ -1,27 +1,9 @@
 #include "link/FileRecords.h"
 
-#include <QTextBoundaryFinder>
-
 #include "link/RecordHash.h"
+#include "link/TextEnd.h"
 
 namespace vl::app {
-
-namespace {
-
-// The last n user-perceived characters, so that a pair of halves is never cut.
-QString lastCharacters(const QString& s, int n) {
-  QTextBoundaryFinder bounds(QTextBoundaryFinder::Grapheme, s);
-  bounds.toEnd();
-  qsizetype at = s.size();
-  for (int i = 0; i < n; ++i) {
-    const qsizetype prev = bounds.toPreviousBoundary();
-    if (prev < 0) return s;
-    at = prev;
-  }
-  return s.mid(at);
-}
-
-}  // namespace
 
 QString EnrolledKey::id() const { return device + lastCharacters(key, 12); }
 

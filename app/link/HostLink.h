@@ -29,6 +29,7 @@
 #include "link/GitRecords.h"
 #include "link/HealthRecords.h"
 #include "link/InfoRecords.h"
+#include "link/ProviderPack.h"
 #include "store/Host.h"
 
 namespace vl::app {
@@ -306,6 +307,24 @@ class HostLink : public QObject {
   QCoro::Task<void> signIn(QString password);
   // The server is reached through Tailscale SSH on port 22, not pinned yet.
   void switchToTailscaleSSH();
+
+  // ---- port forwards to the server (HostForwards.cpp)
+  // Listens on this computer's loopback and carries each connection to remoteHost:remotePort
+  // as the server sees it; the forward goes last into `forwards`, even when the same one is
+  // open already. Fails with what the connection or the core failed with.
+  QCoro::Task<void> openForward(QString remoteHost, int64_t remotePort);
+  // Closes the core's forward (when there is one) and takes every entry with this id out
+  // of `forwards`; an unknown id changes nothing.
+  void closeForward(int64_t id);
+
+  // ---- setup actions of the server page (HostSetup.cpp); none fails towards the caller:
+  // problems go into setupMessage, and the page's data is read again afterwards.
+  // Runs the provider's own install command in a login shell; one install at a time.
+  QCoro::Task<void> installProvider(ProviderPack pack);
+  // Stores NAME=value in the host agent's environment file; the value goes over stdin only.
+  QCoro::Task<void> storeSecret(QString name, QString value);
+  // Ends the tmux session of a chat's terminal; failures are dropped.
+  QCoro::Task<void> endTerminal(QString agentId);
 
   // The check after a network change: runs "true" while connected and drops the
   // connection if that fails and the link still holds it.

@@ -2,9 +2,9 @@
 
 #include <QHashFunctions>
 
+#include "link/SessionRegistry.h"
 #include "sessions/TextCut.h"
 #include "store/Host.h"
-#include "store/Json.h"
 
 namespace vl::app {
 
@@ -46,7 +46,7 @@ SessionTarget::SessionTarget(const QUuid& host, const RepoInfo& project)
       chat(false),
       shellOnly(true) {}
 
-QString SessionTarget::id() const { return uuidText(hostID) + u'/' + name; }
+QString SessionTarget::id() const { return sessionKey(hostID, name); }
 
 size_t qHash(const SessionTarget& t, size_t seed) { return ::qHash(t.id(), seed); }
 

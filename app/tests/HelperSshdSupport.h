@@ -43,8 +43,9 @@ class HelperOverSshd : public ::testing::Test {
     ::chmod(home.c_str(), 0700);
     ownHome();
     vltest::SshdOptions o;
-    o.extra = {"Match User " + user,
-               "  SetEnv HOME=" + home + " PATH=" + home + "/.local/bin:/usr/local/bin:/usr/bin:/bin"};
+    o.extra = {"Match User " + user, "  SetEnv HOME=" + home + " PATH=" + home +
+                                         "/.local/bin:/usr/local/bin:/usr/bin:/bin" + moreEnv};
+    o.extra.insert(o.extra.end(), matchLines.begin(), matchLines.end());
     sshd = std::make_unique<vltest::SshdFixture>(o);
     sshd->start();
 
@@ -113,6 +114,11 @@ class HelperOverSshd : public ::testing::Test {
     auto r = run(c->exec(QStringLiteral("\"$HOME/.local/bin/vlhost\" version"), std::nullopt, 30000));
     return r.value ? r.value->stdoutText.toStdString() : r.errorText();
   }
+
+  // Set by a derived fixture before SetUp: more " NAME=value" for the user's SetEnv, and
+  // more lines of the user's Match block.
+  std::string moreEnv;
+  std::vector<std::string> matchLines;
 
   vltest::TempDir top{"vl-helper-remote"};
   std::string home = top.path() + "/home";

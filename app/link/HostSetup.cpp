@@ -1,0 +1,93 @@
+#include "link/HostSetup.h"
+
+#include <QPointer>
+
+#include <exception>
+#include <utility>
+
+#include "link/HelperRunner.h"
+#include "link/ReplyReading.h"
+#include "link/TextEnd.h"
+#include "store/Shell.h"
+
+namespace vl::app {
+
+namespace {
+
+// "env set" answers with the names now stored; only that it decodes matters.
+struct Names {
+  QStringList names;
+  static Names fromJson(const Json& v) { return Names{JsonFields(v, "env names").texts("names")}; }
+};
+
+// "chats endterminal" answers {"ok": true}; only that it decodes matters.
+struct Ended {
+  bool ok = false;
+  static Ended fromJson(const Json& v) { return Ended{JsonFields(v, "chat terminal end").boolean("ok")}; }
+};
+
+// Shows a setup action's problem, if it had one, and reads the server's info again.
+QCoro::Task<void> showAndReread(HostLink& link, std::optional<QString> problem) {
+  if (problem) link.setSetupMessage(std::move(problem));
+  link.setHostInfo(std::nullopt);
+  co_await link.refresh();
+}
+
+}  // namespace
+
+QString installFailureText(const ExecResult& result) {
+  const QString& output = result.stderrText.isEmpty() ? result.stdoutText : result.stderrText;
+  return QString::fromLatin1(kInstallDidNotFinish) + lastCharacters(output.trimmed(), kInstallOutputTail);
+}
+
+QCoro::Task<void> HostLink::installProvider(ProviderPack pack) {
+  // Nothing else sets busy: it stands for the one install this link runs.
+  if (busy_) co_return;
+  QPointer<HostLink> self(this);
+  setBusy(QString::fromLatin1(kInstallingPrefix) + pack.name);
+  setSetupMessage(std::nullopt);
+  std::optional<QString> problem;
+  try {
+    const Connection conn = co_await connection();
+    // A login shell, so the provider's installer finds what the user's profile sets up;
+    // the host agent is not needed for it.
+    const ExecResult result =
+        co_await conn->exec(QStringLiteral("bash -lc ") + q(pack.install), std::nullopt, kProviderInstallTimeoutMs);
+    if (result.exitCode != 0) problem = installFailureText(result);
+  } catch (...) {
+    problem = failureText(std::current_exception());
+  }
+  if (!self) co_return;
+  // The page shows the new tool once the info is read again.
+  co_await showAndReread(*this, std::move(problem));
+  if (!self) co_return;
+  setBusy(std::nullopt);
+}
+
+QCoro::Task<void> HostLink::storeSecret(QString name, QString value) {
+  QPointer<HostLink> self(this);
+  setSetupMessage(std::nullopt);
+  // The pair goes over stdin, never into the command line; the host agent checks both.
+  QByteArray line = (name + u'=' + value).toUtf8() + '\n';
+  value.clear();
+  std::optional<QString> problem;
+  try {
+    co_await helper<Names>(QStringLiteral("env set"), std::move(line), kStoreSecretTimeoutMs);
+  } catch (...) {
+    problem = failureText(std::current_exception());
+  }
+  if (!self) co_return;
+  // The stored key names shown come from the server's info.
+  co_await showAndReread(*this, std::move(problem));
+}
+
+QCoro::Task<void> HostLink::endTerminal(QString agentId) {
+  try {
+    co_await helper<Ended>(QStringLiteral("chats endterminal -agent ") + q(agentId), std::nullopt,
+                           kEndTerminalTimeoutMs);
+  } catch (...) {
+    // A session already gone or a server out of reach: nothing to tell the user.
+  }
+}
+
+}  // namespace vl::app
