@@ -83,11 +83,12 @@ Page {
     // One chip of a row: its preset's name, a check mark while on.
     component Chip: AbstractButton {
         id: chip
-        required property var modelData
         required property int index
         property string target
-        readonly property bool on: modelData.on
-        readonly property bool own: modelData.own
+        // the row's entry for this place; the chips stay while their entries change
+        property var chipData: ({})
+        readonly property bool on: chipData.on === true
+        readonly property bool own: chipData.own === true
         leftPadding: 12
         rightPadding: 12
         topPadding: 7
@@ -95,6 +96,8 @@ Page {
         anchors.verticalCenter: parent ? parent.verticalCenter : undefined
         onClicked: sheet.launch.tapChip(target, index)
         onPressAndHold: if (own) chipMenu.popup()
+        icon.name: "object-select-symbolic"
+        icon.source: "qrc:/velmora/launch/icons/check.svg"
         background: Rectangle {
             radius: height / 2
             color: chip.on ? sheet.palette.highlight : sheet.secondary
@@ -105,15 +108,15 @@ Page {
             IconImage {
                 objectName: "checkIcon"
                 visible: chip.on
-                name: "object-select-symbolic"
-                source: "qrc:/velmora/launch/icons/check.svg"
+                name: chip.icon.name
+                source: chip.icon.source
                 sourceSize: Qt.size(12, 12)
                 color: sheet.palette.text
                 Layout.alignment: Qt.AlignVCenter
             }
             Label {
                 objectName: "chipLabel"
-                text: chip.modelData.label
+                text: chip.chipData.label || ""
                 textFormat: Text.PlainText
                 font.pointSize: sheet.calloutSize
                 Layout.alignment: Qt.AlignVCenter
@@ -159,8 +162,12 @@ Page {
             spacing: 8
             Repeater {
                 id: chipRepeater
-                model: chipRow.chips
-                delegate: Chip { target: chipRow.target }
+                // a count, so that a change of texts rebinds the chips instead of making new ones
+                model: chipRow.chips.length
+                delegate: Chip {
+                    target: chipRow.target
+                    chipData: chipRow.chips[index] || ({})
+                }
             }
             AbstractButton {
                 id: ownChip
@@ -171,6 +178,8 @@ Page {
                 bottomPadding: 7
                 anchors.verticalCenter: parent.verticalCenter
                 onClicked: sheet.launch.saveAsOwn(chipRow.target)
+                icon.name: "list-add"
+                icon.source: "qrc:/velmora/launch/icons/plus.svg"
                 background: Canvas {
                     onWidthChanged: requestPaint()
                     onHeightChanged: requestPaint()
@@ -195,8 +204,8 @@ Page {
                     spacing: 5
                     IconImage {
                         objectName: "plusIcon"
-                        name: "list-add"
-                        source: "qrc:/velmora/launch/icons/plus.svg"
+                        name: ownChip.icon.name
+                        source: ownChip.icon.source
                         sourceSize: Qt.size(12, 12)
                         color: sheet.palette.text
                         Layout.alignment: Qt.AlignVCenter
@@ -421,6 +430,7 @@ Page {
         objectName: "presetEditorPopup"
         anchors.centerIn: parent
         modal: true
+        focus: true
         padding: 0
         width: Math.max(440, Math.min(sheet.width - 40, 480))
         height: Math.max(300, Math.min(sheet.height - 40, 360))

@@ -18,6 +18,7 @@
 #include "store/HostStore.h"
 #include "store/SecretStore.h"
 #include "temp_dir.h"
+#include "wait.h"
 
 namespace launchtest {
 
@@ -36,6 +37,12 @@ struct StoreOnDisk {
     check.setPrompt(&prompt);
   }
   ~StoreOnDisk() {
+    // A check still asking ends first: it uses the prompt and the check.
+    if (prompt.active()) prompt.cancel();
+    vltest::waitUntil([&] {
+      QCoreApplication::processEvents();
+      return check.finished == check.checks;
+    });
     check.setPrompt(nullptr);
     store.reset();
     vl::app::setSecretStore(nullptr);

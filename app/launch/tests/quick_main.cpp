@@ -70,6 +70,8 @@ class Sheets : public QObject {
   Q_INVOKABLE void savePreset(const QString& name, const QString& text, const QString& target) {
     fx_->store->savePreset(LaunchPreset::make(name, text, LaunchPreset::targetNamed(target).value()));
   }
+  // An owner check has started and not answered yet.
+  Q_INVOKABLE bool checking() const { return fx_ && fx_->check.finished != fx_->check.checks; }
   Q_INVOKABLE int presetCount() const { return int(fx_->store->presets().size()); }
   Q_INVOKABLE void removeHost() { fx_->store->removeHost(host_.id); }
   Q_INVOKABLE bool hostExists() const { return fx_->store->host(host_.id).has_value(); }
