@@ -66,7 +66,6 @@ class LaunchSheet : public QObject {
   bool inherit() const { return inherit_; }
   bool loaded() const { return loaded_; }
   const std::optional<NewPreset>& newPreset() const { return newPreset_; }
-  bool isClosed() const { return closed_; }
 
   QString title() const;
   bool isProject() const { return project_.has_value(); }
