@@ -14,12 +14,7 @@ namespace {
 
 bool isBlank(QChar c) { return c == u' ' || c == u'\t'; }
 
-QString trimBlank(QStringView s) {
-  qsizetype b = 0, e = s.size();
-  while (b < e && isBlank(s[b])) ++b;
-  while (e > b && isBlank(s[e - 1])) --e;
-  return s.mid(b, e - b).toString();
-}
+QString trimBlank(QStringView s) { return trimSpacesAndTabs(s); }
 
 bool isLineBreak(QChar c) {
   switch (c.unicode()) {
@@ -100,17 +95,31 @@ QString tidy(const QString& text, LaunchPreset::Target t) {
 
 // ---------------------------------------------------------------- LaunchOptions
 
+namespace {
+
+// The (name, value) of one line, or nothing when the line has no valid name.
+std::optional<std::pair<QString, QString>> envPair(const QString& raw) {
+  const QString line = trimBlank(raw);
+  const qsizetype eq = line.indexOf(u'=');
+  if (eq <= 0) return std::nullopt;
+  QString name = trimBlank(QStringView(line).left(eq));
+  if (!validName(name)) return std::nullopt;
+  return std::pair{std::move(name), line.mid(eq + 1)};
+}
+
+}  // namespace
+
 QList<std::pair<QString, QString>> LaunchOptions::envPairs() const {
   QList<std::pair<QString, QString>> out;
-  for (const QString& raw : lines(env.value_or(QString()))) {
-    const QString line = trimBlank(raw);
-    const qsizetype eq = line.indexOf(u'=');
-    if (eq <= 0) continue;
-    const QString name = trimBlank(QStringView(line).left(eq));
-    if (!validName(name)) continue;
-    out.push_back({name, line.mid(eq + 1)});
-  }
+  for (const QString& raw : lines(env.value_or(QString())))
+    if (auto pair = envPair(raw)) out.push_back(std::move(*pair));
   return out;
+}
+
+bool LaunchOptions::envLeavesLinesOut() const {
+  for (const QString& raw : lines(env.value_or(QString())))
+    if (!trimBlank(raw).isEmpty() && !envPair(raw)) return true;
+  return false;
 }
 
 QStringList LaunchOptions::claudeArgList() const {
@@ -187,6 +196,13 @@ LaunchOptions LaunchOptions::fromJson(const Json& v) {
   o.env = f.optText("env");
   o.guardRisky = f.optBoolean("guardRisky");
   return o;
+}
+
+QString trimSpacesAndTabs(QStringView s) {
+  qsizetype b = 0, e = s.size();
+  while (b < e && isBlank(s[b])) ++b;
+  while (e > b && isBlank(s[e - 1])) --e;
+  return s.mid(b, e - b).toString();
 }
 
 size_t qHash(const LaunchOptions& o, size_t seed) {

@@ -25,6 +25,8 @@ struct LaunchOptions {
 
   // (name, value) in line order; lines without a valid name are skipped.
   QList<std::pair<QString, QString>> envPairs() const;
+  // Whether a line that is not blank is skipped by envPairs().
+  bool envLeavesLinesOut() const;
   // The agent's extra arguments: split at spaces, tabs and line feeds outside quotes,
   // walking whole graphemes; quotes join, there are no escapes.
   QStringList claudeArgList() const;
@@ -42,6 +44,9 @@ struct LaunchOptions {
 };
 
 size_t qHash(const LaunchOptions& o, size_t seed = 0);
+
+// `s` without spaces and tabs at either end (line breaks stay).
+QString trimSpacesAndTabs(QStringView s);
 
 struct LaunchPreset {
   enum class Target { claude, terminal, env };

@@ -1,6 +1,7 @@
 // Launch options: their JSON form, the texts made from them, and preset toggling.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,28 @@ TEST(StoreLaunch, EnvPairsFollowTheLineRules) {
   const QString name64 = QString(64, u'N'), name65 = QString(65, u'N');
   EXPECT_EQ(withEnv(name64 + QStringLiteral("=1\n") + name65 + QStringLiteral("=2")).envPairs(), (Pairs{{name64, "1"}}));
   EXPECT_TRUE(LaunchOptions{}.envPairs().isEmpty());
+}
+
+TEST(StoreLaunch, EnvLinesLeftOutAreNoticed) {
+  struct Case {
+    std::optional<const char*> env;
+    bool leftOut;
+  };
+  const Case cases[] = {
+      {std::nullopt, false},
+      {"", false},
+      {"A=1\n\n \t \r\nB_2=two words", false},  // blank lines are no lines
+      {"A=1\na-b=2", true},
+      {"1X=2", true},
+      {"NOEQUALS", true},
+      {"=x", true},
+      {"ü=3", true},
+  };
+  for (const Case& c : cases) {
+    LaunchOptions o;
+    if (c.env) o.env = QString::fromUtf8(*c.env);
+    EXPECT_EQ(o.envLeavesLinesOut(), c.leftOut) << c.env.value_or("none");
+  }
 }
 
 TEST(StoreLaunch, ClaudeArgListSplitsByGrapheme) {
