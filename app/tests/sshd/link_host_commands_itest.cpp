@@ -136,8 +136,10 @@ TEST_F(CommandsOverSshd, AConnectionLostHalfWayGivesNoBytes) {
     ::fcntl(fd, F_SETFL, 0);
     const std::string part(300000, 'x');
     // Blocks until all but a pipe's buffer of it has been read.
+    // The host agent cannot answer before the pipe ends, so the connection is closed
+    // first and only then the pipe.
     if (::write(fd, part.data(), part.size()) > 0) {
-      QMetaObject::invokeMethod(qApp, [conn] { conn->close(); }, Qt::QueuedConnection);
+      QMetaObject::invokeMethod(qApp, [conn] { conn->close(); }, Qt::BlockingQueuedConnection);
     }
     ::close(fd);
   });
