@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "registry.h"
@@ -150,6 +151,16 @@ TEST_F(Channels, ExecLargeStdinArrivesWhole) {
   auto r = execJson(conn_, "sha256sum", in, 60000);
   ASSERT_TRUE(r["ok"].get<bool>()) << r.dump();
   EXPECT_EQ(r["stdout"], std::string(hex) + "  -\n");
+}
+
+TEST_F(Channels, ExecTimeLimitWithUnreadInputLeavesTheCallersBytes) {
+  // Far more than the server's window, never read: the limit ends the command with most of
+  // the input unsent, and the caller frees it at once (ASan sees any later read).
+  auto in = std::make_unique<std::string>(16 * 1024 * 1024, 'x');
+  auto r = execJson(conn_, "sleep 30", *in, 500);
+  EXPECT_EQ(r["error"], "context deadline exceeded") << r.dump();
+  in.reset();
+  EXPECT_EQ(execJson(conn_, "echo still here")["stdout"], "still here\n");
 }
 
 TEST_F(Channels, ConcurrentExecsEachGetTheirOwnResult) {
