@@ -153,13 +153,17 @@ TEST_F(Channels, ExecLargeStdinArrivesWhole) {
   EXPECT_EQ(r["stdout"], std::string(hex) + "  -\n");
 }
 
-TEST_F(Channels, ExecTimeLimitWithUnreadInputLeavesTheCallersBytes) {
-  // Far more than the server's window, never read: the limit ends the command with most of
-  // the input unsent, and the caller frees it at once (ASan sees any later read).
-  auto in = std::make_unique<std::string>(16 * 1024 * 1024, 'x');
-  auto r = execJson(conn_, "sleep 30", *in, 500);
-  EXPECT_EQ(r["error"], "context deadline exceeded") << r.dump();
-  in.reset();
+TEST_F(Channels, ExecTimeLimitDuringALargeInputLeavesTheCallersBytes) {
+  // The limit comes while the input is still going out (or, on a fast machine, just after it
+  // went); the caller frees its bytes at once and the connection goes on.
+  for (const char* cmd : {"sleep 30", "cat >/dev/null"}) {
+    auto in = std::make_unique<std::string>(64 * 1024 * 1024, 'x');
+    auto r = execJson(conn_, cmd, *in, 300);
+    in.reset();
+    if (!r.value("ok", false)) {
+      EXPECT_EQ(r["error"], "context deadline exceeded") << cmd << r.dump();
+    }
+  }
   EXPECT_EQ(execJson(conn_, "echo still here")["stdout"], "still here\n");
 }
 
