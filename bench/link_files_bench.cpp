@@ -7,6 +7,7 @@
 //   (the upload's own copy of the file counts as already there).
 // The server gives the user a HOME of the benchmark's own through SetEnv.
 #include <QCoreApplication>
+#include <QFile>
 
 #include <algorithm>
 #include <chrono>
@@ -160,9 +161,12 @@ void BM_UploadAgainstSshCat(benchmark::State& state) {
   long long peak = 0, base = 0;
   for (auto _ : state) {
     // The file is read into memory first, as the file browser does; only the transfer counts.
+    // Read in one piece: a growing buffer's garbage would count as part of the transfer's peak.
     state.PauseTiming();
-    QByteArray data = QByteArray::fromStdString(vltest::readFile(w.local));
+    QFile file(QString::fromStdString(w.local));
+    QByteArray data = file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     state.ResumeTiming();
+    if (data.size() != static_cast<qsizetype>(kFileBytes)) return state.SkipWithError("cannot read the local file");
     resetPeak();
     base = std::max(base, peakResident());
     auto t0 = std::chrono::steady_clock::now();

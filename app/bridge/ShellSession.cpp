@@ -1,5 +1,8 @@
 #include "bridge/ShellSession.h"
 
+#include <QCoreApplication>
+#include <QThread>
+
 #include <algorithm>
 #include <limits>
 
@@ -118,9 +121,14 @@ void ShellSession::setId(int64_t id) {
 }
 
 void ShellSession::abandon() {
-  std::lock_guard<std::mutex> g(lock_);
-  ended_ = true;
-  abandoned_ = true;
+  {
+    std::lock_guard<std::mutex> g(lock_);
+    ended_ = true;
+    abandoned_ = true;
+  }
+  // a core thread waiting for room gives up: nobody takes this output any more
+  { std::lock_guard<std::mutex> g(outLock_); }
+  outRoom_.notify_all();
 }
 
 bool ShellSession::isAbandoned() const {
@@ -134,11 +142,28 @@ void ShellSession::releaseCoreReference(void* ctx) { delete static_cast<Ptr*>(ct
 
 void ShellSession::shellDataCallback(int64_t, const uint8_t* data, int32_t len, void* ctx) {
   if (!data || !ctx || len < 1) return;
+  const Ptr& session = *static_cast<Ptr*>(ctx);
+  session->postOutput(reinterpret_cast<const char*>(data), len);
+}
+
+void ShellSession::postOutput(const char* data, qsizetype len) {
+  // The GUI thread never waits for itself (a core stand-in may call from there).
+  const QCoreApplication* app = QCoreApplication::instance();
+  const bool mayWait = app && app->thread() != QThread::currentThread();
+  {
+    std::unique_lock<std::mutex> g(outLock_);
+    if (mayWait) outRoom_.wait(g, [&] { return posted_ < kOutputBacklog || isAbandoned(); });
+    posted_ += len;
+  }
   // The core's buffer is valid only during this call.
-  QByteArray bytes(reinterpret_cast<const char*>(data), len);
-  Ptr session = *static_cast<Ptr*>(ctx);
-  postToMain([session = std::move(session), bytes = std::move(bytes)] {
-    if (!session->isAbandoned()) session->deliverData(bytes);
+  QByteArray bytes(data, len);
+  postToMain([self = shared_from_this(), bytes = std::move(bytes)] {
+    {
+      std::lock_guard<std::mutex> g(self->outLock_);
+      self->posted_ -= bytes.size();
+    }
+    self->outRoom_.notify_all();
+    if (!self->isAbandoned()) self->deliverData(bytes);
   });
 }
 

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -67,13 +68,18 @@ class ShellSession : public std::enable_shared_from_this<ShellSession> {
   static void* retainForCore(const Ptr& session);
   static void releaseCoreReference(void* ctx);
 
-  // The app's vl_data_cb and vl_closed_cb; they find the session through ctx.
+  // The app's vl_data_cb and vl_closed_cb; they find the session through ctx. The data
+  // callback posts each chunk to the GUI thread and, off that thread, waits while more than
+  // kOutputBacklog bytes are posted and not yet handled: the core then stops reading the
+  // shell, and the server holds the rest.
+  static constexpr qsizetype kOutputBacklog = 256 * 1024;
   static void shellDataCallback(int64_t shell, const uint8_t* data, int32_t len, void* ctx);
   static void shellClosedCallback(int64_t shell, int32_t code, const char* message, void* ctx);
 
  private:
   ShellSession(DataHandler onData, ClosedHandler onClosed);
   bool isAbandoned() const;
+  void postOutput(const char* data, qsizetype len);
 
   std::shared_ptr<LocalShellBackend> backend_;
   mutable std::mutex lock_;
@@ -81,6 +87,10 @@ class ShellSession : public std::enable_shared_from_this<ShellSession> {
   bool ended_ = false;
   bool abandoned_ = false;
   SerialQueue writeQueue_;
+  // Bytes of core output posted to the GUI thread and not yet handled there.
+  std::mutex outLock_;
+  std::condition_variable outRoom_;
+  qsizetype posted_ = 0;
   const DataHandler onData_;
   const ClosedHandler onClosed_;
 };

@@ -222,6 +222,9 @@ QCoro::Task<QByteArray> HostLink::download(QString path) {
   const Connection conn = co_await readyConnection(*this);
 
   auto box = std::make_shared<DownloadBox>();
+  // Room for the largest download at once: growing by reallocation would hold the old and the
+  // new copy together each time. Only the pages written become resident.
+  box->data.reserve(kDownloadLimitBytes);
   auto end = std::make_shared<DownloadEnd>();
   // Both handlers run on the GUI thread, so the box needs no lock.
   auto onData = [box, end](const QByteArray& chunk) {
@@ -237,6 +240,7 @@ QCoro::Task<QByteArray> HostLink::download(QString path) {
   };
   auto onClosed = [box, end](int64_t code, const QString&) {
     if (code == 0 && !box->overLimit) {
+      box->data.squeeze();
       end->resolve(std::exchange(box->data, QByteArray()));
     } else {
       box->data = QByteArray();

@@ -13,6 +13,7 @@
 #include "bridge/SSHConnection.h"
 #include "bridge/ShellSession.h"
 #include "bridge/Wire.h"
+#include "wait.h"
 
 using namespace vl::app;
 using bridgetest::Seen;
@@ -320,6 +321,34 @@ TEST_F(Shell, DataCallbackIgnoresEmptyAndNullInput) {
   ASSERT_TRUE(bridgetest::spinUntil([&] { return !seen.ends.empty(); }));
   EXPECT_EQ(seen.data, "x");
   EXPECT_EQ(seen.ends.size(), 1u);
+}
+
+TEST_F(Shell, CoreOutputWaitsWhileTheGuiThreadIsBehindThenArrivesWholeAndInOrder) {
+  Seen seen;
+  auto session = ShellSession::create(seen.onData(), seen.onClosed());
+  void* ctx = ShellSession::retainForCore(session);
+  constexpr int kChunk = 32768;
+  constexpr int kChunks = 64;  // eight times the backlog
+  QByteArray all(kChunk * kChunks, Qt::Uninitialized);
+  for (qsizetype i = 0; i < all.size(); ++i) all[i] = char(i * 7 + i / kChunk);
+  std::atomic<int> sent{0};
+  std::thread core([&] {
+    for (int i = 0; i < kChunks; ++i) {
+      ShellSession::shellDataCallback(1, reinterpret_cast<const uint8_t*>(all.constData()) + i * kChunk, kChunk, ctx);
+      ++sent;
+    }
+    ShellSession::shellClosedCallback(1, 0, "", ctx);
+  });
+  // Nothing is handled on the GUI thread yet, so the core's thread stops at the backlog.
+  const int room = static_cast<int>(ShellSession::kOutputBacklog / kChunk);
+  EXPECT_TRUE(vltest::waitUntil([&] { return sent.load() == room; }));
+  EXPECT_EQ(sent.load(), room);
+  EXPECT_TRUE(seen.waitEnd());
+  core.join();
+  EXPECT_EQ(sent.load(), kChunks);
+  EXPECT_TRUE(seen.data == all);
+  EXPECT_EQ(seen.ends.size(), 1u);
+  EXPECT_FALSE(seen.dataAfterEnd);
 }
 
 // A backend that records what the session asked of it.

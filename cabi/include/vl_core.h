@@ -11,7 +11,8 @@ extern "C" {
 #endif
 
 /* Shell output: one call per chunk (1 to 32768 bytes) on a core thread; the
- * bytes are valid only during the call. */
+ * bytes are valid only during the call. A call may block: only that shell's
+ * output waits meanwhile. */
 typedef void (*vl_data_cb)(int64_t shell, const uint8_t* data, int32_t len, void* ctx);
 /* A shell's end: exactly once per opened shell, after its last data call. */
 typedef void (*vl_closed_cb)(int64_t shell, int32_t code, const char* message, void* ctx);

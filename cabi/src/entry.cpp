@@ -107,9 +107,10 @@ char* vl_exec(int64_t conn, const char* command, const uint8_t* stdin_data, int3
   return guarded("exec_failed", [&] {
     auto c = tables().connection(conn);
     if (!c) return noConn();
-    std::string input;
-    if (stdin_data && stdin_len > 0) input.assign(reinterpret_cast<const char*>(stdin_data), size_t(stdin_len));
-    auto r = vl::exec(c, text(command), std::move(input), timeout_ms > 0 ? timeout_ms : kDefaultExecTimeoutMs);
+    // Read in place: vl_exec returns only once the engine is done with the caller's bytes.
+    std::string_view input;
+    if (stdin_data && stdin_len > 0) input = {reinterpret_cast<const char*>(stdin_data), size_t(stdin_len)};
+    auto r = vl::exec(c, text(command), input, timeout_ms > 0 ? timeout_ms : kDefaultExecTimeoutMs);
     if (!r.ok) return fail("exec_failed", r.error);
     return Reply::success()
         .add("stdout", std::move(r.out))

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "registry.h"
@@ -150,6 +151,20 @@ TEST_F(Channels, ExecLargeStdinArrivesWhole) {
   auto r = execJson(conn_, "sha256sum", in, 60000);
   ASSERT_TRUE(r["ok"].get<bool>()) << r.dump();
   EXPECT_EQ(r["stdout"], std::string(hex) + "  -\n");
+}
+
+TEST_F(Channels, ExecTimeLimitDuringALargeInputLeavesTheCallersBytes) {
+  // The limit comes while the input is still going out (or, on a fast machine, just after it
+  // went); the caller frees its bytes at once and the connection goes on.
+  for (const char* cmd : {"sleep 30", "cat >/dev/null"}) {
+    auto in = std::make_unique<std::string>(64 * 1024 * 1024, 'x');
+    auto r = execJson(conn_, cmd, *in, 300);
+    in.reset();
+    if (!r.value("ok", false)) {
+      EXPECT_EQ(r["error"], "context deadline exceeded") << cmd << r.dump();
+    }
+  }
+  EXPECT_EQ(execJson(conn_, "echo still here")["stdout"], "still here\n");
 }
 
 TEST_F(Channels, ConcurrentExecsEachGetTheirOwnResult) {

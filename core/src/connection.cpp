@@ -492,6 +492,12 @@ void Connection::afterTurn() {
     if (closed_.load()) return;
     ++i;
   }
+  for (auto& t : tasks_) {
+    if (t->wantsTurn(session_)) {
+      loop_.wake();
+      break;
+    }
+  }
 }
 
 void Connection::teardown(const std::string& why) {

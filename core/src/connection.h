@@ -97,6 +97,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
     virtual bool step(ssh_session session) = 0;
     // Called once on the I/O thread when the connection ends while the task is still running.
     virtual void lost(const std::string& why) = 0;
+    // Asked on the I/O thread after every task has stepped: true when the task could go on at
+    // once although no descriptor will report it (another turn follows without waiting).
+    virtual bool wantsTurn(ssh_session) { return false; }
   };
 
   // Opens a connection (settings check, pinned key, dial, handshake, sign-in). Runs on the

@@ -91,8 +91,10 @@ void FdPump::onReady(int fd, short rev) {
       ssize_t n = read(fd, tmp, sizeof tmp);
       if (n > 0) {
         if (fd == a_ && activity_) activity_->stamp();
-        if (in.off > 0 && in.off == in.buf.size()) {
-          in.buf.clear();
+        // Drop what was passed on: under a steady stream the far side never takes all, and
+        // the buffer would keep every byte since it last did.
+        if (in.off > 0 && (in.off == in.buf.size() || in.off >= kBuf)) {
+          in.buf.erase(0, in.off);
           in.off = 0;
         }
         in.buf.append(tmp, size_t(n));

@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -20,6 +22,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kReadChunk = 32768;
+// Input per ssh_channel_write: libssh cuts it into packets and flushes the socket once per call.
+constexpr size_t kWriteChunk = 256 * 1024;
 // Output waiting for a slow data callback; past this the channel is not read, so the
 // server's flow-control window closes for this shell only.
 constexpr size_t kQueueCap = 1 << 20;
@@ -107,6 +111,10 @@ class SessionTask : public Connection::Task, public std::enable_shared_from_this
   bool endIsError = false;  // exec: the run ended with an error rather than an exit report
   std::string out, err;     // exec: the whole output, handed over at the end
   std::string input;        // bytes waiting to go to the channel
+  // exec: the caller's input, read in place by the loop; exec clears it under borrowMu before
+  // it returns, so the loop never reads it afterwards.
+  std::mutex borrowMu;
+  std::string_view borrowed;
   uint64_t inputQueued = 0, inputWritten = 0;
   bool eofWanted = false, closeWanted = false, killWanted = false;
   std::deque<std::string> chunks;  // shells: output for the data callback
@@ -143,6 +151,14 @@ class SessionTask : public Connection::Task, public std::enable_shared_from_this
       return opening(s);
     }
     return running(s);
+  }
+
+  bool wantsTurn(ssh_session s) override {
+    // Input stopped at a closed window, and reading since (this channel's or another's) took a
+    // window adjust off the socket, which no poll reports again: write on in the next turn.
+    if (!ch_ || stage_ != Stage::running || !inputStopped_) return false;
+    if (ssh_get_poll_flags(s) & SSH_WRITE_PENDING) return false;  // the socket's POLLOUT turns the loop
+    return ssh_channel_window_size(ch_) > stoppedWindow_;
   }
 
   void lost(const std::string& why) override {
@@ -214,7 +230,7 @@ class SessionTask : public Connection::Task, public std::enable_shared_from_this
       return closeNow(true);
     }
     if (close) return closeNow(false);
-    writeInput();
+    writeInput(s);
     bool drained = readAll(s);
     if (ssh_get_status(s) & (SSH_CLOSED | SSH_CLOSED_ERROR)) {
       // the connection's teardown will call lost()
@@ -236,20 +252,19 @@ class SessionTask : public Connection::Task, public std::enable_shared_from_this
   }
 
   // Moves queued input into the channel as far as the window allows.
-  void writeInput() {
+  void writeInput(ssh_session s) {
+    inputStopped_ = false;
+    bool borrowedLeft = false;
+    {
+      std::lock_guard<std::mutex> b(borrowMu);
+      borrowed.remove_prefix(writeSome(s, borrowed));
+      borrowedLeft = !borrowed.empty();
+    }
     std::unique_lock<std::mutex> l(mu);
     if (pending_.empty() && !input.empty()) pending_.swap(input);
     l.unlock();
-    uint64_t wrote = 0;
-    while (pendingOff_ < pending_.size() && ssh_channel_is_open(ch_)) {
-      uint32_t win = ssh_channel_window_size(ch_);
-      if (win == 0) break;
-      size_t len = std::min<size_t>({pending_.size() - pendingOff_, win, kReadChunk});
-      int n = ssh_channel_write(ch_, pending_.data() + pendingOff_, uint32_t(len));
-      if (n <= 0) break;
-      pendingOff_ += size_t(n);
-      wrote += uint64_t(n);
-    }
+    const size_t wrote = writeSome(s, std::string_view(pending_).substr(pendingOff_));
+    pendingOff_ += wrote;
     if (pendingOff_ == pending_.size()) {
       pending_.clear();
       pendingOff_ = 0;
@@ -259,12 +274,33 @@ class SessionTask : public Connection::Task, public std::enable_shared_from_this
       inputWritten += wrote;
       cv.notify_all();
     }
-    bool sendEof = eofWanted && !eofSent_ && pending_.empty() && input.empty();
+    bool sendEof = eofWanted && !eofSent_ && !borrowedLeft && pending_.empty() && input.empty();
     l.unlock();
     if (sendEof && ssh_channel_is_open(ch_)) {
       ssh_channel_send_eof(ch_);
       eofSent_ = true;
     }
+  }
+
+  // Writes the front of `bytes` while the window is open and the socket takes it; how many
+  // bytes went. A backlog in libssh waits for the socket's POLLOUT, so libssh never holds more
+  // than about one call's worth, whatever window the server grants.
+  size_t writeSome(ssh_session s, std::string_view bytes) {
+    size_t done = 0;
+    while (done < bytes.size() && ssh_channel_is_open(ch_)) {
+      if (ssh_get_poll_flags(s) & SSH_WRITE_PENDING) break;
+      const uint32_t win = ssh_channel_window_size(ch_);
+      if (win == 0) break;
+      const size_t len = std::min<size_t>({bytes.size() - done, win, kWriteChunk});
+      const int n = ssh_channel_write(ch_, bytes.data() + done, uint32_t(len));
+      if (n <= 0) break;
+      done += size_t(n);
+    }
+    if (done < bytes.size()) {
+      inputStopped_ = true;
+      stoppedWindow_ = ssh_channel_is_open(ch_) ? ssh_channel_window_size(ch_) : UINT32_MAX;
+    }
+    return done;
   }
 
   // Data callback (loop thread): how many bytes were taken. A full queue takes nothing, so the
@@ -401,6 +437,8 @@ class SessionTask : public Connection::Task, public std::enable_shared_from_this
   bool remoteClosed_ = false;
   int exitCode_ = 0;
   bool eofSent_ = false;
+  bool inputStopped_ = false;  // the last writeInput left input unwritten
+  uint32_t stoppedWindow_ = 0;  // the window then
   std::string pending_;
   size_t pendingOff_ = 0;
   std::string execOut_, execErr_;
@@ -464,7 +502,7 @@ void deliverLoop(std::shared_ptr<SessionTask> t, std::shared_ptr<ShellHandler> h
 
 }  // namespace
 
-ExecResult exec(const std::shared_ptr<Connection>& conn, std::string_view command, std::string stdinBytes,
+ExecResult exec(const std::shared_ptr<Connection>& conn, std::string_view command, std::string_view stdinBytes,
                 int32_t timeoutMs) {
   ExecResult r;
   if (!conn) {
@@ -473,11 +511,16 @@ ExecResult exec(const std::shared_ptr<Connection>& conn, std::string_view comman
   }
   auto t = std::make_shared<SessionTask>(SessionTask::Mode::exec, std::string(command));
   t->conn = conn;
-  if (!stdinBytes.empty()) {
-    t->input = std::move(stdinBytes);
-    t->inputQueued = t->input.size();
-  }
+  t->borrowed = stdinBytes;
   t->eofWanted = true;
+  // Every way out takes the caller's bytes back from the loop (a timed-out command still runs).
+  struct Revoke {
+    SessionTask& t;
+    ~Revoke() {
+      std::lock_guard<std::mutex> l(t.borrowMu);
+      t.borrowed = {};
+    }
+  } revoke{*t};
   if (!conn->addTask(t)) {
     r.error = conn->endReason();
     return r;

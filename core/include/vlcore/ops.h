@@ -81,8 +81,9 @@ struct ExecResult {
   int64_t exitCode = 0;
   std::string error;  // on failure
 };
-// `timeoutMs` is always above 0 (the C layer applies the default).
-ExecResult exec(const std::shared_ptr<Connection>& conn, std::string_view command, std::string stdinBytes,
+// `timeoutMs` is always above 0 (the C layer applies the default). `stdinBytes` is read in
+// place, only until exec returns: a large input is never copied.
+ExecResult exec(const std::shared_ptr<Connection>& conn, std::string_view command, std::string_view stdinBytes,
                 int32_t timeoutMs);
 
 // ---- shells ---------------------------------------------------------------------
