@@ -63,18 +63,20 @@ class Wording : public ::testing::Test {
   QLocale oldLocale_;
 };
 
+// A moment seen at local time `now`, and what it reads as in English and in German.
+struct Case {
+  const char* now;
+  int64_t point;
+  const char* english;
+  const char* german;
+};
+
 constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
 constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
 
 }  // namespace
 
 TEST_F(Wording, DayLabelsCountLocalCalendarDaysInBothLanguages) {
-  struct Case {
-    const char* now;
-    int64_t updated;
-    const char* english;
-    const char* german;
-  };
   const std::vector<Case> cases = {
       {"2025-06-15T00:10:00", at("2025-06-14T23:50:00"), "Yesterday", "Yesterday"},
       {"2025-06-15T00:10:00", at("2025-06-15T00:05:00"), "Today", "Today"},
@@ -100,11 +102,11 @@ TEST_F(Wording, DayLabelsCountLocalCalendarDaysInBothLanguages) {
       {"2025-06-15T12:00:00", kMin, "Today", "Today"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.now) + " / " + std::to_string(c.updated));
+    SCOPED_TRACE(std::string(c.now) + " / " + std::to_string(c.point));
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
-    EXPECT_EQ(label(c.now, c.updated).toStdString(), c.english);
+    EXPECT_EQ(label(c.now, c.point).toStdString(), c.english);
     QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
-    EXPECT_EQ(label(c.now, c.updated).toStdString(), c.german);
+    EXPECT_EQ(label(c.now, c.point).toStdString(), c.german);
   }
 }
 
@@ -149,12 +151,6 @@ TEST_F(Wording, AChatJoinsOnlyTheGroupJustBeforeIt) {
 }
 
 TEST_F(Wording, RelativeTimesTakeTheLargestWholeUnit) {
-  struct Case {
-    const char* now;
-    int64_t point;
-    const char* english;
-    const char* german;
-  };
   const char* noon = "2025-06-15T12:00:00";
   const int64_t n = at(noon);
   const std::vector<Case> cases = {
