@@ -149,6 +149,14 @@ inline void package(const std::string& program, const std::string& folder, const
   vltest::writeFile(folder + "/" + build + ".sha256", sum.out.substr(0, 64) + "\n", 0644);
 }
 
+// A provider with only what an install reads.
+inline vl::app::ProviderPack installOnly(const QString& name, const QString& install) {
+  vl::app::ProviderPack p;
+  p.name = name;
+  p.install = install;
+  return p;
+}
+
 inline int modeOf(const std::string& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return -1;

@@ -17,6 +17,7 @@
 #include "link/HostSetup.h"
 
 using namespace vl::app;
+using helpertest::installOnly;
 using bridgetest::run;
 using fakecore::Reply;
 
@@ -127,8 +128,8 @@ TEST_F(Setup, AnInstallRunsInALoginShellAndReportsTheEndOfItsOutput) {
        "context deadline exceeded"},
   };
   connect();
-  const ProviderPack pack{QStringLiteral("Claude Code"),
-                          QStringLiteral("curl -fsSL https://example.invalid/i.sh | bash -s -- 'it''s' \"$HOME\" \\\n x")};
+  const ProviderPack pack = installOnly(QStringLiteral("Claude Code"),
+                                       QStringLiteral("curl -fsSL https://example.invalid/i.sh | bash -s -- 'it''s' \"$HOME\" \\\n x"));
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     installReply = c.reply;
@@ -159,10 +160,11 @@ TEST_F(Setup, OneInstallAtATimeAndOneWithoutAConnection) {
   holdInstalls();
   installReply = execReply("", "", 0);
   bridgetest::Outcome<void> first;
-  auto running = bridgetest::collect(link->installProvider({QStringLiteral("Claude Code"), QStringLiteral("true")}), &first);
+  auto running = bridgetest::collect(
+      link->installProvider(installOnly(QStringLiteral("Claude Code"), QStringLiteral("true"))), &first);
   ASSERT_TRUE(bridgetest::spinUntil([&] { return installCalls().size() == 1; }));
 
-  auto second = run(link->installProvider({QStringLiteral("Codex"), QStringLiteral("false")}));
+  auto second = run(link->installProvider(installOnly(QStringLiteral("Codex"), QStringLiteral("false"))));
   EXPECT_TRUE(second.value);
   EXPECT_EQ(Published::text(link->busy()), "Installing Claude Code");
   openInstalls();
@@ -176,7 +178,7 @@ TEST_F(Setup, OneInstallAtATimeAndOneWithoutAConnection) {
     return Reply(R"({"code":"connect_failed","error":"dial: connection refused","ok":false})");
   };
   Published seen(*link);
-  run(link->installProvider({QStringLiteral("Codex"), QStringLiteral("true")}));
+  run(link->installProvider(installOnly(QStringLiteral("Codex"), QStringLiteral("true"))));
   EXPECT_EQ(seen.events.front(), "busy:Installing Codex");
   EXPECT_EQ(Published::text(link->setupMessage()), "dial: connection refused");
   EXPECT_EQ(seen.events.back(), "busy:-");

@@ -24,6 +24,7 @@
 
 using namespace vl::app;
 using bridgetest::run;
+using helpertest::installOnly;
 using helpertest::modeOf;
 namespace fs = std::filesystem;
 
@@ -199,12 +200,13 @@ TEST_F(SetupOverSshd, AnInstallCommandReachesBashIntact) {
   const std::string body = "it's a $HOME and a \\ backslash, \"quoted\"\n\ttab";
   const QString install = QStringLiteral("cat > \"$HOME/installed\" <<'END'\n") + QString::fromStdString(body) +
                           QStringLiteral("\nEND\necho \"login: $0\" >> \"$HOME/installed\"");
-  run(link->installProvider({QStringLiteral("Stand-in"), install}));
+  run(link->installProvider(installOnly(QStringLiteral("Stand-in"), install)));
   EXPECT_FALSE(link->setupMessage()) << link->setupMessage()->toStdString();
   EXPECT_FALSE(link->busy());
   EXPECT_EQ(readAll(home + "/installed"), body + "\nlogin: bash\n");
 
-  run(link->installProvider({QStringLiteral("Stand-in"), QStringLiteral("echo fetching; echo 'E: it'\\''s gone' >&2; exit 3")}));
+  run(link->installProvider(
+      installOnly(QStringLiteral("Stand-in"), QStringLiteral("echo fetching; echo 'E: it'\\''s gone' >&2; exit 3"))));
   ASSERT_TRUE(link->setupMessage());
   EXPECT_EQ(*link->setupMessage(), "Install did not finish: E: it's gone");
 }
