@@ -145,7 +145,8 @@ TEST_F(LaunchSheetTest, TheEnvironmentFieldStoresNoneForEmptyText) {
 
   // A stored empty text reads as empty and is written back as none.
   LaunchOptions withEmpty;
-  withEmpty.env = QString();
+  // emplace: GCC takes the moved-into QString of an optional assignment as uninitialised under ASan.
+  withEmpty.env.emplace();
   h.launch = withEmpty;
   fx.store->saveHost(h);
   auto again = open(h);
@@ -167,7 +168,7 @@ TEST_F(LaunchSheetTest, SaveNormalisesAndStoresTheScope) {
   };
   LaunchOptions trimmed = options("manual", "--model opus");
   LaunchOptions envOnly;
-  envOnly.env = QStringLiteral("A='1'\nB=\"$x\\\\\"");
+  envOnly.env.emplace(QStringLiteral("A='1'\nB=\"$x\\\\\""));
   LaunchOptions oddArgs = options("manual");
   oddArgs.claudeArgs = odd;
   oddArgs.startCommand = QStringLiteral("echo '$PATH' \\\n; ls");
