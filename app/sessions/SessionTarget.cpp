@@ -5,6 +5,8 @@
 #include "link/SessionRegistry.h"
 #include "sessions/TextCut.h"
 #include "store/Host.h"
+#include "store/LaunchOptions.h"
+#include "store/Shell.h"
 
 namespace vl::app {
 
@@ -45,6 +47,53 @@ SessionTarget::SessionTarget(const QUuid& host, const RepoInfo& project)
       path(project.path),
       chat(false),
       shellOnly(true) {}
+
+std::optional<QString> SessionTarget::remoteStartCommand(bool persistent, const LaunchOptions& options) const {
+  if (commandOverride) {
+    const QString o = q(*commandOverride);
+    return QStringLiteral("if command -v bash >/dev/null 2>&1; then exec bash -lc ") + o +
+           QStringLiteral("; else exec sh -lc ") + o + QStringLiteral("; fi");
+  }
+  if (chat && path) {
+    QString line = QStringLiteral("\"$HOME/.local/bin/vlhost\" chats terminal -agent ") + q(name) +
+                   QStringLiteral(" -dir ") + q(*path);
+    if (resume) line += QStringLiteral(" -id ") + q(*resume);
+    // "chats terminal" has no -guard flag: the guard comes from the agent's own state
+    return line + options.helperFlagsWithoutGuard();
+  }
+
+  std::optional<QString> folder = path;
+  if (!folder) {
+    const QString home = trimSpacesAndTabs(options.homeFolder);
+    if (!home.isEmpty()) folder = home;
+  }
+  const QString start = options.startCommand.trimmed().replace(QStringLiteral("{claude}"), options.claudeCommand());
+  const QString shell = options.exportLines() +
+                        QStringLiteral("set -a; [ -f \"$HOME/.vlhost/env\" ] && . \"$HOME/.vlhost/env\"; set +a; "
+                                       "exec \"${SHELL:-/bin/sh}\" -l");
+  const QString cd = folder ? QStringLiteral("cd ") + q(*folder) + QStringLiteral(" && ") : QString();
+
+  if (!persistent) {
+    if (!folder) return std::nullopt;
+    return QStringLiteral("sh -lc ") + q(cd + shell);
+  }
+  const QString n = q(terminal.value_or(name));
+  const QString c = folder ? QStringLiteral(" -c ") + q(*folder) : QString();
+  const QString tmuxOptions = QStringLiteral(" \\; set-option -t ") + n + QStringLiteral(" mouse on \\; set-option -t ") + n +
+                           QStringLiteral(" status off; ");
+  QString script = QStringLiteral("if command -v tmux >/dev/null 2>&1; then ");
+  if (!start.isEmpty()) {
+    script += QStringLiteral("if ! tmux has-session -t ") + n + QStringLiteral(" 2>/dev/null; then ") +
+              QStringLiteral("tmux new-session -d -s ") + n + c + u' ' + q(shell) + QStringLiteral(" && ") +
+              QStringLiteral("tmux send-keys -t ") + n + QStringLiteral(" -l -- ") + q(start) +
+              QStringLiteral(" && tmux send-keys -t ") + n + QStringLiteral(" Enter; fi; ") +
+              QStringLiteral("exec tmux attach-session -t ") + n + tmuxOptions;
+  } else {
+    script += QStringLiteral("exec tmux new-session -A -s ") + n + c + u' ' + q(shell) + tmuxOptions;
+  }
+  script += QStringLiteral("else ") + cd + shell + QStringLiteral("; fi");
+  return QStringLiteral("sh -lc ") + q(script);
+}
 
 QString SessionTarget::id() const { return sessionKey(hostID, name); }
 

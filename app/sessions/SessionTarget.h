@@ -12,6 +12,7 @@
 namespace vl::app {
 
 struct Host;
+struct LaunchOptions;
 
 // Every character outside a-z, A-Z, 0-9, "-" and "_" becomes one "_", one per
 // user-perceived character, so the result has as many characters as the text. Folders
@@ -38,6 +39,11 @@ struct SessionTarget {
   SessionTarget(const Host& host, const RepoInfo& project);
   SessionTarget(const QUuid& host, const ChatInfo& chat);
   SessionTarget(const QUuid& host, const RepoInfo& project);
+
+  // The line a terminal of this target runs when it opens: a one-off command, the host
+  // agent's chat terminal, or the login shell in the folder (inside tmux when
+  // `persistent`). Nothing: the session opens the login shell itself.
+  std::optional<QString> remoteStartCommand(bool persistent, const LaunchOptions& options) const;
 
   // The host id as 36 upper-case characters, "/", and the name.
   QString id() const;
