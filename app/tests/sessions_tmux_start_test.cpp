@@ -2,6 +2,7 @@
 // temporary HOME and tmux socket folder: the session is made once, reopened without typing
 // again, and without tmux the line falls back to the login shell.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -92,12 +93,17 @@ TEST_F(TmuxStart, MakesTheSessionOnceAndReopensItWithoutTypingAgain) {
 }
 
 TEST_F(TmuxStart, WithoutTmuxTheLineOpensTheLoginShellInTheFolder) {
-  // The login shells read this after the system profile, which would put tmux back.
-  vltest::writeFile(home.file(".profile"), "PATH=\"$HOME/no-tmux\"\n");
+  // The login shells read this after the system profile, which would put tmux back; sh
+  // stays reachable for the line itself.
+  ::mkdir((home.path() + "/no-tmux").c_str(), 0700);
+  ASSERT_EQ(::symlink("/bin/sh", (home.path() + "/no-tmux/sh").c_str()), 0);
+  vltest::writeFile(home.file(".profile"), "PATH=\"$HOME/no-tmux\"\nPS1='ready> '\n");
   ::mkdir((home.path() + "/.vlhost").c_str(), 0700);
   vltest::writeFile(home.file(".vlhost/env"), "FROM_FILE='read; and exported'\nGREETING='from the file'\n");
   Seen seen;
   auto s = open(seen);
+  // input typed before the shell is up may be flushed by its terminal setup
+  ASSERT_TRUE(seen.waitFor("ready> ")) << seen.data.toStdString();
   s->write("pwd > \"$HOME/out\"; echo \"$GREETING|$FROM_FILE|$PATH\" >> \"$HOME/out\"; exit 7\n");
   ASSERT_TRUE(seen.waitEnd());
   // the environment file is read after the exports and wins; the start command is not typed
