@@ -24,4 +24,11 @@ VLError badReply() {
   return VLError::failed(QString::fromUtf8(codes::kBadReply), QString::fromUtf8(texts::kBadReply));
 }
 
+bool endsConnection(const VLError& e) {
+  if (e.code() == QLatin1String(codes::kNoConnection)) return true;
+  for (const char* text : texts::kConnectionEnded)
+    if (e.message() == QLatin1String(text)) return true;
+  return false;
+}
+
 }  // namespace vl::app

@@ -55,6 +55,7 @@ inline constexpr const char* kNull = "null";
 inline constexpr const char* kBadReply = "bad_reply";
 inline constexpr const char* kNoKey = "nokey";
 inline constexpr const char* kError = "error";
+inline constexpr const char* kNoConnection = "no_conn";
 }  // namespace codes
 
 namespace texts {
@@ -62,8 +63,15 @@ inline constexpr const char* kNoReply = "No reply from the network core.";
 inline constexpr const char* kBadReply = "Unexpected reply from the network core.";
 inline constexpr const char* kNoKey = "Host presented no key.";
 inline constexpr const char* kUnknownError = "Unknown error.";
+// The core's own texts for a connection that has ended.
+inline constexpr const char* kConnectionEnded[] = {"connection lost", "connection closed",
+                                                   "keepalive: the server stopped answering"};
 inline constexpr const char* kHostKeyChanged = "This host's identity has changed. Connection stopped.";
 }  // namespace texts
+
+// Whether the failure says the connection itself has ended ("no_conn", or one of the
+// core's end-of-connection texts), rather than one request or channel being refused.
+bool endsConnection(const VLError& e);
 
 // The failure of a successful reply that lacks a member the operation needs.
 VLError badReply();

@@ -1,0 +1,178 @@
+// The terminal model on a link whose connect step the test sets: its states and texts, the
+// opening size, the retry schedule on a manual clock, and on This Computer a real
+// pseudo-terminal with its exit texts.
+#include <cstdlib>
+
+#include <gtest/gtest.h>
+
+#include "TestSupport.h"
+#include "bridge/SSHConnection.h"
+#include "bridge/VLError.h"
+#include "link/NotificationBus.h"
+#include "sessions/TerminalSessionModel.h"
+#include "store/Clock.h"
+#include "store/HostStore.h"
+#include "temp_dir.h"
+
+using namespace vl::app;
+using bridgetest::spinUntil;
+using Kind = TerminalSessionModel::Kind;
+
+namespace {
+
+class TerminalModel : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::setenv("HOME", home.path().c_str(), 1);
+    ::setenv("SHELL", "/bin/sh", 1);
+    QObject::connect(&NotificationBus::shared(), &NotificationBus::connectionLost, &context,
+                     [this](HostLink* l) { drops += l == link.get(); });
+    link->setConnectStep([this](HostLink&) -> QCoro::Task<HostLink::Connection> {
+      ++attempts;
+      if (failure) std::rethrow_exception(failure);
+      co_return SSHConnection::makeLocal();
+    });
+  }
+
+  static HostStore::Options inert() {
+    HostStore::Options o;
+    o.arguments = QStringList{QStringLiteral("velmora"), QStringLiteral("--selftest-link")};
+    return o;
+  }
+  static Host thisComputer() {
+    Host h;
+    h.local = true;
+    h.persistent = false;
+    return h;
+  }
+  std::unique_ptr<TerminalSessionModel> model(std::optional<QString> command) {
+    SessionTarget t;
+    t.name = QStringLiteral("t");
+    t.commandOverride = std::move(command);
+    return std::make_unique<TerminalSessionModel>(t, link, &clock);
+  }
+  static QString output(TerminalSessionModel& m) {
+    QByteArray all;
+    for (const QByteArray& b : m.surface().feeds()) all += b;
+    return QString::fromUtf8(all);
+  }
+
+  vltest::TempDir home{"vl-terminal-home"};
+  HostStore store{inert()};
+  std::shared_ptr<HostLink> link = std::make_shared<HostLink>(thisComputer(), store);
+  ManualClock clock;
+  QObject context;
+  std::exception_ptr failure;
+  int attempts = 0;
+  int drops = 0;
+};
+
+TEST_F(TerminalModel, ExitTextsOfOneOffCommandsAndShells) {
+  struct Case {
+    std::optional<QString> command;
+    QByteArray typed;
+    QString text;
+  };
+  const Case cases[] = {
+      {QStringLiteral("exit 0"), {}, QStringLiteral("Finished")},
+      {QStringLiteral("exit 2"), {}, QStringLiteral("Stopped with an error (code 2)")},
+      {std::nullopt, "exit 3\n", QStringLiteral("Session ended")},
+  };
+  for (const Case& c : cases) {
+    auto m = model(c.command);
+    m->send("dropped before the shell\n");
+    m->start();
+    ASSERT_TRUE(spinUntil([&] { return m->state().kind != Kind::connecting; })) << c.text.toStdString();
+    if (!c.typed.isEmpty()) m->send(c.typed);
+    ASSERT_TRUE(spinUntil([&] { return m->state().kind == Kind::ended; })) << c.text.toStdString();
+    EXPECT_EQ(m->state().text, c.text);
+    EXPECT_FALSE(m->lostConnection());
+    EXPECT_EQ(m->shell(), nullptr);
+  }
+}
+
+TEST_F(TerminalModel, OpensAtLeastTwentyByFiveAndPassesLaterSizesUnchanged) {
+  auto m = model(QStringLiteral("stty size; read x; stty size; read y"));
+  m->resize(10, 3);
+  m->start();
+  ASSERT_TRUE(spinUntil([&] { return output(*m).contains(QStringLiteral("5 20")); })) << output(*m).toStdString();
+  m->resize(10, 3);
+  m->send("\n");
+  ASSERT_TRUE(spinUntil([&] { return output(*m).contains(QStringLiteral("3 10")); })) << output(*m).toStdString();
+  m->start();  // already connected: nothing
+  EXPECT_EQ(attempts, 1);
+}
+
+TEST_F(TerminalModel, AnUntrustedHostFailsWithoutDropOrRetry) {
+  failure = std::make_exception_ptr(LinkError::needsTrust());
+  auto m = model(std::nullopt);
+  m->start();
+  ASSERT_TRUE(spinUntil([&] { return m->state().kind == Kind::failed; }));
+  EXPECT_EQ(m->state().text, QStringLiteral("Confirm this host's identity first."));
+  clock.advance(std::chrono::minutes(5));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(attempts, 1);
+  EXPECT_EQ(drops, 0);
+}
+
+TEST_F(TerminalModel, ALostConnectionRetriesOnTheScheduleThenGivesUp) {
+  auto m = model(QStringLiteral("sleep 600"));
+  m->start();
+  ASSERT_TRUE(spinUntil([&] { return m->state().kind == Kind::connected; }));
+  const auto old = m->shell();
+
+  failure = std::make_exception_ptr(VLError::failed(QStringLiteral("error"), QStringLiteral("connection lost")));
+  NotificationBus::shared().postConnectionLost(link.get());
+  ASSERT_TRUE(spinUntil([&] { return m->state().kind == Kind::ended; }));
+  EXPECT_EQ(m->state().text, QStringLiteral("Reconnecting"));
+  EXPECT_TRUE(m->lostConnection());
+  // the closed shell's report is of an older epoch
+  ASSERT_TRUE(spinUntil([&] { return old->ended(); }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(m->state().text, QStringLiteral("Reconnecting"));
+
+  const int delaysMs[] = {1700, 2890, 4913, 8352, 14199, 24138, 30000, 30000, 30000, 30000};
+  for (int i = 0; i < 10; ++i) {
+    SCOPED_TRACE(i + 1);
+    clock.advance(std::chrono::milliseconds(delaysMs[i] - 1));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(attempts, 1 + i);
+    clock.advance(std::chrono::milliseconds(1));
+    ASSERT_TRUE(spinUntil([&] { return attempts == 2 + i && m->state().kind == Kind::ended; }));
+    EXPECT_EQ(m->retries(), std::min(i + 2, 10));
+  }
+  EXPECT_EQ(m->state().text, QStringLiteral("Connection lost"));
+  clock.advance(std::chrono::minutes(5));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(attempts, 11);
+
+  // a network change starts over with a fresh count and succeeds
+  failure = nullptr;
+  NotificationBus::shared().postNetworkChanged();
+  ASSERT_TRUE(spinUntil([&] { return m->state().kind == Kind::connected; }));
+  EXPECT_EQ(m->retries(), 0);
+  EXPECT_FALSE(m->lostConnection());
+  m->shell()->close();
+}
+
+TEST(ConnectionEnds, OnlyTheCoresEndOfConnectionFailuresDropIt) {
+  struct Case {
+    const char* code;
+    const char* message;
+    bool ends;
+  };
+  const Case cases[] = {
+      {"no_conn", "whatever", true},
+      {"error", "connection lost", true},
+      {"error", "connection closed", true},
+      {"error", "keepalive: the server stopped answering", true},
+      {"error", "channel open failed: administratively prohibited: open failed", false},
+      {"error", "Connection lost", false},
+      {"timeout", "connection lost soon", false},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(endsConnection(VLError::failed(QString::fromUtf8(c.code), QString::fromUtf8(c.message))), c.ends)
+        << c.code << " " << c.message;
+}
+
+}  // namespace
