@@ -22,6 +22,14 @@ namespace {
 constexpr int kMaxRetries = 10;
 constexpr int64_t kMinColumns = 20;
 constexpr int64_t kMinRows = 5;
+
+// The core blocks while it opens a channel, so that runs off the GUI thread.
+QCoro::Task<ShellSession::Ptr> openRemote(SSHConnection::Ptr connection, ShellSession::Ptr session, ShellOpts opts) {
+  auto body = [connection, session, request = std::string(jsonRequest(opts).view())] {
+    return connection->openShellBlocking(session, request);
+  };
+  co_return co_await offMain(std::move(body));
+}
 }  // namespace
 
 TerminalSessionModel::TerminalSessionModel(SessionTarget target, std::shared_ptr<HostLink> link, Clock* clock,
@@ -85,8 +93,7 @@ QCoro::Task<void> TerminalSessionModel::connect() {
     session->setBackend(LocalPTY::create(opts.cols, opts.rows, opts.command, session));
   } else {
     try {
-      const std::string request(jsonRequest(opts).view());
-      co_await offMain([connection, session, request] { return connection->openShellBlocking(session, request); });
+      co_await openRemote(connection, session, opts);
     } catch (...) {
       if (self) self->connectFailed(std::current_exception(), false);
       co_return;

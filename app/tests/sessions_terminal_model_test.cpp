@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "HelperTesting.h"
 #include "TestSupport.h"
 #include "bridge/SSHConnection.h"
 #include "bridge/VLError.h"
@@ -34,14 +35,8 @@ class TerminalModel : public ::testing::Test {
     });
   }
 
-  static HostStore::Options inert() {
-    HostStore::Options o;
-    o.arguments = QStringList{QStringLiteral("velmora"), QStringLiteral("--selftest-link")};
-    return o;
-  }
   static Host thisComputer() {
-    Host h;
-    h.local = true;
+    Host h = helpertest::LocalLink::thisComputer();
     h.persistent = false;
     return h;
   }
@@ -58,7 +53,7 @@ class TerminalModel : public ::testing::Test {
   }
 
   vltest::TempDir home{"vl-terminal-home"};
-  HostStore store{inert()};
+  HostStore store{helpertest::LocalLink::inert()};
   std::shared_ptr<HostLink> link = std::make_shared<HostLink>(thisComputer(), store);
   ManualClock clock;
   QObject context;
