@@ -34,6 +34,12 @@ class TerminalSessionModel : public QObject, public RegisteredTerminalSession {
                        QObject* parent = nullptr);
   ~TerminalSessionModel() override;
 
+  // The registry's maker of terminal models (SessionModelFactory.terminalSession).
+  static std::shared_ptr<RegisteredTerminalSession> forRegistry(const SessionTarget& target,
+                                                                std::shared_ptr<HostLink> link) {
+    return std::make_shared<TerminalSessionModel>(target, std::move(link));
+  }
+
   const State& state() const { return state_; }
   TerminalSurface& surface() { return surface_; }
   const SessionTarget& target() const override { return target_; }

@@ -150,6 +150,18 @@ TEST_F(TerminalModel, ALostConnectionRetriesOnTheScheduleThenGivesUp) {
   m->shell()->close();
 }
 
+TEST_F(TerminalModel, TheRegistryKeepsOneIdleModelPerTarget) {
+  SessionRegistry registry{SessionModelFactory{nullptr, &TerminalSessionModel::forRegistry}};
+  SessionTarget t;
+  t.name = QStringLiteral("t");
+  const auto first = registry.terminalSession(t, link);
+  auto* m = dynamic_cast<TerminalSessionModel*>(first.get());
+  ASSERT_NE(m, nullptr);
+  EXPECT_EQ(m->state().kind, Kind::idle);
+  EXPECT_EQ(registry.terminalSession(t, link), first);
+  EXPECT_EQ(attempts, 0);
+}
+
 TEST(ConnectionEnds, OnlyTheCoresEndOfConnectionFailuresDropIt) {
   struct Case {
     const char* code;
