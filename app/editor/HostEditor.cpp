@@ -5,6 +5,7 @@
 
 #include <utility>
 
+#include "bridge/Wipe.h"
 #include "bridge/Wording.h"
 #include "store/DeviceKey.h"
 
@@ -18,13 +19,6 @@ bool hasControlCharacter(const QString& text) {
   for (QChar c : text)
     if (c.category() == QChar::Other_Control) return true;
   return false;
-}
-
-// Overwrites the string's own buffer before letting it go.
-void wipe(QString& s) {
-  if (s.isEmpty()) return;
-  if (s.isDetached()) s.fill(QChar(u'\0'));
-  s.clear();
 }
 
 }  // namespace

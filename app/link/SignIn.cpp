@@ -10,6 +10,7 @@
 
 #include "bridge/SSHConnection.h"
 #include "bridge/VLError.h"
+#include "bridge/Wipe.h"
 #include "link/ConnectSettings.h"
 #include "link/HostCommands.h"
 #include "link/HostLink.h"
@@ -25,19 +26,6 @@ constexpr int64_t kTailscalePort = 22;
 constexpr const char* kKeyInstallCode = "keyinstall";
 constexpr const char* kKeyNotSaved = "The server did not save this device's key.";
 constexpr const char* kPasswordRefused = "The server did not accept that password.";
-
-// Overwrites the characters of the text's buffer in place, then lets it go. Only for a
-// buffer this code made or holds alone: every holder of it sees the zeros.
-void wipe(QString& text) {
-  if (!text.isEmpty()) std::fill_n(const_cast<QChar*>(text.constData()), text.size(), QChar(u'\0'));
-  text.clear();
-}
-
-// The caller's copy stays the caller's; this one's is wiped when nobody else holds it.
-void release(QString& text) {
-  if (text.isDetached()) wipe(text);
-  text.clear();
-}
 
 }  // namespace
 
@@ -78,7 +66,7 @@ QCoro::Task<void> HostLink::signIn(QString password) {
     keyLine = deviceKeyLine(loadDeviceKey(true));
   } catch (...) {
     // Nothing is sent without the line the sign-in is for.
-    release(password);
+    wipe(password);
     co_return;
   }
   setState(State::connecting());
@@ -88,7 +76,7 @@ QCoro::Task<void> HostLink::signIn(QString password) {
   settings.auth = QStringLiteral("password");
   // A buffer of its own, shared only with the bridge's copies, so it can be wiped at the end.
   settings.password = QString(password.constData(), password.size());
-  release(password);
+  wipe(password);
   std::exception_ptr failure;
   int64_t exitCode = -1;
   try {

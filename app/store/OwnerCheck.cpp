@@ -18,6 +18,7 @@
 #include "bridge/ChildProcess.h"
 #include "bridge/CoreQueue.h"
 #include "bridge/MainQueue.h"
+#include "bridge/Wipe.h"
 #include "store/Clock.h"
 #include "store/StoreLog.h"
 #include "vlproc/search.h"
@@ -65,11 +66,6 @@ bool accountUsable(const std::string& user) {
   const bool usable = passwordStatusUsable(run.out);
   if (!usable) qCInfo(lcStore) << "the owner check is unavailable: the account has no usable password";
   return usable;
-}
-
-void wipe(QByteArray& bytes) {
-  if (!bytes.isEmpty()) OPENSSL_cleanse(bytes.data(), static_cast<size_t>(bytes.size()));
-  bytes.clear();
 }
 
 // One PAM transaction. The worker thread runs PAM; the GUI thread hands in the password or
