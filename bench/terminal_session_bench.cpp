@@ -3,7 +3,8 @@
 // in the same run. Targets: "ratio" (our time over OpenSSH's) at most 1.5, and
 // "max_slice_ms" (the longest the GUI thread spends on one event while our output comes in)
 // at most 50. The server's connection is made before the clock starts, as for a terminal
-// opened on a connected server; "ssh_true_ms" is what OpenSSH's own connect costs.
+// opened on a connected server; "ssh_true_ms" is what OpenSSH's own connect costs (`ssh host
+// true`), and "ratio_no_connect" our time over OpenSSH's less that.
 #include <QCoreApplication>
 
 #include <algorithm>
@@ -145,12 +146,13 @@ void BM_SeqThroughTerminalAgainstSsh(benchmark::State& state) {
     theirs.push_back(seconds);
     connects.push_back(throughSsh(w, "true").first);
   }
-  const double o = benchworld::median(ours), s = benchworld::median(theirs);
+  const double o = benchworld::median(ours), s = benchworld::median(theirs), c = benchworld::median(connects);
   state.counters["bytes"] = double(expected);
   state.counters["ours_ms"] = o * 1000;
   state.counters["ssh_ms"] = s * 1000;
-  state.counters["ssh_true_ms"] = benchworld::median(connects) * 1000;
+  state.counters["ssh_true_ms"] = c * 1000;
   state.counters["ratio"] = s > 0 ? o / s : 0;
+  state.counters["ratio_no_connect"] = s > c ? o / (s - c) : 0;
   state.counters["max_slice_ms"] = longestMs;
   state.counters["feeds"] = double(feeds);
 }
