@@ -1,0 +1,3 @@
+target_link_libraries(terminal_session_bench PRIVATE vl_sessions vl_link vl_store vl_bridge vlcore vl_testing)
+target_compile_definitions(terminal_session_bench PRIVATE VL_BINARY_DIR="${CMAKE_BINARY_DIR}")
+add_dependencies(terminal_session_bench vlhost)
