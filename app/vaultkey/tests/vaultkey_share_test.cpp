@@ -15,6 +15,7 @@
 
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "VaultKeyTesting.h"
 #include "process.h"
@@ -237,6 +238,28 @@ TEST_F(VaultKeyShareTest, ASealThatCannotBeWrittenLeavesNothingBehind) {
     EXPECT_EQ(hiddenFiles(folder), QStringList());
     EXPECT_EQ(hiddenFiles(other.path()), QStringList());
   }
+}
+
+TEST_F(VaultKeyShareTest, TwoComputersSealingAtOnceLeaveOneWholeFile) {
+  const QByteArray otherKey(32, '\x21');
+  const QString otherPass = QStringLiteral("the other computer's words");
+  auto sealThrice = [&](const QByteArray& key, const QString& pass) {
+    for (int i = 0; i < 3; ++i) vltest::plantSealedKey(folder, key, pass);
+  };
+  std::thread a(sealThrice, kFirstKey, kPass);
+  std::thread b(sealThrice, otherKey, otherPass);
+  a.join();
+  b.join();
+  EXPECT_EQ(hiddenFiles(folder), QStringList());
+  QByteArray opened;
+  for (const QString& pass : {kPass, otherPass}) {
+    try {
+      opened = VaultKeyShare::readSealedKey(folder, pass.toUtf8());
+    } catch (const SealedKeyError& e) {
+      EXPECT_EQ(e.kind(), SealedKeyError::Kind::wrongPassphrase);
+    }
+  }
+  EXPECT_TRUE(opened == kFirstKey || opened == otherKey);
 }
 
 TEST_F(VaultKeyShareTest, ANewComputerTakesTheKeyAndReadsTheHostsItPulled) {
