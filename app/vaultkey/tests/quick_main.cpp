@@ -30,19 +30,19 @@ class Sheets : public QObject {
     setSecretStore(nullptr);
   }
 
-  // A sheet on a fresh computer described by `spec`: folder (a sync folder is chosen; default
+  // A sheet on a fresh computer described by `setup`: folder (a sync folder is chosen; default
   // true), sealed (a passphrase: another computer's key sealed under it is in the folder),
   // hosts (names of hosts this computer saved itself).
   // The sheet belongs to the caller's JavaScript.
-  Q_INVOKABLE QObject* make(const QVariantMap& spec) {
+  Q_INVOKABLE QObject* make(const QVariantMap& setup) {
     computer_.reset();
     sync_ = std::make_unique<QTemporaryDir>();
-    const bool folder = spec.value(QStringLiteral("folder"), true).toBool();
-    if (spec.contains(QStringLiteral("sealed")))
-      vltest::plantSealedKey(sync_->path(), QByteArray(32, '\x44'), spec.value(QStringLiteral("sealed")).toString());
+    const bool folder = setup.value(QStringLiteral("folder"), true).toBool();
+    if (setup.contains(QStringLiteral("sealed")))
+      vltest::plantSealedKey(sync_->path(), QByteArray(32, '\x44'), setup.value(QStringLiteral("sealed")).toString());
     computer_ = std::make_unique<vltest::TestComputer>(folder ? sync_->path() : QString());
     computer_->start();
-    for (const QVariant& name : spec.value(QStringLiteral("hosts")).toList()) computer_->saveHost(name.toString());
+    for (const QVariant& name : setup.value(QStringLiteral("hosts")).toList()) computer_->saveHost(name.toString());
     QCoro::waitFor(computer_->share().refresh());
     connect(&computer_->share(), &VaultKeyShare::offerOpenChanged, this, &Sheets::recorded);
     connect(&computer_->share(), &VaultKeyShare::sealedKeyPresentChanged, this, &Sheets::recorded);

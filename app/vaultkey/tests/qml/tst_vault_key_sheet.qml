@@ -16,8 +16,8 @@ Item {
 
         SignalSpy { id: closedSpy; signalName: "closed" }
 
-        function open(spec) {
-            controller = sheets.make(spec)
+        function open(setup) {
+            controller = sheets.make(setup)
             const component = Qt.createComponent(sheetUrl)
             verify(component.status === Component.Ready, component.errorString())
             sheet = createTemporaryObject(component, root, { controller: controller, width: root.width, height: root.height })
