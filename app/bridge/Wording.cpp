@@ -18,6 +18,25 @@ constexpr Entry kWordings[] = {
     {Wording::sandboxNoLocalShell,
      "The sandboxed version cannot run a shell on this computer. Use the regular version, or connect to this "
      "computer as a server."},
+    {Wording::vaultKeyRow, "Use on another computer\u2026"},
+    {Wording::vaultKeySealIntro,
+     "Another Linux computer can read your saved hosts once it has this vault key. Choose a passphrase: the key "
+     "goes into your sync folder, locked with it. The passphrase is not stored; type it once on the other computer."},
+    {Wording::vaultKeyOpenIntro,
+     "Your sync folder holds the vault key of another computer. Type its passphrase to read your saved hosts here."},
+    {Wording::vaultKeyPassphrase, "Passphrase"},
+    {Wording::vaultKeyPassphraseAgain, "Passphrase again"},
+    {Wording::vaultKeySealAction, "Put key in sync folder"},
+    {Wording::vaultKeyOpenAction, "Open"},
+    {Wording::vaultKeyTooShort, "Use at least 12 characters."},
+    {Wording::vaultKeyDiffer, "The two passphrases differ."},
+    {Wording::vaultKeyReplaces, "This replaces the key already in the sync folder."},
+    {Wording::vaultKeySealed, "The key is in the sync folder."},
+    {Wording::vaultKeyWrongPassphrase, "That passphrase does not open the key."},
+    {Wording::vaultKeyDamaged, "The key in the sync folder is damaged. Put it there again from the other computer."},
+    {Wording::vaultKeyKeptOwn,
+     "This computer has saved hosts of its own, so it keeps its own key. Hosts saved with the other key cannot be "
+     "read here."},
 };
 
 }  // namespace

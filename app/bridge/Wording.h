@@ -12,6 +12,21 @@ enum class Wording {
   importedKeyNote,      // where an imported private key is kept
   localHostFooter,      // what the entry of this computer stands for
   sandboxNoLocalShell,  // This Computer asked for inside a sandbox, which cannot run its shell
+  // the vault key taken to a second computer through the sync folder
+  vaultKeyRow,             // the settings row that opens the sheet
+  vaultKeySealIntro,       // the sealing form's explanation
+  vaultKeyOpenIntro,       // the opening form's explanation
+  vaultKeyPassphrase,
+  vaultKeyPassphraseAgain,
+  vaultKeySealAction,
+  vaultKeyOpenAction,
+  vaultKeyTooShort,
+  vaultKeyDiffer,
+  vaultKeyReplaces,
+  vaultKeySealed,
+  vaultKeyWrongPassphrase,
+  vaultKeyDamaged,
+  vaultKeyKeptOwn,
 };
 
 QString wording(Wording w);

@@ -2,7 +2,6 @@
 
 #include <QCryptographicHash>
 #include <QDir>
-#include <QRandomGenerator>
 #include <QStringDecoder>
 
 #include <dirent.h>
@@ -20,6 +19,7 @@
 
 #include "bridge/CoreQueue.h"
 #include "bridge/Wording.h"
+#include "store/FileIO.h"
 #include "store/Json.h"
 
 namespace vl::app {
@@ -36,7 +36,6 @@ namespace {
 // Ids up to this many UTF-8 bytes are spelled out in the file name (8/5 as long in
 // Base32, plus "r-" and ".json", within the usual 255-byte limit); longer ones are hashed.
 constexpr size_t kSpelledIdBytes = 150;
-constexpr const char* kTempPrefix = ".vl-";
 
 // ---- errors
 
@@ -74,60 +73,8 @@ QString shown(const std::string& path) { return QString::fromStdString(path); }
 
 // ---- small file helpers
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      if (fd_ >= 0) ::close(fd_);
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-  explicit operator bool() const { return fd_ >= 0; }
-  // Closes now, giving the errno of a failed close (0 when it went well).
-  int close() {
-    const int fd = std::exchange(fd_, -1);
-    return fd >= 0 && ::close(fd) != 0 ? errno : 0;
-  }
-
- private:
-  int fd_;
-};
-
-bool writeAll(int fd, const std::string& bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// Reads to the end; false with errno set on a failure.
-bool readAll(int fd, std::string& out) {
-  char buf[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n == 0) return true;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    out.append(buf, static_cast<size_t>(n));
-  }
-}
+using fileio::Fd;
+using fileio::readAll;
 
 int64_t nanos(const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; }
 
@@ -328,32 +275,10 @@ struct PushWork {
   std::vector<SealedRecord> records;
 };
 
-std::string tempName() {
-  const quint64 a = QRandomGenerator::system()->generate64();
-  const quint64 b = QRandomGenerator::system()->generate64();
-  return std::string(kTempPrefix) + QByteArray::number(a, 16).toStdString() + QByteArray::number(b, 16).toStdString() +
-         ".tmp";
-}
-
 // One record, durably: a 0600 temporary file, fsync, rename over the record's name.
 // Gives 0 or the errno of the step that failed (the temporary file is removed then).
 int writeRecord(int dir, const SealedRecord& record) {
-  const std::string bytes = FolderSync::encodeFile(record);
-  const std::string name = FolderSync::fileNameFor(record.id);
-  std::string temp;
-  Fd f;
-  for (int attempt = 0; attempt < 8 && !f; ++attempt) {
-    temp = tempName();
-    f = Fd(::openat(dir, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-    if (!f && errno != EEXIST) return errno;
-  }
-  if (!f) return EEXIST;
-  int err = 0;
-  if (::fchmod(f.get(), 0600) != 0 || !writeAll(f.get(), bytes) || ::fsync(f.get()) != 0) err = errno;
-  if (const int closed = f.close(); err == 0) err = closed;
-  if (err == 0 && ::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) err = errno;
-  if (err != 0) ::unlinkat(dir, temp.c_str(), 0);
-  return err;
+  return fileio::replaceDurably(dir, FolderSync::fileNameFor(record.id), FolderSync::encodeFile(record));
 }
 
 void writeRecords(const PushWork& work) {

@@ -109,7 +109,7 @@ void HostStore::startSync() {
   parts->engine = std::make_unique<VaultSync>(*parts->vault, *parts->provider, *parts->settings, *clock_);
   // Holds the vault, not the store: a reload after the store is gone does nothing.
   parts->engine->onChange = [self = QPointer<HostStore>(this), vault = vault_] {
-    if (self) self->reload(*vault);
+    if (self && self->vault_ == vault) self->reload(*vault);
   };
   sync_ = std::move(parts);
   syncNow();
@@ -308,6 +308,31 @@ QCoro::Task<void> HostStore::syncNow() {
   const VaultSync& engine = *parts->engine;
   if (engine.lastSync().isValid()) setLastSync(engine.lastSync());
   setSyncProblem(engine.problem().isEmpty() ? std::nullopt : std::optional<QString>(engine.problem()));
+  emit syncFinished();
+}
+
+// ---- the vault key
+
+HostStore::KeyTakeover HostStore::takeVaultKey(const QByteArray& key, QString* error) {
+  if (!vault_) {
+    if (error) *error = problemText();
+    return KeyTakeover::failed;
+  }
+  if (vault_->opensAnyRecord()) return KeyTakeover::keptOwn;
+  try {
+    keychainWrite(key, QString::fromLatin1(VaultKey::kService), QString::fromLatin1(VaultKey::kAccount));
+  } catch (const DeviceKeyError& e) {
+    qCWarning(lcStore) << "the vault key could not be stored:" << e.what();
+    pendingSync_.reset();
+    sync_.reset();
+    vault_.reset();
+    setProblem(e.description());
+    if (error) *error = e.description();
+    return KeyTakeover::failed;
+  }
+  vault_->rekey(key);
+  reload(*vault_);
+  return KeyTakeover::taken;
 }
 
 // ---- setters that tell the views

@@ -129,6 +129,18 @@ class HostStore : public QObject {
   // The person at the computer proves they own it (the process-wide OwnerCheck).
   QCoro::Task<bool> confirmOwner(const QString& reason);
 
+  // ---- the vault key
+  // Whether the open vault holds a record that opens with this computer's key.
+  bool hasOwnRecords() const { return vault_ && vault_->opensAnyRecord(); }
+
+  enum class KeyTakeover { taken, keptOwn, failed };
+  // Takes the vault key of another computer in place of this computer's own, while no
+  // record opens with the own key (checked now): the key goes into the keyring and the
+  // vault opens its records with it. With records of its own the store keeps its key. A
+  // failed keyring write closes the vault with that error as `problem` (the item may be
+  // gone, so nothing more is sealed under the old key) and gives the text in `error`.
+  KeyTakeover takeVaultKey(const QByteArray& key, QString* error = nullptr);
+
   // Replaces any scheduled pass by one that runs after `delay`.
   void scheduleSync(Duration delay);
   // One sync pass, its outcome copied into the store; nothing without an engine.
@@ -143,6 +155,8 @@ class HostStore : public QObject {
   void presetsChanged();
   void syncProblemChanged();
   void lastSyncChanged();
+  // After every sync pass, whatever its outcome.
+  void syncFinished();
 
  private:
   void start();

@@ -164,7 +164,9 @@ struct CipherCtx {
 const unsigned char* bytes(const QByteArray& b) { return reinterpret_cast<const unsigned char*>(b.constData()); }
 unsigned char* bytes(QByteArray& b) { return reinterpret_cast<unsigned char*>(b.data()); }
 
-QByteArray seal(const QByteArray& key, const QByteArray& plaintext, const QByteArray& aad) {
+// With an empty `givenNonce` the nonce is drawn fresh.
+QByteArray seal(const QByteArray& key, const QByteArray& plaintext, const QByteArray& aad,
+                const QByteArray& givenNonce = QByteArray()) {
   if (plaintext.size() > INT_MAX - Vault::kNonceBytes - Vault::kTagBytes) throw SealError("The value is too large to seal.");
   const int n = static_cast<int>(plaintext.size());
   QByteArray out(Vault::kNonceBytes + n + Vault::kTagBytes, '\0');
@@ -173,7 +175,11 @@ QByteArray seal(const QByteArray& key, const QByteArray& plaintext, const QByteA
   CipherCtx c;
   int len = 0;
   int tail = 0;
-  if (!c.ctx || !chacha() || RAND_bytes(nonce, Vault::kNonceBytes) != 1 ||
+  if (!givenNonce.isEmpty()) {
+    if (givenNonce.size() != Vault::kNonceBytes) throw SealError("The value could not be sealed.");
+    std::memcpy(nonce, givenNonce.constData(), Vault::kNonceBytes);
+  }
+  if (!c.ctx || !chacha() || (givenNonce.isEmpty() && RAND_bytes(nonce, Vault::kNonceBytes) != 1) ||
       EVP_EncryptInit_ex(c.ctx, chacha(), nullptr, bytes(key), nonce) != 1 ||
       EVP_EncryptUpdate(c.ctx, nullptr, &len, bytes(aad), static_cast<int>(aad.size())) != 1 ||
       EVP_EncryptUpdate(c.ctx, cipher, &len, bytes(plaintext), n) != 1 ||
@@ -209,6 +215,15 @@ QByteArray unseal(const QByteArray& key, const QByteArray& blob, const QByteArra
 }
 
 }  // namespace
+
+QByteArray sealCombined(const QByteArray& key, const QByteArray& plaintext, const QByteArray& aad,
+                        const QByteArray& nonce) {
+  return seal(key, plaintext, aad, nonce);
+}
+
+QByteArray openCombined(const QByteArray& key, const QByteArray& blob, const QByteArray& aad) {
+  return unseal(key, blob, aad);
+}
 
 // ---------------------------------------------------------------- errors
 
@@ -287,6 +302,26 @@ void Vault::putPlaintext(const QByteArray& plaintext, const QString& id, const Q
 
 QByteArray Vault::openPlaintext(const SealedRecord& record) const {
   return unseal(key_, record.blob, associatedData(record.id, record.kind));
+}
+
+bool Vault::opensAnyRecord() const {
+  for (const auto& [_, e] : records_) {
+    if (e.record.deleted) continue;
+    try {
+      QByteArray plain = openPlaintext(e.record);
+      if (!plain.isEmpty()) OPENSSL_cleanse(plain.data(), static_cast<size_t>(plain.size()));
+      return true;
+    } catch (const SealError&) {
+    }
+  }
+  return false;
+}
+
+void Vault::rekey(const QByteArray& key) {
+  if (key.size() != kKeyBytes) throw std::invalid_argument("the vault key is not 32 bytes");
+  if (!key_.isEmpty()) OPENSSL_cleanse(key_.data(), static_cast<size_t>(key_.size()));
+  key_ = key;
+  key_.detach();
 }
 
 void Vault::remove(const QString& id, VaultTime modified) {

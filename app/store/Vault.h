@@ -63,6 +63,13 @@ class SealError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// ChaCha20-Poly1305 in the combined form the records use: a fresh 12-byte nonce, the
+// ciphertext, the 16-byte tag. Both throw SealError. `nonce`, when given, must be 12 bytes
+// never used before with this key.
+QByteArray sealCombined(const QByteArray& key, const QByteArray& plaintext, const QByteArray& aad,
+                        const QByteArray& nonce = QByteArray());
+QByteArray openCombined(const QByteArray& key, const QByteArray& blob, const QByteArray& aad);
+
 template <typename T>
 struct VaultListing {
   std::vector<T> values;  // in id order
@@ -147,6 +154,14 @@ class Vault {
   // Every record, tombstones included, modified strictly after `since` (all without it),
   // in id order.
   std::vector<SealedRecord> changes(std::optional<VaultTime> since = std::nullopt) const;
+
+  // Whether some record opens under the key: one sealed here, or under the same key elsewhere.
+  bool opensAnyRecord() const;
+
+  // Opens every record under `key` from now on; the records stay exactly as they are. For
+  // a computer that takes the key of another one in place of its own unused key. Throws
+  // std::invalid_argument when `key` is not 32 bytes.
+  void rekey(const QByteArray& key);
 
   // True while the memory holds changes that the last save could not write.
   bool unsaved() const { return unsaved_; }
