@@ -18,6 +18,14 @@ constexpr Entry kWordings[] = {
     {Wording::sandboxNoLocalShell,
      "The sandboxed version cannot run a shell on this computer. Use the regular version, or connect to this "
      "computer as a server."},
+    {Wording::alertsFooter,
+     "Tells you when Claude finishes or needs your OK in a chat you are not looking at. Works while the app is "
+     "open, including in the background."},
+    {Wording::appLockFooter, "Asks for your password when the app opens and after time away."},
+    {Wording::syncHeader, "Sync"},
+    {Wording::syncFooter,
+     "Your hosts sync across your devices through a folder that you keep in sync. They are encrypted on this "
+     "device first. Passwords and device keys never sync."},
 };
 
 }  // namespace

@@ -12,6 +12,10 @@ enum class Wording {
   importedKeyNote,      // where an imported private key is kept
   localHostFooter,      // what the entry of this computer stands for
   sandboxNoLocalShell,  // This Computer asked for inside a sandbox, which cannot run its shell
+  alertsFooter,         // what the settings page's alerts do
+  appLockFooter,        // what the app lock asks for
+  syncHeader,           // the settings page's sync section
+  syncFooter,           // how hosts sync between computers
 };
 
 QString wording(Wording w);
