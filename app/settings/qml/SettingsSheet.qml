@@ -20,11 +20,14 @@ Page {
     implicitHeight: 640
     title: "Settings"
 
-    // Each time the sheet is shown.
-    Component.onCompleted: {
+    function shown() {
         view.loadKey()
         view.refreshTailnet()
     }
+
+    // Each time the sheet is shown.
+    Component.onCompleted: if (visible) shown()
+    onVisibleChanged: if (visible) shown()
     // Any other way the sheet goes away: late answers change nothing.
     Component.onDestruction: if (view) view.done()
 

@@ -34,7 +34,7 @@ class Pages : public QObject {
   void release() { reset(); }
 
   // A page described by `spec`: stored (raw texts of settings keys, written before the
-  // page opens), keyring ("none": every keyring call fails), tailnet ("NeedsLogin" or
+  // page opens), keyring ("none": no Secret Service, "locked": a locked one; every keyring call fails), tailnet ("NeedsLogin" or
   // "Running": the stand-in node runs, logged in or not; absent: no node).
   Q_INVOKABLE QObject* make(const QVariantMap& spec) {
     reset();
@@ -44,9 +44,12 @@ class Pages : public QObject {
       const QVariantMap stored = spec.value(QStringLiteral("stored")).toMap();
       for (auto it = stored.begin(); it != stored.end(); ++it) raw.setValue(it.key(), it.value().toString());
     }
-    if (spec.value(QStringLiteral("keyring")).toString() == u"none") {
+    const QString keyring = spec.value(QStringLiteral("keyring")).toString();
+    if (!keyring.isEmpty()) {
+      const SecretStore::Failure failure =
+          keyring == u"locked" ? SecretStore::Failure::accessDenied : SecretStore::Failure::noBackend;
       using Op = MemorySecretStore::Op;
-      for (Op op : {Op::read, Op::write, Op::remove}) fx_->secrets->failOn(op, SecretStore::Failure::noBackend);
+      for (Op op : {Op::read, Op::write, Op::remove}) fx_->secrets->failOn(op, failure);
     }
     const QString tailnet = spec.value(QStringLiteral("tailnet")).toString();
     if (!tailnet.isEmpty()) startTailnet(tailnet == u"Running");

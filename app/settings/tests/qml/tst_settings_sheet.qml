@@ -304,8 +304,11 @@ Item {
             compare(copy.text, "Copied")
         }
 
-        function test_without_a_keyring_the_key_is_not_available() {
-            open({ keyring: "none" })
+        function test_without_a_keyring_the_key_is_not_available_data() {
+            return [ { tag: "no Secret Service", keyring: "none" }, { tag: "locked", keyring: "locked" } ]
+        }
+        function test_without_a_keyring_the_key_is_not_available(data) {
+            open({ keyring: data.keyring })
             compare(item("keyMissing").visible, true)
             compare(item("keyMissing").text, "Not available")
             compare(item("keyLine").visible, false)
