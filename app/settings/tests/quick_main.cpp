@@ -33,25 +33,25 @@ class Pages : public QObject {
 
   void release() { reset(); }
 
-  // A page described by `spec`: stored (raw texts of settings keys, written before the
+  // A page described by `given`: stored (raw texts of settings keys, written before the
   // page opens), keyring ("none": no Secret Service, "locked": a locked one; every keyring call fails), tailnet ("NeedsLogin" or
   // "Running": the stand-in node runs, logged in or not; absent: no node).
-  Q_INVOKABLE QObject* make(const QVariantMap& spec) {
+  Q_INVOKABLE QObject* make(const QVariantMap& given) {
     reset();
     fx_ = std::make_unique<launchtest::StoreOnDisk>();
     {
       QSettings raw(settingsPath(), QSettings::IniFormat);
-      const QVariantMap stored = spec.value(QStringLiteral("stored")).toMap();
+      const QVariantMap stored = given.value(QStringLiteral("stored")).toMap();
       for (auto it = stored.begin(); it != stored.end(); ++it) raw.setValue(it.key(), it.value().toString());
     }
-    const QString keyring = spec.value(QStringLiteral("keyring")).toString();
+    const QString keyring = given.value(QStringLiteral("keyring")).toString();
     if (!keyring.isEmpty()) {
       const SecretStore::Failure failure =
           keyring == u"locked" ? SecretStore::Failure::accessDenied : SecretStore::Failure::noBackend;
       using Op = MemorySecretStore::Op;
       for (Op op : {Op::read, Op::write, Op::remove}) fx_->secrets->failOn(op, failure);
     }
-    const QString tailnet = spec.value(QStringLiteral("tailnet")).toString();
+    const QString tailnet = given.value(QStringLiteral("tailnet")).toString();
     if (!tailnet.isEmpty()) startTailnet(tailnet == u"Running");
     settings_ = std::make_unique<UserSettings>(settingsPath());
     view_ = std::make_unique<SettingsView>(*settings_, *fx_->store, fx_->check, noBus());

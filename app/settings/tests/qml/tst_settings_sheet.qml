@@ -16,14 +16,14 @@ Item {
 
         SignalSpy { id: closedSpy; signalName: "closed" }
 
-        function open(spec) {
+        function open(given) {
             // the page a sheet shows goes with the next one made
             if (sheet) {
                 sheet.destroy()
                 sheet = null
                 wait(0)
             }
-            view = pages.make(spec || {})
+            view = pages.make(given || {})
             const component = Qt.createComponent(sheetUrl)
             verify(component.status === Component.Ready, component.errorString())
             sheet = createTemporaryObject(component, root, { view: view, width: root.width, height: root.height })
@@ -318,13 +318,13 @@ Item {
 
         function test_tailnet_status_data() {
             return [
-                { tag: "no node", spec: {}, shown: "Off" },
-                { tag: "needs login", spec: { tailnet: "NeedsLogin" }, shown: "Needs sign-in" },
-                { tag: "running", spec: { tailnet: "Running" }, shown: "Connected" },
+                { tag: "no node", given: {}, shown: "Off" },
+                { tag: "needs login", given: { tailnet: "NeedsLogin" }, shown: "Needs sign-in" },
+                { tag: "running", given: { tailnet: "Running" }, shown: "Connected" },
             ]
         }
         function test_tailnet_status(data) {
-            open(data.spec)
+            open(data.given)
             tryCompare(item("tailnetStatus"), "text", data.shown, 15000)
             compare(item("tailnetStatus").textFormat, Text.PlainText)
         }
