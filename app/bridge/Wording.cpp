@@ -37,6 +37,14 @@ constexpr Entry kWordings[] = {
     {Wording::vaultKeyKeptOwn,
      "This computer has saved hosts of its own, so it keeps its own key. Hosts saved with the other key cannot be "
      "read here."},
+    {Wording::alertsFooter,
+     "Tells you when Claude finishes or needs your OK in a chat you are not looking at. Works while the app is "
+     "open, including in the background."},
+    {Wording::appLockFooter, "Asks for your password when the app opens and after time away."},
+    {Wording::syncHeader, "Sync"},
+    {Wording::syncFooter,
+     "Your hosts sync across your devices through a folder that you keep in sync. They are encrypted on this "
+     "device first. Passwords and device keys never sync."},
 };
 
 }  // namespace

@@ -27,6 +27,10 @@ enum class Wording {
   vaultKeyWrongPassphrase,
   vaultKeyDamaged,
   vaultKeyKeptOwn,
+  alertsFooter,         // what the settings page's alerts do
+  appLockFooter,        // what the app lock asks for
+  syncHeader,           // the settings page's sync section
+  syncFooter,           // how hosts sync between computers
 };
 
 QString wording(Wording w);

@@ -4,6 +4,7 @@
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QStringList>
+#include <QTimer>
 #include <QVariantMap>
 
 #include "store/UserSettings.h"
@@ -30,6 +31,19 @@ LocalNotifier& LocalNotifier::shared() {
   static UserSettings* settings = new UserSettings();
   static LocalNotifier* notifier = new LocalNotifier(QDBusConnection::sessionBus(), *settings);
   return *notifier;
+}
+
+void LocalNotifier::askServer(const QDBusConnection& bus, QObject* context, std::function<void(bool)> done) {
+  if (!bus.isConnected()) {
+    QTimer::singleShot(0, context, [done = std::move(done)] { done(false); });
+    return;
+  }
+  auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call("GetServerInformation")), context);
+  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context,
+                   [done = std::move(done)](QDBusPendingCallWatcher* w) {
+                     w->deleteLater();
+                     done(!w->isError());
+                   });
 }
 
 QString LocalNotifier::escapeMarkup(const QString& body) {

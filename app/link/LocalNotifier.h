@@ -10,6 +10,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 
 namespace vl::app {
 
@@ -40,6 +41,11 @@ class LocalNotifier : public QObject, public Notifier {
   static LocalNotifier& shared();
 
   void notifyLocal(const QString& title, const QString& body, const QString& identifier) override;
+
+  // Whether a notification server answers GetServerInformation on `bus`: the one sign on
+  // Linux that alerts can be shown. `done` gets the answer later, on the GUI thread (false
+  // at once without a bus), and never once `context` is gone.
+  static void askServer(const QDBusConnection& bus, QObject* context, std::function<void(bool)> done);
 
   // "&", "<" and ">" as entities, for a server that reads bodies as markup.
   static QString escapeMarkup(const QString& body);

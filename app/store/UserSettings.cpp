@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "store/FolderSync.h"
 #include "store/Json.h"
 
 namespace vl::app {
@@ -178,7 +179,9 @@ void UserSettings::announce(const QString& key) {
   const QString file = fileName();
   for (UserSettings* s : instances()) {
     if (s != this && s->fileName() != file) continue;
-    if (key.startsWith(kCommandsPrefix)) {
+    if (key == QLatin1String(kSyncFolderKey)) {
+      emit s->syncFolderChanged();
+    } else if (key.startsWith(kCommandsPrefix)) {
       emit s->slashCommandsChanged(QUuid::fromString(QStringView(key).sliced(kCommandsPrefix.size())));
     } else {
       QMetaObject::invokeMethod(s, (key + QStringLiteral("Changed")).toLatin1().constData(), Qt::DirectConnection);
@@ -213,6 +216,17 @@ void UserSettings::setTerminalTheme(const QString& v) { setValue(QStringLiteral(
 void UserSettings::setTerminalFontSize(double v) { setValue(QStringLiteral("terminalFontSize"), v); }
 void UserSettings::setTerminalFont(const QString& v) { setValue(QStringLiteral("terminalFont"), v); }
 void UserSettings::setLastHostID(const QString& v) { setValue(QStringLiteral("lastHostID"), v); }
+
+QString UserSettings::syncFolder() const {
+  const QVariant v = settings_->value(QLatin1String(kSyncFolderKey));
+  return v.typeId() == QMetaType::QString ? v.toString() : QString();
+}
+
+void UserSettings::setSyncFolder(const QString& v) {
+  const QString before = syncFolder();
+  settings_->setValue(QLatin1String(kSyncFolderKey), v);
+  if (syncFolder() != before) announce(QLatin1String(kSyncFolderKey));
+}
 
 QString UserSettings::slashCommandsKey(const QUuid& host) { return kCommandsPrefix + uuidText(host); }
 

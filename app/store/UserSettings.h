@@ -37,6 +37,7 @@ class UserSettings : public QObject {
   Q_PROPERTY(double terminalFontSize READ terminalFontSize WRITE setTerminalFontSize NOTIFY terminalFontSizeChanged)
   Q_PROPERTY(QString terminalFont READ terminalFont WRITE setTerminalFont NOTIFY terminalFontChanged)
   Q_PROPERTY(QString lastHostID READ lastHostID WRITE setLastHostID NOTIFY lastHostIDChanged)
+  Q_PROPERTY(QString syncFolder READ syncFolder WRITE setSyncFolder NOTIFY syncFolderChanged)
 
  public:
   enum class Type { Bool, Double, String };
@@ -100,6 +101,11 @@ class UserSettings : public QObject {
   void setTerminalFont(const QString& v);
   void setLastHostID(const QString& v);
 
+  // The folder the vault syncs through ("cloud.vault.folder"), empty when none is chosen.
+  // Only a text counts; the sync itself decides whether it names a usable place.
+  QString syncFolder() const;
+  void setSyncFolder(const QString& v);
+
   // The cached slash commands of a server: the JSON array as bytes, absent when none is
   // stored. Kept under "commands-" and the server's upper-case id.
   std::optional<QByteArray> slashCommands(const QUuid& host) const;
@@ -134,6 +140,7 @@ class UserSettings : public QObject {
   void terminalFontSizeChanged();
   void terminalFontChanged();
   void lastHostIDChanged();
+  void syncFolderChanged();
   void slashCommandsChanged(const QUuid& host);
 
  private:

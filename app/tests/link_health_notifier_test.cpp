@@ -1,155 +1,19 @@
 // Local notifications over the desktop's notification service: each test runs its own
 // dbus-daemon (no service activation) with python-dbusmock's notification daemon, told
 // which capabilities to claim, and reads back the Notify calls the mock received.
-#include <QDBusArgument>
-#include <QDBusConnection>
-#include <QDBusConnectionInterface>
-#include <QDBusMessage>
-#include <QDBusVariant>
 #include <QSettings>
-#include <QVariantMap>
 
-#include <sys/types.h>
-
-#include <atomic>
-#include <filesystem>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "TestSupport.h"
-#include "link/LocalNotifier.h"
-#include "process.h"
-#include "store/UserSettings.h"
-#include "temp_dir.h"
-#include "wait.h"
+#include "NotificationTesting.h"
 
 using namespace vl::app;
-using bridgetest::spinUntil;
-namespace fs = std::filesystem;
 
-namespace {
-
-// One Notify call as the service received it.
-struct Received {
-  QString app;
-  uint32_t replaces = 0;
-  QString icon;
-  QString summary;
-  QString body;
-  QStringList actions;
-  QVariantMap hints;
-  int32_t timeout = 0;
-};
-
-std::string python() { return fs::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3"; }
-
-// A dbus-daemon of its own (no service activation), ended by its pid with the mock.
-class PrivateBus {
- public:
-  PrivateBus() {
-    static std::atomic<int> count{0};
-    const int n = ++count;
-    const std::string socket = dir.file("bus");
-    address = "unix:path=" + socket;
-    vltest::writeFile(dir.file("bus.conf"),
-                      "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                      " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                      "<busconfig><type>session</type><listen>" + address + "</listen>\n"
-                      "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                      "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
-    daemon = vltest::spawn({"dbus-daemon", "--nofork", "--nopidfile", "--config-file=" + dir.file("bus.conf")},
-                           dir.file("daemon.log"));
-    if (daemon <= 0 || !vltest::waitUntil([&] { return fs::exists(socket); }, std::chrono::seconds(60))) {
-      problem = "no bus: " + vltest::readFile(dir.file("daemon.log"));
-      return;
-    }
-    name = QStringLiteral("health-notifier-%1").arg(n);
-    bus = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(QString::fromStdString(address), name));
-    if (!bus->isConnected()) problem = "not connected: " + bus->lastError().message().toStdString();
-    settings = std::make_unique<UserSettings>(QString::fromStdString(dir.file("settings.ini")));
-  }
-  ~PrivateBus() {
-    notifier.reset();
-    bus.reset();
-    QDBusConnection::disconnectFromBus(name);
-    if (mock > 0) vltest::terminate(mock);
-    if (daemon > 0) vltest::terminate(daemon);
-  }
-  PrivateBus(const PrivateBus&) = delete;
-  PrivateBus& operator=(const PrivateBus&) = delete;
-
-  // Empty once the bus is up.
-  std::string problem;
-
-  // The mock service, claiming `capabilities` (blank-separated); false when it did not come up.
-  bool startService(const std::string& capabilities) {
-    const std::string parameters = "{\"capabilities\": \"" + capabilities + "\"}";
-    mock = vltest::spawn({python(), "-m", "dbusmock", "--template", "notification_daemon", "-p", parameters},
-                         dir.file("mock.log"), {"DBUS_SESSION_BUS_ADDRESS=" + address});
-    const bool up = mock > 0 && vltest::waitUntil(
-        [&] { return bus->interface()->isServiceRegistered(QString::fromLatin1(LocalNotifier::kService)).value(); },
-        std::chrono::seconds(60));
-    if (!up) ADD_FAILURE() << vltest::readFile(dir.file("mock.log"));
-    return up;
-  }
-
-  LocalNotifier& makeNotifier() {
-    notifier = std::make_unique<LocalNotifier>(*bus, *settings);
-    return *notifier;
-  }
-
-  // The Notify calls the mock has seen, oldest first.
-  std::vector<Received> received() {
-    QDBusMessage m = QDBusMessage::createMethodCall(QString::fromLatin1(LocalNotifier::kService),
-                                                    QString::fromLatin1(LocalNotifier::kPath),
-                                                    QStringLiteral("org.freedesktop.DBus.Mock"),
-                                                    QStringLiteral("GetMethodCalls"));
-    m << QStringLiteral("Notify");
-    const QDBusMessage answer = bus->call(m);
-    std::vector<Received> out;
-    if (answer.type() != QDBusMessage::ReplyMessage) return out;
-    const QDBusArgument calls = answer.arguments().at(0).value<QDBusArgument>();
-    calls.beginArray();
-    while (!calls.atEnd()) {
-      calls.beginStructure();
-      qulonglong stamp = 0;
-      QVariantList args;
-      calls >> stamp >> args;
-      calls.endStructure();
-      if (args.size() != 8) continue;
-      Received r;
-      r.app = args[0].toString();
-      r.replaces = args[1].toUInt();
-      r.icon = args[2].toString();
-      r.summary = args[3].toString();
-      r.body = args[4].toString();
-      r.actions = args[5].toStringList();
-      r.hints = qdbus_cast<QVariantMap>(args[6].value<QDBusArgument>());
-      r.timeout = args[7].toInt();
-      out.push_back(r);
-    }
-    calls.endArray();
-    return out;
-  }
-  bool waitForCalls(size_t n) {
-    return spinUntil([&] { return received().size() >= n; });
-  }
-
-  vltest::TempDir dir{"vl-notify"};
-  std::unique_ptr<UserSettings> settings;
-
- private:
-  std::string address;
-  QString name;
-  pid_t daemon = -1;
-  pid_t mock = -1;
-  std::unique_ptr<QDBusConnection> bus;
-  std::unique_ptr<LocalNotifier> notifier;
-};
-
-}  // namespace
+using notifytest::PrivateBus;
+using notifytest::Received;
 
 TEST(LocalNotifier, BodiesAreEscapedOnlyForAServerThatReadsMarkup) {
   const QString body = QStringLiteral("shop: Fix <b>it</b> & \"ship\" -> now");

@@ -234,6 +234,26 @@ TEST_F(UserSettingsTest, SlashCommandCachePerServer) {
   EXPECT_EQ(UserSettings(hand).slashCommands(host), QByteArray("[]"));
 }
 
+TEST_F(UserSettingsTest, SyncFolderIsTheVaultSyncsKeyAndSignalsEveryInstance) {
+  const QString file = freshFile();
+  UserSettings a(file);
+  UserSettings b(file);
+  Count seen(&b, &UserSettings::syncFolderChanged);
+  EXPECT_EQ(a.syncFolder(), QString());
+
+  a.setSyncFolder(QStringLiteral("/srv/sync"));
+  EXPECT_EQ(b.syncFolder(), QStringLiteral("/srv/sync"));
+  EXPECT_EQ(QSettings(file, QSettings::IniFormat).value(QStringLiteral("cloud.vault.folder")).toString(),
+            QStringLiteral("/srv/sync"));
+  a.setSyncFolder(QStringLiteral("/srv/sync"));
+  EXPECT_EQ(seen.n, 1);
+
+  // a list written by hand is no folder
+  const QString hand = freshFile();
+  writeAll(hand, "[General]\ncloud.vault.folder=/a, /b\n");
+  EXPECT_EQ(UserSettings(hand).syncFolder(), QString());
+}
+
 TEST_F(UserSettingsTest, HealthSeenListsSurviveTheFileWhateverTheyHold) {
   const QUuid host = QUuid::fromString(QStringLiteral("{0a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d}"));
   EXPECT_EQ(UserSettings::healthSeenKey(host), QStringLiteral("healthSeen-0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D"));

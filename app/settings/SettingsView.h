@@ -1,0 +1,159 @@
+// The "Settings" sheet's controller: the app-wide settings (through UserSettings, so every
+// page that reads one follows at once), this computer's key line, the built-in tailnet's
+// status, the sync state and folder, and the versions. The QML sheet only binds to it and
+// lays out; each section's rows live in a QML component of their own.
+#pragma once
+
+#include <QDBusConnection>
+#include <QDateTime>
+#include <QFont>
+#include <QObject>
+#include <QString>
+#include <QUrl>
+#include <QVariantList>
+
+#include <QCoro/QCoroTask>
+
+#include <optional>
+
+#include "bridge/Records.h"
+#include "store/UserSettings.h"
+
+namespace vl::app {
+
+class HostStore;
+class OwnerCheck;
+
+class SettingsView : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(vl::app::UserSettings* settings READ settings CONSTANT)
+  Q_PROPERTY(QString keyLine READ keyLine NOTIFY keyChanged)
+  Q_PROPERTY(bool keyIsHardware READ keyIsHardware NOTIFY keyChanged)
+  Q_PROPERTY(bool copied READ copied NOTIFY keyChanged)
+  Q_PROPERTY(bool askingAlerts READ askingAlerts NOTIFY alertsAskChanged)
+  Q_PROPERTY(double shownGrace READ shownGrace NOTIFY shownGraceChanged)
+  Q_PROPERTY(bool checking READ checking NOTIFY checkingChanged)
+  Q_PROPERTY(QString tailnetStatus READ tailnetStatus NOTIFY tailnetChanged)
+  Q_PROPERTY(QString syncProblem READ syncProblem NOTIFY syncChanged)
+  Q_PROPERTY(QString lastSyncText READ lastSyncText NOTIFY syncChanged)
+  Q_PROPERTY(bool syncing READ syncing NOTIFY syncChanged)
+  Q_PROPERTY(QString syncFolder READ syncFolder NOTIFY syncFolderChanged)
+  Q_PROPERTY(QString appVersion READ appVersion CONSTANT)
+  Q_PROPERTY(QString coreVersion READ coreVersion CONSTANT)
+  Q_PROPERTY(QString helperVersion READ helperVersion CONSTANT)
+  Q_PROPERTY(QVariantList chatFontOptions READ chatFontOptions CONSTANT)
+  Q_PROPERTY(QVariantList chatWidthOptions READ chatWidthOptions CONSTANT)
+  Q_PROPERTY(QVariantList bubbleColorOptions READ bubbleColorOptions CONSTANT)
+  Q_PROPERTY(QVariantList terminalFontOptions READ terminalFontOptions CONSTANT)
+  Q_PROPERTY(QVariantList themeOptions READ themeOptions CONSTANT)
+  Q_PROPERTY(QVariantList graceOptions READ graceOptions CONSTANT)
+  Q_PROPERTY(QFont fixedFont READ fixedFont CONSTANT)
+  Q_PROPERTY(QString alertsFooter READ alertsFooter CONSTANT)
+  Q_PROPERTY(QString securityFooter READ securityFooter CONSTANT)
+  Q_PROPERTY(QString syncHeader READ syncHeader CONSTANT)
+  Q_PROPERTY(QString syncFooter READ syncFooter CONSTANT)
+
+ public:
+  // The reasons the owner check shows for the two risky changes.
+  static constexpr const char* kLockOffReason = "Turn off app lock";
+  static constexpr const char* kLongerWaitReason = "Wait longer before locking";
+  // The host agent this app installs.
+  static constexpr const char* kHelperVersion = "0.6.1";
+
+  // `check` is the app lock's owner check; `bus` is where a notification server may answer
+  // (the session bus in the app). Everything handed in must outlive the page.
+  SettingsView(UserSettings& settings, HostStore& store, OwnerCheck& check, QDBusConnection bus,
+               QObject* parent = nullptr);
+  ~SettingsView() override;
+
+  // The app's version (the build's project version) as the application's own.
+  static void setApplicationVersion();
+  // "Off" without a status or when stopped, "Connected" running, "Needs sign-in" for a
+  // login, "Starting" for any other state.
+  static QString tailnetText(const std::optional<TailnetStatus>& status);
+  // "appLockGrace" as the picker shows it: under 60 seconds (or not a number) is 900.
+  static double shownGraceFor(double stored);
+
+  UserSettings* settings() const { return &settings_; }
+  QString keyLine() const { return keyLine_; }
+  // This computer's key is a software key: never in a secure chip.
+  bool keyIsHardware() const { return keyIsHardware_; }
+  bool copied() const { return copied_; }
+  bool askingAlerts() const { return askingAlerts_; }
+  double shownGrace() const;
+  bool checking() const { return checking_; }
+  QString tailnetStatus() const { return tailnetText(tailnet_); }
+  QString syncProblem() const;
+  // The last good sync's local date and time, short; empty before the first.
+  QString lastSyncText() const;
+  bool syncing() const { return syncing_; }
+  QString syncFolder() const;
+  static QString appVersion();
+  // The core's version text, "?" when it gives none.
+  static QString coreVersion();
+  static QString helperVersion() { return QString::fromLatin1(kHelperVersion); }
+
+  static QVariantList chatFontOptions();
+  static QVariantList chatWidthOptions();
+  static QVariantList bubbleColorOptions();
+  static QVariantList terminalFontOptions();
+  static QVariantList themeOptions();
+  static QVariantList graceOptions();
+  // The system's fixed font, for the key line.
+  static QFont fixedFont();
+  static QString alertsFooter();
+  static QString securityFooter();
+  static QString syncHeader();
+  static QString syncFooter();
+
+  // Each time the sheet is shown: the key line while there is none yet, and the tailnet's
+  // status. A key that cannot be loaded leaves the line empty, without a message.
+  Q_INVOKABLE void loadKey();
+  Q_INVOKABLE void refreshTailnet();
+  Q_INVOKABLE void copyKey();
+  // Off stores false at once; on stores true only once a notification server answers.
+  Q_INVOKABLE void setAlerts(bool on);
+  // On stores true at once; off only after the owner check.
+  Q_INVOKABLE void setLockEnabled(bool on);
+  // Not longer than the shown wait: stored at once; longer: after the owner check.
+  Q_INVOKABLE void chooseGrace(double seconds);
+  // One sync pass, unless one is under way.
+  Q_INVOKABLE void syncNow();
+  // A local folder picked in the folder dialog; anything else is ignored.
+  Q_INVOKABLE void chooseSyncFolder(const QUrl& folder);
+  // "Done", and any other way the sheet goes away: late answers change nothing.
+  Q_INVOKABLE void done();
+
+ signals:
+  void keyChanged();
+  void alertsAskChanged();
+  void shownGraceChanged();
+  void checkingChanged();
+  void tailnetChanged();
+  void syncChanged();
+  void syncFolderChanged();
+  // A refused change: the rows show the stored values again.
+  void refused();
+  // The sheet should close.
+  void closed();
+
+ private:
+  void askOwner(const char* reason, std::function<void()> apply);
+  QCoro::Task<void> runSync();
+  QCoro::Task<void> readTailnet();
+
+  UserSettings& settings_;
+  HostStore& store_;
+  OwnerCheck& check_;
+  QDBusConnection bus_;
+  QString keyLine_;
+  bool keyIsHardware_ = false;
+  bool copied_ = false;
+  bool askingAlerts_ = false;
+  bool checking_ = false;
+  bool syncing_ = false;
+  bool closed_ = false;
+  std::optional<TailnetStatus> tailnet_;
+};
+
+}  // namespace vl::app

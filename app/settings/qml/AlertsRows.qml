@@ -1,0 +1,25 @@
+// Alerts: the one toggle. On is stored only once a notification server answers.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+ColumnLayout {
+    required property QtObject view
+
+    Layout.fillWidth: true
+
+    SettingRow {
+        title: "Alerts"
+        Switch {
+            id: alertsToggle
+            objectName: "alertsToggle"
+            checked: view.settings.alertsEnabled
+            enabled: !view.askingAlerts
+            onToggled: {
+                view.setAlerts(checked)
+                // the stored value decides what shows
+                checked = Qt.binding(() => view.settings.alertsEnabled)
+            }
+        }
+    }
+}

@@ -1,0 +1,72 @@
+// Chat text: typeface, size, the colour and see-through of my messages, and the width.
+// Stored values outside a slider's range show clamped and are not written back.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+ColumnLayout {
+    id: rows
+
+    required property QtObject view
+    readonly property QtObject settings: view.settings
+
+    Layout.fillWidth: true
+
+    SettingRow {
+        title: "Typeface"
+        Picker {
+            objectName: "chatFontPicker"
+            model: rows.view.chatFontOptions
+            stored: rows.settings.chatFont
+            onPicked: value => rows.settings.chatFont = value
+        }
+    }
+    SettingRow {
+        title: "Size"
+        Slider {
+            objectName: "chatScaleSlider"
+            from: 0.8
+            to: 1.8
+            stepSize: 0.05
+            snapMode: Slider.SnapAlways
+            value: rows.settings.chatTextScale
+            onMoved: {
+                rows.settings.chatTextScale = Math.round(value * 100) / 100
+                value = Qt.binding(() => rows.settings.chatTextScale)
+            }
+        }
+    }
+    SettingRow {
+        title: "My messages"
+        Picker {
+            objectName: "bubbleColorPicker"
+            model: rows.view.bubbleColorOptions
+            stored: rows.settings.chatBubbleColor
+            onPicked: value => rows.settings.chatBubbleColor = value
+        }
+    }
+    SettingRow {
+        title: "See-through"
+        Slider {
+            objectName: "bubbleOpacitySlider"
+            from: 0.25
+            to: 1.0
+            stepSize: 0.05
+            snapMode: Slider.SnapAlways
+            value: rows.settings.chatBubbleOpacity
+            onMoved: {
+                rows.settings.chatBubbleOpacity = Math.round(value * 100) / 100
+                value = Qt.binding(() => rows.settings.chatBubbleOpacity)
+            }
+        }
+    }
+    SettingRow {
+        title: "Width"
+        Picker {
+            objectName: "chatWidthPicker"
+            model: rows.view.chatWidthOptions
+            stored: rows.settings.chatWidth
+            onPicked: value => rows.settings.chatWidth = value
+        }
+    }
+}

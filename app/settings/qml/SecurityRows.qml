@@ -1,0 +1,38 @@
+// Security: the app lock and, while it is on, how soon it asks again. Loosening either
+// passes the owner check first; a refused check leaves the stored value as it was.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+
+ColumnLayout {
+    id: rows
+
+    required property QtObject view
+
+    Layout.fillWidth: true
+
+    SettingRow {
+        title: "Lock the app"
+        Switch {
+            objectName: "lockToggle"
+            checked: rows.view.settings.appLockEnabled
+            enabled: !rows.view.checking
+            onToggled: {
+                rows.view.setLockEnabled(checked)
+                checked = Qt.binding(() => rows.view.settings.appLockEnabled)
+            }
+        }
+    }
+    SettingRow {
+        objectName: "graceRow"
+        title: "Ask again after"
+        visible: rows.view.settings.appLockEnabled
+        Picker {
+            objectName: "gracePicker"
+            enabled: !rows.view.checking
+            model: rows.view.graceOptions
+            stored: rows.view.shownGrace
+            onPicked: value => rows.view.chooseGrace(value)
+        }
+    }
+}

@@ -1,0 +1,79 @@
+// Sync: the last pass's outcome, "Sync now", and the folder the vault syncs through.
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Controls.impl
+import QtQuick.Dialogs
+import QtQuick.Layouts
+
+ColumnLayout {
+    id: rows
+
+    required property QtObject view
+
+    Layout.fillWidth: true
+
+    RowLayout {
+        objectName: "syncProblemRow"
+        visible: rows.view.syncProblem !== ""
+        Layout.fillWidth: true
+        IconLabel {
+            objectName: "syncProblemIcon"
+            display: AbstractButton.IconOnly
+            icon.name: "network-error"
+            icon.source: "qrc:/velmora/settings/icons/network-error.svg"
+            icon.width: 16
+            icon.height: 16
+        }
+        Label {
+            objectName: "syncProblem"
+            Layout.fillWidth: true
+            text: rows.view.syncProblem
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+        }
+    }
+    Label {
+        objectName: "syncWaiting"
+        visible: rows.view.syncProblem === "" && rows.view.lastSyncText === ""
+        text: "Waiting for first sync"
+        textFormat: Text.PlainText
+    }
+    SettingRow {
+        objectName: "lastSyncedRow"
+        visible: rows.view.syncProblem === "" && rows.view.lastSyncText !== ""
+        title: "Last synced"
+        Label {
+            objectName: "lastSynced"
+            text: rows.view.lastSyncText
+            textFormat: Text.PlainText
+        }
+    }
+    Button {
+        objectName: "syncNowButton"
+        text: "Sync now"
+        enabled: !rows.view.syncing
+        onClicked: rows.view.syncNow()
+    }
+    SettingRow {
+        title: "Sync folder"
+        Label {
+            objectName: "syncFolder"
+            text: rows.view.syncFolder !== "" ? rows.view.syncFolder : "None"
+            textFormat: Text.PlainText
+            elide: Text.ElideMiddle
+            Layout.maximumWidth: rows.width / 2
+        }
+        Button {
+            objectName: "chooseFolderButton"
+            text: "Choose folder\u2026"
+            onClicked: folderDialog.open()
+        }
+    }
+    // The vault key's rows follow here, inside this section.
+
+    FolderDialog {
+        id: folderDialog
+        objectName: "folderDialog"
+        onAccepted: rows.view.chooseSyncFolder(selectedFolder)
+    }
+}

@@ -1,0 +1,141 @@
+// Qt Quick Test program of the settings sheet, over the real core (key lines, its version,
+// the tailnet stand-in): gives the QML tests a factory of pages, each over a settings file
+// of its own (empty or seeded), a host store syncing through a real folder, the in-memory
+// keyring and the scripted owner check ("secret" is the password), with no session bus.
+#include <QClipboard>
+#include <QDBusConnection>
+#include <QGuiApplication>
+#include <QDir>
+#include <QFile>
+#include <QObject>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QSettings>
+#include <QUrl>
+#include <QVariantMap>
+#include <QtQuickTest/quicktest.h>
+
+#include <memory>
+
+#include "LaunchTestSupport.h"
+#include "settings/SettingsView.h"
+#include "store/UserSettings.h"
+#include "vl_core.h"
+
+using namespace vl::app;
+
+class Pages : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QObject* prompt READ prompt NOTIFY made)
+
+ public:
+  ~Pages() override { reset(); }
+
+  void release() { reset(); }
+
+  // A page described by `given`: stored (raw texts of settings keys, written before the
+  // page opens), keyring ("none": no Secret Service, "locked": a locked one; every keyring call fails), tailnet ("NeedsLogin" or
+  // "Running": the stand-in node runs, logged in or not; absent: no node).
+  Q_INVOKABLE QObject* make(const QVariantMap& given) {
+    reset();
+    fx_ = std::make_unique<launchtest::StoreOnDisk>();
+    {
+      QSettings raw(settingsPath(), QSettings::IniFormat);
+      const QVariantMap stored = given.value(QStringLiteral("stored")).toMap();
+      for (auto it = stored.begin(); it != stored.end(); ++it) raw.setValue(it.key(), it.value().toString());
+    }
+    const QString keyring = given.value(QStringLiteral("keyring")).toString();
+    if (!keyring.isEmpty()) {
+      const SecretStore::Failure failure =
+          keyring == u"locked" ? SecretStore::Failure::accessDenied : SecretStore::Failure::noBackend;
+      using Op = MemorySecretStore::Op;
+      for (Op op : {Op::read, Op::write, Op::remove}) fx_->secrets->failOn(op, failure);
+    }
+    const QString tailnet = given.value(QStringLiteral("tailnet")).toString();
+    if (!tailnet.isEmpty()) startTailnet(tailnet == u"Running");
+    settings_ = std::make_unique<UserSettings>(settingsPath());
+    view_ = std::make_unique<SettingsView>(*settings_, *fx_->store, fx_->check, noBus());
+    QQmlEngine::setObjectOwnership(view_.get(), QQmlEngine::CppOwnership);  // kept here
+    emit made();
+    return view_.get();
+  }
+
+  QObject* prompt() { return fx_ ? &fx_->prompt : nullptr; }
+
+  // The raw text stored under `key`, "absent" when none.
+  Q_INVOKABLE QString storedText(const QString& key) const {
+    const QSettings raw(settingsPath(), QSettings::IniFormat);
+    return raw.contains(key) ? raw.value(key).toString() : QStringLiteral("absent");
+  }
+  Q_INVOKABLE QString clipboardText() const { return QGuiApplication::clipboard()->text(); }
+  Q_INVOKABLE int checks() const { return fx_ ? fx_->check.checks : 0; }
+  Q_INVOKABLE QString lastReason() const { return fx_ && !fx_->check.reasons.isEmpty() ? fx_->check.reasons.last() : QString(); }
+  Q_INVOKABLE bool checking() const { return fx_ && fx_->check.finished != fx_->check.checks; }
+  // A folder that exists, as the folder dialog gives it.
+  Q_INVOKABLE QUrl newFolder(const QString& name) const {
+    const QString path = QString::fromStdString(fx_->dir.file(name.toStdString()));
+    QDir().mkpath(path);
+    return QUrl::fromLocalFile(path);
+  }
+  Q_INVOKABLE void removeFolder(const QUrl& folder) const { QDir(folder.toLocalFile()).removeRecursively(); }
+  Q_INVOKABLE bool storeSyncing() const { return fx_ && fx_->store->sync() && fx_->store->sync()->running(); }
+  // Another page (a second window) writing through its own settings object.
+  Q_INVOKABLE void writeElsewhere(const QString& key, const QVariant& value) const {
+    UserSettings other(settingsPath());
+    other.setValue(key, value);
+  }
+
+ signals:
+  void made();
+
+ private:
+  QString settingsPath() const { return QString::fromStdString(fx_->dir.file("settings.conf")); }
+
+  // A bus that is not there: no notification server can answer.
+  static QDBusConnection noBus() {
+    return QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"), QStringLiteral("settings-no-bus"));
+  }
+
+  void startTailnet(bool loggedIn) {
+    const QString dir = QString::fromStdString(fx_->dir.file("tailnet"));
+    QDir().mkpath(dir);
+    QFile state(dir + QStringLiteral("/standin-node.json"));
+    state.open(QIODevice::WriteOnly);
+    state.write(loggedIn ? "{\"loggedIn\":true,\"ips\":[\"100.64.0.7\"]}" : "{\"loggedIn\":false}");
+    state.close();
+    const QByteArray config = "{\"stateDir\":\"" + dir.toUtf8() + "\",\"hostname\":\"velmora\"}";
+    vl_free(vl_tailnet_start(config.constData()));
+  }
+
+  void reset() {
+    view_.reset();
+    settings_.reset();
+    vl_tailnet_stop();
+    fx_.reset();
+  }
+
+  std::unique_ptr<launchtest::StoreOnDisk> fx_;
+  std::unique_ptr<UserSettings> settings_;
+  std::unique_ptr<SettingsView> view_;
+};
+
+class Setup : public QObject {
+  Q_OBJECT
+ public slots:
+  void qmlEngineAvailable(QQmlEngine* engine) {
+    SettingsView::setApplicationVersion();
+    // Everything a page holds goes while the application still runs.
+    connect(engine, &QObject::destroyed, &pages_, &Pages::release);
+    engine->rootContext()->setContextProperty(QStringLiteral("pages"), &pages_);
+    engine->rootContext()->setContextProperty(QStringLiteral("sheetUrl"),
+                                              QStringLiteral("qrc:/velmora/settings/SettingsSheet.qml"));
+    engine->rootContext()->setContextProperty(QStringLiteral("projectVersion"), QStringLiteral(VL_PROJECT_VERSION));
+  }
+
+ private:
+  Pages pages_;
+};
+
+QUICK_TEST_MAIN_WITH_SETUP(settings_sheet, Setup)
+
+#include "quick_main.moc"
