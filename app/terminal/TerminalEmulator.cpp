@@ -152,7 +152,11 @@ void TerminalEmulator::glyph(uint32_t cp) {
 void TerminalEmulator::write(const char* bytes, std::size_t len) {
   if (len > 0) {
     filterInput(bytes, len);
-    vterm_input_write(vt_, filtered_.data(), filtered_.size());
+    // libvterm 0.1.4 decodes a run of text on the stack: a block of megabytes overflows it.
+    // Its parser keeps its state between writes, so smaller pieces read the same.
+    constexpr std::size_t kPiece = 4096;
+    for (std::size_t at = 0; at < filtered_.size(); at += kPiece)
+      vterm_input_write(vt_, filtered_.data() + at, std::min(kPiece, filtered_.size() - at));
   }
   vterm_screen_flush_damage(screen_);
   flushOutput();
