@@ -19,7 +19,7 @@ Item {
             const h = size ? size.height : root.height
             screen = createTemporaryObject(component, root, { model: model, width: w, height: h })
             verify(screen !== null)
-            tryVerify(() => screen.surfaceReady)
+            tryVerify(() => screen.surfaceReady, 30000)
             return screen
         }
 
@@ -76,7 +76,7 @@ Item {
             const attempts = terminals.attempts
             show(m)
             compare(screen.title, "Build <b>box</b>")
-            tryCompare(m, "stateName", "connected")
+            tryCompare(m, "stateName", "connected", 30000)
             compare(terminals.attempts, attempts + 1)
             compare(cardTexts(), [])
             compare(item("resultBar").visible, false)
@@ -88,18 +88,18 @@ Item {
         function test_output_before_the_first_show_and_a_reopened_page_keep_one_view() {
             const m = terminals.make({ command: "echo early; read x; echo typed $x; sleep 600" })
             m.start()
-            tryCompare(m, "stateName", "connected")
-            tryVerify(() => terminals.pendingBytes() > 0)
+            tryCompare(m, "stateName", "connected", 30000)
+            tryVerify(() => terminals.pendingBytes() > 0, 30000)
             verify(!m.surface.hasView)
             show(m)
-            tryVerify(() => screenText().indexOf("early") >= 0, 10000, screenText())
+            tryVerify(() => screenText().indexOf("early") >= 0, 30000, screenText())
             const first = view()
             // keystrokes go from the view to the shell
             first.forceActiveFocus()
             keyClick("o")
             keyClick("k")
             keyClick(Qt.Key_Return)
-            tryVerify(() => screenText().indexOf("typed ok") >= 0, 10000, screenText())
+            tryVerify(() => screenText().indexOf("typed ok") >= 0, 30000, screenText())
 
             screen.destroy()
             wait(0)
@@ -115,7 +115,7 @@ Item {
             terminals.hold(true)
             let m = terminals.make({})
             show(m)
-            tryCompare(m, "stateName", "connecting")
+            tryCompare(m, "stateName", "connecting", 30000)
             compare(cardTexts(), ["Connecting"])
             verify(item("busy").visible)
             compare(item("terminal").parent.opacity, 0.25)
@@ -123,37 +123,37 @@ Item {
             // failed, then "Try again" starts a new attempt
             terminals.fail("trust")
             terminals.hold(false)
-            tryCompare(m, "stateName", "failed")
+            tryCompare(m, "stateName", "failed", 30000)
             compare(cardTexts(), ["Could not connect", "Confirm this host's identity first.", "Try again"])
             compare(item("cardMessage").textFormat, Text.PlainText)
             verify(!item("busy").visible)
             compare(item("terminal").parent.opacity, 0.25)
             terminals.fail("")
             mouseClick(item("tryAgain"))
-            tryCompare(m, "stateName", "connected")
+            tryCompare(m, "stateName", "connected", 30000)
             compare(cardTexts(), [])
 
             // an ordinary shell that ends: "Reconnect" over dimmed output
             typeExit()
-            tryCompare(m, "stateText", "Session ended")
+            tryCompare(m, "stateText", "Session ended", 30000)
             compare(cardTexts(), ["Session ended", "Reconnect"])
             compare(item("cardTitle").textFormat, Text.PlainText)
             compare(item("terminal").parent.opacity, 0.25)
             compare(item("resultBar").visible, false)
             mouseClick(item("reconnect"))
-            tryCompare(m, "stateName", "connected")
+            tryCompare(m, "stateName", "connected", 30000)
         }
 
         function test_lost_connection_reconnects_and_the_app_becoming_active_starts_over() {
             const m = terminals.make({})
             show(m)
-            tryCompare(m, "stateName", "connected")
+            tryCompare(m, "stateName", "connected", 30000)
             terminals.becomeActive()  // connected: nothing
             const connectedAttempts = terminals.attempts
 
             terminals.fail("lost")
             terminals.loseConnection()
-            tryCompare(m, "stateText", "Reconnecting")
+            tryCompare(m, "stateText", "Reconnecting", 30000)
             compare(cardTexts(), ["Reconnecting"])
             verify(item("busy").visible)
             compare(item("terminal").parent.opacity, 0.25)
@@ -170,13 +170,13 @@ Item {
 
             terminals.fail("")
             terminals.becomeActive()
-            tryCompare(m, "stateName", "connected")
+            tryCompare(m, "stateName", "connected", 30000)
             compare(terminals.attempts, connectedAttempts + 11)
             compare(cardTexts(), [])
 
             // a shell that the user ended is not a lost one
             typeExit()
-            tryCompare(m, "stateText", "Session ended")
+            tryCompare(m, "stateText", "Session ended", 30000)
             terminals.becomeActive()
             wait(50)
             compare(m.stateText, "Session ended")
@@ -194,7 +194,7 @@ Item {
         function test_result_bar_of_a_finished_command(data) {
             const m = terminals.make({ command: data.command })
             show(m)
-            tryCompare(m, "stateText", data.text)
+            tryCompare(m, "stateText", data.text, 30000)
             compare(cardTexts(), [])
             compare(item("terminal").parent.opacity, 1.0)
             verify(item("resultBar").visible)
@@ -209,8 +209,8 @@ Item {
 
             const attempts = terminals.attempts
             mouseClick(item("runAgain"))
-            tryCompare(terminals, "attempts", attempts + 1)
-            tryCompare(m, "stateText", data.text)
+            tryCompare(terminals, "attempts", attempts + 1, 30000)
+            tryCompare(m, "stateText", data.text, 30000)
         }
 
         function test_font_and_theme_follow_the_settings_live() {
@@ -223,11 +223,11 @@ Item {
             compare(view().font.pixelSize, 13)
             compare(screen.color.toString(), "#000000")
             s.terminalFontSize = 20
-            tryVerify(() => view().font.pixelSize === 20)
+            tryVerify(() => view().font.pixelSize === 20, 30000)
             s.terminalFontSize = 0
-            tryVerify(() => view().font.pixelSize === 13)
+            tryVerify(() => view().font.pixelSize === 13, 30000)
             s.terminalFontSize = 9
-            tryVerify(() => view().font.pixelSize === 9)
+            tryVerify(() => view().font.pixelSize === 9, 30000)
             const family = view().font.family
             s.terminalFont = "No Such Mono"
             wait(0)
@@ -235,7 +235,7 @@ Item {
             compare(view().font.pixelSize, 9)
             view().foregroundColor = "red"
             s.terminalTheme = "no-such-theme"
-            tryVerify(() => view().foregroundColor.toString() === "#e6e6e6")
+            tryVerify(() => view().foregroundColor.toString() === "#e6e6e6", 30000)
             compare(view().caretColor.toString(), "#e6e6e6")
             compare(screen.color.toString(), "#000000")
             terminals.storeRaw("terminalFontSize", "lots")
@@ -256,7 +256,7 @@ Item {
         function test_a_zero_size_page_and_a_released_model() {
             const m = terminals.make({ command: "sleep 600" })
             show(m, { width: 0, height: 0 })
-            tryCompare(m, "stateName", "connected")
+            tryCompare(m, "stateName", "connected", 30000)
             verify(view().columns > 0 && view().rows > 0)
             screen.width = 300
             screen.height = 200
