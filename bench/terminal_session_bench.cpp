@@ -93,7 +93,9 @@ Run throughModel(World& w) {
   vl::app::SessionTarget t;
   t.name = QStringLiteral("bench");
   t.commandOverride = QString::fromLatin1(kCommand);
-  TerminalSessionModel model(t, w.link);
+  auto recording = std::make_unique<vl::app::RecordingTerminalSurface>();
+  vl::app::RecordingTerminalSurface* surface = recording.get();
+  TerminalSessionModel model(t, w.link, std::move(recording));
   w.app->longestUs = 0;
   const auto t0 = std::chrono::steady_clock::now();
   model.start();
@@ -106,8 +108,8 @@ Run throughModel(World& w) {
   r.seconds = benchworld::elapsedUs(t0) / 1e6;
   r.finished = model.state().kind == Kind::ended && model.state().text == QStringLiteral("Finished");
   if (!r.finished) std::fprintf(stderr, "terminal: %s\n", qPrintable(model.state().text));
-  for (const QByteArray& b : model.surface().feeds()) r.bytes += size_t(b.size());
-  r.feeds = model.surface().feeds().size();
+  for (const QByteArray& b : surface->feeds()) r.bytes += size_t(b.size());
+  r.feeds = surface->feeds().size();
   return r;
 }
 

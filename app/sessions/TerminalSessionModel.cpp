@@ -15,6 +15,7 @@
 #include "link/NotificationBus.h"
 #include "store/Host.h"
 #include "store/LaunchOptions.h"
+#include "terminal/TerminalViewSurface.h"
 
 namespace vl::app {
 
@@ -34,7 +35,17 @@ QCoro::Task<ShellSession::Ptr> openRemote(SSHConnection::Ptr connection, ShellSe
 
 TerminalSessionModel::TerminalSessionModel(SessionTarget target, std::shared_ptr<HostLink> link, Clock* clock,
                                            QObject* parent)
-    : QObject(parent), target_(std::move(target)), link_(std::move(link)), clock_(clock ? *clock : systemClock()) {
+    : TerminalSessionModel(std::move(target), std::move(link), std::make_unique<TerminalViewSurface>(), clock,
+                           parent) {}
+
+TerminalSessionModel::TerminalSessionModel(SessionTarget target, std::shared_ptr<HostLink> link,
+                                           std::unique_ptr<TerminalSurface> surface, Clock* clock, QObject* parent)
+    : QObject(parent),
+      target_(std::move(target)),
+      link_(std::move(link)),
+      clock_(clock ? *clock : systemClock()),
+      surface_(std::move(surface)) {
+  surface_->setSurfaceDelegate(this);
   // With the model as context: Qt drops the connections when it goes, so neither holds it.
   QObject::connect(&NotificationBus::shared(), &NotificationBus::connectionLost, this, [this](HostLink* lost) {
     if (lost == link_.get()) connectionLost();
@@ -42,7 +53,27 @@ TerminalSessionModel::TerminalSessionModel(SessionTarget target, std::shared_ptr
   QObject::connect(&NotificationBus::shared(), &NotificationBus::networkChanged, this, [this] { networkChanged(); });
 }
 
-TerminalSessionModel::~TerminalSessionModel() = default;
+TerminalSessionModel::~TerminalSessionModel() {
+  // reports still queued by the view find no delegate
+  surface_->setSurfaceDelegate(nullptr);
+}
+
+QObject* TerminalSessionModel::surfaceObject() const { return dynamic_cast<QObject*>(surface_.get()); }
+
+QString TerminalSessionModel::stateName() const {
+  switch (state_.kind) {
+    case Kind::ended: return QStringLiteral("ended");
+    case Kind::failed: return QStringLiteral("failed");
+    case Kind::idle: return QStringLiteral("idle");
+    case Kind::connecting: return QStringLiteral("connecting");
+    case Kind::connected: return QStringLiteral("connected");
+  }
+  return {};
+}
+
+bool TerminalSessionModel::isFinishedCommand() const {
+  return state_.kind == Kind::ended && state_.text != QLatin1String("Reconnecting") && target_.commandOverride;
+}
 
 void TerminalSessionModel::setState(Kind kind, QString text) {
   const State next{kind, std::move(text)};
@@ -69,7 +100,7 @@ QCoro::Task<void> TerminalSessionModel::connect() {
     co_return;
   }
   if (!self) co_return;
-  const int64_t c = surface_.columns(), r = surface_.rows();
+  const auto [c, r] = surface_->gridSize();
   const int64_t epoch = ++epoch_;
   ShellOpts opts;
   opts.cols = std::max(c, kMinColumns);
@@ -79,7 +110,7 @@ QCoro::Task<void> TerminalSessionModel::connect() {
 
   auto session = ShellSession::create(
       [self](const QByteArray& bytes) {
-        if (self) self->surface_.feed(bytes);
+        if (self) self->surface_->feed(bytes);
       },
       [self, epoch](int64_t code, const QString&) {
         // a later turn of the event loop, where the epoch is read
@@ -104,7 +135,8 @@ QCoro::Task<void> TerminalSessionModel::connect() {
   lostConnection_ = false;
   retries_ = 0;
   setState(Kind::connected);
-  if (surface_.columns() != c || surface_.rows() != r) session->resize(surface_.columns(), surface_.rows());
+  const auto now = surface_->gridSize();
+  if (now.columns != c || now.rows != r) session->resize(now.columns, now.rows);
 }
 
 void TerminalSessionModel::connectFailed(const std::exception_ptr& failure, bool noConnection) {
@@ -181,7 +213,6 @@ void TerminalSessionModel::send(const QByteArray& bytes) {
 }
 
 void TerminalSessionModel::resize(int64_t columns, int64_t rows) {
-  surface_.setGridSize(columns, rows);
   if (shell_) shell_->resize(columns, rows);
 }
 

@@ -16,8 +16,17 @@
 
 namespace vl::app {
 
-class TerminalSessionModel : public QObject, public RegisteredTerminalSession {
+class TerminalSessionModel : public QObject, public RegisteredTerminalSession, public TerminalSurfaceDelegate {
   Q_OBJECT
+  // For the terminal screen: the state's name ("idle", "connecting", "connected", "ended",
+  // "failed") and text.
+  Q_PROPERTY(QString stateName READ stateName NOTIFY stateChanged)
+  Q_PROPERTY(QString stateText READ stateText NOTIFY stateChanged)
+  Q_PROPERTY(bool finishedCommand READ isFinishedCommand NOTIFY stateChanged)
+  Q_PROPERTY(bool lostConnection READ lostConnection NOTIFY stateChanged)
+  Q_PROPERTY(QString title READ title CONSTANT)
+  // The view-backed surface, or null for another kind.
+  Q_PROPERTY(QObject* surface READ surfaceObject CONSTANT)
 
  public:
   enum class Kind { ended, failed, idle, connecting, connected };
@@ -30,8 +39,12 @@ class TerminalSessionModel : public QObject, public RegisteredTerminalSession {
   };
 
   // `clock` times the retries; nullptr: the system clock. The link must outlive the model.
+  // It feeds a terminal view of its own.
   TerminalSessionModel(SessionTarget target, std::shared_ptr<HostLink> link, Clock* clock = nullptr,
                        QObject* parent = nullptr);
+  // The same over another surface (tests and benches record what is fed).
+  TerminalSessionModel(SessionTarget target, std::shared_ptr<HostLink> link, std::unique_ptr<TerminalSurface> surface,
+                       Clock* clock = nullptr, QObject* parent = nullptr);
   ~TerminalSessionModel() override;
 
   // The registry's maker of terminal models (SessionModelFactory.terminalSession).
@@ -41,19 +54,28 @@ class TerminalSessionModel : public QObject, public RegisteredTerminalSession {
   }
 
   const State& state() const { return state_; }
-  TerminalSurface& surface() { return surface_; }
+  TerminalSurface& surface() { return *surface_; }
+  QObject* surfaceObject() const;
+  QString stateName() const;
+  QString stateText() const { return state_.text; }
+  // Ended with a text other than "Reconnecting", on a target with a one-off command.
+  bool isFinishedCommand() const;
+  QString title() const { return target_.title; }
   const SessionTarget& target() const override { return target_; }
   ShellSession::Ptr shell() const override { return shell_; }
   void setShell(ShellSession::Ptr shell) override { shell_ = std::move(shell); }
   bool lostConnection() const { return lostConnection_; }
   int retries() const { return retries_; }
-  void resetRetries() { retries_ = 0; }
+  Q_INVOKABLE void resetRetries() { retries_ = 0; }
 
-  void start();
+  Q_INVOKABLE void start();
   // Keystrokes and pastes; dropped while no shell is open.
   void send(const QByteArray& bytes);
-  // The view's new grid size: stored on the surface and passed on unchanged.
+  // The view's new grid size, passed on unchanged; nothing without a shell.
   void resize(int64_t columns, int64_t rows);
+
+  void gridSizeChanged(int64_t columns, int64_t rows) override { resize(columns, rows); }
+  void bytesToSend(const QByteArray& bytes) override { send(bytes); }
 
  signals:
   void stateChanged();
@@ -71,7 +93,7 @@ class TerminalSessionModel : public QObject, public RegisteredTerminalSession {
   SessionTarget target_;
   std::shared_ptr<HostLink> link_;
   Clock& clock_;
-  TerminalSurface surface_;
+  std::unique_ptr<TerminalSurface> surface_;
   State state_;
   ShellSession::Ptr shell_;
   bool lostConnection_ = false;

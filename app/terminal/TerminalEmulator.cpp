@@ -53,6 +53,21 @@ TerminalEmulator::~TerminalEmulator() { vterm_free(vt_); }
 // a parameter of five digits or more than 16 arguments: each parameter is cut to its
 // first four significant digits, arguments past the 16th are dropped, and a repeat of
 // a zero-width glyph is dropped.
+namespace {
+bool isContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+// How many bytes at the end of `s` begin a UTF-8 character that is not complete yet.
+std::size_t unfinishedTail(const std::string& s) {
+  for (std::size_t i = 1; i <= std::min<std::size_t>(3, s.size()); ++i) {
+    const auto c = static_cast<unsigned char>(s[s.size() - i]);
+    if ((c & 0xC0) == 0x80) continue;
+    const std::size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    return need > i ? i : 0;
+  }
+  return 0;
+}
+}  // namespace
+
 void TerminalEmulator::filterInput(const char* bytes, std::size_t len) {
   constexpr int kMaxDigits = 4;
   constexpr int kMaxSeparators = 15;  // 16 arguments
@@ -152,7 +167,22 @@ void TerminalEmulator::glyph(uint32_t cp) {
 void TerminalEmulator::write(const char* bytes, std::size_t len) {
   if (len > 0) {
     filterInput(bytes, len);
-    vterm_input_write(vt_, filtered_.data(), filtered_.size());
+    // libvterm 0.1.4 shows a character split between two writes as two replacement
+    // characters, and output comes in chunks cut anywhere: the cut-off start waits here.
+    filtered_.insert(0, carry_);
+    const std::size_t tail = unfinishedTail(filtered_);
+    carry_.assign(filtered_, filtered_.size() - tail, tail);
+    filtered_.resize(filtered_.size() - tail);
+    // It also decodes a run of text on the stack, so a block of megabytes overflows it: it
+    // gets the block in pieces, each cut before a character.
+    constexpr std::size_t kPiece = 4096;
+    const std::size_t size = filtered_.size();
+    for (std::size_t at = 0; at < size;) {
+      std::size_t end = std::min(at + kPiece, size);
+      for (int back = 0; back < 3 && end < size && end > at + 1 && isContinuation(filtered_[end]); ++back) --end;
+      vterm_input_write(vt_, filtered_.data() + at, end - at);
+      at = end;
+    }
   }
   vterm_screen_flush_damage(screen_);
   flushOutput();

@@ -130,6 +130,7 @@ class TerminalEmulator {
   uint32_t codepoint_ = 0;
   int utf8Left_ = 0;
   std::string filtered_;
+  std::string carry_;  // the start of a UTF-8 character that the last write cut off
 };
 
 }  // namespace vl::app

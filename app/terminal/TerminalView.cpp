@@ -11,6 +11,7 @@
 
 #include <algorithm>
 
+#include "terminal/TerminalContainer.h"
 #include "terminal/TerminalKeys.h"
 
 namespace vl::app {
@@ -343,6 +344,9 @@ void TerminalView::wheelEvent(QWheelEvent* event) {
   event->accept();
 }
 
-void registerTerminalTypes() { qmlRegisterType<TerminalView>("Velmora.Terminal", 1, 0, "TerminalView"); }
+void registerTerminalTypes() {
+  qmlRegisterType<TerminalView>("Velmora.Terminal", 1, 0, "TerminalView");
+  qmlRegisterType<TerminalContainer>("Velmora.Terminal", 1, 0, "TerminalContainer");
+}
 
 }  // namespace vl::app

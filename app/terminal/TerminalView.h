@@ -108,7 +108,7 @@ class TerminalView : public QQuickPaintedItem {
   int paintCount_ = 0;
 };
 
-// Makes `TerminalView` available to QML as "Velmora.Terminal" 1.0.
+// Makes `TerminalView` and `TerminalContainer` available to QML as "Velmora.Terminal" 1.0.
 void registerTerminalTypes();
 
 }  // namespace vl::app

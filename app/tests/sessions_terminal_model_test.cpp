@@ -5,60 +5,47 @@
 
 #include <gtest/gtest.h>
 
-#include "HelperTesting.h"
+#include "TerminalModelTesting.h"
 #include "TestSupport.h"
-#include "bridge/SSHConnection.h"
 #include "bridge/VLError.h"
 #include "link/NotificationBus.h"
 #include "sessions/TerminalSessionModel.h"
 #include "store/Clock.h"
-#include "store/HostStore.h"
-#include "temp_dir.h"
 
 using namespace vl::app;
 using bridgetest::spinUntil;
 using Kind = TerminalSessionModel::Kind;
+using terminaltest::FakeTerminalLink;
 
 namespace {
 
 class TerminalModel : public ::testing::Test {
  protected:
   void SetUp() override {
-    ::setenv("HOME", home.path().c_str(), 1);
-    ::setenv("SHELL", "/bin/sh", 1);
     QObject::connect(&NotificationBus::shared(), &NotificationBus::connectionLost, &context,
                      [this](HostLink* l) { drops += l == link.get(); });
-    link->setConnectStep([this](HostLink&) -> QCoro::Task<HostLink::Connection> {
-      ++attempts;
-      if (failure) std::rethrow_exception(failure);
-      co_return SSHConnection::makeLocal();
-    });
   }
 
-  static Host thisComputer() {
-    Host h = helpertest::LocalLink::thisComputer();
-    h.persistent = false;
-    return h;
-  }
+  // Over a recording surface, kept in `recorded`.
   std::unique_ptr<TerminalSessionModel> model(std::optional<QString> command) {
-    SessionTarget t;
-    t.name = QStringLiteral("t");
-    t.commandOverride = std::move(command);
-    return std::make_unique<TerminalSessionModel>(t, link, &clock);
+    auto surface = std::make_unique<RecordingTerminalSurface>();
+    recorded = surface.get();
+    return std::make_unique<TerminalSessionModel>(FakeTerminalLink::target(std::move(command)), link,
+                                                  std::move(surface), &clock);
   }
-  static QString output(TerminalSessionModel& m) {
+  QString output() const {
     QByteArray all;
-    for (const QByteArray& b : m.surface().feeds()) all += b;
+    for (const QByteArray& b : recorded->feeds()) all += b;
     return QString::fromUtf8(all);
   }
 
-  vltest::TempDir home{"vl-terminal-home"};
-  HostStore store{helpertest::LocalLink::inert()};
-  std::shared_ptr<HostLink> link = std::make_shared<HostLink>(thisComputer(), store);
+  FakeTerminalLink fake;
+  std::shared_ptr<HostLink>& link = fake.link;
+  std::exception_ptr& failure = fake.failure;
+  int& attempts = fake.attempts;
+  RecordingTerminalSurface* recorded = nullptr;
   ManualClock clock;
   QObject context;
-  std::exception_ptr failure;
-  int attempts = 0;
   int drops = 0;
 };
 
@@ -88,12 +75,12 @@ TEST_F(TerminalModel, ExitTextsOfOneOffCommandsAndShells) {
 
 TEST_F(TerminalModel, OpensAtLeastTwentyByFiveAndPassesLaterSizesUnchanged) {
   auto m = model(QStringLiteral("stty size; read x; stty size; read y"));
-  m->resize(10, 3);
+  recorded->report(10, 3);
   m->start();
-  ASSERT_TRUE(spinUntil([&] { return output(*m).contains(QStringLiteral("5 20")); })) << output(*m).toStdString();
-  m->resize(10, 3);
+  ASSERT_TRUE(spinUntil([&] { return output().contains(QStringLiteral("5 20")); })) << output().toStdString();
+  recorded->report(10, 3);
   m->send("\n");
-  ASSERT_TRUE(spinUntil([&] { return output(*m).contains(QStringLiteral("3 10")); })) << output(*m).toStdString();
+  ASSERT_TRUE(spinUntil([&] { return output().contains(QStringLiteral("3 10")); })) << output().toStdString();
   m->start();  // already connected: nothing
   EXPECT_EQ(attempts, 1);
 }

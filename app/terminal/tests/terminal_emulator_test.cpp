@@ -265,6 +265,35 @@ TEST(TerminalBadInput, LinesOfAHundredThousandCharacters) {
   EXPECT_EQ(rowText(t, -1), std::string(80, 'x'));
 }
 
+TEST(TerminalBadInput, MegabytesOfTextInOneWrite) {
+  // one ASCII byte first, so the two-byte characters straddle the emulator's inner pieces
+  TerminalEmulator t(24, 80);
+  std::string text = "x";
+  for (int i = 0; i < 2'000'000; ++i) text += "\xc3\xa9";
+  t.write(text + "\r\nend");
+  EXPECT_EQ(rowText(t, 23), "end");
+  std::string row;
+  for (int i = 0; i < 80; ++i) row += "\xc3\xa9";
+  EXPECT_EQ(rowText(t, 21), row);
+  EXPECT_EQ(rowText(t, 22), "\xc3\xa9");  // 2,000,001 cells: one past 25,000 rows
+  for (int r = 0; r < 23; ++r) EXPECT_EQ(rowText(t, r).find("\xef\xbf\xbd"), std::string::npos) << r;
+}
+
+TEST(TerminalBadInput, CharactersSplitBetweenWritesShowWhole) {
+  for (const std::string ch : {"\xc3\xa9", "\xe2\x82\xac", "\xf0\x9f\x98\x80"}) {
+    SCOPED_TRACE(ch);
+    TerminalEmulator t(24, 80);
+    t.write(std::string("a"));
+    for (char b : ch) t.write(std::string(1, b));
+    t.write(std::string("b"));
+    EXPECT_EQ(rowText(t, 0), "a" + ch + "b");
+  }
+  TerminalEmulator t(24, 80);
+  t.write(std::string("a\xc3"));  // a start that never goes on
+  t.write(std::string("z"));
+  EXPECT_EQ(rowText(t, 0), "a\xef\xbf\xbdz");
+}
+
 TEST(TerminalDamage, ReportedOnceAfterChanges) {
   TerminalEmulator t(24, 80);
   (void)t.takeDamage();
