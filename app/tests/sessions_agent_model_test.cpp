@@ -124,6 +124,15 @@ class AgentModel : public ::testing::Test {
     const auto c = lastOpen();
     c.closed(1, code, code == -1 ? "connection lost" : "", c.ctx);
   }
+  // The stream ends from the core's side; true once the model is offline.
+  bool ended(WatchedModel& m, int code = 0) {
+    end(code);
+    return spinUntil([&] { return m.status().kind() == SKind::offline; });
+  }
+  void networkChange() {
+    NotificationBus::shared().postNetworkChanged();
+    settle();
+  }
   static void settle() {
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
   }
@@ -247,8 +256,7 @@ TEST_F(AgentModel, TheHistoryRunsOnceForChatOrResumeTargets) {
   EXPECT_TRUE(m.earlierLoaded);
 
   // Ran once: a second attach asks no more.
-  end(0);
-  ASSERT_TRUE(spinUntil([&] { return m.status().kind() == SKind::offline; }));
+  ASSERT_TRUE(ended(m));
   attached(m);
   EXPECT_EQ(historyCalls().size(), 1u);
 
@@ -269,8 +277,7 @@ TEST_F(AgentModel, AFailingHistoryIsNeitherShownNorRepeated) {
     attached(m);
     EXPECT_TRUE(m.items().isEmpty());
     EXPECT_TRUE(m.earlierLoaded);
-    end(0);
-    ASSERT_TRUE(spinUntil([&] { return m.status().kind() == SKind::offline; }));
+    ASSERT_TRUE(ended(m));
     attached(m);
     EXPECT_EQ(historyCalls().size(), before + 1);
   }
@@ -439,19 +446,15 @@ TEST_F(AgentModel, TheCapCutsToTheNewestItemsBehindOneNoticeAndMovesPositions) {
 TEST_F(AgentModel, ANetworkChangeReattachesSixSecondsLaterOnlyWithoutAStream) {
   WatchedModel& m = make();
   attached(m);
-  NotificationBus::shared().postNetworkChanged();
-  settle();
+  networkChange();
   clock.advance(std::chrono::seconds(7));
   settle();
   EXPECT_EQ(fakecore::shellOpens().size(), 1u);
 
-  end(0);
-  ASSERT_TRUE(spinUntil([&] { return m.status().kind() == SKind::offline; }));
-  NotificationBus::shared().postNetworkChanged();
-  settle();
+  ASSERT_TRUE(ended(m));
+  networkChange();
   clock.advance(std::chrono::seconds(2));
-  NotificationBus::shared().postNetworkChanged();
-  settle();
+  networkChange();
   clock.advance(std::chrono::milliseconds(3999));
   settle();
   EXPECT_EQ(m.status(), AgentSessionStatus::offline());
@@ -463,10 +466,8 @@ TEST_F(AgentModel, ANetworkChangeReattachesSixSecondsLaterOnlyWithoutAStream) {
   EXPECT_EQ(fakecore::shellOpens().size(), 2u);
 
   // A model dropped within the wait does nothing.
-  end(0);
-  ASSERT_TRUE(spinUntil([&] { return m.status().kind() == SKind::offline; }));
-  NotificationBus::shared().postNetworkChanged();
-  settle();
+  ASSERT_TRUE(ended(m));
+  networkChange();
   model.reset();
   clock.advance(std::chrono::seconds(7));
   settle();
@@ -479,8 +480,7 @@ TEST_F(AgentModel, AStreamThatEndsWhileTheSettingsApplyLeavesItOffline) {
   m.applyWait = &clock;
   m.connect();
   ASSERT_TRUE(spinUntil([&] { return m.applied == 1; }));
-  end(0);
-  ASSERT_TRUE(spinUntil([&] { return m.status().kind() == SKind::offline; }));
+  ASSERT_TRUE(ended(m));
   clock.advance(std::chrono::seconds(1));
   settle();
   EXPECT_EQ(m.status(), AgentSessionStatus::offline());
