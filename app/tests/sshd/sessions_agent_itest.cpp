@@ -89,10 +89,13 @@ class AgentsOverSshd : public HelperOverSshd {
     const std::string out = vlhost("agent start -id chat1 -dir '" + repo + "'");
     ASSERT_NE(out.find("\"state\""), std::string::npos) << out;
   }
-  void say(const std::string& text) {
-    const std::string line = R"({"type":"user","message":{"role":"user","content":")" + text + "\"}}\n";
-    const std::string out = vlhost("agent send -id chat1", QByteArray::fromStdString(line));
+  // One input line to the agent through its supervisor.
+  void send(const std::string& line) {
+    const std::string out = vlhost("agent send -id chat1", QByteArray::fromStdString(line + "\n"));
     ASSERT_NE(out.find("true"), std::string::npos) << out;
+  }
+  void say(const std::string& text) {
+    send(R"({"type":"user","message":{"role":"user","content":")" + text + "\"}}");
   }
   CountingModel& attach() {
     if (!model) {
@@ -188,6 +191,41 @@ TEST_F(AgentsOverSshd, ANewGenerationStartsTheConversationOverOnce) {
   // the reset laid the history out once, with a new id
   EXPECT_EQ(m.items(), (QList<ChatItem>{{0, ChatItem::Notice{QStringLiteral("before")}}}));
   EXPECT_EQ(m.received(), int64_t(eventLines().size()));
+}
+
+// The agent's side of a conversation as the app relies on it, scripted with the fake's
+// actions: a turn ends with one result, a tool waits for its permission answer, a setting
+// change is answered, and a created task's result names its number.
+TEST_F(AgentsOverSshd, TheScriptedAgentsTurnsReachTheModelInOrder) {
+  script({R"({"init":true})", R"({"until":"user"})",
+          R"({"out":{"type":"assistant","message":{"content":[{"type":"tool_use","id":"t1","name":"TaskCreate","input":{"subject":"s"}}]}}})",
+          R"({"out":{"type":"user","message":{"content":[{"type":"tool_result","tool_use_id":"t1","content":"Task #1 created"}]}}})",
+          R"({"out":{"type":"result","is_error":false,"result":"done"}})",
+          R"({"out":{"type":"control_request","subtype":"can_use_tool","request_id":"r1","request":{"tool_name":"Bash","input":{}}}})",
+          R"({"until":"control_response"})", R"({"out":{"type":"result","is_error":false,"result":"ran"}})",
+          R"({"until":"control_request"})",
+          R"({"out":{"type":"control_response","response":{"subtype":"success","response":{"model":"m2"}}}})",
+          R"({"exit":0})"});
+  startAgent();
+  CountingModel& m = attach();
+  ASSERT_EQ(m.status(), AgentSessionStatus::idle()) << m.status().message().toStdString();
+  say("go");
+  ASSERT_TRUE(spinUntil([&] { return m.saw("control_request"); }));
+  send(R"({"type":"control_response","response":{"subtype":"success","request_id":"r1","response":{"behavior":"allow","updatedInput":{}}}})");
+  ASSERT_TRUE(spinUntil([&] {
+    return std::count_if(m.taken.begin(), m.taken.end(), [](const auto& t) { return t.record.value("type", "") == "result"; }) == 2;
+  }));
+  send(R"({"type":"control_request","request_id":"c1","request":{"subtype":"set_model","model":"m2"}})");
+  ASSERT_TRUE(offline());
+
+  std::vector<std::string> agentLines;
+  for (const auto& t : m.taken)
+    if (t.record.value("type", "") != "vlhost") agentLines.push_back(t.record.value("type", ""));
+  EXPECT_EQ(agentLines, (std::vector<std::string>{"system", "assistant", "user", "result", "control_request", "result",
+                                                  "control_response"}));
+  bool named = false;
+  for (const auto& t : m.taken) named = named || t.record.dump().find("Task #1") != std::string::npos;
+  EXPECT_TRUE(named);
 }
 
 TEST_F(AgentsOverSshd, ANeverStartedAgentEndsTheStreamAndLeavesTheModelOffline) {
