@@ -66,11 +66,9 @@ class AgentsOverSshd : public HelperOverSshd {
   void TearDown() override {
     if (model && model->stream()) model->stream()->close();
     model.reset();
-    if (link && link->currentConnection()) {
-      // the supervisor ends with its agent; a held agent is stopped here
-      run(link->currentConnection()->exec(QStringLiteral("pkill -u \"$(id -u)\" -f [f]ake-claude; true"),
-                                          std::nullopt, 30000));
-    }
+    // The supervisor ends with its agent; an agent still held is stopped here (only this
+    // test's: tests running beside it share the remote user).
+    if (link && link->currentConnection()) vlhost("agent stop -id chat1");
     HelperOverSshd::TearDown();
   }
 
@@ -174,15 +172,36 @@ TEST_F(AgentsOverSshd, AReconnectResumesRightAfterTheLastCountedLine) {
 }
 
 TEST_F(AgentsOverSshd, ANewGenerationStartsTheConversationOverOnce) {
-  script({R"({"init":true})", numbered(1), R"({"read":1})", R"({"bulk":200,"size":262144})", numbered(2),
-          R"({"hold":true})"});
+  // The host agent writes its state every 20 events: the small lines after the bulk make
+  // sure it names the new generation.
+  std::vector<std::string> actions = {R"({"init":true})", numbered(1), R"({"read":1})", R"({"bulk":200,"size":262144})",
+                                      numbered(2)};
+  for (int i = 0; i < 20; ++i) actions.push_back(R"({"out":{"type":"assistant"}})");
+  actions.push_back(R"({"hold":true})");
+  script(actions);
   startAgent();
   CountingModel& m = attach();
   m.earlier = {ChatItem::Notice{QStringLiteral("before")}};
   ASSERT_TRUE(spinUntil([&] { return numbers() == std::vector<int>{1}; }));
   const int64_t generation = m.generation();
+  // Detached while the file starts over: the host agent empties it in place, which a reader
+  // far behind cannot tell from new lines, so the attach that follows is the one to judge.
+  m.stream()->close();
+  ASSERT_TRUE(offline());
 
   say("fill it");
+  // Once the host agent's state names the new generation.
+  ASSERT_TRUE(spinUntil(
+      [&] {
+        const auto lines = eventLines();
+        const Json state = Json::parse(vltest::readFile(home + "/.vlhost/agents/chat1/state.json"), nullptr, false);
+        const bool written = std::any_of(lines.begin(), lines.end(),
+                                         [](const std::string& l) { return l.find("\"n\":2") != std::string::npos; });
+        return written && state.is_object() &&
+               state.value("generation", int64_t(0)) > generation;
+      },
+      240000));
+  attach();
   ASSERT_TRUE(spinUntil([&] { return numbers().size() == 2u; }, 240000));
   spinUntil([] { return false; }, 500);
   EXPECT_EQ(numbers(), (std::vector<int>{1, 2}));
