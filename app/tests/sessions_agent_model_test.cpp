@@ -7,6 +7,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -73,9 +75,13 @@ class AgentModel : public ::testing::Test {
       if (historyGate) historyGate->wait();
       return Reply(execReply(history));
     };
-    fakecore::script().shellOpen = [this](const fakecore::ShellOpenCall&) {
+    fakecore::script().shellOpen = [this](const fakecore::ShellOpenCall& c) {
       if (openGate) openGate->wait();
-      if (openFails) return Reply(R"({"code":"channel","error":"open refused","ok":false})");
+      if (openFails) {
+        std::lock_guard<std::mutex> g(refusedLock);
+        refused.insert(c.ctx);  // the opener gives it back itself
+        return Reply(R"({"code":"channel","error":"open refused","ok":false})");
+      }
       return Reply(R"({"ok":true,"shell":)" + std::to_string(++shells) + "}");
     };
     store = helpertest::inertStore();
@@ -88,6 +94,16 @@ class AgentModel : public ::testing::Test {
     for (auto* g : {connectGate.get(), probeGate.get(), historyGate.get(), openGate.get()})
       if (g) g->open();
     model.reset();
+    // The core gives back its hold on every stream with the stream's end.
+    {
+      std::lock_guard<std::mutex> g(refusedLock);
+      endedStreams.insert(refused.begin(), refused.end());
+      refused.clear();
+    }
+    for (const auto& c : fakecore::shellOpens())
+      if (endedStreams.insert(c.ctx).second) c.closed(1, 0, "", c.ctx);
+    endedStreams.clear();
+    settle();
     spinUntil([] { return fakecore::liveReplies() == 0; }, 5000);
     link.reset();
     store.reset();
@@ -120,8 +136,9 @@ class AgentModel : public ::testing::Test {
     const auto c = lastOpen();
     c.data(1, reinterpret_cast<const uint8_t*>(bytes.constData()), int32_t(bytes.size()), c.ctx);
   }
-  static void end(int code) {
+  void end(int code) {
     const auto c = lastOpen();
+    endedStreams.insert(c.ctx);
     c.closed(1, code, code == -1 ? "connection lost" : "", c.ctx);
   }
   // The stream ends from the core's side; true once the model is offline.
@@ -152,6 +169,9 @@ class AgentModel : public ::testing::Test {
   bool probeFails = false;
   bool openFails = false;
   int shells = 0;
+  std::set<void*> endedStreams;
+  std::mutex refusedLock;
+  std::set<void*> refused;
   int drops = 0;
   std::unique_ptr<fakecore::Gate> connectGate, probeGate, historyGate, openGate;
   std::vector<std::unique_ptr<fakecore::Gate>> spentGates;
