@@ -40,6 +40,8 @@ const Json* memberIf(const Json& object, const char* key, bool (Json::*kind)() c
 }  // namespace
 
 Json parseOutsideJson(QByteArrayView text) {
+  // Nearly every line is valid already: it is read in place, without the round trip.
+  if (text.isValidUtf8()) return parseJson(std::string_view(text.data(), size_t(text.size())));
   const QByteArray valid = QString::fromUtf8(text).toUtf8();
   return parseJson(std::string_view(valid.constData(), size_t(valid.size())));
 }

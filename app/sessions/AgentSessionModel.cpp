@@ -1,0 +1,250 @@
+#include "sessions/AgentSessionModel.h"
+
+#include <QPointer>
+
+#include <exception>
+
+#include "bridge/MainQueue.h"
+#include "link/HelperRunner.h"
+#include "link/InfoRecords.h"
+#include "link/NotificationBus.h"
+#include "store/Shell.h"
+
+namespace vl::app {
+
+namespace {
+
+const char* kNoFolder = "Pick a repo to talk to an agent.";
+const char* kHistoryCut = "Earlier messages are not shown.";
+const char* kTrimNotice = "Earlier messages are on the server. Open the chat again to see them.";
+
+template <typename T>
+void assign(AgentSessionModel* model, T& field, T value, void (AgentSessionModel::*changed)()) {
+  if (field == value) return;
+  field = std::move(value);
+  emit(model->*changed)();
+}
+
+// Drops the positions below `excess` and lowers the others by it.
+void shiftDown(QMap<QString, qsizetype>& positions, qsizetype excess) {
+  for (auto it = positions.begin(); it != positions.end();) {
+    if (it.value() < excess) {
+      it = positions.erase(it);
+    } else {
+      it.value() -= excess;
+      ++it;
+    }
+  }
+}
+
+void shiftUp(QMap<QString, qsizetype>& positions) {
+  for (auto it = positions.begin(); it != positions.end(); ++it) ++it.value();
+}
+
+}  // namespace
+
+// One opened stream: its handlers act only while it is the model's current one.
+struct AgentSessionModel::StreamTicket {
+  bool ended = false;
+};
+
+AgentSessionModel::AgentSessionModel(SessionTarget target, std::shared_ptr<HostLink> link, Clock* clock,
+                                     QObject* parent)
+    : QObject(parent), target_(std::move(target)), link_(std::move(link)), clock_(clock ? *clock : systemClock()) {
+  // The bus delivers on the GUI thread; the model is the context, so Qt drops both
+  // registrations with it, and the handlers check it through a weak pointer as well.
+  QPointer<AgentSessionModel> self(this);
+  memoryObserver_ = QObject::connect(&NotificationBus::shared(), &NotificationBus::memoryTrim, this, [self] {
+    if (self) self->trimItems(kMemoryTrimTo);
+  });
+  networkObserver_ = QObject::connect(&NotificationBus::shared(), &NotificationBus::networkChanged, this, [self] {
+    if (self) self->networkChanged();
+  });
+}
+
+AgentSessionModel::~AgentSessionModel() {
+  QObject::disconnect(memoryObserver_);
+  QObject::disconnect(networkObserver_);
+}
+
+void AgentSessionModel::setStatus(Status v) { assign(this, status_, std::move(v), &AgentSessionModel::statusChanged); }
+void AgentSessionModel::setModelID(std::optional<QString> v) {
+  assign(this, modelID_, std::move(v), &AgentSessionModel::modelIDChanged);
+}
+void AgentSessionModel::setModelChoice(QString v) {
+  assign(this, modelChoice_, std::move(v), &AgentSessionModel::modelChoiceChanged);
+}
+void AgentSessionModel::setEffort(std::optional<QString> v) {
+  assign(this, effort_, std::move(v), &AgentSessionModel::effortChanged);
+}
+void AgentSessionModel::setLiveMode(std::optional<QString> v) {
+  assign(this, liveMode_, std::move(v), &AgentSessionModel::liveModeChanged);
+}
+void AgentSessionModel::setContextTokens(std::optional<qint64> v) {
+  assign(this, contextTokens_, v, &AgentSessionModel::contextTokensChanged);
+}
+void AgentSessionModel::setUsage(std::optional<PlanUsage> v) {
+  assign(this, usage_, std::move(v), &AgentSessionModel::usageChanged);
+}
+void AgentSessionModel::setCheckpoints(Checkpoints v) {
+  assign(this, checkpoints_, std::move(v), &AgentSessionModel::checkpointsChanged);
+}
+void AgentSessionModel::setCommands(QList<SlashCommand> v) {
+  assign(this, commands_, std::move(v), &AgentSessionModel::commandsChanged);
+}
+void AgentSessionModel::setTasks(QList<AgentTask> v) {
+  assign(this, tasks_, std::move(v), &AgentSessionModel::tasksChanged);
+}
+void AgentSessionModel::setWorkingSince(std::optional<QDateTime> v) {
+  assign(this, workingSince_, std::move(v), &AgentSessionModel::workingSinceChanged);
+}
+
+void AgentSessionModel::handleRecord(const Json&) {}
+
+QCoro::Task<void> AgentSessionModel::applySettings(SSHConnection::Ptr) { co_return; }
+
+void AgentSessionModel::connect() {
+  if (status_.kind() != Status::Kind::offline && status_.kind() != Status::Kind::failed) return;
+  setStatus(Status::starting());
+  attach();
+}
+
+void AgentSessionModel::attachFailed(const std::exception_ptr& failure) {
+  setStatus(Status::failed(failureText(failure)));
+}
+
+QCoro::Task<void> AgentSessionModel::attach() {
+  QPointer<AgentSessionModel> self(this);
+  if (!target_.path) {
+    setStatus(Status::failed(QString::fromLatin1(kNoFolder)));
+    co_return;
+  }
+  // Held here: the link must outlive every wait, also when the model goes.
+  const std::shared_ptr<HostLink> link = link_;
+  HostLink::Connection connection;
+  try {
+    connection = co_await link->connection();
+  } catch (...) {
+    if (self) self->attachFailed(std::current_exception());
+    co_return;
+  }
+  if (!self) co_return;
+  try {
+    co_await link->ensureHelper(connection);
+  } catch (...) {
+    if (self) self->attachFailed(std::current_exception());
+    co_return;
+  }
+  if (!self) co_return;
+
+  if (!earlierLoaded && (target_.chat || target_.resume)) {
+    QString arguments = QStringLiteral("chats read -agent ") + q(target_.name);
+    if (target_.resume) arguments += QStringLiteral(" -id ") + q(*target_.resume);
+    std::optional<HelperChatMessages> reply;
+    try {
+      reply = co_await HostLink::runHelper<HelperChatMessages>(connection, arguments, std::nullopt,
+                                                                kHistoryTimeoutMs);
+    } catch (...) {
+      // the history is a courtesy: the stream carries the conversation all the same
+    }
+    if (!self) co_return;
+    if (reply) takeHistory(*reply);
+    earlierLoaded = true;
+  }
+
+  const QString command = helperCommandLine(QStringLiteral("agent attach -id ") + q(target_.name) +
+                                            QStringLiteral(" -from ") + QString::number(received_) +
+                                            QStringLiteral(" -gen ") + QString::number(generation_));
+  auto ticket = std::make_shared<StreamTicket>();
+  // A stream still open here (the agent's exit was read before its end) is replaced: two
+  // streams into one buffer would mix their lines.
+  if (stream_) stream_->close();
+  stream_.reset();
+  ticket_ = ticket;
+  auto onData = [self, ticket](const QByteArray& chunk) {
+    if (self && self->ticket_ == ticket) self->consumeStream(chunk);
+  };
+  auto onClosed = [self, ticket](int64_t code, const QString&) {
+    // Queued behind the chunks that came before the end.
+    postToMain([self, ticket, lost = code == -1] {
+      if (!self || self->ticket_ != ticket) return;
+      ticket->ended = true;
+      self->streamClosed(lost);
+    });
+  };
+  ShellSession::Ptr stream;
+  try {
+    stream = co_await connection->openStream(command, std::move(onData), std::move(onClosed));
+  } catch (...) {
+    if (self && self->ticket_ == ticket) {
+      self->ticket_.reset();
+      self->attachFailed(std::current_exception());
+    }
+    co_return;
+  }
+  if (!self || ticket_ != ticket) {
+    // nobody takes this stream's lines any more
+    stream->close();
+    co_return;
+  }
+  if (!ticket->ended) stream_ = stream;
+
+  co_await applySettings(connection);
+  if (!self) co_return;
+  if (status_.kind() == Status::Kind::starting) setStatus(Status::idle());
+}
+
+void AgentSessionModel::takeHistory(const HelperChatMessages& reply) {
+  earlier.clear();
+  if (reply.truncated) earlier.append(ChatItem::Notice{QString::fromLatin1(kHistoryCut)});
+  for (const HelperChatMessages::Message& m : reply.messages) {
+    if (m.role == QLatin1String("user")) {
+      earlier.append(ChatItem::User{m.text});
+    } else {
+      earlier.append(ChatItem::Assistant{m.text});
+    }
+  }
+  if (!modelID_ && reply.model && !reply.model->isEmpty()) setModelID(reply.model);
+  if (items_.isEmpty()) {
+    for (const ChatItem::Kind& k : std::as_const(earlier)) appendItem(k);
+  }
+}
+
+void AgentSessionModel::appendQuietly(ChatItem::Kind kind) {
+  items_.append(ChatItem{nextItemID_, std::move(kind)});
+  ++nextItemID_;
+  if (items_.size() > kMaxItems) trimItems(kTrimTo);
+}
+
+void AgentSessionModel::appendItem(ChatItem::Kind kind) {
+  appendQuietly(std::move(kind));
+  emit itemsChanged();
+}
+
+void AgentSessionModel::trimItems(qsizetype keep) {
+  const qsizetype excess = items_.size() - keep;
+  if (excess < 1) return;
+  items_.remove(0, excess);
+  shiftDown(toolItem, excess);
+  shiftDown(permissionItem, excess);
+  if (items_.isEmpty() || !std::holds_alternative<ChatItem::Notice>(items_.front().kind)) {
+    items_.prepend(ChatItem{nextItemID_, ChatItem::Notice{QString::fromLatin1(kTrimNotice)}});
+    ++nextItemID_;
+    shiftUp(toolItem);
+    shiftUp(permissionItem);
+  }
+  emit itemsChanged();
+}
+
+void AgentSessionModel::networkChanged() {
+  std::erase_if(networkWaits_, [](const auto& w) { return *w.first; });
+  auto fired = std::make_shared<bool>(false);
+  QPointer<AgentSessionModel> self(this);
+  auto wait = clock_.after(kNetworkWait, [self, fired] {
+    *fired = true;
+    if (self && !self->stream_) self->connect();
+  });
+  networkWaits_.emplace_back(std::move(fired), std::move(wait));
+}
+
+}  // namespace vl::app

@@ -1,0 +1,239 @@
+// One live coding-agent conversation on one server. It connects through the server's link,
+// makes sure the host agent is ready, loads the conversation's history once and follows the
+// agent's events through an "agent attach" stream, across disconnects and event-file
+// resets, so that no line is lost or taken twice. Lives on the GUI thread; every member is
+// used there only.
+//
+// Two seams are left for the parts that build on this one:
+//   - handleRecord(record): every record of the stream other than the host agent's reset,
+//     in order, once. A subclass (or the interpreter's own source) gives it its meaning;
+//     here it ignores the record.
+//   - applySettings(connection): awaited once the stream is open, before the model goes
+//     idle; here it does nothing.
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QMap>
+#include <QMetaObject>
+#include <QObject>
+#include <QString>
+
+#include <QCoro/QCoroTask>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "bridge/SSHConnection.h"
+#include "bridge/ShellSession.h"
+#include "link/HostLink.h"
+#include "link/SessionRegistry.h"
+#include "sessions/ChatItem.h"
+#include "sessions/SessionTarget.h"
+#include "store/Clock.h"
+#include "store/Json.h"
+
+namespace vl::app {
+
+struct HelperChatMessages;
+
+// Where a conversation stands. Equal when the same case and, for failed, the same message.
+class AgentSessionStatus {
+ public:
+  enum class Kind { failed, offline, starting, idle, working, waiting };
+
+  AgentSessionStatus() = default;
+  static AgentSessionStatus failed(QString message) { return AgentSessionStatus(Kind::failed, std::move(message)); }
+  static AgentSessionStatus offline() { return AgentSessionStatus(Kind::offline); }
+  static AgentSessionStatus starting() { return AgentSessionStatus(Kind::starting); }
+  static AgentSessionStatus idle() { return AgentSessionStatus(Kind::idle); }
+  static AgentSessionStatus working() { return AgentSessionStatus(Kind::working); }
+  static AgentSessionStatus waiting() { return AgentSessionStatus(Kind::waiting); }
+
+  Kind kind() const { return kind_; }
+  // The sentence of failed, shown as it is; empty for the other cases.
+  const QString& message() const { return message_; }
+  bool operator==(const AgentSessionStatus&) const = default;
+
+ private:
+  explicit AgentSessionStatus(Kind kind, QString message = {}) : kind_(kind), message_(std::move(message)) {}
+  Kind kind_ = Kind::offline;
+  QString message_;
+};
+
+class AgentSessionModel : public QObject, public RegisteredAgentSession {
+  Q_OBJECT
+  Q_PROPERTY(QList<vl::app::ChatItem> items READ items NOTIFY itemsChanged)
+  Q_PROPERTY(vl::app::AgentSessionStatus status READ status NOTIFY statusChanged)
+  Q_PROPERTY(std::optional<QString> modelID READ modelID NOTIFY modelIDChanged)
+  Q_PROPERTY(QString modelChoice READ modelChoice NOTIFY modelChoiceChanged)
+  Q_PROPERTY(std::optional<QString> effort READ effort NOTIFY effortChanged)
+  Q_PROPERTY(std::optional<QString> liveMode READ liveMode NOTIFY liveModeChanged)
+  Q_PROPERTY(std::optional<qint64> contextTokens READ contextTokens NOTIFY contextTokensChanged)
+  Q_PROPERTY(std::optional<vl::app::PlanUsage> usage READ usage NOTIFY usageChanged)
+  Q_PROPERTY(QMap<qint64, QString> checkpoints READ checkpoints NOTIFY checkpointsChanged)
+  Q_PROPERTY(QList<vl::app::SlashCommand> commands READ commands NOTIFY commandsChanged)
+  Q_PROPERTY(QList<vl::app::AgentTask> tasks READ tasks NOTIFY tasksChanged)
+  Q_PROPERTY(std::optional<QDateTime> workingSince READ workingSince NOTIFY workingSinceChanged)
+
+ public:
+  using Status = AgentSessionStatus;
+  // Item id of a user message to the commit of the checkpoint taken before it.
+  using Checkpoints = QMap<qint64, QString>;
+
+  // The list is cut to kTrimTo (and a notice) once it holds more than kMaxItems; a memory
+  // warning cuts it to kMemoryTrimTo.
+  static constexpr qsizetype kMaxItems = 1200;
+  static constexpr qsizetype kTrimTo = 800;
+  static constexpr qsizetype kMemoryTrimTo = 200;
+  // The wait between a network change and the re-attach.
+  static constexpr Clock::Duration kNetworkWait{6000};
+  static constexpr int32_t kHistoryTimeoutMs = 45000;
+
+  // `clock` times the re-attach after a network change; nullptr: the system clock. The
+  // model starts offline and sends nothing until connect().
+  AgentSessionModel(SessionTarget target, std::shared_ptr<HostLink> link, Clock* clock = nullptr,
+                    QObject* parent = nullptr);
+  ~AgentSessionModel() override;
+
+  // The registry's maker of agent models (SessionModelFactory.agentSession).
+  static std::shared_ptr<RegisteredAgentSession> forRegistry(const SessionTarget& target,
+                                                             std::shared_ptr<HostLink> link) {
+    return std::make_shared<AgentSessionModel>(target, std::move(link));
+  }
+
+  // Starts attaching, only from offline or failed; sets starting before anything waits, so
+  // overlapping calls attach once.
+  void connect();
+
+  // One more item with the next id; past kMaxItems the list is cut to kTrimTo.
+  void appendItem(ChatItem::Kind kind);
+  // Keeps the newest `keep` items behind one notice, moving the positions of toolItem and
+  // permissionItem with them. Nothing when the list is not longer than `keep`.
+  void trimItems(qsizetype keep);
+
+  // The attach stream's reading side: chunks in order of arrival, and its one end (`lost`:
+  // the end code was -1).
+  void consumeStream(const QByteArray& chunk);
+  void streamClosed(bool lost);
+
+  // ---- published state
+  const QList<ChatItem>& items() const { return items_; }
+  const Status& status() const { return status_; }
+  const std::optional<QString>& modelID() const { return modelID_; }
+  const QString& modelChoice() const { return modelChoice_; }
+  const std::optional<QString>& effort() const { return effort_; }
+  const std::optional<QString>& liveMode() const { return liveMode_; }
+  const std::optional<qint64>& contextTokens() const { return contextTokens_; }
+  const std::optional<PlanUsage>& usage() const { return usage_; }
+  const Checkpoints& checkpoints() const { return checkpoints_; }
+  const QList<SlashCommand>& commands() const { return commands_; }
+  const QList<AgentTask>& tasks() const { return tasks_; }
+  const std::optional<QDateTime>& workingSince() const { return workingSince_; }
+
+  void setStatus(Status v);
+  void setModelID(std::optional<QString> v);
+  void setModelChoice(QString v);
+  void setEffort(std::optional<QString> v);
+  void setLiveMode(std::optional<QString> v);
+  void setContextTokens(std::optional<qint64> v);
+  void setUsage(std::optional<PlanUsage> v);
+  void setCheckpoints(Checkpoints v);
+  void setCommands(QList<SlashCommand> v);
+  void setTasks(QList<AgentTask> v);
+  void setWorkingSince(std::optional<QDateTime> v);
+
+  // ---- the registry's view
+  const SessionTarget& target() const override { return target_; }
+  ShellSession::Ptr stream() const override { return stream_; }
+  void setStream(ShellSession::Ptr stream) override { stream_ = std::move(stream); }
+  const std::shared_ptr<HostLink>& link() const { return link_; }
+
+  // ---- the stream's position: lines taken of the events file's current generation
+  int64_t received() const { return received_; }
+  int64_t generation() const { return generation_; }
+  qsizetype bufferedBytes() const { return buffer_.size(); }
+  int64_t nextItemID() const { return nextItemID_; }
+
+  // ---- not published; kept for the record interpreter, the input writer and the view
+  std::optional<QString> nextCheckpoint;
+  QMap<QString, int> taskCreates;
+  bool running = false;
+  QList<Json> queued;
+  bool promptSent = false;
+  // Tool-use id, or request id, to a position in items.
+  QMap<QString, qsizetype> toolItem;
+  QMap<QString, qsizetype> permissionItem;
+  QMap<QString, Json> permissionInput;
+  // The conversation before the agent's supervised run, laid out again after each reset.
+  QList<ChatItem::Kind> earlier;
+  bool earlierLoaded = false;
+
+ signals:
+  void itemsChanged();
+  void statusChanged();
+  void modelIDChanged();
+  void modelChoiceChanged();
+  void effortChanged();
+  void liveModeChanged();
+  void contextTokensChanged();
+  void usageChanged();
+  void checkpointsChanged();
+  void commandsChanged();
+  void tasksChanged();
+  void workingSinceChanged();
+
+ protected:
+  // One record of the stream (an object with a "type"), in order, once.
+  virtual void handleRecord(const Json& record);
+  // The chat's launch settings, applied once the stream is open; the model may be gone
+  // when it returns.
+  virtual QCoro::Task<void> applySettings(SSHConnection::Ptr connection);
+
+ private:
+  struct StreamTicket;
+  QCoro::Task<void> attach();
+  void attachFailed(const std::exception_ptr& failure);
+  void takeHistory(const HelperChatMessages& reply);
+  // Appends (and cuts past the cap) without telling the views.
+  void appendQuietly(ChatItem::Kind kind);
+  void takeLine(const char* data, qsizetype size);
+  void reset(const Json& record);
+  void networkChanged();
+
+  SessionTarget target_;
+  std::shared_ptr<HostLink> link_;
+  Clock& clock_;
+
+  QList<ChatItem> items_;
+  Status status_ = Status::offline();
+  std::optional<QString> modelID_;
+  QString modelChoice_ = QStringLiteral("default");
+  std::optional<QString> effort_;
+  std::optional<QString> liveMode_;
+  std::optional<qint64> contextTokens_;
+  std::optional<PlanUsage> usage_;
+  Checkpoints checkpoints_;
+  QList<SlashCommand> commands_;
+  QList<AgentTask> tasks_;
+  std::optional<QDateTime> workingSince_;
+
+  ShellSession::Ptr stream_;
+  // The stream whose chunks and end are taken; reports of any other are ignored.
+  std::shared_ptr<StreamTicket> ticket_;
+  int64_t received_ = 0;
+  int64_t generation_ = 0;
+  QByteArray buffer_;
+  int64_t nextItemID_ = 0;
+
+  QMetaObject::Connection memoryObserver_;
+  QMetaObject::Connection networkObserver_;
+  // The pending re-attach waits; each one that fired is dropped at the next change.
+  std::vector<std::pair<std::shared_ptr<bool>, std::unique_ptr<ClockWait>>> networkWaits_;
+};
+
+}  // namespace vl::app

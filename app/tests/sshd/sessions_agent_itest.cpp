@@ -1,0 +1,259 @@
+// Agent models over the test sshd with the built vlhost and the fake coding agent in a git
+// repo of the test's remote HOME: the attach receives the agent's events, a reconnect
+// resumes right after the last counted line, a new events-file generation starts the
+// conversation over once, and the stream's end (the agent exited, or never ran) leaves the
+// model offline.
+#include <QCoreApplication>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "HelperSshdSupport.h"
+#include "fake_claude.h"
+#include "sessions/AgentSessionModel.h"
+#include "store/Clock.h"
+#include "wait.h"
+
+using namespace vl::app;
+using bridgetest::run;
+using bridgetest::spinUntil;
+namespace fs = std::filesystem;
+using helpertest::HelperOverSshd;
+using SKind = AgentSessionStatus::Kind;
+
+namespace {
+
+// Notes each record with the line count it was taken at: a count that does not rise marks
+// a new generation, and a line taken twice would show as a record seen twice.
+class CountingModel : public AgentSessionModel {
+ public:
+  using AgentSessionModel::AgentSessionModel;
+  struct Taken {
+    Json record;
+    int64_t received;
+  };
+  std::vector<Taken> taken;
+
+  bool saw(const std::string& type, const std::string& subtype = "") const {
+    return std::any_of(taken.begin(), taken.end(), [&](const Taken& t) {
+      return t.record.value("type", "") == type && (subtype.empty() || t.record.value("subtype", "") == subtype);
+    });
+  }
+  int restarts() const {
+    int n = 0;
+    for (size_t i = 1; i < taken.size(); ++i) n += taken[i].received <= taken[i - 1].received;
+    return n;
+  }
+
+ protected:
+  void handleRecord(const Json& record) override { taken.push_back({record, received()}); }
+};
+
+class AgentsOverSshd : public HelperOverSshd {
+ protected:
+  void SetUp() override {
+    HelperOverSshd::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    shared = std::shared_ptr<HostLink>(link.get(), [](HostLink*) {});
+    fake = std::make_unique<vltest::FakeClaude>(home);
+    repo = home + "/repo";
+    fs::create_directories(repo);
+    const auto g = vltest::run({"git", "-C", repo, "init", "-q"});
+    ASSERT_EQ(g.status, 0) << g.err;
+    ownHome();
+  }
+  void TearDown() override {
+    if (model && model->stream()) model->stream()->close();
+    model.reset();
+    // The supervisor ends with its agent; an agent still held is stopped here (only this
+    // test's: tests running beside it share the remote user).
+    if (link && link->currentConnection()) vlhost("agent stop -id chat1");
+    HelperOverSshd::TearDown();
+  }
+
+  void script(const std::vector<std::string>& actions) {
+    fake->script(actions);
+    ownHome();
+  }
+  std::string vlhost(const std::string& arguments, std::optional<QByteArray> input = std::nullopt) {
+    SSHConnection::Ptr c = connection();
+    if (!c) return "no connection";
+    auto r = run(c->exec(helperCommandLine(QString::fromStdString(arguments)), input, 60000));
+    return r.value ? r.value->stdoutText.toStdString() : r.errorText();
+  }
+  void startAgent() {
+    ASSERT_EQ(install(), "ok");
+    const std::string out = vlhost("agent start -id chat1 -dir '" + repo + "'");
+    ASSERT_NE(out.find("\"state\""), std::string::npos) << out;
+  }
+  // One input line to the agent through its supervisor.
+  void send(const std::string& line) {
+    const std::string out = vlhost("agent send -id chat1", QByteArray::fromStdString(line + "\n"));
+    ASSERT_NE(out.find("true"), std::string::npos) << out;
+  }
+  void say(const std::string& text) {
+    send(R"({"type":"user","message":{"role":"user","content":")" + text + "\"}}");
+  }
+  CountingModel& attach() {
+    if (!model) {
+      SessionTarget t;
+      t.name = QStringLiteral("chat1");
+      t.path = QString::fromStdString(repo);
+      model = std::make_unique<CountingModel>(t, shared, &clock);
+    }
+    model->connect();
+    EXPECT_TRUE(spinUntil([&] { return model->status().kind() != SKind::starting; }));
+    return *model;
+  }
+  bool offline() {
+    return spinUntil([&] { return model->status().kind() == SKind::offline; });
+  }
+  std::vector<std::string> eventLines() const {
+    return vltest::fileLines(home + "/.vlhost/agents/chat1/events.jsonl");
+  }
+  // The agent's own lines that the model took, by their "n".
+  std::vector<int> numbers() const {
+    std::vector<int> out;
+    for (const auto& t : model->taken)
+      if (t.record.contains("n")) out.push_back(t.record["n"].get<int>());
+    return out;
+  }
+
+  std::shared_ptr<HostLink> shared;
+  std::unique_ptr<vltest::FakeClaude> fake;
+  std::string repo;
+  ManualClock clock;
+  std::unique_ptr<CountingModel> model;
+};
+
+std::string numbered(int n) { return R"({"out":{"type":"assistant","n":)" + std::to_string(n) + "}}"; }
+
+TEST_F(AgentsOverSshd, TheAttachFollowsTheAgentUntilItExits) {
+  script({R"({"init":true})", numbered(1), R"({"read":1})", numbered(2)});
+  startAgent();
+  CountingModel& m = attach();
+  ASSERT_EQ(m.status(), AgentSessionStatus::idle()) << m.status().message().toStdString();
+  ASSERT_TRUE(spinUntil([&] { return numbers() == std::vector<int>{1}; }));
+  EXPECT_TRUE(m.saw("vlhost", "started"));
+  EXPECT_TRUE(m.saw("system", "init"));
+
+  say("bye");
+  ASSERT_TRUE(spinUntil([&] { return m.saw("vlhost", "exited"); }));
+  EXPECT_TRUE(m.saw("vlhost", "input"));
+  EXPECT_EQ(numbers(), (std::vector<int>{1, 2}));
+  ASSERT_TRUE(offline());
+  EXPECT_EQ(m.stream(), nullptr);
+  EXPECT_EQ(m.received(), int64_t(eventLines().size()));
+}
+
+TEST_F(AgentsOverSshd, AReconnectResumesRightAfterTheLastCountedLine) {
+  script({R"({"init":true})", R"({"raw":"not a record"})", numbered(1), R"({"read":1})", numbered(2),
+          R"({"raw":"[1]"})", numbered(3), R"({"hold":true})"});
+  startAgent();
+  CountingModel& m = attach();
+  ASSERT_TRUE(spinUntil([&] { return numbers() == std::vector<int>{1}; }));
+  m.stream()->close();
+  ASSERT_TRUE(offline());
+  const int64_t taken = m.received();
+
+  say("more");
+  ASSERT_TRUE(spinUntil([&] {
+    const auto lines = eventLines();
+    return !lines.empty() && lines.back().find("\"n\":3") != std::string::npos;
+  }));
+  attach();
+  ASSERT_TRUE(spinUntil([&] { return numbers().size() >= 3u; }));
+  spinUntil([] { return false; }, 500);  // room for a line taken twice to show
+  EXPECT_EQ(numbers(), (std::vector<int>{1, 2, 3}));
+  EXPECT_EQ(m.restarts(), 0);
+  EXPECT_GT(m.received(), taken);
+  EXPECT_EQ(m.received(), int64_t(eventLines().size()));
+}
+
+TEST_F(AgentsOverSshd, ANewGenerationStartsTheConversationOverOnce) {
+  // The host agent writes its state every 20 events: the small lines after the bulk make
+  // sure it names the new generation.
+  std::vector<std::string> actions = {R"({"init":true})", numbered(1), R"({"read":1})", R"({"bulk":200,"size":262144})",
+                                      numbered(2)};
+  for (int i = 0; i < 20; ++i) actions.push_back(R"({"out":{"type":"assistant"}})");
+  actions.push_back(R"({"hold":true})");
+  script(actions);
+  startAgent();
+  CountingModel& m = attach();
+  m.earlier = {ChatItem::Notice{QStringLiteral("before")}};
+  ASSERT_TRUE(spinUntil([&] { return numbers() == std::vector<int>{1}; }));
+  const int64_t generation = m.generation();
+  // Detached while the file starts over: the host agent empties it in place, which a reader
+  // far behind cannot tell from new lines, so the attach that follows is the one to judge.
+  m.stream()->close();
+  ASSERT_TRUE(offline());
+
+  say("fill it");
+  // Once the host agent's state names the new generation.
+  ASSERT_TRUE(spinUntil(
+      [&] {
+        const auto lines = eventLines();
+        const Json state = Json::parse(vltest::readFile(home + "/.vlhost/agents/chat1/state.json"), nullptr, false);
+        const bool written = std::any_of(lines.begin(), lines.end(),
+                                         [](const std::string& l) { return l.find("\"n\":2") != std::string::npos; });
+        return written && state.is_object() &&
+               state.value("generation", int64_t(0)) > generation;
+      },
+      240000));
+  attach();
+  ASSERT_TRUE(spinUntil([&] { return numbers().size() == 2u; }, 240000));
+  spinUntil([] { return false; }, 500);
+  EXPECT_EQ(numbers(), (std::vector<int>{1, 2}));
+  EXPECT_EQ(m.restarts(), 1);
+  EXPECT_GT(m.generation(), generation);
+  // the reset laid the history out once, with a new id
+  EXPECT_EQ(m.items(), (QList<ChatItem>{{0, ChatItem::Notice{QStringLiteral("before")}}}));
+  EXPECT_EQ(m.received(), int64_t(eventLines().size()));
+}
+
+// The agent's side of a conversation as the app relies on it, scripted with the fake's
+// actions: a turn ends with one result, a tool waits for its permission answer, a setting
+// change is answered, and a created task's result names its number.
+TEST_F(AgentsOverSshd, TheScriptedAgentsTurnsReachTheModelInOrder) {
+  script({R"({"init":true})", R"({"until":"user"})",
+          R"({"out":{"type":"assistant","message":{"content":[{"type":"tool_use","id":"t1","name":"TaskCreate","input":{"subject":"s"}}]}}})",
+          R"({"out":{"type":"user","message":{"content":[{"type":"tool_result","tool_use_id":"t1","content":"Task #1 created"}]}}})",
+          R"({"out":{"type":"result","is_error":false,"result":"done"}})",
+          R"({"out":{"type":"control_request","subtype":"can_use_tool","request_id":"r1","request":{"tool_name":"Bash","input":{}}}})",
+          R"({"until":"control_response"})", R"({"out":{"type":"result","is_error":false,"result":"ran"}})",
+          R"({"until":"control_request"})",
+          R"({"out":{"type":"control_response","response":{"subtype":"success","response":{"model":"m2"}}}})",
+          R"({"exit":0})"});
+  startAgent();
+  CountingModel& m = attach();
+  ASSERT_EQ(m.status(), AgentSessionStatus::idle()) << m.status().message().toStdString();
+  say("go");
+  ASSERT_TRUE(spinUntil([&] { return m.saw("control_request"); }));
+  send(R"({"type":"control_response","response":{"subtype":"success","request_id":"r1","response":{"behavior":"allow","updatedInput":{}}}})");
+  ASSERT_TRUE(spinUntil([&] {
+    return std::count_if(m.taken.begin(), m.taken.end(), [](const auto& t) { return t.record.value("type", "") == "result"; }) == 2;
+  }));
+  send(R"({"type":"control_request","request_id":"c1","request":{"subtype":"set_model","model":"m2"}})");
+  ASSERT_TRUE(offline());
+
+  std::vector<std::string> agentLines;
+  for (const auto& t : m.taken)
+    if (t.record.value("type", "") != "vlhost") agentLines.push_back(t.record.value("type", ""));
+  EXPECT_EQ(agentLines, (std::vector<std::string>{"system", "assistant", "user", "result", "control_request", "result",
+                                                  "control_response"}));
+  bool named = false;
+  for (const auto& t : m.taken) named = named || t.record.dump().find("Task #1") != std::string::npos;
+  EXPECT_TRUE(named);
+}
+
+TEST_F(AgentsOverSshd, ANeverStartedAgentEndsTheStreamAndLeavesTheModelOffline) {
+  ASSERT_EQ(install(), "ok");
+  CountingModel& m = attach();
+  ASSERT_TRUE(offline()) << m.status().message().toStdString();
+  EXPECT_EQ(m.received(), 0);
+  EXPECT_TRUE(m.taken.empty());
+  EXPECT_EQ(m.stream(), nullptr);
+}
+
+}  // namespace
