@@ -1,7 +1,10 @@
 #include "bridge/Tailnet.h"
 
 #include <QDir>
+#include <QFile>
 #include <QStandardPaths>
+
+#include <sys/stat.h>
 
 #include "bridge/CoreQueue.h"
 #include "bridge/VLError.h"
@@ -13,9 +16,11 @@ namespace vl::app::Tailnet {
 QString stateDirectory() {
   const QString dir =
       QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Velmora/tailnet");
-  // A folder that cannot be made is left for the node to report. Linux has no
-  // backup-exclusion mark to set.
+  // A folder that cannot be made is left for the node to report. It will hold the node's
+  // keys, so it is private, also when it was made before. Linux has no backup-exclusion
+  // mark to set.
   QDir().mkpath(dir);
+  ::chmod(QFile::encodeName(dir).constData(), 0700);
   return dir;
 }
 

@@ -11,7 +11,8 @@
 namespace vl::app::Tailnet {
 
 // "Velmora/tailnet" in the user's data folder (~/.local/share/Velmora/tailnet), created
-// on first use. Never fails; the same on every call.
+// on first use, of mode 0700 (an existing one is set to it). Never fails; the same on every
+// call.
 QString stateDirectory();
 
 // May throw VLError (the core's "bad_config", "tailnet_failed"). Starting twice is harmless.

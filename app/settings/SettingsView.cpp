@@ -2,17 +2,25 @@
 
 #include <QClipboard>
 #include <QCoreApplication>
+#include <QDesktopServices>
 #include <QFontDatabase>
 #include <QGuiApplication>
 #include <QLocale>
 #include <QPointer>
+#include <QTimeZone>
 #include <QVariantMap>
+
+#include <unicode/datefmt.h>
+#include <unicode/locid.h>
+#include <unicode/timezone.h>
 
 #include <cmath>
 #include <exception>
+#include <memory>
 
 #include "bridge/CoreVersion.h"
 #include "bridge/Tailnet.h"
+#include "bridge/VLError.h"
 #include "bridge/Wording.h"
 #include "link/HostCommands.h"
 #include "link/LocalNotifier.h"
@@ -21,6 +29,7 @@
 #include "store/HostStore.h"
 #include "store/UserSettings.h"
 #include "terminal/TerminalLook.h"
+#include "vl_core.h"
 
 namespace vl::app {
 
@@ -33,13 +42,19 @@ QVariantList optionList(const QList<UserSettings::Option>& options) {
   return out;
 }
 
+// The bridge's user-facing text of a failure.
+QString problemText(const std::exception& e) {
+  if (const auto* vl = dynamic_cast<const VLError*>(&e)) return vl->description();
+  return QString::fromUtf8(e.what());
+}
+
 QVariantList optionsOf(const char* key) { return optionList(UserSettings::setting(QString::fromLatin1(key))->options); }
 
 }  // namespace
 
 SettingsView::SettingsView(UserSettings& settings, HostStore& store, OwnerCheck& check, QDBusConnection bus,
                            QObject* parent)
-    : QObject(parent), settings_(settings), store_(store), check_(check), bus_(std::move(bus)) {
+    : QObject(parent), settings_(settings), store_(store), check_(check), bus_(std::move(bus)), clock_(&systemClock()) {
   connect(&settings_, &UserSettings::appLockGraceChanged, this, &SettingsView::shownGraceChanged);
   connect(&settings_, &UserSettings::syncFolderChanged, this, &SettingsView::syncFolderChanged);
   connect(&store_, &HostStore::syncProblemChanged, this, &SettingsView::syncChanged);
@@ -57,20 +72,46 @@ QString SettingsView::tailnetText(const std::optional<TailnetStatus>& status) {
   return QStringLiteral("Starting");
 }
 
+QUrl SettingsView::signInUrl(const std::optional<TailnetStatus>& status) {
+  if (!status || status->running || !status->authURL || status->authURL->isEmpty()) return QUrl();
+  const QUrl url(*status->authURL, QUrl::StrictMode);
+  if (!url.isValid() || url.scheme() != u"https" || url.host().isEmpty()) return QUrl();
+  return url;
+}
+
+QString SettingsView::syncTimeText(const QDateTime& at) {
+  if (!at.isValid()) return QString();
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Locale locale = icu::Locale::forLanguageTag(QLocale().bcp47Name().toStdString(), status);
+  const std::unique_ptr<icu::DateFormat> format(icu::DateFormat::createDateTimeInstance(
+      icu::DateFormat::kMedium, icu::DateFormat::kShort, U_FAILURE(status) ? icu::Locale::getEnglish() : locale));
+  if (!format) return QLocale().toString(at.toLocalTime(), QLocale::ShortFormat);
+  // The local time as Qt knows it, not ICU's own idea of the zone, cached at its first use.
+  const QByteArray zone = QTimeZone::systemTimeZoneId();
+  format->adoptTimeZone(icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(zone.constData())));
+  icu::UnicodeString text;
+  format->format(static_cast<UDate>(at.toMSecsSinceEpoch()), text);
+  return QString(reinterpret_cast<const QChar*>(text.getBuffer()), text.length());
+}
+
 double SettingsView::shownGraceFor(double stored) { return std::isfinite(stored) && stored >= 60 ? stored : 900; }
 
 double SettingsView::shownGrace() const { return shownGraceFor(settings_.appLockGrace()); }
 
 QString SettingsView::syncProblem() const { return store_.syncProblemText(); }
 
-QString SettingsView::lastSyncText() const {
-  const std::optional<QDateTime>& at = store_.lastSync();
-  if (!at || !at->isValid()) return QString();
-  const QDateTime local = at->toLocalTime();
-  const QLocale locale;
-  return locale.toString(local.date(), QLocale::ShortFormat) + QStringLiteral(", ") +
-         locale.toString(local.time(), QLocale::ShortFormat);
+QString SettingsView::lastSyncText() const { return syncTimeText(store_.lastSync().value_or(QDateTime())); }
+
+QString SettingsView::firstAddress(const std::optional<TailnetStatus>& status) {
+  if (!status || !status->ips || status->ips->isEmpty()) return QString();
+  return status->ips->first();
 }
+
+bool SettingsView::offersTurnOn(const std::optional<TailnetStatus>& status) {
+  return !status || status->state == u"Stopped";
+}
+
+QString SettingsView::vaultKeyRow() { return wording(Wording::vaultKeyRow); }
 
 QString SettingsView::syncFolder() const { return settings_.syncFolder(); }
 
@@ -114,20 +155,59 @@ void SettingsView::loadKey() {
   }
 }
 
-void SettingsView::refreshTailnet() { readTailnet(); }
+void SettingsView::startTailnet() {
+  setTailnetProblem(std::nullopt);
+  runTailnet();
+}
 
-QCoro::Task<void> SettingsView::readTailnet() {
+QCoro::Task<void> SettingsView::runTailnet() {
+  // The loop runs to its own end even when the sheet goes; it then writes nothing.
   const QPointer<SettingsView> self(this);
-  std::optional<TailnetStatus> status;
+  Clock* const clock = clock_;
   try {
-    status = co_await Tailnet::status();
-  } catch (const std::exception&) {
-    // a node that cannot say counts as off
+    Tailnet::Config config;
+    config.stateDir = Tailnet::stateDirectory();
+    config.hostname = QString::fromLatin1(kTailnetHostname);
+    co_await Tailnet::start(std::move(config));
+  } catch (const std::exception& e) {
+    if (self) self->setTailnetProblem(problemText(e));
+    co_return;
   }
-  if (!self || self->closed_) co_return;
-  if (self->tailnet_ == status) co_return;
-  self->tailnet_ = std::move(status);
-  emit self->tailnetChanged();
+  for (int reads = 0;;) {
+    TailnetStatus status;
+    try {
+      status = co_await Tailnet::status();
+    } catch (const std::exception& e) {
+      if (self) self->setTailnetProblem(problemText(e));
+      co_return;
+    }
+    const bool running = status.running;
+    if (self) self->setTailnet(std::move(status));
+    if (running || ++reads >= kTailnetReads) co_return;
+    co_await clock->sleep(kTailnetReadGap);
+  }
+}
+
+void SettingsView::stopTailnet() {
+  vl_tailnet_stop();
+  setTailnet(std::nullopt);
+}
+
+void SettingsView::openTailnetSignIn() {
+  const QUrl url = tailnetSignIn();
+  if (!url.isEmpty()) QDesktopServices::openUrl(url);
+}
+
+void SettingsView::setTailnet(std::optional<TailnetStatus> status) {
+  if (closed_ || tailnet_ == status) return;
+  tailnet_ = std::move(status);
+  emit tailnetChanged();
+}
+
+void SettingsView::setTailnetProblem(std::optional<QString> problem) {
+  if (closed_ || tailnetProblem_ == problem) return;
+  tailnetProblem_ = std::move(problem);
+  emit tailnetChanged();
 }
 
 void SettingsView::copyKey() {
@@ -187,20 +267,7 @@ void SettingsView::chooseGrace(double seconds) {
   askOwner(kLongerWaitReason, [this, seconds] { settings_.setAppLockGrace(seconds); });
 }
 
-void SettingsView::syncNow() {
-  if (syncing_) return;
-  runSync();
-}
-
-QCoro::Task<void> SettingsView::runSync() {
-  const QPointer<SettingsView> self(this);
-  syncing_ = true;
-  emit syncChanged();
-  co_await store_.syncNow();
-  if (!self) co_return;
-  self->syncing_ = false;
-  emit self->syncChanged();
-}
+void SettingsView::syncNow() { store_.syncNow(); }
 
 void SettingsView::chooseSyncFolder(const QUrl& folder) {
   if (!folder.isLocalFile()) return;

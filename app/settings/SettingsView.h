@@ -17,6 +17,7 @@
 #include <optional>
 
 #include "bridge/Records.h"
+#include "store/Clock.h"
 #include "store/UserSettings.h"
 
 namespace vl::app {
@@ -34,9 +35,13 @@ class SettingsView : public QObject {
   Q_PROPERTY(double shownGrace READ shownGrace NOTIFY shownGraceChanged)
   Q_PROPERTY(bool checking READ checking NOTIFY checkingChanged)
   Q_PROPERTY(QString tailnetStatus READ tailnetStatus NOTIFY tailnetChanged)
+  Q_PROPERTY(QString tailnetAddress READ tailnetAddress NOTIFY tailnetChanged)
+  Q_PROPERTY(QUrl tailnetSignIn READ tailnetSignIn NOTIFY tailnetChanged)
+  Q_PROPERTY(bool tailnetOff READ tailnetOff NOTIFY tailnetChanged)
+  Q_PROPERTY(QString tailnetProblem READ tailnetProblem NOTIFY tailnetChanged)
   Q_PROPERTY(QString syncProblem READ syncProblem NOTIFY syncChanged)
   Q_PROPERTY(QString lastSyncText READ lastSyncText NOTIFY syncChanged)
-  Q_PROPERTY(bool syncing READ syncing NOTIFY syncChanged)
+  Q_PROPERTY(QString vaultKeyRow READ vaultKeyRow CONSTANT)
   Q_PROPERTY(QString syncFolder READ syncFolder NOTIFY syncFolderChanged)
   Q_PROPERTY(QString appVersion READ appVersion CONSTANT)
   Q_PROPERTY(QString coreVersion READ coreVersion CONSTANT)
@@ -59,6 +64,11 @@ class SettingsView : public QObject {
   static constexpr const char* kLongerWaitReason = "Wait longer before locking";
   // The host agent this app installs.
   static constexpr const char* kHelperVersion = "0.6.1";
+  // The tailnet node's name, and how often and how far apart its status is read after
+  // "Turn on".
+  static constexpr const char* kTailnetHostname = "velmora";
+  static constexpr int kTailnetReads = 150;
+  static constexpr Clock::Duration kTailnetReadGap{2000};
 
   // `check` is the app lock's owner check; `bus` is where a notification server may answer
   // (the session bus in the app). Everything handed in must outlive the page.
@@ -71,6 +81,16 @@ class SettingsView : public QObject {
   // "Off" without a status or when stopped, "Connected" running, "Needs sign-in" for a
   // login, "Starting" for any other state.
   static QString tailnetText(const std::optional<TailnetStatus>& status);
+  // The status's sign-in address when the link is shown: an https address with a host, while
+  // the node does not run; else empty. It comes from the control server: nothing else is
+  // handed to the desktop.
+  static QUrl signInUrl(const std::optional<TailnetStatus>& status);
+  // The first of the status's addresses, empty without one.
+  static QString firstAddress(const std::optional<TailnetStatus>& status);
+  // "Turn on" is offered: no status, or the state is exactly "Stopped".
+  static bool offersTurnOn(const std::optional<TailnetStatus>& status);
+  // `at` in the locale's medium date and short time, in local time; empty when invalid.
+  static QString syncTimeText(const QDateTime& at);
   // "appLockGrace" as the picker shows it: under 60 seconds (or not a number) is 900.
   static double shownGraceFor(double stored);
 
@@ -83,10 +103,15 @@ class SettingsView : public QObject {
   double shownGrace() const;
   bool checking() const { return checking_; }
   QString tailnetStatus() const { return tailnetText(tailnet_); }
+  const std::optional<TailnetStatus>& tailnet() const { return tailnet_; }
+  QString tailnetAddress() const { return firstAddress(tailnet_); }
+  QUrl tailnetSignIn() const { return signInUrl(tailnet_); }
+  bool tailnetOff() const { return offersTurnOn(tailnet_); }
+  QString tailnetProblem() const { return tailnetProblem_.value_or(QString()); }
   QString syncProblem() const;
-  // The last good sync's local date and time, short; empty before the first.
+  // The last good sync as syncTimeText gives it; empty before the first.
   QString lastSyncText() const;
-  bool syncing() const { return syncing_; }
+  static QString vaultKeyRow();
   QString syncFolder() const;
   static QString appVersion();
   // The core's version text, "?" when it gives none.
@@ -106,10 +131,19 @@ class SettingsView : public QObject {
   static QString syncHeader();
   static QString syncFooter();
 
-  // Each time the sheet is shown: the key line while there is none yet, and the tailnet's
-  // status. A key that cannot be loaded leaves the line empty, without a message.
+  // The clock of the waits between status reads; the system clock unless a test hands one
+  // in. It must outlive every read loop.
+  void setClock(Clock& clock) { clock_ = &clock; }
+
+  // Each time the sheet is shown: the key line while there is none yet. A key that cannot
+  // be loaded leaves the line empty, without a message.
   Q_INVOKABLE void loadKey();
-  Q_INVOKABLE void refreshTailnet();
+  // "Turn on": returns at once; the node starts and its status is read until it runs.
+  Q_INVOKABLE void startTailnet();
+  // "Turn off": stops and forgets the node. The problem text stays.
+  Q_INVOKABLE void stopTailnet();
+  // The link "Sign in to Tailscale": the sign-in address in the browser.
+  Q_INVOKABLE void openTailnetSignIn();
   Q_INVOKABLE void copyKey();
   // Off stores false at once; on stores true only once a notification server answers.
   Q_INVOKABLE void setAlerts(bool on);
@@ -117,8 +151,11 @@ class SettingsView : public QObject {
   Q_INVOKABLE void setLockEnabled(bool on);
   // Not longer than the shown wait: stored at once; longer: after the owner check.
   Q_INVOKABLE void chooseGrace(double seconds);
-  // One sync pass, unless one is under way.
+  // "Sync now": one pass through the store (which runs one at a time); it runs on when the
+  // sheet goes.
   Q_INVOKABLE void syncNow();
+  // "Use on another computer…": the presenter opens the vault key's sheet.
+  Q_INVOKABLE void openVaultKey() { emit vaultKeyRequested(); }
   // A local folder picked in the folder dialog; anything else is ignored.
   Q_INVOKABLE void chooseSyncFolder(const QUrl& folder);
   // "Done", and any other way the sheet goes away: late answers change nothing.
@@ -136,11 +173,14 @@ class SettingsView : public QObject {
   void refused();
   // The sheet should close.
   void closed();
+  void vaultKeyRequested();
 
  private:
   void askOwner(const char* reason, std::function<void()> apply);
-  QCoro::Task<void> runSync();
-  QCoro::Task<void> readTailnet();
+  QCoro::Task<void> runTailnet();
+  // Writes of a loop whose sheet has gone are dropped.
+  void setTailnet(std::optional<TailnetStatus> status);
+  void setTailnetProblem(std::optional<QString> problem);
 
   UserSettings& settings_;
   HostStore& store_;
@@ -151,9 +191,10 @@ class SettingsView : public QObject {
   bool copied_ = false;
   bool askingAlerts_ = false;
   bool checking_ = false;
-  bool syncing_ = false;
   bool closed_ = false;
+  Clock* clock_;
   std::optional<TailnetStatus> tailnet_;
+  std::optional<QString> tailnetProblem_;
 };
 
 }  // namespace vl::app

@@ -3,6 +3,8 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include "FakeCore.h"
@@ -13,6 +15,11 @@ using namespace vl::app;
 using fakecore::Reply;
 
 namespace {
+
+int modeOf(const QString& path) {
+  struct stat st {};
+  return ::stat(path.toUtf8().constData(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+}
 
 class TailnetBridge : public ::testing::Test {
  protected:
@@ -34,7 +41,11 @@ TEST_F(TailnetBridge, StateDirectoryIsTheDataFoldersVelmoraTailnetMadeOnFirstUse
   EXPECT_FALSE(QFileInfo::exists(want));
   EXPECT_EQ(Tailnet::stateDirectory(), want);
   EXPECT_TRUE(QFileInfo(want).isDir());
+  EXPECT_EQ(modeOf(want), 0700);
+  // a folder made before, open to others, is made private
+  ASSERT_EQ(::chmod(want.toUtf8().constData(), 0755), 0);
   EXPECT_EQ(Tailnet::stateDirectory(), want);
+  EXPECT_EQ(modeOf(want), 0700);
 
   QTemporaryDir xdg;
   qputenv("XDG_DATA_HOME", xdg.path().toUtf8());

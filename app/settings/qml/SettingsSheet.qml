@@ -22,7 +22,6 @@ Page {
 
     function shown() {
         view.loadKey()
-        view.refreshTailnet()
     }
 
     // Each time the sheet is shown.

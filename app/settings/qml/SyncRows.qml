@@ -1,4 +1,5 @@
-// Sync: the last pass's outcome, "Sync now", and the folder the vault syncs through.
+// Sync: the last pass's outcome, "Sync now", the folder the vault syncs through and the row
+// that takes the vault key to another computer.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.impl
@@ -51,7 +52,6 @@ ColumnLayout {
     Button {
         objectName: "syncNowButton"
         text: "Sync now"
-        enabled: !rows.view.syncing
         onClicked: rows.view.syncNow()
     }
     SettingRow {
@@ -69,7 +69,11 @@ ColumnLayout {
             onClicked: folderDialog.open()
         }
     }
-    // The vault key's rows follow here, inside this section.
+    Button {
+        objectName: "vaultKeyButton"
+        text: rows.view.vaultKeyRow
+        onClicked: rows.view.openVaultKey()
+    }
 
     FolderDialog {
         id: folderDialog

@@ -4,9 +4,11 @@
 // keyring and the scripted owner check ("secret" is the password), with no session bus.
 #include <QClipboard>
 #include <QDBusConnection>
+#include <QDesktopServices>
 #include <QGuiApplication>
 #include <QDir>
 #include <QFile>
+#include <QSaveFile>
 #include <QObject>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -18,6 +20,7 @@
 #include <memory>
 
 #include "LaunchTestSupport.h"
+#include "bridge/Tailnet.h"
 #include "settings/SettingsView.h"
 #include "store/UserSettings.h"
 #include "vl_core.h"
@@ -35,7 +38,9 @@ class Pages : public QObject {
 
   // A page described by `given`: stored (raw texts of settings keys, written before the
   // page opens), keyring ("none": no Secret Service, "locked": a locked one; every keyring call fails), tailnet ("NeedsLogin" or
-  // "Running": the stand-in node runs, logged in or not; absent: no node).
+  // "Running": the stand-in node runs, logged in or not; absent: no node), node (the
+  // stand-in's state, as JSON text, for a node that "Turn on" starts). The tailnet's state
+  // folder is in the page's own data folder.
   Q_INVOKABLE QObject* make(const QVariantMap& given) {
     reset();
     fx_ = std::make_unique<launchtest::StoreOnDisk>();
@@ -51,8 +56,10 @@ class Pages : public QObject {
       using Op = MemorySecretStore::Op;
       for (Op op : {Op::read, Op::write, Op::remove}) fx_->secrets->failOn(op, failure);
     }
+    qputenv("XDG_DATA_HOME", QByteArray::fromStdString(fx_->dir.file("xdg")));
     const QString tailnet = given.value(QStringLiteral("tailnet")).toString();
     if (!tailnet.isEmpty()) startTailnet(tailnet == u"Running");
+    else scriptNode(given.value(QStringLiteral("node"), QStringLiteral("{}")).toString().toUtf8());
     settings_ = std::make_unique<UserSettings>(settingsPath());
     view_ = std::make_unique<SettingsView>(*settings_, *fx_->store, fx_->check, noBus());
     QQmlEngine::setObjectOwnership(view_.get(), QQmlEngine::CppOwnership);  // kept here
@@ -78,12 +85,19 @@ class Pages : public QObject {
     return QUrl::fromLocalFile(path);
   }
   Q_INVOKABLE void removeFolder(const QUrl& folder) const { QDir(folder.toLocalFile()).removeRecursively(); }
+  // The node's state changes, as a sign-in in the browser would change it.
+  Q_INVOKABLE void rescriptNode(const QString& json) const { scriptNode(json.toUtf8()); }
+  // What the sign-in link handed to the desktop.
+  Q_INVOKABLE QStringList openedUrls() const { return opened_; }
   Q_INVOKABLE bool storeSyncing() const { return fx_ && fx_->store->sync() && fx_->store->sync()->running(); }
   // Another page (a second window) writing through its own settings object.
   Q_INVOKABLE void writeElsewhere(const QString& key, const QVariant& value) const {
     UserSettings other(settingsPath());
     other.setValue(key, value);
   }
+
+ public slots:
+  void openUrl(const QUrl& url) { opened_.push_back(url.toString()); }
 
  signals:
   void made();
@@ -96,18 +110,22 @@ class Pages : public QObject {
     return QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"), QStringLiteral("settings-no-bus"));
   }
 
-  void startTailnet(bool loggedIn) {
-    const QString dir = QString::fromStdString(fx_->dir.file("tailnet"));
-    QDir().mkpath(dir);
-    QFile state(dir + QStringLiteral("/standin-node.json"));
+  // In one step: a status read under way never sees half of it.
+  static void scriptNode(const QByteArray& json) {
+    QSaveFile state(Tailnet::stateDirectory() + QStringLiteral("/standin-node.json"));
     state.open(QIODevice::WriteOnly);
-    state.write(loggedIn ? "{\"loggedIn\":true,\"ips\":[\"100.64.0.7\"]}" : "{\"loggedIn\":false}");
-    state.close();
-    const QByteArray config = "{\"stateDir\":\"" + dir.toUtf8() + "\",\"hostname\":\"velmora\"}";
+    state.write(json);
+    state.commit();
+  }
+
+  static void startTailnet(bool loggedIn) {
+    scriptNode(loggedIn ? "{\"loggedIn\":true,\"ips\":[\"100.64.0.7\"]}" : "{\"loggedIn\":false}");
+    const QByteArray config = "{\"stateDir\":\"" + Tailnet::stateDirectory().toUtf8() + "\",\"hostname\":\"velmora\"}";
     vl_free(vl_tailnet_start(config.constData()));
   }
 
   void reset() {
+    opened_.clear();
     view_.reset();
     settings_.reset();
     vl_tailnet_stop();
@@ -115,15 +133,23 @@ class Pages : public QObject {
   }
 
   std::unique_ptr<launchtest::StoreOnDisk> fx_;
+  QStringList opened_;
   std::unique_ptr<UserSettings> settings_;
   std::unique_ptr<SettingsView> view_;
 };
 
 class Setup : public QObject {
   Q_OBJECT
+ public:
+  ~Setup() override {
+    for (const char* scheme : kSchemes) QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+  }
+
  public slots:
   void qmlEngineAvailable(QQmlEngine* engine) {
     SettingsView::setApplicationVersion();
+    for (const char* scheme : kSchemes)
+      QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &pages_, "openUrl");
     // Everything a page holds goes while the application still runs.
     connect(engine, &QObject::destroyed, &pages_, &Pages::release);
     engine->rootContext()->setContextProperty(QStringLiteral("pages"), &pages_);
@@ -133,6 +159,8 @@ class Setup : public QObject {
   }
 
  private:
+  // Every scheme a sign-in address might carry to the desktop.
+  static constexpr const char* kSchemes[] = {"https", "http", "file"};
   Pages pages_;
 };
 

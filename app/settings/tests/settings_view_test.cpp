@@ -1,7 +1,11 @@
 // The settings page's controller without its view: alerts against a notification server
-// on a private bus (python-dbusmock) and with none, and the tailnet's status words.
+// on a private bus (python-dbusmock) and with none, the tailnet's rows of a status and the
+// last sync's time.
 #include <QDBusConnection>
 #include <QSettings>
+#include <QTimeZone>
+
+#include <ctime>
 
 #include <memory>
 #include <optional>
@@ -82,20 +86,68 @@ TEST(SettingsAlerts, NoBusAtAllLeavesAlertsOff) {
   EXPECT_FALSE(settings.alertsEnabled());
 }
 
-TEST(SettingsTailnet, StatusWords) {
+// One status as the rows show it: the status words, the address, the sign-in link, and
+// whether "Turn on" is offered.
+TEST(SettingsTailnet, RowsOfAStatus) {
+  using L = QStringList;
+  const auto none = std::nullopt;
   struct Case {
-    std::optional<QString> state;
-    const char* shown;
+    const char* name;
+    std::optional<TailnetStatus> status;
+    const char* words;
+    const char* address;
+    const char* link;
+    bool turnOn;
   };
+  const auto st = [](bool running, const char* state, std::optional<QString> url, std::optional<L> ips) {
+    return std::optional<TailnetStatus>(TailnetStatus{running, QString::fromLatin1(state), url, ips});
+  };
+  const QString https = QStringLiteral("https://login.tailnet.invalid/a/1f");
   const Case cases[] = {
-      {std::nullopt, "Off"},         {QStringLiteral("Stopped"), "Off"},
-      {QStringLiteral("Running"), "Connected"}, {QStringLiteral("NeedsLogin"), "Needs sign-in"},
-      {QStringLiteral("Starting"), "Starting"}, {QStringLiteral("NoState"), "Starting"},
-      {QStringLiteral(""), "Starting"},
+      {"none", none, "Off", "", "", true},
+      {"stopped", st(false, "Stopped", none, none), "Off", "", "", true},
+      {"running", st(true, "Running", https, L{"100.64.0.1", "fd7a::1"}), "Connected", "100.64.0.1", "", false},
+      {"needs login", st(false, "NeedsLogin", https, none), "Needs sign-in", "", "https://login.tailnet.invalid/a/1f", false},
+      {"starting", st(false, "Starting", none, L{}), "Starting", "", "", false},
+      {"unknown state", st(false, "NoState", none, none), "Starting", "", "", false},
+      {"missing state", st(false, "", none, none), "Starting", "", "", false},
+      {"stopped is exact", st(false, "stopped", none, none), "Starting", "", "", false},
+      {"empty url", st(false, "NeedsLogin", QString(), none), "Needs sign-in", "", "", false},
+      {"garbage", st(false, "NeedsLogin", QStringLiteral("not an address at all"), none), "Needs sign-in", "", "", false},
+      {"http", st(false, "NeedsLogin", QStringLiteral("http://login.example/a"), none), "Needs sign-in", "", "", false},
+      {"http:", st(false, "NeedsLogin", QStringLiteral("http:"), none), "Needs sign-in", "", "", false},
+      {"file", st(false, "NeedsLogin", QStringLiteral("file:///usr/bin/xterm"), none), "Needs sign-in", "", "", false},
+      {"file:", st(false, "NeedsLogin", QStringLiteral("file:"), none), "Needs sign-in", "", "", false},
+      {"custom scheme", st(false, "NeedsLogin", QStringLiteral("x-handler://run?cmd=sh"), none), "Needs sign-in", "", "", false},
+      {"https without host", st(false, "NeedsLogin", QStringLiteral("https:///etc/passwd"), none), "Needs sign-in", "", "", false},
   };
   for (const Case& c : cases) {
-    std::optional<TailnetStatus> status;
-    if (c.state) status = TailnetStatus{*c.state == u"Running", *c.state, std::nullopt, std::nullopt};
-    EXPECT_EQ(SettingsView::tailnetText(status), QString::fromLatin1(c.shown)) << c.state.value_or("none").toStdString();
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(SettingsView::tailnetText(c.status), QString::fromLatin1(c.words));
+    EXPECT_EQ(SettingsView::firstAddress(c.status), QString::fromLatin1(c.address));
+    EXPECT_EQ(SettingsView::signInUrl(c.status).toString(), QString::fromLatin1(c.link));
+    EXPECT_EQ(SettingsView::offersTurnOn(c.status), c.turnOn);
   }
+}
+
+// The last sync in the locale's medium date and short time, in local time.
+TEST(SettingsSync, LastSyncedTimeFollowsTheLocale) {
+  const QByteArray tz = qgetenv("TZ");
+  qputenv("TZ", "UTC");
+  ::tzset();
+  const QDateTime at = QDateTime::fromMSecsSinceEpoch(1'700'000'000'000, Qt::UTC);  // 22:13 UTC
+  struct Case {
+    const char* locale;
+    const char* shown;
+  };
+  for (const Case& c : {Case{"en_US", "Nov 14, 2023, 10:13 PM"}, Case{"de_DE", "14.11.2023, 22:13"}}) {
+    QLocale::setDefault(QLocale(QString::fromLatin1(c.locale)));
+    // ICU puts a narrow no-break space before "PM"
+    EXPECT_EQ(SettingsView::syncTimeText(at).replace(QChar(0x202F), u' '), QString::fromLatin1(c.shown)) << c.locale;
+  }
+  EXPECT_EQ(SettingsView::syncTimeText(QDateTime()), QString());
+  QLocale::setDefault(QLocale::c());
+  if (tz.isNull()) qunsetenv("TZ");
+  else qputenv("TZ", tz);
+  ::tzset();
 }

@@ -15,6 +15,7 @@ Item {
         property var view: null
 
         SignalSpy { id: closedSpy; signalName: "closed" }
+        SignalSpy { id: vaultKeySpy; signalName: "vaultKeyRequested" }
 
         function open(given) {
             // the page a sheet shows goes with the next one made
@@ -316,17 +317,70 @@ Item {
             compare(section("deviceKeySection").footer.text, shortKeyFooter)
         }
 
-        function test_tailnet_status_data() {
+        // What the tailnet rows show: status, address, link, button text and problem text.
+        function tailnetRows() {
+            return {
+                status: item("tailnetStatus").text,
+                address: item("tailnetAddressRow").visible ? item("tailnetAddress").text : null,
+                link: item("tailnetSignInLink").visible,
+                button: item("tailnetButton").text,
+                problem: item("tailnetProblem").visible ? item("tailnetProblem").text : null
+            }
+        }
+
+        function test_tailnet_reads_nothing_until_turn_on_data() {
             return [
-                { tag: "no node", given: {}, shown: "Off" },
-                { tag: "needs login", given: { tailnet: "NeedsLogin" }, shown: "Needs sign-in" },
-                { tag: "running", given: { tailnet: "Running" }, shown: "Connected" },
+                { tag: "no node", given: {}, after: "Needs sign-in" },
+                { tag: "needs login", given: { tailnet: "NeedsLogin" }, after: "Needs sign-in" },
+                { tag: "running", given: { tailnet: "Running" }, after: "Connected" },
             ]
         }
-        function test_tailnet_status(data) {
+        function test_tailnet_reads_nothing_until_turn_on(data) {
             open(data.given)
-            tryCompare(item("tailnetStatus"), "text", data.shown, 15000)
-            compare(item("tailnetStatus").textFormat, Text.PlainText)
+            compare(tailnetRows(), { status: "Off", address: null, link: false, button: "Turn on", problem: null })
+            for (const name of ["tailnetStatus", "tailnetAddress", "tailnetProblem"])
+                compare(item(name).textFormat, Text.PlainText)
+            mouseClick(item("tailnetButton"))
+            tryCompare(item("tailnetStatus"), "text", data.after, 15000)
+            compare(item("tailnetButton").text, "Turn off")
+        }
+
+        function test_tailnet_sign_in_then_connected_then_off() {
+            open()
+            mouseClick(item("tailnetButton"))
+            tryCompare(item("tailnetStatus"), "text", "Needs sign-in", 15000)
+            compare(tailnetRows(), { status: "Needs sign-in", address: null, link: true, button: "Turn off", problem: null })
+            compare(item("tailnetSignInLink").text, "Sign in to Tailscale")
+            mouseClick(item("tailnetSignInLink"))
+            compare(pages.openedUrls().length, 1)
+            verify(pages.openedUrls()[0].startsWith("https://login.tailnet.invalid/"), pages.openedUrls()[0])
+
+            // signed in in the browser: the next read, 2 s on, finds the node running
+            pages.rescriptNode('{"loggedIn":true,"ips":["100.64.0.5","fd7a:115c:a1e0::5"]}')
+            tryCompare(item("tailnetStatus"), "text", "Connected", 15000)
+            compare(tailnetRows(), { status: "Connected", address: "100.64.0.5", link: false, button: "Turn off", problem: null })
+
+            mouseClick(item("tailnetButton"))
+            compare(tailnetRows(), { status: "Off", address: null, link: false, button: "Turn on", problem: null })
+        }
+
+        function test_tailnet_failures_data() {
+            return [
+                { tag: "start", node: '{"startError":"tailnet state: <b>disk</b> full"}', status: "Off", button: "Turn on" },
+                { tag: "status", node: '{"statusError":"tailnet status: <b>unreachable</b>"}', status: "Off", button: "Turn on" },
+            ]
+        }
+        function test_tailnet_failures(data) {
+            open({ node: data.node })
+            mouseClick(item("tailnetButton"))
+            tryVerify(() => item("tailnetProblem").visible, 15000)
+            compare(tailnetRows().status, data.status)
+            compare(tailnetRows().button, data.button)
+            const problem = item("tailnetProblem")
+            verify(problem.text.indexOf("<b>") >= 0, problem.text)
+            compare(problem.textFormat, Text.PlainText)
+            compare(problem.color, Qt.color("red"))
+            verify(problem.font.pointSize < Qt.application.font.pointSize)
         }
 
         function test_sync_folder_and_sync_now() {
@@ -348,15 +402,14 @@ Item {
             compare(item("syncFolder").text, folder.toString().replace("file://", ""))
             compare(pages.storedText("cloud.vault.folder"), folder.toString().replace("file://", ""))
 
-            // pressed again and again: one pass at a time, the button waits for it
+            // pressed again and again: never disabled; the store runs one pass at a time
             const button = item("syncNowButton")
             mouseClick(button)
-            verify(view.syncing)
-            compare(button.enabled, false)
-            mouseClick(button)
-            view.syncNow()
-            tryVerify(() => !view.syncing, 30000)
+            verify(pages.storeSyncing())
             compare(button.enabled, true)
+            mouseClick(button)
+            mouseClick(button)
+            tryVerify(() => !pages.storeSyncing() && item("lastSyncedRow").visible, 30000)
             compare(item("syncProblemRow").visible, false)
             compare(item("lastSyncedRow").visible, true)
             verify(item("lastSynced").text !== "")
@@ -364,10 +417,17 @@ Item {
             // the folder is gone: the next pass says so, the choice stays
             pages.removeFolder(folder)
             mouseClick(button)
-            tryVerify(() => !view.syncing, 30000)
+            tryVerify(() => item("syncProblemRow").visible, 30000)
             verify(item("syncProblem").text !== "")
             compare(item("syncProblemRow").visible, true)
             compare(item("syncFolder").text, folder.toString().replace("file://", ""))
+
+            // the row that leads to the vault key's sheet
+            vaultKeySpy.target = view
+            vaultKeySpy.clear()
+            compare(item("vaultKeyButton").text, "Use on another computer\u2026")
+            mouseClick(item("vaultKeyButton"))
+            compare(vaultKeySpy.count, 1)
         }
 
         function test_sheet_closed_during_a_sync() {
