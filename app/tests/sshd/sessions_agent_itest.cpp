@@ -171,37 +171,35 @@ TEST_F(AgentsOverSshd, AReconnectResumesRightAfterTheLastCountedLine) {
   EXPECT_EQ(m.received(), int64_t(eventLines().size()));
 }
 
-TEST_F(AgentsOverSshd, ANewGenerationStartsTheConversationOverOnce) {
-  // The host agent writes its state every 20 events: the small lines after the bulk make
-  // sure it names the new generation.
-  std::vector<std::string> actions = {R"({"init":true})", numbered(1), R"({"read":1})", R"({"bulk":200,"size":262144})",
-                                      numbered(2)};
-  for (int i = 0; i < 20; ++i) actions.push_back(R"({"out":{"type":"assistant"}})");
-  actions.push_back(R"({"hold":true})");
-  script(actions);
+// A new generation met by a model that stays attached while the file starts over (far
+// behind, as the bulk outruns the stream), and by one that attaches again right after the
+// cut, before the host agent's next routine state write.
+class ANewGeneration : public AgentsOverSshd, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ANewGeneration, StartsTheConversationOverOnce) {
+  const bool followed = GetParam();
+  script({R"({"init":true})", numbered(1), R"({"read":1})", R"({"bulk":200,"size":262144})", numbered(2),
+          R"({"hold":true})"});
   startAgent();
   CountingModel& m = attach();
   m.earlier = {ChatItem::Notice{QStringLiteral("before")}};
   ASSERT_TRUE(spinUntil([&] { return numbers() == std::vector<int>{1}; }));
   const int64_t generation = m.generation();
-  // Detached while the file starts over: the host agent empties it in place, which a reader
-  // far behind cannot tell from new lines, so the attach that follows is the one to judge.
-  m.stream()->close();
-  ASSERT_TRUE(offline());
+  if (!followed) {
+    m.stream()->close();
+    ASSERT_TRUE(offline());
+  }
 
   say("fill it");
-  // Once the host agent's state names the new generation.
-  ASSERT_TRUE(spinUntil(
-      [&] {
-        const auto lines = eventLines();
-        const Json state = Json::parse(vltest::readFile(home + "/.vlhost/agents/chat1/state.json"), nullptr, false);
-        const bool written = std::any_of(lines.begin(), lines.end(),
-                                         [](const std::string& l) { return l.find("\"n\":2") != std::string::npos; });
-        return written && state.is_object() &&
-               state.value("generation", int64_t(0)) > generation;
-      },
-      240000));
-  attach();
+  if (!followed) {
+    ASSERT_TRUE(spinUntil(
+        [&] {
+          const auto lines = eventLines();
+          return !lines.empty() && lines.back().find("\"n\":2") != std::string::npos;
+        },
+        240000));
+    attach();
+  }
   ASSERT_TRUE(spinUntil([&] { return numbers().size() == 2u; }, 240000));
   spinUntil([] { return false; }, 500);
   EXPECT_EQ(numbers(), (std::vector<int>{1, 2}));
@@ -211,6 +209,9 @@ TEST_F(AgentsOverSshd, ANewGenerationStartsTheConversationOverOnce) {
   EXPECT_EQ(m.items(), (QList<ChatItem>{{0, ChatItem::Notice{QStringLiteral("before")}}}));
   EXPECT_EQ(m.received(), int64_t(eventLines().size()));
 }
+
+INSTANTIATE_TEST_SUITE_P(AgentsOverSshd, ANewGeneration, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Followed" : "AttachedRightAfterTheCut"; });
 
 // The agent's side of a conversation as the app relies on it, scripted with the fake's
 // actions: a turn ends with one result, a tool waits for its permission answer, a setting
