@@ -1,5 +1,5 @@
-// This device's key line over the real core, checked by ssh-keygen, and its code to scan,
-// read back by zbarimg.
+// This device's key line over the real core, checked by ssh-keygen, over a real
+// gnome-keyring and without a session bus; and its code to scan, read back by zbarimg.
 #include <QImage>
 #include <QPainter>
 #include <QRegularExpression>
@@ -146,3 +146,20 @@ TEST(SettingsKey, AKeyThatCannotBeLoadedIsNotAvailableAndNothingIsWritten) {
   }
 }
 
+
+TEST(SettingsKey, OverARealKeyringTheSameLineEachTimeAndNoneWithoutABus) {
+  // two pages one after the other in a private session: the key made by the first is the
+  // second's too
+  const vltest::RunResult r = vltest::runInPrivateSession({VL_SETTINGS_KEY_PROBE, "--session"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const QList<QByteArray> lines = QByteArray::fromStdString(r.out).split('\n');
+  ASSERT_EQ(lines.size(), 3) << r.out;
+  EXPECT_TRUE(lines[0].startsWith("ecdsa-sha2-nistp256 ")) << r.out;
+  EXPECT_EQ(lines[0], lines[1]);
+
+  // no session bus at all: "Not available", no error
+  const vltest::RunResult none =
+      vltest::run({VL_SETTINGS_KEY_PROBE}, {}, {"DBUS_SESSION_BUS_ADDRESS=unix:path=/nonexistent/bus"});
+  EXPECT_EQ(none.status, 0) << none.err;
+  EXPECT_EQ(none.out, "\n");
+}
