@@ -53,8 +53,7 @@ int session() {
     QProcess probe;
     probe.start(QCoreApplication::applicationFilePath(), {});
     if (!probe.waitForFinished(60000) || probe.exitCode() != 0) return 4;
-    const QByteArray line = probe.readAllStandardOutput();
-    std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stdout);
+    std::fputs(probe.readAllStandardOutput().constData(), stdout);
   }
   return 0;
 }
@@ -62,7 +61,6 @@ int session() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  QCoreApplication app(argc, argv);
-  if (argc > 1 && QByteArray(argv[1]) == "--session") return session();
-  return probeOnce();
+  const QCoreApplication app(argc, argv);
+  return app.arguments().contains(QStringLiteral("--session")) ? session() : probeOnce();
 }
