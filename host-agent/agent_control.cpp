@@ -74,10 +74,32 @@ int agentAttach(const AgentFlags& f) {
   int64_t index = 0;
   off_t offset = 0;
   int endCount = 0;
+  // Starts the stream over at the new file's first line.
+  auto restart = [&](int64_t gen) {
+    printReset(gen);
+    openGen = gen;
+    ::close(fd);
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    offset = 0;
+    index = 0;
+    from = 0;
+    partial.clear();
+    endCount = 0;
+    return fd >= 0;
+  };
   for (;;) {
     ssize_t n = ::read(fd, buf.data(), buf.size());
     if (n < 0 && errno == EINTR) continue;
     if (n > 0) {
+      // The supervisor names the new generation in the state before it
+      // writes the emptied file's first line, so bytes read from the new file
+      // always come with a raised generation, however far behind we were.
+      std::optional<AgentState> st = readState(folder);
+      if (st && !openGen) openGen = st->generation;
+      if (st && st->generation > *openGen) {
+        if (!restart(st->generation)) return 0;
+        continue;
+      }
       offset += n;
       size_t start = 0;
       std::string_view chunk(buf.data(), static_cast<size_t>(n));
@@ -118,16 +140,7 @@ int agentAttach(const AgentFlags& f) {
                     : openGen   ? *openGen + 1
                     : st        ? st->generation
                                 : 0;
-      printReset(gen);
-      openGen = gen;
-      ::close(fd);
-      fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0) return 0;
-      offset = 0;
-      index = 0;
-      from = 0;
-      partial.clear();
-      endCount = 0;
+      if (!restart(gen)) return 0;
       continue;
     }
     if (st && !openGen) openGen = st->generation;

@@ -458,6 +458,11 @@ void Supervisor::writeEvent(std::string_view line) {
       eventsSize_ = 0;
       state_.events = 0;
       state_.generation += 1;
+      // Readers learn of the new file from the state alone: it must name the
+      // new generation before the file's first line, or an attach made now
+      // would count the new lines in the old generation.
+      saveState();
+      flushState();
     }
   }
   iovec iov[2] = {{const_cast<char*>(line.data()), line.size()}, {const_cast<char*>("\n"), 1}};

@@ -9,6 +9,7 @@
 #include "link/InfoRecords.h"
 #include "link/NotificationBus.h"
 #include "store/Shell.h"
+#include "store/UserSettings.h"
 
 namespace vl::app {
 
@@ -98,8 +99,6 @@ void AgentSessionModel::setTasks(QList<AgentTask> v) {
 void AgentSessionModel::setWorkingSince(std::optional<QDateTime> v) {
   assign(this, workingSince_, std::move(v), &AgentSessionModel::workingSinceChanged);
 }
-
-void AgentSessionModel::handleRecord(const Json&) {}
 
 QCoro::Task<void> AgentSessionModel::applySettings(SSHConnection::Ptr) { co_return; }
 

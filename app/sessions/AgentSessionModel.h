@@ -6,8 +6,8 @@
 //
 // Two seams are left for the parts that build on this one:
 //   - handleRecord(record): every record of the stream other than the host agent's reset,
-//     in order, once. A subclass (or the interpreter's own source) gives it its meaning;
-//     here it ignores the record.
+//     in order, once; AgentRecords.cpp turns it into items, status and the agent's
+//     settings. Tests may replace it.
 //   - applySettings(connection): awaited once the stream is open, before the model goes
 //     idle; here it does nothing.
 #pragma once
@@ -40,6 +40,7 @@
 namespace vl::app {
 
 struct HelperChatMessages;
+class UserSettings;
 
 // Where a conversation stands. Equal when the same case and, for failed, the same message.
 class AgentSessionStatus {
@@ -120,6 +121,21 @@ class AgentSessionModel : public QObject, public RegisteredAgentSession {
   // the end code was -1).
   void consumeStream(const QByteArray& chunk);
   void streamClosed(bool lost);
+
+  // Records the user's (or another device's) answer on the permission, question or plan
+  // item of `requestID`; nothing when that item is gone.
+  void resolveRequest(const QString& requestID, bool allowed,
+                      const std::optional<QMap<QString, QString>>& answers = std::nullopt);
+  // The task list's side of every tool call, and of every tool result.
+  void trackTaskTool(const QString& name, const Json& input, const std::optional<QString>& toolUseID,
+                     const QDateTime& at);
+  void renumberTask(const QString& toolUseID, const Json& result);
+  // Adds or updates the named commands (name, detail), keeps them sorted by name and
+  // caches them for the server.
+  void mergeCommands(const QList<std::pair<QString, QString>>& pairs);
+  // Where the command cache lives; by default the app's own settings, opened when first
+  // needed. `settings` must outlive the model.
+  void setSettings(UserSettings* settings) { settings_ = settings; }
 
   // ---- published state
   const QList<ChatItem>& items() const { return items_; }
@@ -204,6 +220,16 @@ class AgentSessionModel : public QObject, public RegisteredAgentSession {
   void takeLine(const char* data, qsizetype size);
   void reset(const Json& record);
   void networkChanged();
+  UserSettings& settings();
+  // The record interpreter's steps, by record type.
+  void hostRecord(const Json& record);
+  void inputEcho(const Json& record);
+  void systemRecord(const Json& record);
+  void assistantRecord(const Json& record);
+  void toolResults(const Json& record);
+  void permissionRequest(const Json& record);
+  void settingAnswer(const Json& record);
+  void turnEnded(const Json& record);
 
   SessionTarget target_;
   std::shared_ptr<HostLink> link_;
@@ -229,6 +255,9 @@ class AgentSessionModel : public QObject, public RegisteredAgentSession {
   int64_t generation_ = 0;
   QByteArray buffer_;
   int64_t nextItemID_ = 0;
+
+  UserSettings* settings_ = nullptr;
+  std::unique_ptr<UserSettings> ownSettings_;
 
   QMetaObject::Connection memoryObserver_;
   QMetaObject::Connection networkObserver_;

@@ -1,5 +1,6 @@
 #include "settings/SettingsView.h"
 
+#include <QBuffer>
 #include <QClipboard>
 #include <QCoreApplication>
 #include <QDesktopServices>
@@ -10,6 +11,7 @@
 #include <QTimeZone>
 #include <QVariantMap>
 
+#include <qrencode.h>
 #include <unicode/datefmt.h>
 #include <unicode/locid.h>
 #include <unicode/timezone.h>
@@ -55,7 +57,7 @@ QVariantList optionsOf(const char* key) { return optionList(UserSettings::settin
 SettingsView::SettingsView(UserSettings& settings, HostStore& store, OwnerCheck& check, QDBusConnection bus,
                            QObject* parent)
     : QObject(parent), settings_(settings), store_(store), check_(check), bus_(std::move(bus)), clock_(&systemClock()) {
-  connect(&settings_, &UserSettings::appLockGraceChanged, this, &SettingsView::shownGraceChanged);
+  connect(&settings_, &UserSettings::appLockGraceChanged, this, &SettingsView::graceSelectionChanged);
   connect(&settings_, &UserSettings::syncFolderChanged, this, &SettingsView::syncFolderChanged);
   connect(&store_, &HostStore::syncProblemChanged, this, &SettingsView::syncChanged);
   connect(&store_, &HostStore::lastSyncChanged, this, &SettingsView::syncChanged);
@@ -94,9 +96,25 @@ QString SettingsView::syncTimeText(const QDateTime& at) {
   return QString(reinterpret_cast<const QChar*>(text.getBuffer()), text.length());
 }
 
-double SettingsView::shownGraceFor(double stored) { return std::isfinite(stored) && stored >= 60 ? stored : 900; }
+double SettingsView::graceSelectionFor(double stored) { return std::isfinite(stored) && stored >= 60 ? stored : 900; }
 
-double SettingsView::shownGrace() const { return shownGraceFor(settings_.appLockGrace()); }
+double SettingsView::graceSelection() const { return graceSelectionFor(settings_.appLockGrace()); }
+
+QImage SettingsView::qrCodeImage(const QString& text) {
+  const QByteArray bytes = text.toUtf8();
+  const std::unique_ptr<QRcode, decltype(&QRcode_free)> code(
+      QRcode_encodeData(int(bytes.size()), reinterpret_cast<const unsigned char*>(bytes.constData()), 0, QR_ECLEVEL_M),
+      &QRcode_free);
+  if (!code || code->width <= 0) return QImage();
+  const int width = code->width;
+  QImage image(width, width, QImage::Format_Grayscale8);
+  for (int y = 0; y < width; ++y) {
+    uchar* row = image.scanLine(y);
+    // the lowest bit of each module's byte is set for a dark module
+    for (int x = 0; x < width; ++x) row[x] = (code->data[y * width + x] & 1) ? 0 : 255;
+  }
+  return image;
+}
 
 QString SettingsView::syncProblem() const { return store_.syncProblemText(); }
 
@@ -126,7 +144,7 @@ QVariantList SettingsView::chatFontOptions() { return optionsOf("chatFont"); }
 QVariantList SettingsView::chatWidthOptions() { return optionsOf("chatWidth"); }
 QVariantList SettingsView::bubbleColorOptions() { return optionsOf("chatBubbleColor"); }
 QVariantList SettingsView::terminalFontOptions() { return optionList(UserSettings::terminalFonts()); }
-QVariantList SettingsView::graceOptions() { return optionsOf("appLockGrace"); }
+QVariantList SettingsView::graceChoices() { return optionsOf("appLockGrace"); }
 
 QVariantList SettingsView::themeOptions() {
   QList<UserSettings::Option> options;
@@ -141,18 +159,38 @@ QString SettingsView::securityFooter() { return wording(Wording::appLockFooter);
 QString SettingsView::syncHeader() { return wording(Wording::syncHeader); }
 QString SettingsView::syncFooter() { return wording(Wording::syncFooter); }
 
+QString SettingsView::keyFooter() const {
+  const QString share = QStringLiteral("This public half is safe to share: add it to a server to let this device sign in.");
+  if (!keyIsHardware_) return share;
+  return QStringLiteral("The private half lives in this device's secure chip and cannot be copied off it. ") + share;
+}
+
+void SettingsView::setShowKey(bool on) {
+  if (showKey_ == on) return;
+  showKey_ = on;
+  emit showKeyChanged();
+}
+
 void SettingsView::loadKey() {
   if (!keyLine_.isEmpty()) return;
   try {
-    // Only the public half is read here: no presence needed.
-    const QString line = deviceKeyLine(loadDeviceKey(false));
+    const LoadedDeviceKey key = loadDeviceKey(true);
+    const QString line = deviceKeyLine(key);
     if (line.isEmpty()) return;
+    keyIsHardware_ = key.hardware;
     keyLine_ = line;
-    keyIsHardware_ = false;
-    emit keyChanged();
   } catch (const std::exception&) {
-    // no keyring, a locked one, a broken item: the section says "Not available"
+    // no keyring, a locked one, a damaged item, a key the core refuses: "Not available"
+    return;
   }
+  const QImage code = qrCodeImage(keyLine_);
+  if (!code.isNull()) {
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    if (code.save(&buffer, "PNG")) keyCode_ = QStringLiteral("data:image/png;base64,") + QString::fromLatin1(png.toBase64());
+  }
+  emit keyChanged();
 }
 
 void SettingsView::startTailnet() {
@@ -212,7 +250,10 @@ void SettingsView::setTailnetProblem(std::optional<QString> problem) {
 
 void SettingsView::copyKey() {
   if (keyLine_.isEmpty()) return;
-  QGuiApplication::clipboard()->setText(keyLine_);
+  QClipboard* clipboard = QGuiApplication::clipboard();
+  // nothing of what was there before stays beside the line
+  clipboard->clear();
+  clipboard->setText(keyLine_);
   if (copied_) return;
   copied_ = true;
   emit keyChanged();
@@ -234,18 +275,19 @@ void SettingsView::setAlerts(bool on) {
   });
 }
 
-void SettingsView::askOwner(const char* reason, std::function<void()> apply) {
+void SettingsView::askOwner(const char* reason, std::function<void(UserSettings&)> apply) {
   if (checking_) return;
   checking_ = true;
   emit checkingChanged();
+  // The owner said yes to this change: it is stored even when the sheet has gone meanwhile.
   AppLock::confirmRisky(check_, QString::fromLatin1(reason),
-                        [self = QPointer<SettingsView>(this), apply = std::move(apply)](bool ok) {
+                        [self = QPointer<SettingsView>(this), settings = QPointer<UserSettings>(&settings_),
+                         apply = std::move(apply)](bool ok) {
+                          if (ok && settings) apply(*settings);
                           if (!self) return;
                           self->checking_ = false;
                           emit self->checkingChanged();
-                          // A sheet closed meanwhile keeps nothing of a late answer.
-                          if (ok && !self->closed_) apply();
-                          else emit self->refused();
+                          if (!ok) emit self->refused();
                         });
 }
 
@@ -255,16 +297,19 @@ void SettingsView::setLockEnabled(bool on) {
     return;
   }
   if (!settings_.appLockEnabled()) return;
-  askOwner(kLockOffReason, [this] { settings_.setAppLockEnabled(false); });
+  askOwner(kLockOffReason, [](UserSettings& settings) { settings.setAppLockEnabled(false); });
 }
 
-void SettingsView::chooseGrace(double seconds) {
+void SettingsView::setGrace(double seconds) {
   if (!std::isfinite(seconds) || seconds < 0) return;
-  if (seconds <= shownGrace()) {
+  if (seconds <= graceSelection()) {
+    ++*graceStores_;
     settings_.setAppLockGrace(seconds);
     return;
   }
-  askOwner(kLongerWaitReason, [this, seconds] { settings_.setAppLockGrace(seconds); });
+  askOwner(kLongerWaitReason, [seconds, stores = graceStores_, asked = *graceStores_](UserSettings& settings) {
+    if (*stores == asked) settings.setAppLockGrace(seconds);
+  });
 }
 
 void SettingsView::syncNow() { store_.syncNow(); }

@@ -7,6 +7,7 @@
 #include <QDBusConnection>
 #include <QDateTime>
 #include <QFont>
+#include <QImage>
 #include <QObject>
 #include <QString>
 #include <QUrl>
@@ -14,6 +15,8 @@
 
 #include <QCoro/QCoroTask>
 
+#include <functional>
+#include <memory>
 #include <optional>
 
 #include "bridge/Records.h"
@@ -31,8 +34,11 @@ class SettingsView : public QObject {
   Q_PROPERTY(QString keyLine READ keyLine NOTIFY keyChanged)
   Q_PROPERTY(bool keyIsHardware READ keyIsHardware NOTIFY keyChanged)
   Q_PROPERTY(bool copied READ copied NOTIFY keyChanged)
+  Q_PROPERTY(bool showKey READ showKey WRITE setShowKey NOTIFY showKeyChanged)
+  Q_PROPERTY(QString keyCode READ keyCode NOTIFY keyChanged)
+  Q_PROPERTY(QString keyFooter READ keyFooter NOTIFY keyChanged)
   Q_PROPERTY(bool askingAlerts READ askingAlerts NOTIFY alertsAskChanged)
-  Q_PROPERTY(double shownGrace READ shownGrace NOTIFY shownGraceChanged)
+  Q_PROPERTY(double graceSelection READ graceSelection NOTIFY graceSelectionChanged)
   Q_PROPERTY(bool checking READ checking NOTIFY checkingChanged)
   Q_PROPERTY(QString tailnetStatus READ tailnetStatus NOTIFY tailnetChanged)
   Q_PROPERTY(QString tailnetAddress READ tailnetAddress NOTIFY tailnetChanged)
@@ -51,7 +57,7 @@ class SettingsView : public QObject {
   Q_PROPERTY(QVariantList bubbleColorOptions READ bubbleColorOptions CONSTANT)
   Q_PROPERTY(QVariantList terminalFontOptions READ terminalFontOptions CONSTANT)
   Q_PROPERTY(QVariantList themeOptions READ themeOptions CONSTANT)
-  Q_PROPERTY(QVariantList graceOptions READ graceOptions CONSTANT)
+  Q_PROPERTY(QVariantList graceChoices READ graceChoices CONSTANT)
   Q_PROPERTY(QFont fixedFont READ fixedFont CONSTANT)
   Q_PROPERTY(QString alertsFooter READ alertsFooter CONSTANT)
   Q_PROPERTY(QString securityFooter READ securityFooter CONSTANT)
@@ -92,15 +98,23 @@ class SettingsView : public QObject {
   // `at` in the locale's medium date and short time, in local time; empty when invalid.
   static QString syncTimeText(const QDateTime& at);
   // "appLockGrace" as the picker shows it: under 60 seconds (or not a number) is 900.
-  static double shownGraceFor(double stored);
+  static double graceSelectionFor(double stored);
+  // `text`'s UTF-8 bytes as a QR code (level M, 8-bit mode), one pixel per module, black on
+  // white without a quiet zone; a null image when the text does not fit in any code.
+  static QImage qrCodeImage(const QString& text);
 
   UserSettings* settings() const { return &settings_; }
   QString keyLine() const { return keyLine_; }
   // This computer's key is a software key: never in a secure chip.
   bool keyIsHardware() const { return keyIsHardware_; }
   bool copied() const { return copied_; }
+  bool showKey() const { return showKey_; }
+  void setShowKey(bool on);
+  // The key line's code as a PNG data address for the image row; empty without one.
+  QString keyCode() const { return keyCode_; }
+  QString keyFooter() const;
   bool askingAlerts() const { return askingAlerts_; }
-  double shownGrace() const;
+  double graceSelection() const;
   bool checking() const { return checking_; }
   QString tailnetStatus() const { return tailnetText(tailnet_); }
   const std::optional<TailnetStatus>& tailnet() const { return tailnet_; }
@@ -123,7 +137,7 @@ class SettingsView : public QObject {
   static QVariantList bubbleColorOptions();
   static QVariantList terminalFontOptions();
   static QVariantList themeOptions();
-  static QVariantList graceOptions();
+  static QVariantList graceChoices();
   // The system's fixed font, for the key line.
   static QFont fixedFont();
   static QString alertsFooter();
@@ -144,13 +158,17 @@ class SettingsView : public QObject {
   Q_INVOKABLE void stopTailnet();
   // The link "Sign in to Tailscale": the sign-in address in the browser.
   Q_INVOKABLE void openTailnetSignIn();
+  // The clipboard holds the key line alone, as plain text; the button says "Copied" after.
   Q_INVOKABLE void copyKey();
   // Off stores false at once; on stores true only once a notification server answers.
   Q_INVOKABLE void setAlerts(bool on);
-  // On stores true at once; off only after the owner check.
+  // On stores true at once; off only after the owner check. One check at a time: a change
+  // asked for while one is open is ignored. A granted check stores even after the sheet
+  // closed.
   Q_INVOKABLE void setLockEnabled(bool on);
-  // Not longer than the shown wait: stored at once; longer: after the owner check.
-  Q_INVOKABLE void chooseGrace(double seconds);
+  // Not longer than the shown wait: stored at once; longer: after the owner check, unless a
+  // shorter wait was stored meanwhile.
+  Q_INVOKABLE void setGrace(double seconds);
   // "Sync now": one pass through the store (which runs one at a time); it runs on when the
   // sheet goes.
   Q_INVOKABLE void syncNow();
@@ -158,13 +176,15 @@ class SettingsView : public QObject {
   Q_INVOKABLE void openVaultKey() { emit vaultKeyRequested(); }
   // A local folder picked in the folder dialog; anything else is ignored.
   Q_INVOKABLE void chooseSyncFolder(const QUrl& folder);
-  // "Done", and any other way the sheet goes away: late answers change nothing.
+  // "Done", and any other way the sheet goes away: late answers of the notification server
+  // and the tailnet change nothing (an owner's granted check still stores).
   Q_INVOKABLE void done();
 
  signals:
   void keyChanged();
   void alertsAskChanged();
-  void shownGraceChanged();
+  void graceSelectionChanged();
+  void showKeyChanged();
   void checkingChanged();
   void tailnetChanged();
   void syncChanged();
@@ -176,7 +196,8 @@ class SettingsView : public QObject {
   void vaultKeyRequested();
 
  private:
-  void askOwner(const char* reason, std::function<void()> apply);
+  // `apply` gets the settings, which may outlive the page.
+  void askOwner(const char* reason, std::function<void(UserSettings&)> apply);
   QCoro::Task<void> runTailnet();
   // Writes of a loop whose sheet has gone are dropped.
   void setTailnet(std::optional<TailnetStatus> status);
@@ -188,7 +209,11 @@ class SettingsView : public QObject {
   QDBusConnection bus_;
   QString keyLine_;
   bool keyIsHardware_ = false;
+  QString keyCode_;
   bool copied_ = false;
+  bool showKey_ = false;
+  // Counts the waits stored at once, so that a longer one granted later does not undo them.
+  std::shared_ptr<int> graceStores_ = std::make_shared<int>(0);
   bool askingAlerts_ = false;
   bool checking_ = false;
   bool closed_ = false;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -101,11 +102,18 @@ struct Home : vlhost_test::TempHome {
   void state(const std::string& id, const json& s) {
     json full = {{"id", id}, {"provider", "claude"}, {"dir", (dir / "proj").string()}, {"mode", "manual"}};
     full.update(s);
-    std::ofstream(agent(id) / "state.json") << full.dump();
+    // replaced whole, as the supervisor does: a follower never reads half a state
+    fs::path tmp = agent(id) / "state.json.tmp";
+    std::ofstream(tmp) << full.dump();
+    fs::rename(tmp, agent(id) / "state.json");
   }
-  void events(const std::string& id, int n, int from = 0) {
+  void events(const std::string& id, int n, int from = 0, const std::string& key = "n", size_t pad = 0) {
     std::ofstream f(agent(id) / "events.jsonl", std::ios::app);
-    for (int i = from; i < from + n; ++i) f << "{\"n\":" << i << "}\n";
+    for (int i = from; i < from + n; ++i) {
+      f << "{\"" << key << "\":" << i;
+      if (pad) f << ",\"pad\":\"" << std::string(pad, 'x') << "\"";
+      f << "}\n";
+    }
   }
 };
 
@@ -172,6 +180,42 @@ TEST(AgentAttach, FollowsGrowthAndRestartsAfterTheFileIsEmptied) {
   h.state("ag", {{"status", "exited"}, {"pid", 0}, {"generation", 2}});
   EXPECT_EQ(next(), "<eof>");
   EXPECT_EQ(pclose(p), 0);
+}
+
+TEST(AgentAttach, FarBehindWhenTheFileIsEmptiedRestartsAtTheNewFirstLine) {
+  Home h;
+  Holder sup("ag");
+  h.state("ag", {{"status", "working"}, {"pid", sup.pid}, {"generation", 1}});
+  h.events("ag", 4000, 0, "old", 500);  // 2 MB: more than one read and a full pipe
+
+  std::string cmd = std::string(VLHOST_BIN) + " agent attach -id ag -gen 1";
+  FILE* p = popen(cmd.c_str(), "r");
+  ASSERT_TRUE(p);
+  // Not read from yet: the attach stalls on the full pipe part-way through the
+  // old file while the supervisor names generation 2 and writes a new file
+  // that grows past the attach's place in the old one.
+  pollfd pfd{fileno(p), POLLIN, 0};
+  ASSERT_TRUE(vltest::waitUntil([&] { return poll(&pfd, 1, 0) > 0; }));
+  h.state("ag", {{"status", "working"}, {"pid", sup.pid}, {"generation", 2}});
+  fs::resize_file(h.agent("ag") / "events.jsonl", 0);
+  h.events("ag", 6000, 0, "new", 500);
+  h.state("ag", {{"status", "exited"}, {"pid", 0}, {"generation", 2}});
+
+  std::string got;
+  char buf[65536];
+  for (size_t n; (n = fread(buf, 1, sizeof buf, p)) > 0;) got.append(buf, n);
+  EXPECT_EQ(pclose(p), 0);
+  // some of the old file in order, then the reset and the whole new file
+  auto l = lines(got);
+  size_t i = 0;
+  while (i < l.size() && l[i].rfind("{\"old\":", 0) == 0) {
+    ASSERT_EQ(l[i].rfind("{\"old\":" + std::to_string(i) + ",", 0), 0u) << i;
+    ++i;
+  }
+  ASSERT_EQ(l.size(), i + 1 + 6000);
+  EXPECT_EQ(l[i], "{\"generation\":2,\"subtype\":\"reset\",\"type\":\"vlhost\"}");
+  for (size_t k = 0; k < 6000; ++k)
+    ASSERT_EQ(l[i + 1 + k].rfind("{\"new\":" + std::to_string(k) + ",", 0), 0u) << k;
 }
 
 TEST(AgentSend, LinesReachTheSocket) {

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <sstream>
 #include <thread>
 
 #include "as_user.h"
@@ -20,6 +21,7 @@
 #include "process.h"
 #include "supervisor.h"
 #include "text.h"
+#include "vlhost_fixture.h"
 
 using namespace vlhost;
 using vltest::waitUntil;
@@ -212,7 +214,8 @@ TEST_F(SupervisorTest, LineCapAtItsBoundaryAndOddLines) {
 
 TEST_F(SupervisorTest, FileCapEmptiesTheFileAndRaisesTheGeneration) {
   // 200 lines of 256 KiB: about 50 MB, past the cap once
-  fake.script({R"({"bulk":200,"size":262144})"});
+  fake.script({R"({"bulk":200,"size":262144})", R"({"out":{"type":"assistant","mark":"new-file"}})",
+               R"({"hold":true})"});
   AgentState prev;
   prev.id = "a1";
   prev.status = "exited";
@@ -220,6 +223,21 @@ TEST_F(SupervisorTest, FileCapEmptiesTheFileAndRaisesTheGeneration) {
   prev.events = 0;
   writeState(folder(), prev);
   start();
+  ASSERT_TRUE(waitUntil([&] { return sup->state().generation == 5 && hasEvent("new-file"); },
+                        std::chrono::seconds(60)));
+  // Fewer than 20 lines and no status change since the cut, yet the state on
+  // disk already names the new generation, so an attach in the old one made
+  // now gets the reset and the new file from its first line.
+  EXPECT_EQ(readState(folder())->generation, 5);
+  auto attach = vlhost_test::runVlhost({"agent", "attach", "-id", "a1", "-from", "150", "-gen", "4"});
+  std::vector<std::string> shown;
+  std::istringstream printed(attach.out);
+  for (std::string l; std::getline(printed, l);) shown.push_back(l);
+  auto fileNow = events();
+  ASSERT_EQ(shown.size(), fileNow.size() + 1);
+  EXPECT_EQ(shown[0], R"({"generation":5,"subtype":"reset","type":"vlhost"})");
+  EXPECT_TRUE(std::equal(fileNow.begin(), fileNow.end(), shown.begin() + 1));
+  sup->terminate();
   EXPECT_EQ(finish(), 0);
   int64_t startedLen = 0;
   {
@@ -228,7 +246,7 @@ TEST_F(SupervisorTest, FileCapEmptiesTheFileAndRaisesTheGeneration) {
     startedLen = static_cast<int64_t>(encode(Json(rec), true).size()) + 1;
   }
   int64_t kept = (kMaxEventsFile - startedLen - 262144) / 262145 + 1;  // lines that fit before the cut
-  int64_t after = 200 - kept;
+  int64_t after = 200 - kept + 1;  // and the marked line
   auto ev = events();
   ASSERT_EQ(static_cast<int64_t>(ev.size()), after + 1);  // plus the exited record
   EXPECT_EQ(ev[0].size(), 262144u);

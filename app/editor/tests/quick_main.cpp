@@ -1,13 +1,13 @@
 // Qt Quick Test program of the host editor sheet: gives the QML tests a factory of
 // editors over the in-memory keyring and the sheet's address.
 #include <QObject>
-#include <QQmlContext>
 #include <QQmlEngine>
 #include <QVariantMap>
 #include <QtQuickTest/quicktest.h>
 
 #include <memory>
 
+#include "SheetTestSetup.h"
 #include "editor/HostEditor.h"
 #include "store/DeviceKey.h"
 #include "store/SecretStore.h"
@@ -79,14 +79,9 @@ class Editors : public QObject {
   QString lastHostname_;
 };
 
-class Setup : public QObject {
-  Q_OBJECT
- public slots:
-  void qmlEngineAvailable(QQmlEngine* engine) {
-    engine->rootContext()->setContextProperty(QStringLiteral("editors"), &editors_);
-    engine->rootContext()->setContextProperty(QStringLiteral("sheetUrl"),
-                                              QStringLiteral("qrc:/velmora/editor/HostEditorSheet.qml"));
-  }
+class Setup : public SheetTestSetup {
+ public:
+  Setup() : SheetTestSetup(QStringLiteral("editors"), &editors_, QStringLiteral("qrc:/velmora/editor/HostEditorSheet.qml")) {}
 
  private:
   Editors editors_;

@@ -2,7 +2,6 @@
 // factory of sheets over a fresh store on disk for each sheet, the password prompt of the
 // scripted owner check ("secret" is the password), and the sheet's address.
 #include <QObject>
-#include <QQmlContext>
 #include <QQmlEngine>
 #include <QVariantMap>
 #include <QtQuickTest/quicktest.h>
@@ -10,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "SheetTestSetup.h"
 #include "LaunchTestSupport.h"
 #include "launch/LaunchSheet.h"
 #include "store/Json.h"
@@ -96,14 +96,9 @@ class Sheets : public QObject {
   Host host_;
 };
 
-class Setup : public QObject {
-  Q_OBJECT
- public slots:
-  void qmlEngineAvailable(QQmlEngine* engine) {
-    engine->rootContext()->setContextProperty(QStringLiteral("sheets"), &sheets_);
-    engine->rootContext()->setContextProperty(QStringLiteral("sheetUrl"),
-                                              QStringLiteral("qrc:/velmora/launch/LaunchSheet.qml"));
-  }
+class Setup : public SheetTestSetup {
+ public:
+  Setup() : SheetTestSetup(QStringLiteral("sheets"), &sheets_, QStringLiteral("qrc:/velmora/launch/LaunchSheet.qml")) {}
 
  private:
   Sheets sheets_;

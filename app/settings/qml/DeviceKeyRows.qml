@@ -1,4 +1,5 @@
-// This device's key: its line to copy, or "Not available" when the key cannot be loaded.
+// This device's key: "Not available" when the key cannot be loaded; else the button that
+// copies its line and, behind "Show key and code", the line itself and its code to scan.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -8,20 +9,16 @@ ColumnLayout {
 
     required property QtObject view
     readonly property bool hasKey: view.keyLine !== ""
+    readonly property bool showing: hasKey && view.showKey
 
     Layout.fillWidth: true
 
-    TextEdit {
-        objectName: "keyLine"
-        visible: rows.hasKey
-        Layout.fillWidth: true
-        text: rows.view.keyLine
-        textFormat: TextEdit.PlainText
-        readOnly: true
-        selectByMouse: true
-        wrapMode: TextEdit.WrapAnywhere
-        font: rows.view.fixedFont
-        color: rows.palette.text
+    Label {
+        objectName: "keyMissing"
+        visible: !rows.hasKey
+        text: "Not available"
+        textFormat: Text.PlainText
+        color: rows.palette.placeholderText
     }
     Button {
         objectName: "copyKeyButton"
@@ -29,11 +26,61 @@ ColumnLayout {
         text: rows.view.copied ? "Copied" : "Copy public key"
         onClicked: rows.view.copyKey()
     }
-    Label {
-        objectName: "keyMissing"
-        visible: !rows.hasKey
-        text: "Not available"
-        textFormat: Text.PlainText
-        color: rows.palette.placeholderText
+    SettingRow {
+        objectName: "showKeyRow"
+        visible: rows.hasKey
+        title: "Show key and code"
+        Switch {
+            objectName: "showKeyToggle"
+            checked: rows.view.showKey
+            onToggled: rows.view.showKey = checked
+        }
+    }
+    TextEdit {
+        objectName: "keyLine"
+        visible: rows.showing
+        Layout.fillWidth: true
+        // at most four lines; the rest stays selectable by scrolling the selection
+        Layout.maximumHeight: keyMetrics.lineSpacing * 4
+        clip: true
+        text: rows.view.keyLine
+        textFormat: TextEdit.PlainText
+        readOnly: true
+        selectByMouse: true
+        wrapMode: TextEdit.WrapAnywhere
+        font.family: rows.view.fixedFont.family
+        font.pointSize: keyMetrics.font.pointSize
+        color: rows.palette.text
+
+        FontMetrics {
+            id: keyMetrics
+            // the caption size: a step below the body text
+            font.family: rows.view.fixedFont.family
+            font.pointSize: Math.max(7, Qt.application.font.pointSize - 2)
+        }
+    }
+    Rectangle {
+        objectName: "keyCodeFrame"
+        visible: rows.showing && rows.view.keyCode !== ""
+        color: "white"
+        radius: 8
+        implicitWidth: keyCode.width + 16
+        implicitHeight: keyCode.height + 16
+
+        Image {
+            id: keyCode
+            objectName: "keyCode"
+            x: 8
+            y: 8
+            width: 180
+            height: 180
+            source: rows.view.keyCode
+            fillMode: Image.PreserveAspectFit
+            // each module stays a sharp square
+            smooth: false
+            mipmap: false
+            Accessible.role: Accessible.Graphic
+            Accessible.name: "This device's public key as a code to scan"
+        }
     }
 }

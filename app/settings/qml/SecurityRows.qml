@@ -30,9 +30,9 @@ ColumnLayout {
         Picker {
             objectName: "gracePicker"
             enabled: !rows.view.checking
-            model: rows.view.graceOptions
-            stored: rows.view.shownGrace
-            onPicked: value => rows.view.chooseGrace(value)
+            model: rows.view.graceChoices
+            stored: rows.view.graceSelection
+            onPicked: value => rows.view.setGrace(value)
         }
     }
 }

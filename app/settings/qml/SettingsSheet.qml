@@ -91,9 +91,7 @@ Page {
             SettingsSection {
                 objectName: "deviceKeySection"
                 header: "This device's key"
-                footer: sheet.view.keyIsHardware
-                        ? "The private half lives in this device's secure chip and cannot be copied off it. This public half is safe to share: add it to a server to let this device sign in."
-                        : "This public half is safe to share: add it to a server to let this device sign in."
+                footer: sheet.view.keyFooter
                 DeviceKeyRows { view: sheet.view }
             }
             SettingsSection {

@@ -1,7 +1,8 @@
 // Qt Quick Test program of the settings sheet, over the real core (key lines, its version,
 // the tailnet stand-in): gives the QML tests a factory of pages, each over a settings file
 // of its own (empty or seeded), a host store syncing through a real folder, the in-memory
-// keyring and the scripted owner check ("secret" is the password), with no session bus.
+// keyring and the scripted owner check ("secret" is the password), with no session bus;
+// zbarimg reads the grabbed code images.
 #include <QClipboard>
 #include <QDBusConnection>
 #include <QDesktopServices>
@@ -21,6 +22,7 @@
 
 #include "LaunchTestSupport.h"
 #include "bridge/Tailnet.h"
+#include "process.h"
 #include "settings/SettingsView.h"
 #include "store/UserSettings.h"
 #include "vl_core.h"
@@ -89,6 +91,12 @@ class Pages : public QObject {
   Q_INVOKABLE void rescriptNode(const QString& json) const { scriptNode(json.toUtf8()); }
   // What the sign-in link handed to the desktop.
   Q_INVOKABLE QStringList openedUrls() const { return opened_; }
+  // A path in the page's folder, for a grabbed image.
+  Q_INVOKABLE QString file(const QString& name) const { return QString::fromStdString(fx_->dir.file(name.toStdString())); }
+  // The bytes zbarimg reads off the image at `path`, as they are (binary mode adds no line end).
+  Q_INVOKABLE QString scan(const QString& path) const {
+    return QString::fromStdString(vltest::run({"zbarimg", "--raw", "-q", "-Sbinary", path.toStdString()}).out);
+  }
   Q_INVOKABLE bool storeSyncing() const { return fx_ && fx_->store->sync() && fx_->store->sync()->running(); }
   // Another page (a second window) writing through its own settings object.
   Q_INVOKABLE void writeElsewhere(const QString& key, const QVariant& value) const {

@@ -1,6 +1,6 @@
 // The settings page's controller without its view: alerts against a notification server
-// on a private bus (python-dbusmock) and with none, the tailnet's rows of a status and the
-// last sync's time.
+// on a private bus (python-dbusmock) and with none, the tailnet's rows of a status, the last
+// sync's time, and the owner checks of the app lock's settings.
 #include <QDBusConnection>
 #include <QSettings>
 #include <QTimeZone>
@@ -14,6 +14,7 @@
 
 #include "LaunchTestSupport.h"
 #include "NotificationTesting.h"
+#include "SettingsTestSupport.h"
 #include "settings/SettingsView.h"
 #include "store/UserSettings.h"
 
@@ -79,8 +80,7 @@ TEST(SettingsAlerts, ANotificationServerAnsweringAfterTheSheetClosedChangesNothi
 TEST(SettingsAlerts, NoBusAtAllLeavesAlertsOff) {
   launchtest::StoreOnDisk fx;
   UserSettings settings(QString::fromStdString(fx.dir.file("settings.conf")));
-  SettingsView view(settings, *fx.store, fx.check,
-                    QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"), QStringLiteral("none")));
+  SettingsView view(settings, *fx.store, fx.check, settingstest::noBus());
   view.setAlerts(true);
   ASSERT_TRUE(spinUntil([&] { return !view.askingAlerts(); }));
   EXPECT_FALSE(settings.alertsEnabled());
@@ -150,4 +150,69 @@ TEST(SettingsSync, LastSyncedTimeFollowsTheLocale) {
   if (tz.isNull()) qunsetenv("TZ");
   else qputenv("TZ", tz);
   ::tzset();
+}
+
+TEST(SettingsLock, AGrantedCheckStoresEvenAfterTheSheetWentAway) {
+  // closed with "Done"
+  {
+    settingstest::Page page;
+    page.view->setLockEnabled(false);
+    ASSERT_TRUE(page.promptUp());
+    page.view->done();
+    page.fx.answer(QStringLiteral("secret"));
+    ASSERT_TRUE(page.answered());
+    EXPECT_FALSE(page.settings.appLockEnabled());
+  }
+  // the page itself gone
+  {
+    settingstest::Page page;
+    page.view->setGrace(3600);
+    ASSERT_TRUE(page.promptUp());
+    EXPECT_EQ(page.fx.check.reasons.value(0), QStringLiteral("Wait longer before locking"));
+    page.view.reset();
+    page.fx.answer(QStringLiteral("secret"));
+    EXPECT_TRUE(spinUntil([&] { return page.settings.appLockGrace() == 3600.0; }));
+  }
+}
+
+TEST(SettingsLock, OneCheckAtATimeAndTheLastGrantedChoiceStays) {
+  settingstest::Page page;
+  page.settings.setAppLockGrace(60);
+  page.view->setGrace(3600);
+  ASSERT_TRUE(page.promptUp());
+  // taps while the check is open start no other
+  page.view->setGrace(900);
+  page.view->setLockEnabled(false);
+  page.view->setLockEnabled(false);
+  EXPECT_EQ(page.fx.check.checks, 1);
+  // a shorter wait is stored at once, and the longer one granted after it does not undo it
+  page.view->setGrace(60);
+  EXPECT_EQ(page.settings.appLockGrace(), 60.0);
+  page.fx.answer(QStringLiteral("secret"));
+  ASSERT_TRUE(page.answered());
+  EXPECT_EQ(page.settings.appLockGrace(), 60.0);
+  EXPECT_TRUE(page.settings.appLockEnabled());
+
+  page.view->setGrace(900);
+  ASSERT_TRUE(page.promptUp());
+  page.fx.answer(QStringLiteral("secret"));
+  ASSERT_TRUE(page.answered());
+  EXPECT_EQ(page.settings.appLockGrace(), 900.0);
+  EXPECT_EQ(page.fx.check.checks, 2);
+}
+
+TEST(SettingsLock, WithoutAnOwnerCheckWeakeningIsRefused) {
+  settingstest::Page page;
+  page.fx.check.isAvailable = false;
+  page.view->setLockEnabled(false);
+  ASSERT_TRUE(page.answered());
+  page.view->setGrace(3600);
+  ASSERT_TRUE(page.answered());
+  EXPECT_EQ(page.fx.check.checks, 2);
+  EXPECT_FALSE(page.fx.prompt.active());
+  EXPECT_TRUE(page.settings.appLockEnabled());
+  EXPECT_EQ(QSettings(page.settings.fileName(), QSettings::IniFormat).contains("appLockGrace"), false);
+  // strengthening still needs nothing
+  page.view->setGrace(60);
+  EXPECT_EQ(page.settings.appLockGrace(), 60.0);
 }

@@ -13,6 +13,8 @@
 #include "fake_claude.h"
 #include "sessions/AgentSessionModel.h"
 #include "store/Clock.h"
+#include "store/UserSettings.h"
+#include "temp_dir.h"
 #include "wait.h"
 
 using namespace vl::app;
@@ -25,10 +27,12 @@ using SKind = AgentSessionStatus::Kind;
 namespace {
 
 // Notes each record with the line count it was taken at: a count that does not rise marks
-// a new generation, and a line taken twice would show as a record seen twice.
+// a new generation, and a line taken twice would show as a record seen twice. With
+// `interpret`, the records are also given their meaning.
 class CountingModel : public AgentSessionModel {
  public:
-  using AgentSessionModel::AgentSessionModel;
+  CountingModel(SessionTarget t, std::shared_ptr<HostLink> link, Clock* clock, bool interpret)
+      : AgentSessionModel(std::move(t), std::move(link), clock), interpret_(interpret) {}
   struct Taken {
     Json record;
     int64_t received;
@@ -47,7 +51,13 @@ class CountingModel : public AgentSessionModel {
   }
 
  protected:
-  void handleRecord(const Json& record) override { taken.push_back({record, received()}); }
+  void handleRecord(const Json& record) override {
+    taken.push_back({record, received()});
+    if (interpret_) AgentSessionModel::handleRecord(record);
+  }
+
+ private:
+  bool interpret_;
 };
 
 class AgentsOverSshd : public HelperOverSshd {
@@ -100,7 +110,8 @@ class AgentsOverSshd : public HelperOverSshd {
       SessionTarget t;
       t.name = QStringLiteral("chat1");
       t.path = QString::fromStdString(repo);
-      model = std::make_unique<CountingModel>(t, shared, &clock);
+      model = std::make_unique<CountingModel>(t, shared, &clock, interpret);
+      model->setSettings(&settings);
     }
     model->connect();
     EXPECT_TRUE(spinUntil([&] { return model->status().kind() != SKind::starting; }));
@@ -124,6 +135,9 @@ class AgentsOverSshd : public HelperOverSshd {
   std::unique_ptr<vltest::FakeClaude> fake;
   std::string repo;
   ManualClock clock;
+  bool interpret = false;
+  vltest::TempDir settingsDir{"vl-agent-settings"};
+  UserSettings settings{QString::fromStdString(settingsDir / "settings.ini")};
   std::unique_ptr<CountingModel> model;
 };
 
@@ -171,37 +185,35 @@ TEST_F(AgentsOverSshd, AReconnectResumesRightAfterTheLastCountedLine) {
   EXPECT_EQ(m.received(), int64_t(eventLines().size()));
 }
 
-TEST_F(AgentsOverSshd, ANewGenerationStartsTheConversationOverOnce) {
-  // The host agent writes its state every 20 events: the small lines after the bulk make
-  // sure it names the new generation.
-  std::vector<std::string> actions = {R"({"init":true})", numbered(1), R"({"read":1})", R"({"bulk":200,"size":262144})",
-                                      numbered(2)};
-  for (int i = 0; i < 20; ++i) actions.push_back(R"({"out":{"type":"assistant"}})");
-  actions.push_back(R"({"hold":true})");
-  script(actions);
+// A new generation met by a model that stays attached while the file starts over (far
+// behind, as the bulk outruns the stream), and by one that attaches again right after the
+// cut, before the host agent's next routine state write.
+class ANewGeneration : public AgentsOverSshd, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ANewGeneration, StartsTheConversationOverOnce) {
+  const bool followed = GetParam();
+  script({R"({"init":true})", numbered(1), R"({"read":1})", R"({"bulk":200,"size":262144})", numbered(2),
+          R"({"hold":true})"});
   startAgent();
   CountingModel& m = attach();
   m.earlier = {ChatItem::Notice{QStringLiteral("before")}};
   ASSERT_TRUE(spinUntil([&] { return numbers() == std::vector<int>{1}; }));
   const int64_t generation = m.generation();
-  // Detached while the file starts over: the host agent empties it in place, which a reader
-  // far behind cannot tell from new lines, so the attach that follows is the one to judge.
-  m.stream()->close();
-  ASSERT_TRUE(offline());
+  if (!followed) {
+    m.stream()->close();
+    ASSERT_TRUE(offline());
+  }
 
   say("fill it");
-  // Once the host agent's state names the new generation.
-  ASSERT_TRUE(spinUntil(
-      [&] {
-        const auto lines = eventLines();
-        const Json state = Json::parse(vltest::readFile(home + "/.vlhost/agents/chat1/state.json"), nullptr, false);
-        const bool written = std::any_of(lines.begin(), lines.end(),
-                                         [](const std::string& l) { return l.find("\"n\":2") != std::string::npos; });
-        return written && state.is_object() &&
-               state.value("generation", int64_t(0)) > generation;
-      },
-      240000));
-  attach();
+  if (!followed) {
+    ASSERT_TRUE(spinUntil(
+        [&] {
+          const auto lines = eventLines();
+          return !lines.empty() && lines.back().find("\"n\":2") != std::string::npos;
+        },
+        240000));
+    attach();
+  }
   ASSERT_TRUE(spinUntil([&] { return numbers().size() == 2u; }, 240000));
   spinUntil([] { return false; }, 500);
   EXPECT_EQ(numbers(), (std::vector<int>{1, 2}));
@@ -211,6 +223,9 @@ TEST_F(AgentsOverSshd, ANewGenerationStartsTheConversationOverOnce) {
   EXPECT_EQ(m.items(), (QList<ChatItem>{{0, ChatItem::Notice{QStringLiteral("before")}}}));
   EXPECT_EQ(m.received(), int64_t(eventLines().size()));
 }
+
+INSTANTIATE_TEST_SUITE_P(AgentsOverSshd, ANewGeneration, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "Followed" : "AttachedRightAfterTheCut"; });
 
 // The agent's side of a conversation as the app relies on it, scripted with the fake's
 // actions: a turn ends with one result, a tool waits for its permission answer, a setting
@@ -245,6 +260,48 @@ TEST_F(AgentsOverSshd, TheScriptedAgentsTurnsReachTheModelInOrder) {
   bool named = false;
   for (const auto& t : m.taken) named = named || t.record.dump().find("Task #1") != std::string::npos;
   EXPECT_TRUE(named);
+}
+
+// The records of the real host agent and the fake agent, interpreted: the session's status
+// and settings, a turn's items in order, a permission request, and the agent's end.
+TEST_F(AgentsOverSshd, TheInterpretedConversationFollowsTheAgent) {
+  script({R"({"init":true})", R"({"until":"user"})",
+          R"({"out":{"type":"assistant","message":{"content":[{"type":"text","text":"Looking"},{"type":"tool_use","id":"t1","name":"Read","input":{"file_path":"/srv/a.c"}}]}}})",
+          R"({"out":{"type":"user","message":{"content":[{"type":"tool_result","tool_use_id":"t1","content":"int a;"}]}}})",
+          R"({"out":{"type":"result","is_error":false,"result":"done"}})", R"({"until":"user"})",
+          R"({"out":{"type":"control_request","request_id":"r1","request":{"subtype":"can_use_tool","tool_name":"Bash","input":{"command":"make"}}}})",
+          R"({"until":"control_response"})", R"({"exit":0})"});
+  interpret = true;
+  startAgent();
+  CountingModel& m = attach();
+  ASSERT_TRUE(spinUntil([&] { return m.saw("system", "init"); }));
+  EXPECT_EQ(m.status(), AgentSessionStatus::idle()) << m.status().message().toStdString();
+  EXPECT_TRUE(m.running);
+  EXPECT_EQ(m.modelID(), QStringLiteral("claude-fake"));
+  EXPECT_EQ(m.liveMode(), QStringLiteral("manual"));
+
+  say("read a");
+  ASSERT_TRUE(spinUntil([&] { return m.saw("result"); }));
+  EXPECT_EQ(m.status(), AgentSessionStatus::idle());
+  ASSERT_EQ(m.items().size(), 3);
+  EXPECT_EQ(m.items()[0].kind, ChatItem::Kind(ChatItem::User{QStringLiteral("read a")}));
+  EXPECT_EQ(m.items()[1].kind, ChatItem::Kind(ChatItem::Assistant{QStringLiteral("Looking")}));
+  EXPECT_EQ(m.items()[2].kind, ChatItem::Kind(ChatItem::Tool{QStringLiteral("Read"), QStringLiteral("/srv/a.c"),
+                                                            QStringLiteral("int a;"), false, std::nullopt, std::nullopt}));
+
+  say("build it");
+  ASSERT_TRUE(spinUntil([&] { return m.status().kind() == SKind::waiting; }));
+  ASSERT_EQ(m.items().size(), 5);
+  EXPECT_EQ(m.items()[4].kind, ChatItem::Kind(ChatItem::Permission{QStringLiteral("r1"), QStringLiteral("Bash"),
+                                                                  QStringLiteral("make"), ChatItem::Decision::pending}));
+
+  send(R"({"type":"control_response","response":{"subtype":"success","request_id":"r1","response":{"behavior":"deny","message":"no"}}})");
+  ASSERT_TRUE(offline());
+  EXPECT_FALSE(m.running);
+  ASSERT_EQ(m.items().size(), 6);
+  EXPECT_EQ(std::get<ChatItem::Permission>(m.items()[4].kind).decision, ChatItem::Decision::denied);
+  EXPECT_EQ(m.items()[5].kind,
+            ChatItem::Kind(ChatItem::Notice{QStringLiteral("The agent stopped. Send a message to start it again.")}));
 }
 
 TEST_F(AgentsOverSshd, ANeverStartedAgentEndsTheStreamAndLeavesTheModelOffline) {

@@ -2,7 +2,6 @@
 // a store on temporary folders, the in-memory keyring and a sync folder of their own.
 #include <QDir>
 #include <QObject>
-#include <QQmlContext>
 #include <QQmlEngine>
 #include <QTemporaryDir>
 #include <QVariantMap>
@@ -12,6 +11,7 @@
 
 #include <memory>
 
+#include "SheetTestSetup.h"
 #include "VaultKeyTesting.h"
 #include "store/SecretStore.h"
 #include "vaultkey/VaultKeySheet.h"
@@ -64,14 +64,9 @@ class Sheets : public QObject {
   std::unique_ptr<vltest::TestComputer> computer_;
 };
 
-class Setup : public QObject {
-  Q_OBJECT
- public slots:
-  void qmlEngineAvailable(QQmlEngine* engine) {
-    engine->rootContext()->setContextProperty(QStringLiteral("sheets"), &sheets_);
-    engine->rootContext()->setContextProperty(QStringLiteral("sheetUrl"),
-                                              QStringLiteral("qrc:/velmora/vaultkey/VaultKeySheet.qml"));
-  }
+class Setup : public SheetTestSetup {
+ public:
+  Setup() : SheetTestSetup(QStringLiteral("sheets"), &sheets_, QStringLiteral("qrc:/velmora/vaultkey/VaultKeySheet.qml")) {}
 
  private:
   Sheets sheets_;

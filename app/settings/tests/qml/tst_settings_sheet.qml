@@ -271,38 +271,86 @@ Item {
             compare(item("graceRow").visible, true)
         }
 
-        function test_sheet_closed_during_an_owner_check_keeps_the_setting() {
+        function test_sheet_closed_during_an_owner_check_still_stores_the_answer() {
             open()
             mouseClick(item("lockToggle"))
             tryVerify(() => pages.prompt.active, 10000)
             mouseClick(item("doneButton"))
             compare(closedSpy.count, 1)
             pages.prompt.submit("secret")
-            tryVerify(() => !pages.checking(), 10000)
-            wait(0)
-            compare(pages.storedText("appLockEnabled"), "absent")
+            tryVerify(() => pages.storedText("appLockEnabled") === "false", 10000)
         }
 
-        function test_device_key_line_and_copy() {
+        function test_device_key_copy_show_and_code() {
             open()
+            const copy = item("copyKeyButton")
+            tryVerify(() => copy.visible, 10000)
+            compare(copy.text, "Copy public key")
+            compare(item("keyMissing").visible, false)
+            compare(item("rowTitle", item("showKeyRow")).text, "Show key and code")
+            compare(section("deviceKeySection").footer.text, shortKeyFooter)
+            // hidden until asked for
             const line = item("keyLine")
-            tryVerify(() => line.visible, 10000)
+            const frame = item("keyCodeFrame")
+            compare(item("showKeyToggle").checked, false)
+            compare(line.visible, false)
+            compare(frame.visible, false)
+
+            mouseClick(copy)
+            compare(copy.text, "Copied")
+            compare(pages.clipboardText(), view.keyLine)
+
+            mouseClick(item("showKeyToggle"))
+            compare(view.showKey, true)
+            verify(line.visible)
+            compare(line.text, view.keyLine)
             verify(line.text.startsWith("ecdsa-sha2-nistp256 "), line.text)
             verify(/ velmora:\S+-[0-9a-f]{6}$/.test(line.text), line.text)
             compare(line.textFormat, TextEdit.PlainText)
+            verify(line.readOnly)
             verify(line.selectByMouse)
-            compare(section("deviceKeySection").footer.text, shortKeyFooter)
-            const copy = item("copyKeyButton")
-            compare(copy.text, "Copy public key")
-            mouseClick(copy)
-            compare(copy.text, "Copied")
-            compare(pages.clipboardText(), line.text)
-            compare(item("keyMissing").visible, false)
+            compare(line.font.family, view.fixedFont.family)
+
+            // the code: 180 square in a white frame with 8 around it, read back as the line alone
+            verify(frame.visible)
+            verify(Qt.colorEqual(frame.color, "white"))
+            compare(frame.radius, 8)
+            const code = item("keyCode")
+            tryCompare(code, "status", Image.Ready, 10000)
+            compare(code.width, 180)
+            compare(code.height, 180)
+            compare(code.x, 8)
+            compare(frame.width, 196)
+            compare(code.smooth, false)
+            compare(code.Accessible.name, "This device's public key as a code to scan")
+            waitForRendering(frame)
+            const path = pages.file("grabbed.png")
+            // the frame itself, wherever the sheet has scrolled
+            let saved = false
+            verify(frame.grabToImage(result => { saved = result.saveToFile(path) }))
+            tryVerify(() => saved, 10000)
+            compare(pages.scan(path), view.keyLine)
 
             // shown again: the same line, still "Copied"
+            const shownLine = view.keyLine
             view.loadKey()
-            compare(line.text, pages.clipboardText())
+            compare(view.keyLine, shownLine)
             compare(copy.text, "Copied")
+
+            mouseClick(item("showKeyToggle"))
+            compare(line.visible, false)
+            compare(frame.visible, false)
+        }
+
+        function test_device_key_line_stops_at_four_lines() {
+            open()
+            view.showKey = true
+            const line = item("keyLine")
+            tryVerify(() => line.visible, 10000)
+            sheet.width = 160
+            waitForRendering(sheet)
+            verify(line.lineCount > 4, "only " + line.lineCount + " lines")
+            verify(line.height <= line.contentHeight * 4 / line.lineCount + 1, line.height + " of " + line.contentHeight)
         }
 
         function test_without_a_keyring_the_key_is_not_available_data() {
@@ -310,11 +358,28 @@ Item {
         }
         function test_without_a_keyring_the_key_is_not_available(data) {
             open({ keyring: data.keyring })
+            view.showKey = true
             compare(item("keyMissing").visible, true)
             compare(item("keyMissing").text, "Not available")
-            compare(item("keyLine").visible, false)
-            compare(item("copyKeyButton").visible, false)
+            verify(Qt.colorEqual(item("keyMissing").color, item("keyMissing").palette.placeholderText))
+            for (const name of ["keyLine", "copyKeyButton", "showKeyRow", "keyCodeFrame"])
+                compare(item(name).visible, false, name)
             compare(section("deviceKeySection").footer.text, shortKeyFooter)
+        }
+
+        function test_many_taps_while_a_check_is_open_start_one_check() {
+            open()
+            const toggle = item("lockToggle")
+            mouseClick(toggle)
+            tryVerify(() => pages.prompt.active, 10000)
+            mouseClick(toggle)
+            mouseClick(toggle)
+            view.setLockEnabled(false)
+            view.setGrace(3600)
+            compare(pages.checks(), 1)
+            answer("secret")
+            compare(pages.storedText("appLockEnabled"), "false")
+            compare(toggle.checked, false)
         }
 
         // What the tailnet rows show: status, address, link, button text and problem text.

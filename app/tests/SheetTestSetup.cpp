@@ -1,0 +1,14 @@
+#include "SheetTestSetup.h"
+
+#include <QQmlContext>
+#include <QQmlEngine>
+
+#include <utility>
+
+SheetTestSetup::SheetTestSetup(QString name, QObject* factory, QString sheetUrl)
+    : name_(std::move(name)), factory_(factory), sheetUrl_(std::move(sheetUrl)) {}
+
+void SheetTestSetup::qmlEngineAvailable(QQmlEngine* engine) {
+  engine->rootContext()->setContextProperty(name_, factory_);
+  engine->rootContext()->setContextProperty(QStringLiteral("sheetUrl"), sheetUrl_);
+}
