@@ -181,12 +181,7 @@ VaultKeyShare::VaultKeyShare(HostStore& store, std::unique_ptr<QSettings> settin
 
 VaultKeyShare::~VaultKeyShare() = default;
 
-std::optional<QString> VaultKeyShare::folder() const {
-  const QString folder = settings_->value(kSyncFolderKey).toString();
-  // As the records' sync: only a full path names a place.
-  if (folder.isEmpty() || !QDir::isAbsolutePath(folder) || folder.contains(QChar(0))) return std::nullopt;
-  return folder;
-}
+std::optional<QString> VaultKeyShare::folder() const { return chosenSyncFolder(*settings_); }
 
 QCoro::Task<void> VaultKeyShare::refresh() {
   const std::optional<QString> where = folder();
