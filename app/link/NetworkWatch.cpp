@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <utility>
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
@@ -130,7 +131,13 @@ std::vector<InterfaceState> currentInterfaces() {
 std::unique_ptr<PathSource> makeNetlinkPathSource() { return std::make_unique<NetlinkPathSource>(); }
 
 NetworkWatch& NetworkWatch::shared() {
-  static NetworkWatch* watch = new NetworkWatch(Options{});
+  static NetworkWatch* watch = nullptr;
+  if (!watch) {
+    watch = new NetworkWatch(Options{});
+    // Stopped while the application object goes, before exit tears down what its
+    // thread still uses; a thread left running there corrupts the heap.
+    qAddPostRoutine([] { delete std::exchange(watch, nullptr); });
+  }
   return *watch;
 }
 

@@ -67,7 +67,7 @@ class NetworkWatch {
     NotificationBus* bus = nullptr;      // nullptr: the process-wide bus
   };
 
-  // Made on first use, on the GUI thread; never stopped.
+  // Made on first use, on the GUI thread; stopped when the application object is destroyed.
   static NetworkWatch& shared();
 
   explicit NetworkWatch(Options options);

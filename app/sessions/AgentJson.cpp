@@ -1,6 +1,7 @@
 #include "sessions/AgentJson.h"
 
 #include <cmath>
+#include <limits>
 
 namespace vl::app {
 
@@ -59,6 +60,22 @@ const Json* numberMember(const Json& object, const char* key) { return memberIf(
 const Json* boolMember(const Json& object, const char* key) { return memberIf(object, key, &Json::is_boolean); }
 const Json* objectMember(const Json& object, const char* key) { return memberIf(object, key, &Json::is_object); }
 
+QString textValue(const Json& v) { return QString::fromStdString(v.get_ref<const std::string&>()); }
+
+std::optional<QString> textOf(const Json& object, const char* key) {
+  const Json* v = textMember(object, key);
+  if (!v) return std::nullopt;
+  return textValue(*v);
+}
+
+std::optional<int64_t> integerMember(const Json& object, const char* key) {
+  const Json* v = memberIf(object, key, &Json::is_number_integer);
+  if (!v) return std::nullopt;
+  if (v->is_number_unsigned() && v->get<uint64_t>() > uint64_t(std::numeric_limits<int64_t>::max()))
+    return std::nullopt;
+  return v->get<int64_t>();
+}
+
 const Json* objectListMember(const Json& object, const char* key) {
   const Json* list = memberIf(object, key, &Json::is_array);
   if (!list) return nullptr;
@@ -70,8 +87,7 @@ const Json* objectListMember(const Json& object, const char* key) {
 namespace {
 
 QString textOr(const Json& object, const char* key, const QString& fallback = QString("")) {
-  const Json* v = textMember(object, key);
-  return v ? QString::fromStdString(v->get_ref<const std::string&>()) : fallback;
+  return textOf(object, key).value_or(fallback);
 }
 
 }  // namespace

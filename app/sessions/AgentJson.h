@@ -9,6 +9,7 @@
 #include <QList>
 #include <QString>
 
+#include <cstdint>
 #include <optional>
 
 #include "sessions/ChatItem.h"
@@ -43,6 +44,13 @@ const Json* textMember(const Json& object, const char* key);
 const Json* numberMember(const Json& object, const char* key);
 const Json* boolMember(const Json& object, const char* key);
 const Json* objectMember(const Json& object, const char* key);
+// A whole-number member that fits 64 bits; nothing when it is missing, of another kind, a
+// fraction-typed number or too large.
+std::optional<int64_t> integerMember(const Json& object, const char* key);
+// The text of a JSON string value (the caller has checked that it is one).
+QString textValue(const Json& v);
+// A text member, or nothing when it is missing or of another kind.
+std::optional<QString> textOf(const Json& object, const char* key);
 // An array whose every element is an object.
 const Json* objectListMember(const Json& object, const char* key);
 

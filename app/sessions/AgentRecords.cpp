@@ -26,14 +26,6 @@ constexpr qsizetype kResultCharacters = 4000;
 // Longer image texts are not decoded at all.
 constexpr size_t kMaxImageText = 2999999;
 
-QString text(const Json& v) { return QString::fromStdString(v.get_ref<const std::string&>()); }
-
-std::optional<QString> textOf(const Json& object, const char* key) {
-  const Json* v = textMember(object, key);
-  if (!v) return std::nullopt;
-  return text(*v);
-}
-
 bool isText(const Json& object, const char* key, std::string_view value) {
   const Json* v = textMember(object, key);
   return v && v->get_ref<const std::string&>() == value;
@@ -64,7 +56,7 @@ QString joinedTexts(const Json& list, QStringView separator) {
     const Json* t = textMember(block, "text");
     if (!t) continue;
     if (!first) out += separator;
-    out += text(*t);
+    out += textValue(*t);
     first = false;
   }
   return out;
@@ -150,7 +142,7 @@ void AgentSessionModel::inputEcho(const Json& record) {
       tied.insert(nextItemID_, *std::exchange(nextCheckpoint, std::nullopt));
       setCheckpoints(std::move(tied));
     }
-    appendItem(ChatItem::User{text(*content)});
+    appendItem(ChatItem::User{textValue(*content)});
     if (!tasks_.isEmpty() && allTasksDone(tasks_)) setTasks({});
     if (status_.kind() != Status::Kind::working) setWorkingSince(recordTime(record, clock_));
     setStatus(Status::working());
@@ -171,11 +163,11 @@ void AgentSessionModel::inputEcho(const Json& record) {
           allTexts = false;
           break;
         }
-        map.insert(QString::fromStdString(it.key()), text(*it));
+        map.insert(QString::fromStdString(it.key()), textValue(*it));
       }
       if (allTexts) answers = std::move(map);
     }
-    resolveRequest(text(*requestID), allowed, answers);
+    resolveRequest(textValue(*requestID), allowed, answers);
     setStatus(Status::working());
   } else if (t == "control_request") {
     const Json* request = objectMember(*line, "request");
@@ -205,7 +197,7 @@ void AgentSessionModel::systemRecord(const Json& record) {
   } else if (*subtype == "init") {
     if (const Json* list = listMember(record, "slash_commands"))
       for (const Json& c : *list)
-        if (c.is_string()) pairs.append({text(c), QString()});
+        if (c.is_string()) pairs.append({textValue(c), QString()});
     mergeCommands(pairs);
     if (auto model = textOf(record, "model")) setModelID(model);
     if (auto mode = textOf(record, "permissionMode")) setLiveMode(appMode(mode));
@@ -215,15 +207,14 @@ void AgentSessionModel::systemRecord(const Json& record) {
 void AgentSessionModel::assistantRecord(const Json& record) {
   if (const Json* message = objectMember(record, "message")) {
     if (const Json* model = textMember(*message, "model"))
-      if (model->get_ref<const std::string&>().starts_with("claude")) setModelID(text(*model));
+      if (model->get_ref<const std::string&>().starts_with("claude")) setModelID(textValue(*model));
     if (const Json* usage = objectMember(*message, "usage")) {
       int64_t sum = 0;
       for (const char* key : {"input_tokens", "cache_read_input_tokens", "cache_creation_input_tokens", "output_tokens"}) {
-        const auto it = usage->find(key);
-        if (it == usage->end() || !it->is_number_integer()) continue;
-        if (it->is_number_unsigned() && it->get<uint64_t>() > uint64_t(std::numeric_limits<int64_t>::max())) continue;
+        const std::optional<int64_t> count = integerMember(*usage, key);
+        if (!count) continue;
         // a sum past 64 bits stays at the largest count rather than wrapping round
-        const int64_t n = it->get<int64_t>();
+        const int64_t n = *count;
         if (__builtin_add_overflow(sum, n, &sum))
           sum = n > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
       }
@@ -266,7 +257,7 @@ void AgentSessionModel::toolResults(const Json& record) {
     if (!isText(block, "type", "tool_result")) continue;
     const Json* useID = textMember(block, "tool_use_id");
     if (!useID) continue;
-    const QString id = text(*useID);
+    const QString id = textValue(*useID);
     renumberTask(id, block);
     const auto at = toolItem.constFind(id);
     if (at == toolItem.cend() || at.value() < 0 || at.value() >= items_.size()) continue;
@@ -276,7 +267,7 @@ void AgentSessionModel::toolResults(const Json& record) {
     ChatItem::Tool done{tool->name, tool->summary, QString(), false, tool->diff, std::nullopt};
     const auto content = block.find("content");
     if (content != block.end() && content->is_string()) {
-      done.result = text(*content);
+      done.result = textValue(*content);
     } else if (content != block.end() && content->is_array()) {
       done.result = joinedTexts(*content, u"\n");
       done.image = firstImage(*content);
@@ -294,7 +285,7 @@ void AgentSessionModel::permissionRequest(const Json& record) {
   const Json* request = objectMember(record, "request");
   const Json* requestID = textMember(record, "request_id");
   if (!request || !requestID || !isText(*request, "subtype", "can_use_tool")) return;
-  const QString id = text(*requestID);
+  const QString id = textValue(*requestID);
   const std::optional<QString> toolName = textOf(*request, "tool_name");
   const QString label = textOf(*request, "display_name").value_or(toolName.value_or(QStringLiteral("Tool")));
   const Json* given = objectMember(*request, "input");

@@ -8,7 +8,6 @@
 #include <QByteArrayView>
 
 #include <cstring>
-#include <limits>
 
 #include "link/HostLink.h"
 #include "sessions/AgentJson.h"
@@ -71,11 +70,7 @@ void AgentSessionModel::takeLine(const char* data, qsizetype size) {
 }
 
 void AgentSessionModel::reset(const Json& record) {
-  const auto g = record.find("generation");
-  if (g != record.end() && g->is_number_integer() &&
-      (!g->is_number_unsigned() || g->get<uint64_t>() <= uint64_t(std::numeric_limits<int64_t>::max()))) {
-    generation_ = g->get<int64_t>();
-  }
+  if (const auto g = integerMember(record, "generation")) generation_ = *g;
   received_ = 0;
   items_.clear();
   toolItem.clear();

@@ -16,14 +16,6 @@ namespace vl::app {
 
 namespace {
 
-QString text(const Json& v) { return QString::fromStdString(v.get_ref<const std::string&>()); }
-
-std::optional<QString> textOf(const Json& object, const char* key) {
-  const Json* v = textMember(object, key);
-  if (!v) return std::nullopt;
-  return text(*v);
-}
-
 // A task id given as text or as a whole number.
 std::optional<QString> taskID(const Json& input) {
   if (auto t = textOf(input, "taskId")) return t;
@@ -156,10 +148,10 @@ void AgentSessionModel::renumberTask(const QString& toolUseID, const Json& resul
   QString said;
   const auto content = result.find("content");
   if (content != result.end() && content->is_string()) {
-    said = text(*content);
+    said = textValue(*content);
   } else if (content != result.end() && content->is_array()) {
     for (const Json& block : *content)
-      if (const Json* t = textMember(block, "text")) said += text(*t);
+      if (const Json* t = textMember(block, "text")) said += textValue(*t);
   }
   for (qsizetype i = 0; i < said.size(); ++i) {
     if (said[i] != QLatin1Char('#')) continue;

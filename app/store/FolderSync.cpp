@@ -310,12 +310,16 @@ FolderSync::FolderSync(QSettings& settings, const QString& container)
 
 FolderSync::~FolderSync() = default;
 
-QString FolderSync::chosenFolder() const {
-  const QString folder = settings_.value(kSyncFolderKey).toString();
-  // Only a full path names one place; anything else is no choice at all.
-  if (folder.isEmpty() || !QDir::isAbsolutePath(folder) || folder.contains(QChar(0)))
-    throw SyncError::notConfigured(wording(Wording::syncFolderNotChosen));
+std::optional<QString> chosenSyncFolder(const QSettings& settings) {
+  const QString folder = settings.value(kSyncFolderKey).toString();
+  if (folder.isEmpty() || !QDir::isAbsolutePath(folder) || folder.contains(QChar(0))) return std::nullopt;
   return folder;
+}
+
+QString FolderSync::chosenFolder() const {
+  std::optional<QString> folder = chosenSyncFolder(settings_);
+  if (!folder) throw SyncError::notConfigured(wording(Wording::syncFolderNotChosen));
+  return *folder;
 }
 
 QCoro::Task<SyncPull> FolderSync::pull() {

@@ -17,6 +17,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,10 @@ namespace vl::app {
 
 inline constexpr const char* kSyncFolderKey = "cloud.vault.folder";
 inline constexpr const char* kChangeTokenKey = "cloud.vault.changeToken";
+
+// The folder the setting chooses. Only a full path names one place; anything else is no
+// choice at all.
+std::optional<QString> chosenSyncFolder(const QSettings& settings);
 
 class FolderSync : public SyncProvider {
  public:

@@ -320,7 +320,7 @@ HostStore::KeyTakeover HostStore::takeVaultKey(const QByteArray& key, QString* e
   }
   if (vault_->opensAnyRecord()) return KeyTakeover::keptOwn;
   try {
-    keychainWrite(key, QString::fromLatin1(VaultKey::kService), QString::fromLatin1(VaultKey::kAccount));
+    VaultKey::store(key);
   } catch (const DeviceKeyError& e) {
     qCWarning(lcStore) << "the vault key could not be stored:" << e.what();
     pendingSync_.reset();

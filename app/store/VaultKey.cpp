@@ -17,13 +17,18 @@ bool addSynchronizable(const QByteArray&) { return false; }
 
 }  // namespace
 
-VaultKey::Loaded VaultKey::load() {
-  const QString service = QString::fromLatin1(kService);
-  const QString account = QString::fromLatin1(kAccount);
+std::optional<QByteArray> VaultKey::stored() {
+  return keychainRead(QString::fromLatin1(kService), QString::fromLatin1(kAccount));
+}
 
+void VaultKey::store(const QByteArray& key) {
+  keychainWrite(key, QString::fromLatin1(kService), QString::fromLatin1(kAccount));
+}
+
+VaultKey::Loaded VaultKey::load() {
   if (std::optional<QByteArray> synced = readSynchronizable()) return {*synced, true};
 
-  if (std::optional<QByteArray> stored = keychainRead(service, account)) {
+  if (std::optional<QByteArray> stored = VaultKey::stored()) {
     // A key of another length opens nothing; replacing it would orphan every record
     // sealed under it, so the load fails and the item stays.
     if (stored->size() != Vault::kKeyBytes) {
@@ -38,7 +43,7 @@ VaultKey::Loaded VaultKey::load() {
   if (RAND_bytes(reinterpret_cast<unsigned char*>(key.data()), Vault::kKeyBytes) != 1)
     throw KeyError("cannot make a vault key");
   if (addSynchronizable(key)) return {key, true};
-  keychainWrite(key, service, account);
+  store(key);
   return {key, false};
 }
 

@@ -3,6 +3,8 @@
 
 #include <QByteArray>
 
+#include <optional>
+
 namespace vl::app {
 
 struct VaultKey {
@@ -18,6 +20,12 @@ struct VaultKey {
   // DeviceKeyError::keychain for every other keyring failure and for an item that is not
   // 32 bytes (keyringStatus::kDamaged); a damaged item is never replaced.
   static Loaded load();
+
+  // The keyring's item as it is, of any length, without making one: nothing when the
+  // keyring answers "not found". Throws DeviceKeyError::keychain for other failures.
+  static std::optional<QByteArray> stored();
+  // Writes the item, replacing the one there. Throws DeviceKeyError::keychain.
+  static void store(const QByteArray& key);
 
   VaultKey() = delete;
 };

@@ -14,6 +14,7 @@
 #include <openssl/rand.h>
 
 #include "bridge/CoreQueue.h"
+#include "bridge/Wipe.h"
 #include "bridge/Wording.h"
 #include "store/DeviceKey.h"
 #include "store/FileIO.h"
@@ -30,16 +31,6 @@ namespace {
 using fileio::Fd;
 
 constexpr int kBoxBytes = Vault::kKeyBytes + Vault::kTagBytes;
-
-void wipe(QByteArray& bytes) {
-  if (!bytes.isEmpty()) OPENSSL_cleanse(bytes.data(), static_cast<size_t>(bytes.size()));
-  bytes.clear();
-}
-
-void wipe(QString& text) {
-  if (!text.isEmpty()) text.fill(QChar(0));
-  text.clear();
-}
 
 // Owns secret bytes for one scope.
 struct Wiped {
@@ -190,12 +181,7 @@ VaultKeyShare::VaultKeyShare(HostStore& store, std::unique_ptr<QSettings> settin
 
 VaultKeyShare::~VaultKeyShare() = default;
 
-std::optional<QString> VaultKeyShare::folder() const {
-  const QString folder = settings_->value(kSyncFolderKey).toString();
-  // As the records' sync: only a full path names a place.
-  if (folder.isEmpty() || !QDir::isAbsolutePath(folder) || folder.contains(QChar(0))) return std::nullopt;
-  return folder;
-}
+std::optional<QString> VaultKeyShare::folder() const { return chosenSyncFolder(*settings_); }
 
 QCoro::Task<void> VaultKeyShare::refresh() {
   const std::optional<QString> where = folder();
@@ -218,8 +204,7 @@ QCoro::Task<std::optional<QString>> VaultKeyShare::seal(QString passphrase) {
   }
   Wiped key;
   try {
-    std::optional<QByteArray> stored =
-        keychainRead(QString::fromLatin1(VaultKey::kService), QString::fromLatin1(VaultKey::kAccount));
+    std::optional<QByteArray> stored = VaultKey::stored();
     if (!stored) throw DeviceKeyError::keychain(keyringStatus::kNotFound);
     key.bytes = std::move(*stored);
     if (key.bytes.size() != Vault::kKeyBytes) throw DeviceKeyError::keychain(keyringStatus::kDamaged);
@@ -274,8 +259,7 @@ QCoro::Task<VaultKeyShare::OpenResult> VaultKeyShare::open(QString passphrase) {
   OpenResult result{Outcome::opened, QString()};
   try {
     Wiped own;
-    if (std::optional<QByteArray> stored =
-            keychainRead(QString::fromLatin1(VaultKey::kService), QString::fromLatin1(VaultKey::kAccount)))
+    if (std::optional<QByteArray> stored = VaultKey::stored())
       own.bytes = std::move(*stored);
     if (own.bytes.size() == opened.bytes.size() &&
         CRYPTO_memcmp(own.bytes.constData(), opened.bytes.constData(), static_cast<size_t>(own.bytes.size())) == 0)

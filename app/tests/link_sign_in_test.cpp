@@ -209,10 +209,14 @@ TEST_F(SignIn, TrustPinsThePresentedKeyAndLeavesAnOpenConnection) {
   // A second trust while connected: the connection stays.
   const HostLink::Connection open = link->currentConnection();
   ASSERT_TRUE(open);
+  const size_t execsBefore = seenExecs().size();
   link->trustHostKey(presented);
   EXPECT_EQ(link->currentConnection(), open);
   EXPECT_TRUE(fakecore::closedConns().empty());
-  ASSERT_TRUE(spinUntil([&] { return !link->scanning(); }));
+  // The refresh starts on a later turn: wait for its commands, not only for no scan.
+  ASSERT_TRUE(spinUntil([&] { return seenExecs().size() > execsBefore && !link->scanning(); }));
+  EXPECT_EQ(link->currentConnection(), open);
+  EXPECT_TRUE(fakecore::closedConns().empty());
 }
 
 TEST_F(SignIn, TheMoveToTailscaleSshForgetsThePinAndAsksAgainOnPort22) {

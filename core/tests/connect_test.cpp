@@ -183,7 +183,7 @@ TEST(Connect, UnauthorizedKeyAndNoneAreRefusedWithTheirWords) {
     EXPECT_EQ(o.error.kind, Failure::failed);
     EXPECT_NE(o.error.text.find("unable to authenticate"), std::string::npos) << o.error.text;
     EXPECT_TRUE(o.hostKey.pinned) << "the key matched; the failure came later";
-    Resources after;
+    Resources after = Resources::settledTo(before);
     EXPECT_EQ(after.fds, before.fds) << fb << "\n" << fdList();
     EXPECT_EQ(after.threads, before.threads);
   }
@@ -343,7 +343,7 @@ TEST(Connect, SignerSignsInWithTheDeviceKey) {
   for (auto& k : cases) {
     Resources before;
     ConnectResult f = Connection::connect(c, k.signer);
-    Resources after;
+    Resources after = Resources::settledTo(before);
     EXPECT_EQ(after.fds, before.fds) << fdList();
     EXPECT_FALSE(f.conn) << k.name;
     EXPECT_NE(f.error.text.find(k.contains), std::string::npos) << k.name << ": " << f.error.text;
@@ -390,7 +390,7 @@ TEST(Connect, ThroughAJumpServer) {
   EXPECT_EQ(f.error.text, "dial: the jump server's identity has changed; connection stopped");
   EXPECT_EQ(f.error.kind, Failure::failed);
   EXPECT_EQ(f.hostKey, HostKeyInfo{});
-  Resources after;
+  Resources after = Resources::settledTo(before);
   EXPECT_EQ(after.fds, before.fds)  << fdList();
   EXPECT_EQ(after.threads, before.threads);
 
@@ -471,7 +471,7 @@ TEST(Connect, BrokenServersFailCleanly) {
       EXPECT_FALSE(o.error.text.empty()) << k.name;
       EXPECT_EQ(o.error.kind, Failure::failed) << k.name;
     }
-    Resources after;
+    Resources after = Resources::settledTo(before);
     EXPECT_EQ(after.fds, before.fds) << k.name;
     EXPECT_EQ(after.threads, before.threads) << k.name;
   }

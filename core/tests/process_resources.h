@@ -3,6 +3,9 @@
 
 #include <dirent.h>
 
+#include <chrono>
+#include <thread>
+
 namespace vltest {
 
 inline int countEntries(const char* dir) {
@@ -22,6 +25,17 @@ struct Resources {
 #else
   int threads = countEntries("/proc/self/task");
 #endif
+
+  // A joined thread may still be listed for a moment while the kernel finishes its exit,
+  // so a count taken after an attempt waits a little for its threads to be gone.
+  static Resources settledTo(const Resources& before) {
+    Resources now;
+    for (int i = 0; i < 500 && now.threads > before.threads; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      now = Resources();
+    }
+    return now;
+  }
 };
 
 }  // namespace vltest

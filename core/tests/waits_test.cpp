@@ -171,7 +171,7 @@ TEST(Waits, EachFailedDescriptorEndsTheConnectWithAnError) {
       }
       EXPECT_FALSE(o.conn);
       EXPECT_NE(o.error.text.find("too many open files"), std::string::npos) << o.error.text;
-      Resources after;
+      Resources after = Resources::settledTo(before);
       EXPECT_EQ(after.fds, before.fds);
       EXPECT_EQ(after.threads, before.threads);
     }

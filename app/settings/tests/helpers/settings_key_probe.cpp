@@ -6,13 +6,13 @@
 //                                 then runs two separate probes and prints their lines
 #include <QDBusConnection>
 #include <QCoreApplication>
-#include <QProcess>
 #include <QSettings>
 #include <QTemporaryDir>
 
 #include <cstdio>
 #include <memory>
 
+#include "KeyringProbeSession.h"
 #include "settings/SettingsView.h"
 #include "store/HostStore.h"
 #include "store/OwnerCheck.h"
@@ -40,27 +40,9 @@ int probeOnce() {
   return 0;
 }
 
-// The two probes inside the session, each printing its line.
-int session() {
-  // Makes and unlocks the login keyring of the throw-away HOME, so nothing prompts; the
-  // daemon ends with the D-Bus session it belongs to.
-  QProcess unlock;
-  unlock.start(QStringLiteral("gnome-keyring-daemon"), {QStringLiteral("--unlock"), QStringLiteral("--components=secrets")});
-  unlock.write("throwaway-test-keyring");
-  unlock.closeWriteChannel();
-  if (!unlock.waitForFinished(60000) || unlock.exitCode() != 0) return 3;
-  for (int i = 0; i < 2; ++i) {
-    QProcess probe;
-    probe.start(QCoreApplication::applicationFilePath(), {});
-    if (!probe.waitForFinished(60000) || probe.exitCode() != 0) return 4;
-    std::fputs(probe.readAllStandardOutput().constData(), stdout);
-  }
-  return 0;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
   const QCoreApplication app(argc, argv);
-  return app.arguments().contains(QStringLiteral("--session")) ? session() : probeOnce();
+  return app.arguments().contains(QStringLiteral("--session")) ? keyringprobe::probeTwiceInFreshKeyring() : probeOnce();
 }
