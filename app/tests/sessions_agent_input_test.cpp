@@ -100,7 +100,7 @@ class Writer : public ::testing::Test {
     SessionTarget t;
     t.hostID = kHost;
     t.name = QStringLiteral("it's");
-    t.path = QStringLiteral("/srv/my app");
+    t.path = QStringLiteral("/srv/it's $app");
     return t;
   }
   static SessionTarget bareTarget() {
@@ -301,7 +301,7 @@ TEST_F(Writer, AUserMessageStartsTheAgentWithTheLaunchFlagsThenSendsAndConnects)
   project.guardRisky = false;
   project.claudeArgs = QStringLiteral("--verbose");
   project.env = QStringLiteral("A=$x'y");
-  link->host.projectLaunch = QMap<QString, LaunchOptions>{{QStringLiteral("/srv/my app"), project}};
+  link->host.projectLaunch = QMap<QString, LaunchOptions>{{QStringLiteral("/srv/it's $app"), project}};
   SessionTarget t = folderTarget();
   t.resume = QStringLiteral("r$1\"'");
   AgentSessionModel& m = make(t);
@@ -309,9 +309,9 @@ TEST_F(Writer, AUserMessageStartsTheAgentWithTheLaunchFlagsThenSendsAndConnects)
   ASSERT_TRUE(sent(1));
   const auto calls = commands();
   ASSERT_EQ(calls.size(), 2u);
-  EXPECT_EQ(calls[0].command, "agent start -id 'it'\\''s' -dir '/srv/my app' -resume 'r$1\"'\\''' -mode 'acceptEdits' "
+  EXPECT_EQ(calls[0].command, "agent start -id 'it'\\''s' -dir '/srv/it'\\''s $app' -resume 'r$1\"'\\''' -mode 'acceptEdits' "
                               "-guard off -args '[\"--verbose\"]' -env '{\"A\":\"$x'\\''y\"}'");
-  EXPECT_EQ(calls[0].command, "agent start -id 'it'\\''s' -dir '/srv/my app' -resume 'r$1\"'\\'''" +
+  EXPECT_EQ(calls[0].command, "agent start -id 'it'\\''s' -dir '/srv/it'\\''s $app' -resume 'r$1\"'\\'''" +
                                   project.helperFlags().toStdString());
   EXPECT_TRUE(calls[0].stdinNull);
   EXPECT_EQ(calls[0].timeoutMs, 45000);

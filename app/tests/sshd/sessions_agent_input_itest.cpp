@@ -3,6 +3,7 @@
 // model on the same agent shows the same items, undo puts a changed file back, and the
 // host agent's refusals reach their notices without losing the next message.
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -110,20 +111,39 @@ TEST_F(InputOverSshd, UndoPutsBackWhatTheAgentChanged) {
   EXPECT_EQ(userTexts(m), std::vector<QString>{QStringLiteral("edit the notes")});  // the items stay
 }
 
-TEST_F(InputOverSshd, AMissingFolderStopsTheMessageBeforeAnySend) {
+// The host agent's refusals of "agent start", each in its notice, and no "agent send".
+TEST_F(InputOverSshd, ARefusedStartStopsTheMessageBeforeAnySend) {
   ASSERT_EQ(install(), "ok");
-  SessionTarget t;
-  t.name = QStringLiteral("chat1");
-  t.path = QString::fromStdString(home + "/gone");
-  CountingModel m(t, shared, &clock, true);
-  m.setSettings(&settings);
-  m.send(QStringLiteral("hi"));
-  ASSERT_TRUE(spinUntil([&] { return !m.items().isEmpty(); }));
-  spinUntil([] { return false; }, 300);  // room for a second notice to show
-  // a send would have failed on its own, with a second notice
-  EXPECT_EQ(notices(m), std::vector<QString>{QStringLiteral("Not sent: project folder does not exist")});
-  EXPECT_TRUE(fake->runs().empty());
-  EXPECT_EQ(m.stream(), nullptr);
+  struct Case {
+    std::string folder;
+    std::optional<QString> resume;
+    std::optional<QString> env;
+    const char* reason;
+  };
+  const std::vector<Case> cases = {
+      {home + "/gone", std::nullopt, std::nullopt, "project folder does not exist"},
+      {repo, QStringLiteral("no'good$id"), std::nullopt, "invalid conversation id"},
+      {repo, std::nullopt, QStringLiteral("LD_PRELOAD=/tmp/x.so"), "LD_PRELOAD cannot be set here"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.reason);
+    LaunchOptions o;
+    o.env = c.env;
+    link->host.launch = o;
+    SessionTarget t;
+    t.name = QStringLiteral("chat1");
+    t.path = QString::fromStdString(c.folder);
+    t.resume = c.resume;
+    CountingModel m(t, shared, &clock, true);
+    m.setSettings(&settings);
+    m.send(QStringLiteral("hi"));
+    ASSERT_TRUE(spinUntil([&] { return !m.items().isEmpty(); }));
+    spinUntil([] { return false; }, 300);  // room for a second notice to show
+    // a send would have failed on its own, with a second notice
+    EXPECT_EQ(notices(m), std::vector<QString>{QStringLiteral("Not sent: ") + QString::fromLatin1(c.reason)});
+    EXPECT_TRUE(fake->runs().empty());
+    EXPECT_EQ(m.stream(), nullptr);
+  }
 }
 
 TEST_F(InputOverSshd, AnInputOverEightMiBIsRefusedWholeAndTheNextMessageGoesOut) {
