@@ -180,7 +180,7 @@ void AgentSessionModel::inputEcho(const Json& record) {
       setModelChoice(textOf(*request, "model").value_or(QStringLiteral("default")));
     } else if (s == "apply_flag_settings") {
       const Json* settings = objectMember(*request, "settings");
-      if (auto effort = settings ? textOf(*settings, "effortLevel") : std::nullopt) setEffort(effort);
+      if (auto effort = settings ? textOf(*settings, "effortLevel") : std::nullopt) setEffortValue(effort);
     }
   }
 }

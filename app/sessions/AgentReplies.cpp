@@ -17,6 +17,11 @@ Applied Applied::fromJson(const Json& v) {
   return a;
 }
 
+Started Started::fromJson(const Json& v) {
+  JsonFields f(v, "started");
+  return Started{f.boolean("ok")};
+}
+
 Sent Sent::fromJson(const Json& v) {
   JsonFields f(v, "sent");
   return Sent{f.boolean("ok")};

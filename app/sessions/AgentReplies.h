@@ -28,6 +28,12 @@ struct Applied {
   static Applied fromJson(const Json& v);
 };
 
+// "agent start -id ".
+struct Started {
+  bool ok = false;
+  static Started fromJson(const Json& v);
+};
+
 // "agent send -id ".
 struct Sent {
   bool ok = false;

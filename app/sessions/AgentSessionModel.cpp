@@ -75,7 +75,7 @@ void AgentSessionModel::setModelID(std::optional<QString> v) {
 void AgentSessionModel::setModelChoice(QString v) {
   assign(this, modelChoice_, std::move(v), &AgentSessionModel::modelChoiceChanged);
 }
-void AgentSessionModel::setEffort(std::optional<QString> v) {
+void AgentSessionModel::setEffortValue(std::optional<QString> v) {
   assign(this, effort_, std::move(v), &AgentSessionModel::effortChanged);
 }
 void AgentSessionModel::setLiveMode(std::optional<QString> v) {
@@ -99,8 +99,6 @@ void AgentSessionModel::setTasks(QList<AgentTask> v) {
 void AgentSessionModel::setWorkingSince(std::optional<QDateTime> v) {
   assign(this, workingSince_, std::move(v), &AgentSessionModel::workingSinceChanged);
 }
-
-QCoro::Task<void> AgentSessionModel::applySettings(SSHConnection::Ptr) { co_return; }
 
 void AgentSessionModel::connect() {
   if (status_.kind() != Status::Kind::offline && status_.kind() != Status::Kind::failed) return;

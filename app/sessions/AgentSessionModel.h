@@ -4,12 +4,16 @@
 // resets, so that no line is lost or taken twice. Lives on the GUI thread; every member is
 // used there only.
 //
-// Two seams are left for the parts that build on this one:
+// Two seams, both replaceable by tests:
 //   - handleRecord(record): every record of the stream other than the host agent's reset,
 //     in order, once; AgentRecords.cpp turns it into items, status and the agent's
-//     settings. Tests may replace it.
+//     settings.
 //   - applySettings(connection): awaited once the stream is open, before the model goes
-//     idle; here it does nothing.
+//     idle; AgentInput.cpp applies the chat's launch settings there.
+//
+// The user's actions (AgentActions.cpp) build input records for the agent and hand them
+// to the input writer (AgentInput.cpp), which delivers them through the host agent. None
+// of them shows the user's message or decision: that comes with the host agent's echo.
 #pragma once
 
 #include <QByteArray>
@@ -18,6 +22,7 @@
 #include <QMap>
 #include <QMetaObject>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <QCoro/QCoroTask>
@@ -32,6 +37,7 @@
 #include "bridge/ShellSession.h"
 #include "link/HostLink.h"
 #include "link/SessionRegistry.h"
+#include "sessions/Attachments.h"
 #include "sessions/ChatItem.h"
 #include "sessions/SessionTarget.h"
 #include "store/Clock.h"
@@ -137,6 +143,44 @@ class AgentSessionModel : public QObject, public RegisteredAgentSession {
   // needed. `settings` must outlive the model.
   void setSettings(UserSettings* settings) { settings_ = settings; }
 
+  // ---- the user's actions; each may add a notice for its own failure, nothing else
+  // The trimmed text as a user message; white space alone sends nothing.
+  Q_INVOKABLE void send(const QString& text);
+  // Uploads each attachment in order, then sends the text (or "Look at the attached.")
+  // with the stored paths. False, with one notice, when the connection, the host agent or
+  // an upload failed; nothing is sent then.
+  QCoro::Task<bool> sendWithAttachments(QString text, QList<PendingAttachment> attachments);
+  // Stop: delivered at once, never starts the agent.
+  Q_INVOKABLE void interrupt();
+  // The answer to a permission request: the request's input as it came, or a refusal.
+  Q_INVOKABLE void decide(const QString& requestID, bool allow);
+  // The answers to the agent's questions (question text to chosen answer).
+  Q_INVOKABLE void answer(const QString& requestID, const QMap<QString, QString>& answers);
+  // Approving a plan also switches to the chat's launch mode, unless that is "plan" or
+  // "manual"; not approving asks the agent to keep planning.
+  Q_INVOKABLE void decidePlan(const QString& requestID, bool approve);
+  // The field changes at once; the agent gets the change now while it runs, else with the
+  // next user message.
+  Q_INVOKABLE void setModel(const QString& modelID);
+  Q_INVOKABLE void setEffort(const QString& effortID);
+  Q_INVOKABLE void setMode(const QString& modeID);
+  // Puts the project's files back to the checkpoint taken before that user message.
+  Q_INVOKABLE void undo(qint64 itemID);
+  // The server's cached command list, while the list is still empty.
+  Q_INVOKABLE void loadCachedCommands();
+
+  // ---- the input writer
+  static constexpr int32_t kInputTimeoutMs = 45000;
+  static constexpr int32_t kUploadTimeoutMs = 300000;
+  // Hands one record on; with `user`, the held-back control requests go first. Deliveries
+  // run one after another, in the order handed on.
+  void sendRecords(const Json& record, bool user);
+  // Wraps a control request; delivered at once while the agent runs, else held back in
+  // `queued` (one per subtype) for the next user message.
+  void sendControl(const Json& request);
+  // "agent undo" to `commit`, with a notice of the outcome.
+  QCoro::Task<void> undoCommand(QString commit);
+
   // ---- published state
   const QList<ChatItem>& items() const { return items_; }
   const Status& status() const { return status_; }
@@ -154,7 +198,8 @@ class AgentSessionModel : public QObject, public RegisteredAgentSession {
   void setStatus(Status v);
   void setModelID(std::optional<QString> v);
   void setModelChoice(QString v);
-  void setEffort(std::optional<QString> v);
+  // The field itself; setEffort() is the user's choice, which also tells the agent.
+  void setEffortValue(std::optional<QString> v);
   void setLiveMode(std::optional<QString> v);
   void setContextTokens(std::optional<qint64> v);
   void setUsage(std::optional<PlanUsage> v);
@@ -212,6 +257,22 @@ class AgentSessionModel : public QObject, public RegisteredAgentSession {
 
  private:
   struct StreamTicket;
+  // One payload waiting for its turn, with the held-back requests it carries.
+  struct Delivery {
+    bool user = false;
+    QByteArray payload;
+    QList<Json> carried;
+  };
+  QCoro::Task<void> runDeliveries();
+  // True when the host agent took the payload; false (a notice shown, or the model gone)
+  // otherwise.
+  QCoro::Task<bool> deliverRecords(bool user, QByteArray payload);
+  // A failed batch's held-back requests go back to the front of `queued`, except those
+  // whose subtype was queued again meanwhile.
+  void restoreQueued(const QList<Json>& carried);
+  // True when a delivery or upload stops here: the model is gone, or `failure` is set and
+  // shown as a "Not sent: " notice.
+  static bool stopped(const QPointer<AgentSessionModel>& self, const std::exception_ptr& failure);
   QCoro::Task<void> attach();
   void attachFailed(const std::exception_ptr& failure);
   void takeHistory(const HelperChatMessages& reply);
@@ -255,6 +316,9 @@ class AgentSessionModel : public QObject, public RegisteredAgentSession {
   int64_t generation_ = 0;
   QByteArray buffer_;
   int64_t nextItemID_ = 0;
+
+  QList<Delivery> deliveries_;
+  bool delivering_ = false;
 
   UserSettings* settings_ = nullptr;
   std::unique_ptr<UserSettings> ownSettings_;
