@@ -40,7 +40,7 @@ int main(int argc, char** argv) {
   QQmlApplicationEngine engine;
   engine.addImportPath(QStringLiteral("qrc:/"));
   engine.rootContext()->setContextProperty(QStringLiteral("scene"), &scene);
-  engine.load(QUrl(QStringLiteral("qrc:/Velmora/Window/AppShell.qml")));
+  engine.load(QUrl(QStringLiteral("qrc:/Velmora/Window/qml/AppShell.qml")));
   if (engine.rootObjects().isEmpty()) {
     std::fprintf(stderr, "velmora: the window could not be built\n");
     return 1;
