@@ -1,6 +1,6 @@
-// Stand-in sessions for the window's view tests: a chat session that records the calls
-// the chat page makes by name and shows the items a test gives it, and a terminal session
-// with no shell.
+// Stand-in sessions for the window's tests: a chat session that records the calls the
+// chat page makes by name and shows the items a test gives it, and a terminal session that
+// never connects; both keep the stream or shell a test gives them.
 #pragma once
 
 #include <QObject>
@@ -23,8 +23,8 @@ class StandInChat : public QObject, public vl::app::RegisteredAgentSession {
   explicit StandInChat(vl::app::SessionTarget t) : target_(std::move(t)) {}
 
   const vl::app::SessionTarget& target() const override { return target_; }
-  vl::app::ShellSession::Ptr stream() const override { return nullptr; }
-  void setStream(vl::app::ShellSession::Ptr) override {}
+  vl::app::ShellSession::Ptr stream() const override { return stream_; }
+  void setStream(vl::app::ShellSession::Ptr s) override { stream_ = std::move(s); }
 
   const QList<vl::app::ChatItem>& items() const { return items_; }
   const vl::app::AgentSessionStatus& status() const { return status_; }
@@ -73,6 +73,7 @@ class StandInChat : public QObject, public vl::app::RegisteredAgentSession {
   }
 
   vl::app::SessionTarget target_;
+  vl::app::ShellSession::Ptr stream_;
   QList<vl::app::ChatItem> items_;
   vl::app::AgentSessionStatus status_ = vl::app::AgentSessionStatus::idle();
   QStringList calls_;
@@ -97,11 +98,12 @@ class StandInTerminal : public QObject, public vl::app::RegisteredTerminalSessio
 
   explicit StandInTerminal(vl::app::SessionTarget t) : target_(std::move(t)) {}
   const vl::app::SessionTarget& target() const override { return target_; }
-  vl::app::ShellSession::Ptr shell() const override { return nullptr; }
-  void setShell(vl::app::ShellSession::Ptr) override {}
+  vl::app::ShellSession::Ptr shell() const override { return shell_; }
+  void setShell(vl::app::ShellSession::Ptr s) override { shell_ = std::move(s); }
 
  private:
   vl::app::SessionTarget target_;
+  vl::app::ShellSession::Ptr shell_;
 };
 
 }  // namespace windowtest

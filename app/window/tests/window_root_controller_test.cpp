@@ -10,12 +10,16 @@
 #include <vector>
 
 #include "FakeCore.h"
+#include "LocalSleepers.h"
 #include "LaunchTestSupport.h"
 #include "TestSupport.h"
+#include "WindowTestSupport.h"
 #include "bridge/SSHConnection.h"
 #include "store/DeviceKey.h"
 #include "store/DeviceLabel.h"
 #include "store/UserSettings.h"
+#include "sessions/AgentSessionModel.h"
+#include "window/ChatSession.h"
 #include "window/HostPage.h"
 #include "window/RootController.h"
 #include "window/SessionPage.h"
@@ -24,26 +28,6 @@ using namespace vl::app;
 using bridgetest::run;
 
 namespace {
-
-class StandInAgent : public QObject, public RegisteredAgentSession {
- public:
-  explicit StandInAgent(SessionTarget t) : target_(std::move(t)) {}
-  const SessionTarget& target() const override { return target_; }
-  ShellSession::Ptr stream() const override { return stream_; }
-  void setStream(ShellSession::Ptr s) override { stream_ = std::move(s); }
-  SessionTarget target_;
-  ShellSession::Ptr stream_;
-};
-
-class StandInTerminal : public QObject, public RegisteredTerminalSession {
- public:
-  explicit StandInTerminal(SessionTarget t) : target_(std::move(t)) {}
-  const SessionTarget& target() const override { return target_; }
-  ShellSession::Ptr shell() const override { return shell_; }
-  void setShell(ShellSession::Ptr s) override { shell_ = std::move(s); }
-  SessionTarget target_;
-  ShellSession::Ptr shell_;
-};
 
 Host server(const QString& name, bool local = false) {
   Host h;
@@ -76,17 +60,16 @@ class Window : public ::testing::Test {
   void SetUp() override { fakecore::reset(); }
   void TearDown() override {
     window.reset();
-    for (const auto& s : streams) {
-      s.first->close();
-      EXPECT_TRUE(s.second->waitEnd());
-    }
+    sleepers.closeAll();
   }
 
   std::unique_ptr<RootController> make() {
     RootController::Options o;
     o.factory = SessionModelFactory{
-        [](const SessionTarget& t, std::shared_ptr<HostLink>) { return std::make_shared<StandInAgent>(t); },
-        [](const SessionTarget& t, std::shared_ptr<HostLink>) { return std::make_shared<StandInTerminal>(t); }};
+        [](const SessionTarget& t, std::shared_ptr<HostLink>) { return std::make_shared<windowtest::StandInChat>(t); },
+        [](const SessionTarget& t, std::shared_ptr<HostLink>) {
+          return std::make_shared<windowtest::StandInTerminal>(t);
+        }};
     return std::make_unique<RootController>(*fx.store, settings, nullptr, std::move(o));
   }
   RootController& w() {
@@ -94,17 +77,7 @@ class Window : public ::testing::Test {
     return *window;
   }
 
-  // A real local stream that only ends when closed.
-  std::pair<ShellSession::Ptr, bridgetest::Seen*> sleeper() {
-    auto seen = std::make_unique<bridgetest::Seen>();
-    auto out = run(SSHConnection::makeLocal()->openStream(QStringLiteral("exec sleep 600"), seen->onData(),
-                                                          seen->onClosed()));
-    EXPECT_TRUE(out.value) << out.errorText();
-    bridgetest::Seen* raw = seen.get();
-    seens.push_back(std::move(seen));
-    streams.emplace_back(*out.value, raw);
-    return {*out.value, raw};
-  }
+  std::pair<ShellSession::Ptr, bridgetest::Seen*> sleeper() { return sleepers.open(); }
 
   // Shows `t` as the target and opens both its sessions with a live stream each.
   std::pair<bridgetest::Seen*, bridgetest::Seen*> openLive(const Host& h, const SessionTarget& t) {
@@ -121,8 +94,7 @@ class Window : public ::testing::Test {
   launchtest::StoreOnDisk fx;
   UserSettings settings{QString::fromStdString(fx.dir.file("app.conf"))};
   std::unique_ptr<RootController> window;
-  std::vector<std::unique_ptr<bridgetest::Seen>> seens;
-  std::vector<std::pair<ShellSession::Ptr, bridgetest::Seen*>> streams;
+  bridgetest::LocalSleepers sleepers;
 };
 
 }  // namespace
@@ -492,4 +464,44 @@ TEST_F(Window, TrustPinsTheOfferedKeyOnlyOnAFirstConnection) {
   EXPECT_EQ(fx.store->host(a.id)->pinnedFingerprint, QStringLiteral("SHA256:abc"));
   EXPECT_EQ(fx.store->host(a.id)->pinnedHostKey, QStringLiteral("AAAAkey"));
   EXPECT_EQ(w().hostPage(), page) << "the page stays through its own save";
+}
+
+// The chat page calls the agent model by these names and argument lists: a model without
+// one of them would leave a button that does nothing.
+TEST(ChatPageCalls, TheAgentModelOffersThemByName) {
+  const QMetaObject& mo = AgentSessionModel::staticMetaObject;
+  for (const char* signature : {"send(QString)", "decide(QString,bool)", "interrupt()", "loadCachedCommands()"})
+    EXPECT_GE(mo.indexOfMethod(signature), 0) << signature;
+}
+
+TEST(ChatPageCalls, RowsArePlainTextWithThePendingPermissionMarked) {
+  QList<ChatItem> items;
+  const auto add = [&](ChatItem::Kind k) {
+    ChatItem i;
+    i.id = items.size() + 1;
+    i.kind = std::move(k);
+    items << i;
+  };
+  add(ChatItem::User{QStringLiteral("<b>hi</b>")});
+  add(ChatItem::Tool{QStringLiteral("Bash"), QStringLiteral("ls"), std::nullopt, false, std::nullopt, std::nullopt});
+  add(ChatItem::Permission{QStringLiteral("r1"), QStringLiteral("Bash"), QStringLiteral("rm x"), ChatItem::Decision::pending});
+  add(ChatItem::Permission{QStringLiteral("r2"), QStringLiteral("Edit"), QString(), ChatItem::Decision::allowed});
+  const QVariantList rows = ChatSession::rowsOf(items);
+  ASSERT_EQ(rows.size(), 4);
+  struct Want {
+    const char* kind;
+    QString text;
+    bool pending;
+  };
+  const Want want[] = {{"user", QStringLiteral("<b>hi</b>"), false},
+                       {"tool", QStringLiteral("Bash ls"), false},
+                       {"permission", QStringLiteral("Bash rm x"), true},
+                       {"permission", QStringLiteral("Edit"), false}};
+  for (int i = 0; i < 4; ++i) {
+    const QVariantMap r = rows[i].toMap();
+    EXPECT_EQ(r[QStringLiteral("kind")].toString(), QString::fromLatin1(want[i].kind)) << i;
+    EXPECT_EQ(r[QStringLiteral("text")].toString(), want[i].text) << i;
+    EXPECT_EQ(r[QStringLiteral("pending")].toBool(), want[i].pending) << i;
+  }
+  EXPECT_EQ(rows[2].toMap()[QStringLiteral("requestID")].toString(), QStringLiteral("r1"));
 }
