@@ -10,7 +10,11 @@ ApplicationWindow {
 
     // Turns true the first time the lock is open, and stays.
     property bool everUnlocked: false
-    readonly property QtObject lock: scene.lock
+    // The store and then the lock are made as the window's content is first built.
+    readonly property QtObject lock: {
+        scene.build()
+        return scene.lock
+    }
 
     width: 1200
     height: 760
@@ -20,8 +24,7 @@ ApplicationWindow {
     title: "Velmora"
 
     Component.onCompleted: {
-        scene.build()
-        if (!scene.lock.locked)
+        if (!lock.locked)
             everUnlocked = true
     }
 
