@@ -45,6 +45,7 @@ constexpr Entry kWordings[] = {
     {Wording::syncFooter,
      "Your hosts sync across your devices through a folder that you keep in sync. They are encrypted on this "
      "device first. Passwords and device keys never sync."},
+    {Wording::useThisComputer, "Use this computer"},
 };
 
 }  // namespace

@@ -31,6 +31,7 @@ enum class Wording {
   appLockFooter,        // what the app lock asks for
   syncHeader,           // the settings page's sync section
   syncFooter,           // how hosts sync between computers
+  useThisComputer,      // the first-run view's choice of this computer
 };
 
 QString wording(Wording w);

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "FakeCore.h"
+#include "LocalSleepers.h"
 #include "TestSupport.h"
 #include "bridge/SSHConnection.h"
 #include "link/SessionRegistry.h"
@@ -63,13 +64,7 @@ Host thisComputer(const char* uuid) {
 class Registry : public ::testing::Test {
  protected:
   void SetUp() override { fakecore::reset(); }
-  void TearDown() override {
-    // Whatever a test left open ends here, before its handlers go.
-    for (const auto& s : streams) {
-      s.first->close();
-      EXPECT_TRUE(s.second->waitEnd());
-    }
-  }
+  void TearDown() override { sleepers.closeAll(); }
 
   std::shared_ptr<StandInAgent> agentOf(const SessionTarget& t, const SessionRegistry::Link& l) {
     return std::dynamic_pointer_cast<StandInAgent>(registry.agentSession(t, l));
@@ -78,16 +73,7 @@ class Registry : public ::testing::Test {
     return std::dynamic_pointer_cast<StandInTerminal>(registry.terminalSession(t, l));
   }
   // A real local stream: a sleep that only ends when it is closed.
-  std::pair<ShellSession::Ptr, bridgetest::Seen*> sleeper() {
-    auto seen = std::make_unique<bridgetest::Seen>();
-    auto out = run(SSHConnection::makeLocal()->openStream(QStringLiteral("exec sleep 600"), seen->onData(),
-                                                          seen->onClosed()));
-    EXPECT_TRUE(out.value) << out.errorText();
-    bridgetest::Seen* raw = seen.get();
-    seens.push_back(std::move(seen));
-    streams.emplace_back(*out.value, raw);
-    return {*out.value, raw};
-  }
+  std::pair<ShellSession::Ptr, bridgetest::Seen*> sleeper() { return sleepers.open(); }
 
   std::unique_ptr<HostStore> store = [] {
     HostStore::Options o;
@@ -105,8 +91,7 @@ class Registry : public ::testing::Test {
         ++terminalsMade;
         return std::make_shared<StandInTerminal>(t, std::move(l));
       }}};
-  std::vector<std::unique_ptr<bridgetest::Seen>> seens;
-  std::vector<std::pair<ShellSession::Ptr, bridgetest::Seen*>> streams;
+  bridgetest::LocalSleepers sleepers;
 };
 
 const char* kHostA = "{6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b}";

@@ -1,0 +1,42 @@
+#include "window/AppScene.h"
+
+#include <QQmlEngine>
+
+#include "lock/AppLock.h"
+#include "store/HostStore.h"
+#include "store/UserSettings.h"
+
+namespace vl::app {
+
+AppScene::AppScene(UserSettings& settings, RootController::Options options, QObject* parent)
+    : QObject(parent), settings_(settings), options_(std::move(options)) {}
+
+AppScene::~AppScene() {
+  // The window's links and sessions use the store.
+  root_.reset();
+  lock_.reset();
+  store_.reset();
+}
+
+void AppScene::build() {
+  if (store_) return;
+  store_ = std::make_unique<HostStore>();
+  lock_ = std::make_unique<AppLock>(settings_);
+  QQmlEngine::setObjectOwnership(store_.get(), QQmlEngine::CppOwnership);
+  QQmlEngine::setObjectOwnership(lock_.get(), QQmlEngine::CppOwnership);
+  emit built();
+}
+
+QObject* AppScene::root() {
+  build();
+  if (!root_) {
+    root_ = std::make_unique<RootController>(*store_, settings_, lock_.get(), options_);
+    QQmlEngine::setObjectOwnership(root_.get(), QQmlEngine::CppOwnership);
+  }
+  return root_.get();
+}
+
+QObject* AppScene::lockObject() const { return lock_.get(); }
+QObject* AppScene::storeObject() const { return store_.get(); }
+
+}  // namespace vl::app

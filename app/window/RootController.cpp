@@ -1,0 +1,367 @@
+#include "window/RootController.h"
+
+#include <QDBusConnection>
+#include <QQmlEngine>
+#include <QRegularExpression>
+#include <QVariantMap>
+
+#include "bridge/LocalEnv.h"
+#include "bridge/SSHConnection.h"
+#include "bridge/Wording.h"
+#include "editor/HostEditor.h"
+#include "lock/AppLock.h"
+#include "sessions/AgentSessionModel.h"
+#include "sessions/TerminalSessionModel.h"
+#include "settings/SettingsView.h"
+#include "store/DeviceKey.h"
+#include "store/DeviceLabel.h"
+#include "store/HostStore.h"
+#include "store/Json.h"
+#include "store/OwnerCheck.h"
+#include "store/UserSettings.h"
+#include "window/HostPage.h"
+#include "window/SessionPage.h"
+
+namespace vl::app {
+
+namespace {
+
+// Pages are QObjects the controller owns; QML only shows them.
+template <class T>
+T* shown(T* object) {
+  if (object) QQmlEngine::setObjectOwnership(object, QQmlEngine::CppOwnership);
+  return object;
+}
+
+}  // namespace
+
+RootController::RootController(HostStore& store, UserSettings& settings, AppLock* lock, Options options,
+                               QObject* parent)
+    : QObject(parent), store_(store), settings_(settings), lock_(lock), options_(std::move(options)) {
+  QObject::connect(&store_, &HostStore::hostsChanged, this, [this] {
+    emit hostsChanged();
+    emit layoutChanged();
+    // A server removed (or changed) by other means: its pages follow, no state changes.
+    const bool hostGone = hostPage_ && !(hostSelection_ && hostOf(*hostSelection_));
+    if (hostGone || (!hostPage_ && hostSelection_ && hostOf(*hostSelection_))) rebuildHostPage();
+    rebuildPages();
+  });
+}
+
+RootController::~RootController() {
+  // The pages hold models of the registry: they go first.
+  delete mainPage_;
+  delete besidePage_;
+  delete hostPage_;
+  delete editor_;
+  delete settingsView_;
+}
+
+SessionRegistry& RootController::registry() {
+  if (!registry_) {
+    SessionModelFactory factory = options_.factory.value_or(
+        SessionModelFactory{&AgentSessionModel::forRegistry, &TerminalSessionModel::forRegistry});
+    registry_ = std::make_unique<SessionRegistry>(std::move(factory), options_.linkOptions);
+  }
+  return *registry_;
+}
+
+std::optional<Host> RootController::hostOf(const QUuid& id) const { return store_.host(id); }
+
+// ---- state changes and their reactions
+
+void RootController::setHostSelection(std::optional<QUuid> v) {
+  if (v == hostSelection_) return;
+  hostSelection_ = v;
+  emit hostSelectionChanged();
+  emit layoutChanged();
+  selectionChanged(v);
+}
+
+void RootController::selectionChanged(const std::optional<QUuid>& now) {
+  settings_.setLastHostID(now ? uuidText(*now) : QString());
+  rebuildHostPage();
+  if (target_ && (!now || target_->hostID != *now)) setTarget(std::nullopt);
+}
+
+void RootController::setTarget(std::optional<SessionTarget> v) {
+  const bool same = v.has_value() == target_.has_value() && (!v || *v == *target_);
+  if (same) return;
+  target_ = std::move(v);
+  emit targetKeyChanged();
+  targetChanged(target_);
+}
+
+void RootController::targetChanged(const std::optional<SessionTarget>& now) {
+  if (now && !open_.contains(*now)) {
+    open_ << *now;
+    emit openChanged();
+  }
+  if (hostPage_) hostPage_->selectionChanged(now);
+  rebuildPages();
+}
+
+void RootController::setBeside(std::optional<SessionTarget> v) {
+  const bool same = v.has_value() == beside_.has_value() && (!v || *v == *beside_);
+  if (same) return;
+  beside_ = std::move(v);
+  emit besideChanged();
+  rebuildPages();
+}
+
+void RootController::setEditing(std::optional<Host> v) {
+  editing_ = std::move(v);
+  if (editor_) editor_->deleteLater();
+  editor_ = nullptr;
+  if (editing_) {
+    editor_ = shown(new HostEditor(
+        *editing_, jumpChoices(*editing_), [this](const Host& h) { saveServer(h); },
+        [this](const Host& h) { removeServer(h); }, this));
+    QObject::connect(editor_, &HostEditor::closed, this, [this] { setEditing(std::nullopt); }, Qt::QueuedConnection);
+  }
+  emit editingChanged();
+}
+
+void RootController::setShowSettings(bool on) {
+  if (on == showSettings_) return;
+  showSettings_ = on;
+  if (settingsView_) settingsView_->deleteLater();
+  settingsView_ = nullptr;
+  if (on) {
+    settingsView_ = options_.settingsView
+                        ? options_.settingsView(this)
+                        : new SettingsView(settings_, store_, ownerCheck(), QDBusConnection::sessionBus(), this);
+    shown(settingsView_);
+    QObject::connect(settingsView_, &SettingsView::closed, this, [this] { setShowSettings(false); },
+                     Qt::QueuedConnection);
+  }
+  emit showSettingsChanged();
+}
+
+void RootController::setWindowWidth(double w) {
+  const bool wasCompact = compact();
+  windowWidth_ = w;
+  if (wasCompact == compact()) return;
+  emit sizeClassChanged();
+  emit layoutChanged();
+  rebuildPages();
+}
+
+void RootController::setSidebarShown(bool on) {
+  const Columns c = on ? Columns::all : Columns::contentAndDetail;
+  if (c == columns_) return;
+  columns_ = c;
+  emit columnsChanged();
+}
+
+// ---- what the window shows
+
+bool RootController::welcomeFillsWindow() const { return store_.hosts().isEmpty() && !compact(); }
+
+QString RootController::serverColumn() const {
+  if (hostSelection_ && hostOf(*hostSelection_)) return QStringLiteral("host");
+  if (!store_.hosts().isEmpty()) return QStringLiteral("pick");
+  return QStringLiteral("welcome");
+}
+
+QList<SessionTarget> RootController::others() const {
+  QList<SessionTarget> out;
+  if (!target_) return out;
+  for (const SessionTarget& t : open_)
+    if (!(t == *target_) && t.hostID == target_->hostID) out << t;
+  return out;
+}
+
+bool RootController::showsBeside() const {
+  return beside_ && !(target_ && *beside_ == *target_) && !compact() && hostOf(beside_->hostID).has_value();
+}
+
+QList<Host> RootController::jumpChoices(const Host& edited) const {
+  QList<Host> out;
+  for (const Host& h : store_.hosts())
+    if (h.id != edited.id && !h.jumpHostID && h.local != true) out << h;
+  return out;
+}
+
+void RootController::rebuildHostPage() {
+  const std::optional<Host> host = hostSelection_ ? hostOf(*hostSelection_) : std::nullopt;
+  if (hostPage_ && host && hostPage_->link()->host.id == host->id) return;
+  if (hostPage_) hostPage_->deleteLater();
+  hostPage_ = nullptr;
+  if (host) {
+    const SessionRegistry::Link link = registry().link(*host, store_);
+    if (options_.pageLink) options_.pageLink(*link);
+    hostPage_ = shown(new HostPage(link, [this](const SessionTarget& t) { setTarget(t); }, this));
+    hostPage_->selectionChanged(target_);
+  }
+  emit hostPageChanged();
+}
+
+void RootController::rebuildPages() {
+  const std::optional<Host> mainHost = target_ ? hostOf(target_->hostID) : std::nullopt;
+  const bool keepMain = mainPage_ && mainHost && mainPage_->key() == target_->id();
+  const bool wantBeside = showsBeside();
+  const bool keepBeside = besidePage_ && wantBeside && besidePage_->key() == beside_->id();
+  if (keepMain && keepBeside == (besidePage_ != nullptr) && wantBeside == (besidePage_ != nullptr)) return;
+  if (!keepMain) {
+    if (mainPage_) mainPage_->deleteLater();
+    mainPage_ = nullptr;
+    if (mainHost) {
+      SessionPage::Actions a;
+      a.setBeside = [this](std::optional<SessionTarget> t) { setBeside(std::move(t)); };
+      a.hasBeside = [this] { return beside_.has_value(); };
+      mainPage_ = shown(new SessionPage(*target_, registry().link(*mainHost, store_), registry(), others(), false,
+                                        std::move(a), this));
+    }
+  }
+  if (!keepBeside) {
+    if (besidePage_) besidePage_->deleteLater();
+    besidePage_ = nullptr;
+    if (wantBeside) {
+      SessionPage::Actions a;
+      a.closeSecondary = [this] { closeBeside(); };
+      besidePage_ = shown(new SessionPage(*beside_, registry().link(*hostOf(beside_->hostID), store_), registry(), {},
+                                          true, std::move(a), this));
+    }
+  }
+  emit pagesChanged();
+}
+
+// ---- the window's steps
+
+void RootController::restoreSelection() {
+  if (!hostSelection_ && !store_.hosts().isEmpty()) {
+    const QUuid id = QUuid::fromString(settings_.lastHostID());
+    if (!id.isNull() && hostOf(id)) setHostSelection(id);
+  }
+  if (!hostSelection_) setSidebarShown(true);
+}
+
+void RootController::loadOwnKeyLine() {
+  QString line;
+  try {
+    const QString publicKey = options_.devicePublicKey ? options_.devicePublicKey() : loadDeviceKey(true).publicKey;
+    line = SSHConnection::authorizedKey(publicKey, QStringLiteral("velmora:") + deviceLabel(publicKey));
+  } catch (...) {
+    // No key, no line: nothing is shown.
+    line.clear();
+  }
+  if (line == ownKeyLine_) return;
+  ownKeyLine_ = line;
+  emit ownKeyLineChanged();
+}
+
+void RootController::removeOpenOf(const QUuid& hostID) {
+  const qsizetype before = open_.size();
+  open_.removeIf([&](const SessionTarget& t) { return t.hostID == hostID; });
+  if (open_.size() != before) emit openChanged();
+}
+
+void RootController::saveServer(const Host& host) {
+  registry().forgetHost(host.id);
+  removeOpenOf(host.id);
+  setTarget(std::nullopt);
+  const bool wasSelected = hostSelection_ == host.id;
+  store_.saveHost(host);
+  setHostSelection(host.id);
+  // The page of a server that stays selected follows its new record and link.
+  if (wasSelected && hostPage_) {
+    hostPage_->deleteLater();
+    hostPage_ = nullptr;
+    rebuildHostPage();
+  }
+}
+
+void RootController::removeServer(const Host& host) {
+  removeOpenOf(host.id);
+  registry().forgetHost(host.id);
+  if (target_ && target_->hostID == host.id) setTarget(std::nullopt);
+  if (hostSelection_ == host.id) setHostSelection(std::nullopt);
+  store_.removeHost(host.id);
+}
+
+void RootController::addFromWelcome(const Host& host) {
+  store_.saveHost(host);
+  setHostSelection(host.id);
+}
+
+void RootController::addFromWelcome(const QVariantMap& record) {
+  if (record.value(QStringLiteral("local")).toBool()) addFromWelcome(thisComputer());
+  else
+    addFromWelcome(welcomeServer(record.value(QStringLiteral("address")).toString(),
+                                 record.value(QStringLiteral("user")).toString(),
+                                 record.value(QStringLiteral("port")).toString()));
+}
+
+void RootController::closeBeside() { setBeside(std::nullopt); }
+
+void RootController::addServer() { setEditing(Host{}); }
+
+void RootController::editServer(const QString& id) {
+  if (const auto h = hostOf(QUuid::fromString(id))) setEditing(*h);
+}
+
+void RootController::removeServer(const QString& id) {
+  if (const auto h = hostOf(QUuid::fromString(id))) removeServer(*h);
+}
+
+Host RootController::welcomeServer(const QString& address, const QString& user, const QString& port) {
+  Host h;
+  h.hostname = HostEditor::trimmedField(address);
+  h.user = HostEditor::trimmedField(user);
+  // blanks and tabs around the number are not part of it
+  static const QRegularExpression ends(QStringLiteral("^[ \t]+|[ \t]+$"));
+  h.port = HostEditor::portFromText(QString(port).remove(ends));
+  h.network = Host::Network::system;
+  h.auth = Host::Auth::deviceKey;
+  return h;
+}
+
+Host RootController::thisComputer() {
+  Host h;
+  h.hostname = QStringLiteral("localhost");
+  h.user = userName();
+  h.port = 22;
+  h.persistent = false;
+  h.local = true;
+  h.network = Host::Network::system;
+  h.auth = Host::Auth::tailscale;
+  return h;
+}
+
+// ---- QML's view of the state
+
+QString RootController::useThisComputer() { return wording(Wording::useThisComputer); }
+
+QVariantList RootController::hostRows() const {
+  QVariantList out;
+  for (const Host& h : store_.hosts()) {
+    QVariantMap row;
+    row[QStringLiteral("id")] = uuidText(h.id);
+    row[QStringLiteral("name")] = h.displayName();
+    row[QStringLiteral("detail")] = h.local == true ? QString() : h.user + QLatin1Char('@') + h.hostname;
+    out << row;
+  }
+  return out;
+}
+
+QString RootController::hostSelectionText() const { return hostSelection_ ? uuidText(*hostSelection_) : QString(); }
+
+void RootController::selectHost(const QString& id) {
+  const QUuid u = QUuid::fromString(id);
+  setHostSelection(u.isNull() ? std::nullopt : std::optional<QUuid>(u));
+}
+
+QStringList RootController::openKeys() const {
+  QStringList out;
+  for (const SessionTarget& t : open_) out << t.id();
+  return out;
+}
+
+QObject* RootController::hostPageObject() const { return hostPage_; }
+QObject* RootController::mainPageObject() const { return mainPage_; }
+QObject* RootController::besidePageObject() const { return besidePage_; }
+QObject* RootController::editorObject() const { return editor_; }
+QObject* RootController::settingsObject() const { return settingsView_; }
+
+}  // namespace vl::app

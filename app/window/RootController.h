@@ -1,0 +1,195 @@
+// The main window's state: which server and session are shown, the sessions shown so far,
+// the second page, the open sheets, and the one registry that owns the window's links and
+// sessions. QML only binds to it and lays out; every rule of the window lives here.
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUuid>
+#include <QVariantList>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "link/SessionRegistry.h"
+#include "sessions/SessionTarget.h"
+#include "store/Host.h"
+
+namespace vl::app {
+
+class AppLock;
+class HostEditor;
+class HostPage;
+class HostStore;
+class OwnerCheck;
+class SessionPage;
+class SettingsView;
+class UserSettings;
+
+// What the window takes from its surroundings; tests replace the makers.
+struct RootControllerOptions {
+  // The registry's session makers; empty: the real agent and terminal models.
+  std::optional<SessionModelFactory> factory;
+  HostLinkOptions linkOptions;
+  // This device's public key text; empty: the device key (loadDeviceKey with presence).
+  std::function<QString()> devicePublicKey;
+  // The settings sheet's maker; empty: a SettingsView over the app's owner check and the
+  // session bus.
+  std::function<SettingsView*(QObject* parent)> settingsView;
+  // Runs for a server's link before its page is shown; tests set its connect step here.
+  std::function<void(HostLink&)> pageLink;
+};
+
+class RootController : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QVariantList hosts READ hostRows NOTIFY hostsChanged)
+  Q_PROPERTY(QString hostSelection READ hostSelectionText WRITE selectHost NOTIFY hostSelectionChanged)
+  Q_PROPERTY(QString target READ targetKey NOTIFY targetKeyChanged)
+  Q_PROPERTY(QStringList open READ openKeys NOTIFY openChanged)
+  Q_PROPERTY(QString beside READ besideKey NOTIFY besideChanged)
+  Q_PROPERTY(double windowWidth READ windowWidth WRITE setWindowWidth NOTIFY sizeClassChanged)
+  Q_PROPERTY(bool compact READ compact NOTIFY sizeClassChanged)
+  Q_PROPERTY(bool sidebarShown READ sidebarShown WRITE setSidebarShown NOTIFY columnsChanged)
+  Q_PROPERTY(bool welcomeFillsWindow READ welcomeFillsWindow NOTIFY layoutChanged)
+  Q_PROPERTY(QString serverColumn READ serverColumn NOTIFY layoutChanged)
+  Q_PROPERTY(QObject* hostPage READ hostPageObject NOTIFY hostPageChanged)
+  Q_PROPERTY(QObject* mainPage READ mainPageObject NOTIFY pagesChanged)
+  Q_PROPERTY(QObject* besidePage READ besidePageObject NOTIFY pagesChanged)
+  Q_PROPERTY(QObject* editor READ editorObject NOTIFY editingChanged)
+  Q_PROPERTY(bool showSettings READ showSettings WRITE setShowSettings NOTIFY showSettingsChanged)
+  Q_PROPERTY(QObject* settingsView READ settingsObject NOTIFY showSettingsChanged)
+  Q_PROPERTY(QString ownKeyLine READ ownKeyLine NOTIFY ownKeyLineChanged)
+  Q_PROPERTY(QString useThisComputer READ useThisComputer CONSTANT)
+
+ public:
+  // Windows narrower than this are compact: no second page, and the first-run view goes
+  // into the sidebar.
+  static constexpr double kCompactBelow = 700;
+  // Which columns of the split view show.
+  enum class Columns { all, contentAndDetail };
+
+  using Options = RootControllerOptions;
+
+  // `store`, `settings` and `lock` must outlive the window.
+  RootController(HostStore& store, UserSettings& settings, AppLock* lock, Options options = {},
+                 QObject* parent = nullptr);
+  ~RootController() override;
+
+  // ---- state
+  const std::optional<QUuid>& hostSelection() const { return hostSelection_; }
+  const std::optional<SessionTarget>& target() const { return target_; }
+  const std::optional<SessionTarget>& beside() const { return beside_; }
+  const QList<SessionTarget>& openTargets() const { return open_; }
+  const std::optional<Host>& editing() const { return editing_; }
+  Columns columns() const { return columns_; }
+  SessionRegistry& registry();
+  const QString& ownKeyLine() const { return ownKeyLine_; }
+  HostPage* hostPage() const { return hostPage_; }
+  SessionPage* mainPage() const { return mainPage_; }
+  SessionPage* besidePage() const { return besidePage_; }
+
+  void setHostSelection(std::optional<QUuid> v);
+  void setTarget(std::optional<SessionTarget> v);
+  void setBeside(std::optional<SessionTarget> v);
+  void setEditing(std::optional<Host> v);
+
+  // ---- what the window shows
+  double windowWidth() const { return windowWidth_; }
+  void setWindowWidth(double w);
+  bool compact() const { return windowWidth_ < kCompactBelow; }
+  bool sidebarShown() const { return columns_ == Columns::all; }
+  void setSidebarShown(bool on);
+  bool welcomeFillsWindow() const;
+  // "host" (the selected server's page), "pick" (a placeholder) or "welcome".
+  QString serverColumn() const;
+  // The main page's `others`: the shown targets of the target's server, in order, without
+  // the target itself.
+  QList<SessionTarget> others() const;
+  // All four conditions of the second page.
+  bool showsBeside() const;
+  // The servers the editor may jump through for `edited`.
+  QList<Host> jumpChoices(const Host& edited) const;
+
+  // ---- the window's steps
+  Q_INVOKABLE void restoreSelection();
+  Q_INVOKABLE void loadOwnKeyLine();
+  void saveServer(const Host& host);
+  void removeServer(const Host& host);
+  Q_INVOKABLE void addFromWelcome(const QVariantMap& record);
+  void addFromWelcome(const Host& host);
+  Q_INVOKABLE void closeBeside();
+
+  // The sidebar's commands: a new server, or the one with that id, into the editor; the
+  // selected server removed.
+  Q_INVOKABLE void addServer();
+  Q_INVOKABLE void editServer(const QString& id);
+  Q_INVOKABLE void removeServer(const QString& id);
+
+  // The first-run view's records: the server described, and This Computer.
+  static Host welcomeServer(const QString& address, const QString& user, const QString& port);
+  static Host thisComputer();
+
+  static QString useThisComputer();
+  QVariantList hostRows() const;
+  QString hostSelectionText() const;
+  void selectHost(const QString& id);
+  QString targetKey() const { return target_ ? target_->id() : QString(); }
+  QStringList openKeys() const;
+  QString besideKey() const { return beside_ ? beside_->id() : QString(); }
+  QObject* hostPageObject() const;
+  QObject* mainPageObject() const;
+  QObject* besidePageObject() const;
+  QObject* editorObject() const;
+  bool showSettings() const { return showSettings_; }
+  void setShowSettings(bool on);
+  QObject* settingsObject() const;
+
+ signals:
+  void hostsChanged();
+  void hostSelectionChanged();
+  void targetKeyChanged();
+  void openChanged();
+  void besideChanged();
+  void sizeClassChanged();
+  void columnsChanged();
+  void layoutChanged();
+  void hostPageChanged();
+  void pagesChanged();
+  void editingChanged();
+  void showSettingsChanged();
+  void ownKeyLineChanged();
+
+ private:
+  void selectionChanged(const std::optional<QUuid>& now);
+  void targetChanged(const std::optional<SessionTarget>& now);
+  void rebuildHostPage();
+  void rebuildPages();
+  void removeOpenOf(const QUuid& hostID);
+  std::optional<Host> hostOf(const QUuid& id) const;
+
+  HostStore& store_;
+  UserSettings& settings_;
+  QPointer<AppLock> lock_;
+  Options options_;
+  std::unique_ptr<SessionRegistry> registry_;
+  std::optional<QUuid> hostSelection_;
+  std::optional<SessionTarget> target_;
+  std::optional<Host> editing_;
+  QString ownKeyLine_;
+  QList<SessionTarget> open_;
+  bool showSettings_ = false;
+  std::optional<SessionTarget> beside_;
+  Columns columns_ = Columns::contentAndDetail;
+  double windowWidth_ = kCompactBelow;
+  // The pages shown; each is made again when what it shows changes identity.
+  HostPage* hostPage_ = nullptr;
+  SessionPage* mainPage_ = nullptr;
+  SessionPage* besidePage_ = nullptr;
+  HostEditor* editor_ = nullptr;
+  SettingsView* settingsView_ = nullptr;
+};
+
+}  // namespace vl::app

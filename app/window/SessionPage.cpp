@@ -1,0 +1,73 @@
+#include "window/SessionPage.h"
+
+#include <QQmlEngine>
+#include <QVariantMap>
+
+#include "window/ChatSession.h"
+#include "window/HostPage.h"
+
+namespace vl::app {
+
+SessionPage::SessionPage(SessionTarget target, SessionRegistry::Link link, SessionRegistry& registry,
+                         QList<SessionTarget> others, bool secondary, Actions actions, QObject* parent)
+    : QObject(parent),
+      target_(std::move(target)),
+      others_(std::move(others)),
+      secondary_(secondary),
+      actions_(std::move(actions)) {
+  if (target_.chat) {
+    SessionRegistry::AgentSession agent = registry.agentSession(target_, link);
+    chat_ = new ChatSession(target_, dynamic_cast<QObject*>(agent.get()), agent, this);
+  } else {
+    terminalModel_ = registry.terminalSession(target_, link);
+    terminal_ = dynamic_cast<QObject*>(terminalModel_.get());
+    // The registry owns the model, QML only shows it.
+    if (terminal_) QQmlEngine::setObjectOwnership(terminal_, QQmlEngine::CppOwnership);
+  }
+}
+
+SessionPage::~SessionPage() = default;
+
+QObject* SessionPage::chatSession() const { return chat_; }
+
+QList<SessionTarget> SessionPage::splitTargets() const {
+  if (secondary_) return {};
+  QList<SessionTarget> all = others_;
+  const SessionTarget shell = HostPage::serverShell(target_.hostID);
+  if (!(shell == target_) && !all.contains(shell)) all << shell;
+  return all;
+}
+
+QVariantList SessionPage::splitChoices() const {
+  QVariantList out;
+  for (const SessionTarget& t : splitTargets()) {
+    QVariantMap m;
+    m[QStringLiteral("title")] = t.title;
+    m[QStringLiteral("key")] = t.id();
+    out << m;
+  }
+  return out;
+}
+
+bool SessionPage::canCloseSplit() const {
+  if (secondary_) return static_cast<bool>(actions_.closeSecondary);
+  return actions_.hasBeside && actions_.hasBeside();
+}
+
+void SessionPage::splitWith(int choice) {
+  const QList<SessionTarget> all = splitTargets();
+  if (choice < 0 || choice >= all.size() || !actions_.setBeside) return;
+  actions_.setBeside(all[choice]);
+  emit splitChanged();
+}
+
+void SessionPage::closeSplit() {
+  if (secondary_) {
+    if (actions_.closeSecondary) actions_.closeSecondary();
+    return;
+  }
+  if (actions_.setBeside) actions_.setBeside(std::nullopt);
+  emit splitChanged();
+}
+
+}  // namespace vl::app

@@ -1,0 +1,308 @@
+import QtQuick
+import QtQuick.Controls
+import QtTest
+import Velmora.Window
+
+Item {
+    id: top
+    width: 1200
+    height: 760
+
+    property var view: null
+
+    Component {
+        id: rootView
+        RootView {}
+    }
+
+    function show(spec, width) {
+        drop()
+        const root = windows.make(spec)
+        view = rootView.createObject(top, { root: root, width: width || 1200, height: 760 })
+        return root
+    }
+
+    // The view goes before its controller does.
+    function drop() {
+        if (view) {
+            view.destroy()
+            view = null
+            tc.wait(0)
+        }
+        windows.reset()
+    }
+
+    function item(name, from) {
+        return findChildByName(from || view, name)
+    }
+    function findChildByName(parent, name) {
+        if (!parent)
+            return null
+        if (parent.objectName === name)
+            return parent
+        // data holds the children and the popups too
+        const kids = parent.data || parent.children || []
+        for (let i = 0; i < kids.length; ++i) {
+            const found = findChildByName(kids[i], name)
+            if (found)
+                return found
+        }
+        if (parent.contentItem && parent.contentItem !== parent) {
+            const found = findChildByName(parent.contentItem, name)
+            if (found)
+                return found
+        }
+        return null
+    }
+    function shown(name) {
+        const it = item(name)
+        return it !== null && it.visible
+    }
+    function clickItem(name) {
+        const it = item(name)
+        tc.verify(it !== null, name)
+        tc.tryVerify(() => it.visible && it.width > 0, 5000, name + " shown")
+        it.clicked()
+    }
+
+    TestCase {
+        id: tc
+        name: "MainWindow"
+        when: windowShown
+
+        function cleanup() {
+            top.drop()
+        }
+
+        function test_firstRunFillsAWideWindowAndAddsThisComputer() {
+            const root = top.show({})
+            verify(top.shown("welcomeFull"))
+            verify(!top.shown("split"))
+            compare(top.item("useThisComputer", top.item("welcomeFull")).text, "Use this computer")
+            compare(top.item("portField", top.item("welcomeFull")).text, "22")
+            verify(!top.item("connectButton", top.item("welcomeFull")).enabled)
+
+            top.item("useThisComputer", top.item("welcomeFull")).clicked()
+            compare(windows.hostCount(), 1)
+            verify(!top.shown("welcomeFull"))
+            verify(top.shown("split"))
+            tryVerify(() => top.item("hostName") !== null)
+            compare(top.item("hostName").text, root.hosts[0].name)
+            compare(top.item("hostName").textFormat, Text.PlainText)
+            compare(windows.lastHostID(), root.hostSelection)
+        }
+
+        function test_firstRunConnectNeedsAddressAndUser() {
+            top.show({})
+            const welcome = top.item("welcomeFull")
+            const address = top.item("addressField", welcome)
+            const user = top.item("userField", welcome)
+            const connect = top.item("connectButton", welcome)
+            address.text = " \t"
+            user.text = "me"
+            verify(!connect.enabled, "blanks are no address")
+            address.text = "box.example"
+            verify(connect.enabled)
+            connect.clicked()
+            compare(windows.hostCount(), 1)
+            tryVerify(() => top.item("hostName") !== null && top.item("hostName").text === "box.example")
+        }
+
+        function test_narrowFirstRunGoesIntoTheSplitView_data() {
+            return [
+                { tag: "699 wide", width: 699, full: false },
+                { tag: "700 wide", width: 700, full: true },
+            ]
+        }
+        function test_narrowFirstRunGoesIntoTheSplitView(data) {
+            const root = top.show({}, data.width)
+            compare(root.compact, !data.full)
+            compare(top.shown("welcomeFull"), data.full)
+            compare(top.shown("split"), !data.full)
+            compare(top.shown("welcomeSidebar"), !data.full)
+        }
+
+        function test_placeholdersWhileNothingIsPicked() {
+            const root = top.show({ servers: 2 })
+            root.restoreSelection()
+            verify(top.shown("pickServer"))
+            verify(top.shown("pickRepo"))
+            compare(top.item("placeholderTitle", top.item("pickServer")).text, "Pick a server")
+            compare(top.item("placeholderTitle", top.item("pickRepo")).text, "Pick a repo")
+            verify(top.shown("sidebar"), "nothing restored: all columns show")
+            compare(top.item("hostList").count, 2)
+        }
+
+        function test_restoredServerShowsItsPageWithTheSidebarCollapsed() {
+            const root = top.show({ servers: 2, lastHost: 1 })
+            tryVerify(() => top.item("hostName") !== null)
+            compare(top.item("hostName").text, "box2")
+            verify(!top.shown("sidebar"))
+            verify(!top.shown("pickServer"))
+            const toggle = top.item("sidebarToggle")
+            toggle.toggle()
+            toggle.toggled()
+            verify(root.sidebarShown)
+        }
+
+        function test_choosingShellOpensItsSessionPage() {
+            const root = top.show({ servers: 2, lastHost: 0 })
+            tryVerify(() => top.item("sessionRow0") !== null)
+            top.clickItem("sessionRow0")
+            tryVerify(() => top.item("mainSession") !== null)
+            compare(top.item("sessionTitle", top.item("mainSession")).text, "Shell")
+            verify(!top.shown("pickRepo"))
+            // a server removed behind the window: placeholders, selection and target kept
+            const selected = root.hostSelection
+            windows.removeHostBehindTheWindow(0)
+            tryVerify(() => top.item("mainSession") === null)
+            compare(root.hostSelection, selected)
+            verify(root.target !== "")
+            verify(top.shown("pickServer"))
+            verify(top.shown("pickRepo"))
+        }
+
+        function test_firstConnectionAndFailurePanels() {
+            top.show({ servers: 1, lastHost: 0 })
+            tryVerify(() => top.item("connectionPanel") !== null)
+            // shown: the page refreshes, and the link ends offline
+            tryVerify(() => top.shown("connectionPanel") && top.item("panelText").text === "offline", 5000,
+                      "panel " + top.shown("connectionPanel") + " " + windows.root.hostPage.state + " " + windows.root.hostPage.message)
+            windows.setLinkState("connected")
+            verify(!top.shown("connectionPanel"))
+
+            windows.setLinkState("confirmHostKey")
+            verify(top.shown("connectionPanel"))
+            compare(top.item("panelTitle").text, "First connection")
+            compare(top.item("panelText").text, "Confirm this is your host. Nothing has been sent to it yet.")
+            compare(top.item("hostKey").text, "ssh-ed25519\nSHA256:Zm9vYmFy")
+            compare(top.item("panelButton").text, "Trust and connect")
+            compare(windows.pinnedFingerprint(0), "")
+            top.item("panelButton").clicked()
+            compare(windows.pinnedFingerprint(0), "SHA256:Zm9vYmFy")
+            // the trusted server is tried at once; this one is offline
+            tryVerify(() => top.item("panelText").text === "offline")
+            compare(top.item("panelTitle").text, "Could not connect")
+
+            windows.setLinkState("failed", "<b>refused</b>")
+            verify(top.shown("connectionPanel"))
+            compare(top.item("panelTitle").text, "Could not connect")
+            compare(top.item("panelText").text, "<b>refused</b>")
+            compare(top.item("panelText").textFormat, Text.PlainText)
+            compare(top.item("panelButton").text, "Try again")
+            verify(top.item("panelButton").width <= 380)
+            verify(top.item("connectionPanel").width <= 380)
+        }
+
+        function test_chatPageDrivesItsSession() {
+            top.show({ servers: 1, lastHost: 0 })
+            tryVerify(() => top.item("sessionRows") !== null)
+            windows.addChat("<i>Fix</i> the build")
+            tryVerify(() => top.item("sessionRow1") !== null)
+            top.clickItem("sessionRow1")
+            tryVerify(() => top.item("composer") !== null)
+            const chat = windows.lastChat()
+            compare(chat.calls, ["connect", "loadCachedCommands"])
+            compare(top.item("sessionTitle").text, "<i>Fix</i> the build")
+            compare(top.item("sessionTitle").textFormat, Text.PlainText)
+
+            chat.addItem("user", "<b>hi</b>")
+            chat.addItem("permission", "rm -rf build", "req-1")
+            chat.addItem("assistant", "done")
+            tryVerify(() => top.item("chatItem2") !== null)
+            const first = top.item("chatText", top.item("chatItem0"))
+            compare(first.text, "<b>hi</b>")
+            compare(first.textFormat, Text.PlainText)
+            verify(!top.item("allowButton", top.item("chatItem0")).visible)
+            verify(!top.item("allowButton", top.item("chatItem2")).visible)
+            verify(top.item("allowButton", top.item("chatItem1")).visible)
+            chat.clearCalls()
+            top.item("allowButton", top.item("chatItem1")).clicked()
+            top.item("denyButton", top.item("chatItem1")).clicked()
+            compare(chat.calls, ["decide req-1 allow", "decide req-1 deny"])
+
+            chat.clearCalls()
+            const composer = top.item("composer")
+            verify(!top.item("sendButton").enabled)
+            composer.text = "  \n"
+            verify(!top.item("sendButton").enabled, "blanks are not sent")
+            composer.text = "hello there"
+            top.item("sendButton").clicked()
+            compare(composer.text, "")
+            verify(!top.item("stopButton").enabled)
+            chat.setWorking(true)
+            verify(top.item("stopButton").enabled)
+            top.item("stopButton").clicked()
+            compare(chat.calls, ["send hello there", "interrupt"])
+        }
+
+        function test_promptIsSentOnceIntoAnEmptyChat() {
+            const root = top.show({ servers: 1, lastHost: 0 })
+            windows.openChatWithPrompt("look at the tests")
+            tryVerify(() => top.item("composer") !== null)
+            const chat = windows.lastChat()
+            compare(chat.calls, ["connect", "send look at the tests", "loadCachedCommands"])
+            // shown again later: connected again, the prompt not sent twice
+            const key = root.target
+            const server = root.hostSelection
+            root.hostSelection = ""
+            tryVerify(() => top.item("composer") === null)
+            root.hostSelection = server
+            windows.openChatWithPrompt("look at the tests")
+            tryVerify(() => top.item("composer") !== null)
+            compare(root.target, key)
+            compare(chat.calls, ["connect", "send look at the tests", "loadCachedCommands", "connect",
+                                 "loadCachedCommands"])
+        }
+
+        function test_secondPageOnlyInAWideWindow_data() {
+            return [
+                { tag: "699 wide", width: 699, beside: false },
+                { tag: "1000 wide", width: 1000, beside: true },
+            ]
+        }
+        function test_secondPageOnlyInAWideWindow(data) {
+            const root = top.show({ servers: 1, lastHost: 0 }, data.width)
+            windows.addChat("first")
+            tryVerify(() => top.item("sessionRow1") !== null)
+            top.clickItem("sessionRow1")
+            tryVerify(() => top.item("mainSession") !== null)
+            top.clickItem("splitButton")
+            const choice = top.item("splitMenu").itemAt(0)
+            verify(choice !== null)
+            compare(choice.text, "Shell")
+            choice.triggered()
+            verify(root.beside !== "")
+            compare(top.item("besideSession") !== null, data.beside)
+            if (!data.beside)
+                return
+            compare(top.item("sessionTitle", top.item("besideSession")).text, "Shell")
+            verify(top.shown("closeSplit"))
+            top.item("closeSplit", top.item("besideSession")).clicked()
+            compare(root.beside, "")
+            tryVerify(() => top.item("besideSession") === null)
+        }
+
+        function test_editorAndSettingsSheets() {
+            const root = top.show({ servers: 1 })
+            root.restoreSelection()
+            verify(!top.shown("editorSheet"))
+            top.clickItem("addHost")
+            tryVerify(() => top.shown("editorSheet"))
+            root.editor.cancel()
+            tryVerify(() => !top.shown("editorSheet"))
+
+            top.clickItem("editHost0")
+            tryVerify(() => top.shown("editorSheet"))
+            compare(root.editor.hostname, "box1.example")
+            root.editor.cancel()
+            tryVerify(() => root.editor === null)
+
+            top.clickItem("settingsButton")
+            tryVerify(() => top.shown("settingsSheet"))
+            root.settingsView.done()
+            tryVerify(() => !top.shown("settingsSheet"))
+            verify(!root.showSettings)
+        }
+    }
+}

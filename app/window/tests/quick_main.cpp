@@ -1,0 +1,162 @@
+// Qt Quick Test program of the main window: gives the QML tests `windows`, which makes a
+// window controller over a real store on a temporary folder (in-memory keyring) and a
+// real registry whose sessions are stand-ins, and lets a test set what a link publishes.
+#include <QDBusConnection>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQmlExtensionPlugin>
+#include <QVariantMap>
+#include <QtQuickTest/quicktest.h>
+
+#include <memory>
+#include <stdexcept>
+
+#include "LaunchTestSupport.h"
+#include "WindowTestSupport.h"
+#include "settings/SettingsView.h"
+#include "store/UserSettings.h"
+#include "terminal/TerminalView.h"
+#include "window/HostPage.h"
+#include "window/RootController.h"
+
+Q_IMPORT_QML_PLUGIN(Velmora_WindowPlugin)
+
+using namespace vl::app;
+
+class Windows : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QObject* root READ root NOTIFY made)
+
+ public:
+  ~Windows() override { reset(); }
+
+  QObject* root() const { return root_.get(); }
+
+  // A fresh window over a fresh store: `servers` plain servers ("box1", "box2", …), and
+  // `lastHost` (an index into them) as "lastHostID". The window belongs to this object.
+  Q_INVOKABLE QObject* make(const QVariantMap& spec) {
+    reset();
+    fx_ = std::make_unique<launchtest::StoreOnDisk>();
+    settings_ = std::make_unique<UserSettings>(QString::fromStdString(fx_->dir.file("app.conf")));
+    QList<Host> saved;
+    for (int i = 0; i < spec.value(QStringLiteral("servers")).toInt(); ++i) {
+      Host h;
+      h.hostname = QStringLiteral("box%1.example").arg(i + 1);
+      h.name = QStringLiteral("box%1").arg(i + 1);
+      h.user = QStringLiteral("me");
+      fx_->store->saveHost(h);
+      saved << h;
+    }
+    if (spec.contains(QStringLiteral("lastHost")))
+      settings_->setLastHostID(saved.value(spec.value(QStringLiteral("lastHost")).toInt()).id.toString(QUuid::WithoutBraces).toUpper());
+    RootController::Options o;
+    o.factory = SessionModelFactory{
+        [this](const SessionTarget& t, std::shared_ptr<HostLink>) {
+          auto chat = std::make_shared<windowtest::StandInChat>(t);
+          lastChat_ = chat.get();
+          return chat;
+        },
+        [](const SessionTarget& t, std::shared_ptr<HostLink>) { return std::make_shared<windowtest::StandInTerminal>(t); }};
+    o.devicePublicKey = [] { return QString(); };
+    o.settingsView = [this](QObject* parent) {
+      return new SettingsView(*settings_, *fx_->store, fx_->check,
+                              QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"),
+                                                            QStringLiteral("window-no-bus")),
+                              parent);
+    };
+    // Every link is offline: its refresh ends at once with "offline".
+    o.pageLink = [](HostLink& link) {
+      link.setConnectStep([](HostLink& l) -> QCoro::Task<HostLink::Connection> {
+        l.setState(HostLinkState::failed(QStringLiteral("offline")));
+        throw std::runtime_error("offline");
+        co_return HostLink::Connection();
+      });
+    };
+    root_ = std::make_unique<RootController>(*fx_->store, *settings_, nullptr, std::move(o));
+    QQmlEngine::setObjectOwnership(root_.get(), QQmlEngine::CppOwnership);
+    emit made();
+    return root_.get();
+  }
+
+  // The chat session made last.
+  Q_INVOKABLE QObject* lastChat() const { return lastChat_; }
+
+  // Saved servers, as the store has them.
+  Q_INVOKABLE int hostCount() const { return fx_ ? int(fx_->store->hosts().size()) : 0; }
+  Q_INVOKABLE QString pinnedFingerprint(int index) const {
+    return fx_->store->hosts().value(index).pinnedFingerprint.value_or(QString());
+  }
+  Q_INVOKABLE QString lastHostID() const { return settings_->lastHostID(); }
+  Q_INVOKABLE void removeHostBehindTheWindow(int index) { fx_->store->removeHost(fx_->store->hosts().value(index).id); }
+
+  // What the selected server's link publishes: its state ("confirmHostKey", "failed",
+  // "connected"), its message, and one chat (with a prompt-less target) or none.
+  Q_INVOKABLE void setLinkState(const QString& kind, const QString& message = QString()) {
+    HostLink* link = selectedLink();
+    if (!link) return;
+    if (kind == QLatin1String("confirmHostKey"))
+      link->setState(HostLinkState::confirmHostKey(
+          HostKeyInfo{QStringLiteral("ssh-ed25519"), QStringLiteral("SHA256:Zm9vYmFy"), QStringLiteral("AAAAC3kkey"), false}));
+    else if (kind == QLatin1String("failed")) link->setState(HostLinkState::failed(message));
+    else link->setState(HostLinkState::connected());
+  }
+  Q_INVOKABLE void addChat(const QString& title) {
+    HostLink* link = selectedLink();
+    if (!link) return;
+    ChatInfo c;
+    c.id = QStringLiteral("chat-") + title;
+    c.dir = QStringLiteral("/home/me/app");
+    c.title = title;
+    link->setChats(link->chats() + QList<ChatInfo>{c});
+  }
+  // Opens a new chat on the selected server that carries a prompt.
+  Q_INVOKABLE void openChatWithPrompt(const QString& prompt) {
+    if (!root_ || !root_->hostSelection()) return;
+    SessionTarget t;
+    t.hostID = *root_->hostSelection();
+    t.name = QStringLiteral("n-prompted");
+    t.title = QStringLiteral("New chat");
+    t.chat = true;
+    t.prompt = prompt;
+    root_->setTarget(t);
+  }
+
+  Q_INVOKABLE void reset() {
+    root_.reset();
+    lastChat_ = nullptr;
+    settings_.reset();
+    fx_.reset();
+  }
+
+ signals:
+  void made();
+
+ private:
+  HostLink* selectedLink() const {
+    if (!root_ || !root_->hostPage()) return nullptr;
+    return root_->hostPage()->link().get();
+  }
+
+  std::unique_ptr<launchtest::StoreOnDisk> fx_;
+  std::unique_ptr<UserSettings> settings_;
+  std::unique_ptr<RootController> root_;
+  QObject* lastChat_ = nullptr;
+};
+
+class Setup : public QObject {
+  Q_OBJECT
+ public slots:
+  void qmlEngineAvailable(QQmlEngine* engine) {
+    registerTerminalTypes();
+    engine->addImportPath(QStringLiteral("qrc:/"));
+    engine->rootContext()->setContextProperty(QStringLiteral("windows"), &windows_);
+  }
+  void cleanupTestCase() { windows_.reset(); }
+
+ private:
+  Windows windows_;
+};
+
+QUICK_TEST_MAIN_WITH_SETUP(main_window, Setup)
+
+#include "quick_main.moc"

@@ -1,0 +1,507 @@
+// The main window's state over a real host store on a temporary folder (in-memory keyring)
+// and a real registry whose sessions are stand-ins holding real local streams, so a test
+// sees what the window's steps end.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "FakeCore.h"
+#include "LocalSleepers.h"
+#include "LaunchTestSupport.h"
+#include "TestSupport.h"
+#include "WindowTestSupport.h"
+#include "bridge/SSHConnection.h"
+#include "store/DeviceKey.h"
+#include "store/DeviceLabel.h"
+#include "store/UserSettings.h"
+#include "sessions/AgentSessionModel.h"
+#include "window/ChatSession.h"
+#include "window/HostPage.h"
+#include "window/RootController.h"
+#include "window/SessionPage.h"
+
+using namespace vl::app;
+using bridgetest::run;
+
+namespace {
+
+Host server(const QString& name, bool local = false) {
+  Host h;
+  h.name = name;
+  h.hostname = name + QStringLiteral(".example");
+  h.user = QStringLiteral("me");
+  if (local) h.local = true;
+  return h;
+}
+
+SessionTarget shell(const Host& h, const QString& name = QStringLiteral("vl")) {
+  SessionTarget t;
+  t.hostID = h.id;
+  t.name = name;
+  t.title = name;
+  return t;
+}
+
+SessionTarget chat(const Host& h, const QString& name) {
+  SessionTarget t = shell(h, name);
+  t.chat = true;
+  t.resume = name + QStringLiteral("-id");
+  return t;
+}
+
+QString upper(const QUuid& id) { return id.toString(QUuid::WithoutBraces).toUpper(); }
+
+class Window : public ::testing::Test {
+ protected:
+  void SetUp() override { fakecore::reset(); }
+  void TearDown() override {
+    window.reset();
+    sleepers.closeAll();
+  }
+
+  std::unique_ptr<RootController> make() {
+    RootController::Options o;
+    o.factory = SessionModelFactory{
+        [](const SessionTarget& t, std::shared_ptr<HostLink>) { return std::make_shared<windowtest::StandInChat>(t); },
+        [](const SessionTarget& t, std::shared_ptr<HostLink>) {
+          return std::make_shared<windowtest::StandInTerminal>(t);
+        }};
+    return std::make_unique<RootController>(*fx.store, settings, nullptr, std::move(o));
+  }
+  RootController& w() {
+    if (!window) window = make();
+    return *window;
+  }
+
+  std::pair<ShellSession::Ptr, bridgetest::Seen*> sleeper() { return sleepers.open(); }
+
+  // Shows `t` as the target and opens both its sessions with a live stream each.
+  std::pair<bridgetest::Seen*, bridgetest::Seen*> openLive(const Host& h, const SessionTarget& t) {
+    w().setHostSelection(h.id);
+    w().setTarget(t);
+    const auto link = w().registry().link(h, *fx.store);
+    auto [agentStream, agentSeen] = sleeper();
+    auto [shellStream, shellSeen] = sleeper();
+    w().registry().agentSession(t, link)->setStream(agentStream);
+    w().registry().terminalSession(t, link)->setShell(shellStream);
+    return {agentSeen, shellSeen};
+  }
+
+  launchtest::StoreOnDisk fx;
+  UserSettings settings{QString::fromStdString(fx.dir.file("app.conf"))};
+  std::unique_ptr<RootController> window;
+  bridgetest::LocalSleepers sleepers;
+};
+
+}  // namespace
+
+TEST_F(Window, RestoresTheLastServerOnlyWhenItIsSaved) {
+  const Host a = server(QStringLiteral("a"));
+  const Host gone = server(QStringLiteral("gone"));
+  fx.store->saveHost(a);
+  struct Case {
+    const char* name;
+    QString stored;
+    bool restored;
+  };
+  const Case cases[] = {
+      {"saved server", upper(a.id), true},
+      {"empty", QString(), false},
+      {"malformed", QStringLiteral("not-a-uuid"), false},
+      {"removed server", upper(gone.id), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    settings.setLastHostID(c.stored);
+    window = make();
+    window->restoreSelection();
+    EXPECT_EQ(window->hostSelection().has_value(), c.restored);
+    // a restored server keeps the sidebar collapsed; otherwise all three columns show
+    EXPECT_EQ(window->sidebarShown(), !c.restored);
+    EXPECT_EQ(window->serverColumn(), c.restored ? QStringLiteral("host") : QStringLiteral("pick"));
+    EXPECT_EQ(settings.lastHostID(), c.stored) << "restoring writes nothing";
+  }
+
+  // With nothing saved, nothing is restored whatever the setting says.
+  fx.store->removeHost(a.id);
+  settings.setLastHostID(upper(a.id));
+  window = make();
+  window->restoreSelection();
+  EXPECT_FALSE(window->hostSelection());
+  EXPECT_EQ(window->serverColumn(), QStringLiteral("welcome"));
+}
+
+TEST_F(Window, SelectionIsStoredAndDropsATargetOfAnotherServer) {
+  const Host a = server(QStringLiteral("a"));
+  const Host b = server(QStringLiteral("b"));
+  fx.store->saveHost(a);
+  fx.store->saveHost(b);
+
+  w().setHostSelection(a.id);
+  EXPECT_EQ(settings.lastHostID(), upper(a.id));
+  w().setTarget(shell(a));
+  // no selection: no session either
+  w().setHostSelection(std::nullopt);
+  EXPECT_EQ(settings.lastHostID(), QString());
+  EXPECT_FALSE(w().target());
+
+  w().setTarget(shell(b));
+  w().setHostSelection(b.id);
+  EXPECT_TRUE(w().target()) << "a target on the newly selected server stays";
+  w().setHostSelection(a.id);
+  EXPECT_FALSE(w().target());
+  EXPECT_EQ(w().hostSelectionText(), upper(a.id));
+}
+
+TEST_F(Window, ShownTargetsAreKeptOnceInOrderAndOthersAreTheSameServers) {
+  const Host a = server(QStringLiteral("a"));
+  const Host b = server(QStringLiteral("b"));
+  fx.store->saveHost(a);
+  fx.store->saveHost(b);
+  w().setHostSelection(a.id);
+  for (const SessionTarget& t : {shell(a), chat(a, QStringLiteral("c1")), shell(a), shell(b, QStringLiteral("x")),
+                                 shell(a, QStringLiteral("p"))})
+    w().setTarget(t);
+  EXPECT_EQ(w().openKeys(), (QStringList{upper(a.id) + "/vl", upper(a.id) + "/c1", upper(b.id) + "/x",
+                                         upper(a.id) + "/p"}));
+  QStringList others;
+  for (const SessionTarget& t : w().others()) others << t.name;
+  EXPECT_EQ(others, (QStringList{"vl", "c1"}));
+}
+
+TEST_F(Window, SavingAServerEndsItsSessionsAndLinkEvenUnchanged) {
+  Host a = server(QStringLiteral("a"), true);
+  const Host b = server(QStringLiteral("b"), true);
+  fx.store->saveHost(a);
+  fx.store->saveHost(b);
+  const auto [bAgent, bShell] = openLive(b, shell(b));
+  const auto [aAgent, aShell] = openLive(a, chat(a, QStringLiteral("c1")));
+  const auto oldLink = w().registry().link(a, *fx.store);
+  ASSERT_NE(w().mainPage(), nullptr);
+
+  struct Case {
+    const char* name;
+    std::function<void(Host&)> change;
+  };
+  const Case cases[] = {
+      {"unchanged", [](Host&) {}},
+      {"renamed", [](Host& h) { h.name = QStringLiteral("renamed"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (!w().target()) w().setTarget(chat(a, QStringLiteral("c1")));
+    w().setHostSelection(b.id);
+    w().setTarget(shell(b));
+    w().setHostSelection(a.id);
+    w().setTarget(chat(a, QStringLiteral("c1")));
+    c.change(a);
+    const auto before = w().registry().link(a, *fx.store);
+    w().saveServer(a);
+    EXPECT_FALSE(w().target());
+    EXPECT_EQ(w().mainPage(), nullptr);
+    EXPECT_EQ(w().hostSelection(), a.id);
+    EXPECT_EQ(fx.store->host(a.id), a);
+    EXPECT_EQ(w().openKeys(), QStringList{upper(b.id) + "/vl"});
+    for (const auto& key : w().registry().agentSessions().keys()) EXPECT_FALSE(key.startsWith(upper(a.id)));
+    for (const auto& key : w().registry().sessions().keys()) EXPECT_FALSE(key.startsWith(upper(a.id)));
+    // the old link is gone; the page made a new one from the saved record
+    EXPECT_NE(w().registry().links().value(a.id), before);
+  }
+  // the server's streams ended, the other server's run on
+  EXPECT_TRUE(aAgent->waitEnd());
+  EXPECT_TRUE(aShell->waitEnd());
+  EXPECT_TRUE(bAgent->ends.empty());
+  EXPECT_TRUE(bShell->ends.empty());
+  // the page shows the saved record through a new link
+  ASSERT_NE(w().hostPage(), nullptr);
+  EXPECT_NE(w().hostPage()->link(), oldLink);
+  EXPECT_EQ(w().hostPage()->name(), QStringLiteral("renamed"));
+}
+
+TEST_F(Window, RemovingAServerClearsOnlyWhatBelongsToIt) {
+  const Host a = server(QStringLiteral("a"), true);
+  const Host b = server(QStringLiteral("b"), true);
+  fx.store->saveHost(a);
+  fx.store->saveHost(b);
+  const auto [bAgent, bShell] = openLive(b, shell(b));
+  const auto [aAgent, aShell] = openLive(a, shell(a));
+
+  // not selected: the selection and session stay, the server's sessions and link go
+  w().removeServer(b);
+  EXPECT_EQ(w().hostSelection(), a.id);
+  ASSERT_TRUE(w().target());
+  EXPECT_EQ(w().target()->hostID, a.id);
+  EXPECT_TRUE(bAgent->waitEnd());
+  EXPECT_TRUE(bShell->waitEnd());
+  EXPECT_FALSE(w().registry().links().contains(b.id));
+  EXPECT_FALSE(fx.store->host(b.id));
+  EXPECT_EQ(w().openKeys(), QStringList{upper(a.id) + "/vl"});
+  EXPECT_EQ(settings.lastHostID(), upper(a.id));
+
+  // selected: selection, session and "lastHostID" clear
+  w().removeServer(a);
+  EXPECT_FALSE(w().hostSelection());
+  EXPECT_FALSE(w().target());
+  EXPECT_EQ(settings.lastHostID(), QString());
+  EXPECT_TRUE(aAgent->waitEnd());
+  EXPECT_TRUE(w().openKeys().isEmpty());
+  EXPECT_EQ(w().serverColumn(), QStringLiteral("welcome"));
+}
+
+TEST_F(Window, AServerGoneByOtherMeansLeavesTheStateAndShowsThePlaceholders) {
+  const Host a = server(QStringLiteral("a"));
+  const Host b = server(QStringLiteral("b"));
+  fx.store->saveHost(a);
+  fx.store->saveHost(b);
+  w().setHostSelection(a.id);
+  w().setTarget(shell(a));
+  w().setBeside(shell(a, QStringLiteral("p")));
+  w().setWindowWidth(1200);
+  ASSERT_NE(w().besidePage(), nullptr);
+  fx.store->removeHost(a.id);  // as a sync pass would
+  EXPECT_EQ(w().hostSelection(), a.id);
+  EXPECT_TRUE(w().target());
+  EXPECT_TRUE(w().beside());
+  EXPECT_EQ(w().serverColumn(), QStringLiteral("pick"));
+  EXPECT_EQ(w().hostPage(), nullptr);
+  EXPECT_EQ(w().mainPage(), nullptr);
+  EXPECT_EQ(w().besidePage(), nullptr);
+}
+
+TEST_F(Window, TheFirstRunViewAddsOneRecordAndSelectsIt) {
+  w().setWindowWidth(900);
+  EXPECT_TRUE(w().welcomeFillsWindow());
+  w().addFromWelcome(QVariantMap{{"local", true}});
+  ASSERT_EQ(fx.store->hosts().size(), 1);
+  const Host here = fx.store->hosts().first();
+  EXPECT_EQ(here.hostname, QStringLiteral("localhost"));
+  EXPECT_EQ(here.port, 22);
+  EXPECT_EQ(here.local, true);
+  EXPECT_FALSE(here.persistent);
+  EXPECT_FALSE(here.user.isEmpty());
+  EXPECT_EQ(here.displayName().isEmpty(), false);
+  EXPECT_EQ(w().hostSelection(), here.id);
+  EXPECT_FALSE(w().welcomeFillsWindow());
+  EXPECT_EQ(w().serverColumn(), QStringLiteral("host"));
+
+  struct Case {
+    QString address, user, port;
+    QString hostname, savedUser;
+    int64_t savedPort;
+  };
+  const Case cases[] = {
+      {QStringLiteral(" box.example\t"), QStringLiteral(" me "), QStringLiteral("22"), "box.example", "me", 22},
+      {QStringLiteral("b"), QStringLiteral("u"), QStringLiteral(" 2222 "), "b", "u", 2222},
+      {QStringLiteral("b"), QStringLiteral("u"), QStringLiteral("22x"), "b", "u", 22},
+      {QStringLiteral("b"), QStringLiteral("u"), QString(), "b", "u", 22},
+  };
+  for (const Case& c : cases) {
+    const Host h = RootController::welcomeServer(c.address, c.user, c.port);
+    EXPECT_EQ(h.hostname, c.hostname);
+    EXPECT_EQ(h.user, c.savedUser);
+    EXPECT_EQ(h.port, c.savedPort);
+    EXPECT_EQ(h.auth, Host::Auth::deviceKey);
+    EXPECT_NE(h.local, true);
+  }
+}
+
+TEST_F(Window, TheSecondPageNeedsAllFourConditions) {
+  const Host a = server(QStringLiteral("a"));
+  const Host b = server(QStringLiteral("b"));
+  fx.store->saveHost(a);
+  fx.store->saveHost(b);
+  const Host missing = server(QStringLiteral("missing"));
+  struct Case {
+    const char* name;
+    std::optional<SessionTarget> beside;
+    double width;
+    bool shown;
+  };
+  const Case cases[] = {
+      {"none", std::nullopt, 1200, false},
+      {"same as the target", shell(a), 1200, false},
+      {"narrow window", shell(a, QStringLiteral("p")), 699.5, false},
+      {"server not saved", shell(missing), 1200, false},
+      {"another server", shell(b), 1200, true},
+      {"same server", shell(a, QStringLiteral("p")), 700, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    window = make();
+    window->setHostSelection(a.id);
+    window->setTarget(shell(a));
+    window->setWindowWidth(c.width);
+    window->setBeside(c.beside);
+    EXPECT_EQ(window->showsBeside(), c.shown);
+    EXPECT_EQ(window->besidePage() != nullptr, c.shown);
+    EXPECT_EQ(window->compact(), c.width < 700);
+  }
+  // closing the split clears beside; narrowing hides the page but keeps beside
+  window->setWindowWidth(600);
+  EXPECT_EQ(window->besidePage(), nullptr);
+  EXPECT_TRUE(window->beside());
+  window->closeBeside();
+  EXPECT_FALSE(window->beside());
+}
+
+TEST_F(Window, TheSplitCommandOffersTheOthersAndTheServersShell) {
+  const Host a = server(QStringLiteral("a"));
+  fx.store->saveHost(a);
+  w().setWindowWidth(1200);
+  w().setHostSelection(a.id);
+  w().setTarget(shell(a, QStringLiteral("p")));
+  w().setTarget(chat(a, QStringLiteral("c1")));
+  ASSERT_NE(w().mainPage(), nullptr);
+  QStringList titles;
+  for (const SessionTarget& t : w().mainPage()->splitTargets()) titles << t.name;
+  EXPECT_EQ(titles, (QStringList{"p", "vl"}));
+  w().mainPage()->splitWith(1);
+  ASSERT_TRUE(w().beside());
+  EXPECT_EQ(w().beside()->name, QStringLiteral("vl"));
+  ASSERT_NE(w().besidePage(), nullptr);
+  EXPECT_TRUE(w().besidePage()->splitTargets().isEmpty());
+  EXPECT_TRUE(w().mainPage()->canCloseSplit());
+  // "Close split" on the second page closes it
+  w().besidePage()->closeSplit();
+  EXPECT_FALSE(w().beside());
+
+  // the shell itself as the target is not offered again
+  w().setTarget(shell(a));
+  titles.clear();
+  for (const SessionTarget& t : w().mainPage()->splitTargets()) titles << t.name;
+  EXPECT_EQ(titles, (QStringList{"p", "c1"}));
+}
+
+TEST_F(Window, OwnKeyLineIsTheDeviceKeysLineOrEmpty) {
+  fakecore::script().authorizedKey = [](const std::string& key, const std::string& comment) {
+    return fakecore::Reply(R"({"line":"ecdsa-sha2-nistp256 )" + key + " " + comment + R"(","ok":true})");
+  };
+  w().loadOwnKeyLine();
+  const LoadedDeviceKey device = loadDeviceKey(false);
+  EXPECT_EQ(w().ownKeyLine(),
+            "ecdsa-sha2-nistp256 " + device.publicKey + " velmora:" + deviceLabel(device.publicKey));
+
+  // the core cannot make the line, or the keyring cannot give the key: empty, no message
+  fakecore::script().authorizedKey = [](const std::string&, const std::string&) {
+    return fakecore::Reply(R"({"code":"bad_key","error":"illegal base64 data","ok":false})");
+  };
+  w().loadOwnKeyLine();
+  EXPECT_EQ(w().ownKeyLine(), QString());
+  fx.secrets->failOn(MemorySecretStore::Op::read, SecretStore::Failure::accessDenied);
+  window = make();
+  w().loadOwnKeyLine();
+  EXPECT_EQ(w().ownKeyLine(), QString());
+}
+
+TEST_F(Window, JumpChoicesLeaveOutTheEditedJumpingAndLocalServers) {
+  const Host a = server(QStringLiteral("a"));
+  Host jumping = server(QStringLiteral("jumping"));
+  jumping.jumpHostID = a.id;
+  const Host here = server(QStringLiteral("here"), true);
+  const Host c = server(QStringLiteral("c"));
+  for (const Host& h : {a, jumping, here, c}) fx.store->saveHost(h);
+  QStringList names;
+  for (const Host& h : w().jumpChoices(c)) names << h.name;
+  EXPECT_EQ(names, QStringList{"a"});
+  names.clear();
+  for (const Host& h : w().jumpChoices(Host{})) names << h.name;
+  EXPECT_EQ(names, (QStringList{"a", "c"}));
+}
+
+TEST_F(Window, TheHostPageOffersTheShellProjectsAndChatsAndWatchesTheShownChat) {
+  const Host a = server(QStringLiteral("a"), true);
+  fx.store->saveHost(a);
+  w().setHostSelection(a.id);
+  HostPage* page = w().hostPage();
+  ASSERT_NE(page, nullptr);
+  const auto link = page->link();
+  link->setRepos({RepoInfo{QStringLiteral("/home/me/src/app"), QStringLiteral("main"), 0}});
+  ChatInfo c;
+  c.id = QStringLiteral("c-1");
+  c.dir = QStringLiteral("/home/me/src/app");
+  c.title = QStringLiteral("Fix the build");
+  link->setChats({c});
+  const QVariantList rows = page->rows();
+  ASSERT_EQ(rows.size(), 3);
+  EXPECT_EQ(rows[0].toMap()[QStringLiteral("title")], QStringLiteral("Shell"));
+  EXPECT_EQ(rows[1].toMap()[QStringLiteral("title")], QStringLiteral("app"));
+  EXPECT_EQ(rows[2].toMap()[QStringLiteral("title")], QStringLiteral("Fix the build"));
+
+  page->choose(0);
+  ASSERT_TRUE(w().target());
+  EXPECT_EQ(w().target()->id(), upper(a.id) + "/vl");
+  EXPECT_FALSE(link->watching);
+  page->choose(2);
+  EXPECT_TRUE(w().target()->chat);
+  EXPECT_EQ(link->watching, QStringLiteral("c-1"));
+  page->choose(1);
+  EXPECT_TRUE(w().target()->shellOnly);
+  EXPECT_FALSE(link->watching);
+  page->choose(7);  // past the rows: nothing
+  EXPECT_TRUE(w().target()->shellOnly);
+}
+
+TEST_F(Window, TrustPinsTheOfferedKeyOnlyOnAFirstConnection) {
+  const Host a = server(QStringLiteral("a"));
+  fx.store->saveHost(a);
+  w().setHostSelection(a.id);
+  HostPage* page = w().hostPage();
+  const auto link = page->link();
+  link->setState(HostLinkState::failed(QStringLiteral("no route")));
+  EXPECT_EQ(page->stateText(), QStringLiteral("Could not connect"));
+  EXPECT_EQ(page->message(), QStringLiteral("no route"));
+  page->trust();
+  EXPECT_FALSE(fx.store->host(a.id)->pinnedFingerprint);
+
+  link->setState(HostLinkState::confirmHostKey(
+      HostKeyInfo{QStringLiteral("ssh-ed25519"), QStringLiteral("SHA256:abc"), QStringLiteral("AAAAkey"), false}));
+  EXPECT_EQ(page->keyText(), QStringLiteral("ssh-ed25519\nSHA256:abc"));
+  page->trust();
+  EXPECT_EQ(fx.store->host(a.id)->pinnedFingerprint, QStringLiteral("SHA256:abc"));
+  EXPECT_EQ(fx.store->host(a.id)->pinnedHostKey, QStringLiteral("AAAAkey"));
+  EXPECT_EQ(w().hostPage(), page) << "the page stays through its own save";
+}
+
+// The chat page calls the agent model by these names and argument lists: a model without
+// one of them would leave a button that does nothing.
+TEST(ChatPageCalls, TheAgentModelOffersThemByName) {
+  const QMetaObject& mo = AgentSessionModel::staticMetaObject;
+  for (const char* signature : {"send(QString)", "decide(QString,bool)", "interrupt()", "loadCachedCommands()"})
+    EXPECT_GE(mo.indexOfMethod(signature), 0) << signature;
+}
+
+TEST(ChatPageCalls, RowsArePlainTextWithThePendingPermissionMarked) {
+  QList<ChatItem> items;
+  const auto add = [&](ChatItem::Kind k) {
+    ChatItem i;
+    i.id = items.size() + 1;
+    i.kind = std::move(k);
+    items << i;
+  };
+  add(ChatItem::User{QStringLiteral("<b>hi</b>")});
+  add(ChatItem::Tool{QStringLiteral("Bash"), QStringLiteral("ls"), std::nullopt, false, std::nullopt, std::nullopt});
+  add(ChatItem::Permission{QStringLiteral("r1"), QStringLiteral("Bash"), QStringLiteral("rm x"), ChatItem::Decision::pending});
+  add(ChatItem::Permission{QStringLiteral("r2"), QStringLiteral("Edit"), QString(), ChatItem::Decision::allowed});
+  const QVariantList rows = ChatSession::rowsOf(items);
+  ASSERT_EQ(rows.size(), 4);
+  struct Want {
+    const char* kind;
+    QString text;
+    bool pending;
+  };
+  const Want want[] = {{"user", QStringLiteral("<b>hi</b>"), false},
+                       {"tool", QStringLiteral("Bash ls"), false},
+                       {"permission", QStringLiteral("Bash rm x"), true},
+                       {"permission", QStringLiteral("Edit"), false}};
+  for (int i = 0; i < 4; ++i) {
+    const QVariantMap r = rows[i].toMap();
+    EXPECT_EQ(r[QStringLiteral("kind")].toString(), QString::fromLatin1(want[i].kind)) << i;
+    EXPECT_EQ(r[QStringLiteral("text")].toString(), want[i].text) << i;
+    EXPECT_EQ(r[QStringLiteral("pending")].toBool(), want[i].pending) << i;
+  }
+  EXPECT_EQ(rows[2].toMap()[QStringLiteral("requestID")].toString(), QStringLiteral("r1"));
+}
