@@ -1,0 +1,145 @@
+// The chat list's passes over a conversation of 1,200 items (the session's cap) and of
+// 12,000: the list's entries, the footers' texts, the waiting text and the list model's
+// update after one appended item, each beside a plain copy of the same items made in the
+// same run (counter "ratio" = pass / copy). Targets: every ratio at most 3; the 12,000-item
+// run of a pass takes at most 12 times its 1,200-item run (counter "scale" of the second).
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+
+#include <chrono>
+#include <map>
+#include <string>
+
+#include "sessions/AgentChatView.h"
+#include "sessions/ChatBlockList.h"
+
+namespace {
+
+using vl::app::AgentChatView;
+using vl::app::ChatBlockList;
+using vl::app::ChatItem;
+
+// A conversation in turns of ten items: a message, replies, steps (one edit), an allowed
+// request, a thinking block and a hidden tool; nothing waits, so the waiting text walks it all.
+QList<ChatItem> conversation(qsizetype n) {
+  QList<ChatItem> out;
+  out.reserve(n);
+  const QString text = QStringLiteral("Looking at the build files and the failing test now, one moment.");
+  for (qsizetype i = 0; out.size() < n; ++i) {
+    const auto id = [&] { return int64_t(out.size()); };
+    const ChatItem::Kind turn[] = {
+        ChatItem::User{QStringLiteral("fix the build ") + QString::number(i)},
+        ChatItem::Assistant{text},
+        ChatItem::Tool{QStringLiteral("Read"), QStringLiteral("/srv/app/main.c"), text, false, std::nullopt, std::nullopt},
+        ChatItem::Tool{QStringLiteral("Edit"), QStringLiteral("/srv/app/main.c"), QStringLiteral("ok"), false,
+                       QStringLiteral("-a\n+b"), std::nullopt},
+        ChatItem::Permission{QStringLiteral("r"), QStringLiteral("Bash"), QStringLiteral("make"), ChatItem::Decision::allowed},
+        ChatItem::Tool{QStringLiteral("Bash"), QStringLiteral("make"), text, false, std::nullopt, std::nullopt},
+        ChatItem::Thinking{text},
+        ChatItem::Tool{QStringLiteral("TodoWrite"), QString(), QString(), false, std::nullopt, std::nullopt},
+        ChatItem::Assistant{text},
+        ChatItem::Assistant{text},
+    };
+    for (const ChatItem::Kind& k : turn)
+      if (out.size() < n) out.append(ChatItem{id(), k});
+  }
+  return out;
+}
+
+template <typename F>
+double secondsPer(F&& f, int rounds) {
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < rounds; ++i) f();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / rounds;
+}
+
+// Item by item, as a copy that shares nothing with the list's storage.
+double copySeconds(const QList<ChatItem>& items, int rounds) {
+  return secondsPer(
+      [&] {
+        QList<ChatItem> copy;
+        copy.reserve(items.size());
+        for (const ChatItem& item : items) copy.append(item);
+        benchmark::DoNotOptimize(copy);
+      },
+      rounds);
+}
+
+// The per-pass time of the 1,200-item run, for the scale counter of the 12,000-item run.
+std::map<std::string, double>& smallRuns() {
+  static std::map<std::string, double> runs;
+  return runs;
+}
+
+void report(benchmark::State& state, const char* pass, double seconds, double copy) {
+  state.counters["ratio"] = seconds / copy;
+  const std::string key(pass);
+  if (state.range(0) == 1200) smallRuns()[key] = seconds;
+  else if (smallRuns().count(key)) state.counters["scale"] = seconds / smallRuns()[key];
+}
+
+int rounds(benchmark::State& state) { return state.range(0) > 1200 ? 20 : 200; }
+
+void BM_Blocks(benchmark::State& state) {
+  const QList<ChatItem> items = conversation(state.range(0));
+  double ratio[2] = {};
+  for (auto _ : state) {
+    ratio[1] = copySeconds(items, rounds(state));
+    ratio[0] = secondsPer([&] { benchmark::DoNotOptimize(AgentChatView::blocks(items)); }, rounds(state));
+  }
+  report(state, "blocks", ratio[0], ratio[1]);
+}
+
+void BM_ReplyTexts(benchmark::State& state) {
+  const QList<ChatItem> items = conversation(state.range(0));
+  double ratio[2] = {};
+  for (auto _ : state) {
+    ratio[1] = copySeconds(items, rounds(state));
+    ratio[0] = secondsPer([&] { benchmark::DoNotOptimize(AgentChatView::replyTexts(items, false)); }, rounds(state));
+  }
+  report(state, "replyTexts", ratio[0], ratio[1]);
+}
+
+void BM_WaitingText(benchmark::State& state) {
+  const QList<ChatItem> items = conversation(state.range(0));
+  double ratio[2] = {};
+  for (auto _ : state) {
+    ratio[1] = copySeconds(items, rounds(state));
+    ratio[0] = secondsPer([&] { benchmark::DoNotOptimize(AgentChatView::waitingText(items)); }, rounds(state));
+  }
+  report(state, "waitingText", ratio[0], ratio[1]);
+}
+
+// The list model follows one appended item (a reply growing the newest turn).
+void BM_ListUpdate(benchmark::State& state) {
+  int argc = 1;
+  char name[] = "chat_list_bench";
+  char* argv[] = {name, nullptr};
+  static QCoreApplication* app = new QCoreApplication(argc, argv);
+  (void)app;
+  const QList<ChatItem> base = conversation(state.range(0));
+  const QMap<qint64, QString> checkpoints{{0, QStringLiteral("c0ffee")}};
+  double ratio[2] = {};
+  for (auto _ : state) {
+    ratio[1] = copySeconds(base, rounds(state));
+    QList<ChatItem> items = base;
+    items.detach();
+    ChatBlockList list(nullptr);
+    list.update(items, true, checkpoints);
+    ratio[0] = secondsPer(
+        [&] {
+          items.append(ChatItem{int64_t(items.size()), ChatItem::Assistant{QStringLiteral("more")}});
+          list.update(items, true, checkpoints);
+        },
+        rounds(state));
+  }
+  report(state, "listUpdate", ratio[0], ratio[1]);
+}
+
+BENCHMARK(BM_Blocks)->Arg(1200)->Arg(12000)->Iterations(3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ReplyTexts)->Arg(1200)->Arg(12000)->Iterations(3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_WaitingText)->Arg(1200)->Arg(12000)->Iterations(3)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ListUpdate)->Arg(1200)->Arg(12000)->Iterations(3)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
