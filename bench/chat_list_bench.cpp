@@ -81,34 +81,17 @@ void report(benchmark::State& state, const char* pass, double seconds, double co
 
 int rounds(benchmark::State& state) { return state.range(0) > 1200 ? 20 : 200; }
 
-void BM_Blocks(benchmark::State& state) {
+// One pure pass over the conversation, beside the copy.
+template <typename Pass>
+void BM_Pass(benchmark::State& state, const char* name, Pass pass) {
   const QList<ChatItem> items = conversation(state.range(0));
-  double ratio[2] = {};
+  double seconds = 0;
+  double copy = 0;
   for (auto _ : state) {
-    ratio[1] = copySeconds(items, rounds(state));
-    ratio[0] = secondsPer([&] { benchmark::DoNotOptimize(AgentChatView::blocks(items)); }, rounds(state));
+    copy = copySeconds(items, rounds(state));
+    seconds = secondsPer([&] { benchmark::DoNotOptimize(pass(items)); }, rounds(state));
   }
-  report(state, "blocks", ratio[0], ratio[1]);
-}
-
-void BM_ReplyTexts(benchmark::State& state) {
-  const QList<ChatItem> items = conversation(state.range(0));
-  double ratio[2] = {};
-  for (auto _ : state) {
-    ratio[1] = copySeconds(items, rounds(state));
-    ratio[0] = secondsPer([&] { benchmark::DoNotOptimize(AgentChatView::replyTexts(items, false)); }, rounds(state));
-  }
-  report(state, "replyTexts", ratio[0], ratio[1]);
-}
-
-void BM_WaitingText(benchmark::State& state) {
-  const QList<ChatItem> items = conversation(state.range(0));
-  double ratio[2] = {};
-  for (auto _ : state) {
-    ratio[1] = copySeconds(items, rounds(state));
-    ratio[0] = secondsPer([&] { benchmark::DoNotOptimize(AgentChatView::waitingText(items)); }, rounds(state));
-  }
-  report(state, "waitingText", ratio[0], ratio[1]);
+  report(state, name, seconds, copy);
 }
 
 // The list model follows one appended item (a reply growing the newest turn).
@@ -120,26 +103,32 @@ void BM_ListUpdate(benchmark::State& state) {
   (void)app;
   const QList<ChatItem> base = conversation(state.range(0));
   const QMap<qint64, QString> checkpoints{{0, QStringLiteral("c0ffee")}};
-  double ratio[2] = {};
+  double seconds = 0;
+  double copy = 0;
   for (auto _ : state) {
-    ratio[1] = copySeconds(base, rounds(state));
+    copy = copySeconds(base, rounds(state));
     QList<ChatItem> items = base;
     items.detach();
     ChatBlockList list(nullptr);
     list.update(items, true, checkpoints);
-    ratio[0] = secondsPer(
+    seconds = secondsPer(
         [&] {
           items.append(ChatItem{int64_t(items.size()), ChatItem::Assistant{QStringLiteral("more")}});
           list.update(items, true, checkpoints);
         },
         rounds(state));
   }
-  report(state, "listUpdate", ratio[0], ratio[1]);
+  report(state, "listUpdate", seconds, copy);
 }
 
-BENCHMARK(BM_Blocks)->Arg(1200)->Arg(12000)->Iterations(3)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ReplyTexts)->Arg(1200)->Arg(12000)->Iterations(3)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_WaitingText)->Arg(1200)->Arg(12000)->Iterations(3)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Pass, blocks, "blocks", [](const QList<ChatItem>& items) { return AgentChatView::blocks(items); })
+    ->Arg(1200)->Arg(12000)->Iterations(3)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Pass, replyTexts, "replyTexts",
+                  [](const QList<ChatItem>& items) { return AgentChatView::replyTexts(items, false); })
+    ->Arg(1200)->Arg(12000)->Iterations(3)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Pass, waitingText, "waitingText",
+                  [](const QList<ChatItem>& items) { return AgentChatView::waitingText(items); })
+    ->Arg(1200)->Arg(12000)->Iterations(3)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_ListUpdate)->Arg(1200)->Arg(12000)->Iterations(3)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

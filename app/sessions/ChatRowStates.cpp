@@ -1,10 +1,23 @@
 #include "sessions/ChatRowStates.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "sessions/AgentSessionModel.h"
 
 namespace vl::app {
+
+namespace {
+
+// Sets map[key] to value; true when that changed it.
+template <typename Value>
+bool putChanged(QMap<QString, Value>& map, const QString& key, const Value& value) {
+  if (map.value(key) == value) return false;
+  map.insert(key, value);
+  return true;
+}
+
+}  // namespace
 
 ChatRowStates::ChatRowStates(AgentSessionModel* session, QObject* parent) : QObject(parent), session_(session) {
   if (session) connect(session, &AgentSessionModel::itemsChanged, this, &ChatRowStates::prune);
@@ -16,10 +29,7 @@ bool ChatRowStates::expanded(qint64 id) const {
 }
 
 void ChatRowStates::setExpanded(qint64 id, bool value) {
-  State* s = entry(id);
-  if (!s || s->expanded == value) return;
-  s->expanded = value;
-  emit stateChanged(id);
+  change(id, [&](State& s) { return std::exchange(s.expanded, value) != value; });
 }
 
 bool ChatRowStates::isOpen(qint64 id, bool initially) const {
@@ -28,10 +38,7 @@ bool ChatRowStates::isOpen(qint64 id, bool initially) const {
 }
 
 void ChatRowStates::setOpen(qint64 id, bool value) {
-  State* s = entry(id);
-  if (!s || s->open == value) return;
-  s->open = value;
-  emit stateChanged(id);
+  change(id, [&](State& s) { return std::exchange(s.open, value) != value; });
 }
 
 QStringList ChatRowStates::picked(qint64 id, const QString& question) const {
@@ -40,10 +47,7 @@ QStringList ChatRowStates::picked(qint64 id, const QString& question) const {
 }
 
 void ChatRowStates::setPicked(qint64 id, const QString& question, const QStringList& labels) {
-  State* s = entry(id);
-  if (!s || s->picked.value(question) == labels) return;
-  s->picked.insert(question, labels);
-  emit stateChanged(id);
+  change(id, [&](State& s) { return putChanged(s.picked, question, labels); });
 }
 
 QString ChatRowStates::other(qint64 id, const QString& question) const {
@@ -52,10 +56,13 @@ QString ChatRowStates::other(qint64 id, const QString& question) const {
 }
 
 void ChatRowStates::setOther(qint64 id, const QString& question, const QString& text) {
+  change(id, [&](State& s) { return putChanged(s.other, question, text); });
+}
+
+template <typename Apply>
+void ChatRowStates::change(qint64 id, Apply&& apply) {
   State* s = entry(id);
-  if (!s || s->other.value(question) == text) return;
-  s->other.insert(question, text);
-  emit stateChanged(id);
+  if (s && apply(*s)) emit stateChanged(id);
 }
 
 ChatRowStates::State* ChatRowStates::entry(int64_t id) {

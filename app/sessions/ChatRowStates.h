@@ -52,6 +52,10 @@ class ChatRowStates : public QObject {
   };
   // The entry of `id`, made when the id is in the session's list; null otherwise.
   State* entry(int64_t id);
+  // Applies a change to the entry of `id` (when there may be one); `apply` says whether it
+  // changed anything.
+  template <typename Apply>
+  void change(qint64 id, Apply&& apply);
   void prune();
 
   QPointer<AgentSessionModel> session_;

@@ -14,21 +14,15 @@
 
 #include <gtest/gtest.h>
 
-#include "FakeCore.h"
-#include "HelperTesting.h"
+#include "AgentSessionTesting.h"
 #include "sessions/AgentChatView.h"
 #include "sessions/AgentSessionModel.h"
 #include "sessions/ChatBlockList.h"
 #include "sessions/ChatRowStates.h"
-#include "store/Clock.h"
-#include "store/UserSettings.h"
-#include "temp_dir.h"
 
 using namespace vl::app;
 
 namespace {
-
-const QUuid kHost = QUuid::fromString(QStringLiteral("{6f1c2a3b-4d5e-4f60-8a9b-0c1d2e3f4a5b}"));
 
 // Every signal of a list model's shape, counted.
 struct Spies {
@@ -54,22 +48,11 @@ struct Spies {
   QSignalSpy inserted, removed, moved, changed, reset, layout;
 };
 
-class ChatList : public ::testing::Test {
+class ChatList : public agenttest::SessionFixture {
  public:
   void SetUp() override {
-    fakecore::reset();
-    store = helpertest::inertStore();
-    link = std::shared_ptr<HostLink>(helpertest::coreLink(*store).release());
-    settings = std::make_unique<UserSettings>(QString::fromStdString(dir / "settings.ini"));
-    SessionTarget t;
-    t.hostID = kHost;
-    t.name = QStringLiteral("app");
-    t.title = QStringLiteral("app");
-    t.path = QStringLiteral("/srv/app");
-    t.chat = true;
-    session = std::make_unique<AgentSessionModel>(t, link, &clock);
-    session->setSettings(settings.get());
-    list = std::make_unique<ChatBlockList>(session.get());
+    SessionFixture::SetUp();
+    list = std::make_unique<ChatBlockList>(model.get());
     tester = std::make_unique<QAbstractItemModelTester>(list.get(), QAbstractItemModelTester::FailureReportingMode::Fatal);
     spies = std::make_unique<Spies>(list.get());
   }
@@ -77,11 +60,8 @@ class ChatList : public ::testing::Test {
     spies.reset();
     tester.reset();
     list.reset();
-    session.reset();
-    link.reset();
-    store.reset();
+    SessionFixture::TearDown();
   }
-  void record(const Json& r) { session->consumeStream(QByteArray::fromStdString(r.dump() + "\n")); }
   void said(const std::string& text) {
     record({{"type", "vlhost"}, {"subtype", "input"}, {"line", {{"type", "user"}, {"message", {{"content", text}}}}}});
   }
@@ -119,12 +99,6 @@ class ChatList : public ::testing::Test {
   }
   QVariant role(int row, int role) const { return list->data(list->index(row), role); }
 
-  vltest::TempDir dir{"vl-chat-list"};
-  ManualClock clock;
-  std::unique_ptr<HostStore> store;
-  std::shared_ptr<HostLink> link;
-  std::unique_ptr<UserSettings> settings;
-  std::unique_ptr<AgentSessionModel> session;
   std::unique_ptr<ChatBlockList> list;
   std::unique_ptr<QAbstractItemModelTester> tester;
   std::unique_ptr<Spies> spies;
@@ -207,9 +181,9 @@ TEST_F(ChatList, UndoTargetNeedsAnEditAndACheckpoint) {
 
   // a checkpoint recorded later for that message shows on its rows
   spies->clear();
-  AgentSessionModel::Checkpoints more = session->checkpoints();
+  AgentSessionModel::Checkpoints more = model->checkpoints();
   more.insert(3, QStringLiteral("c2"));
-  session->setCheckpoints(more);
+  model->setCheckpoints(more);
   EXPECT_EQ(role(5, ChatBlockList::UndoTargetRole).toLongLong(), 3);
   EXPECT_EQ(spies->changedRows(), "4 5");
 }
@@ -221,7 +195,7 @@ TEST_F(ChatList, CutsAtTheHeadRemoveRowsAndANewGenerationResets) {
   }
   ASSERT_EQ(list->rowCount(), 60);
   spies->clear();
-  session->trimItems(10);
+  model->trimItems(10);
   // the head goes, the notice of the cut comes first; nothing is reset or moved
   EXPECT_EQ(list->rowCount(), 11);
   EXPECT_EQ(spies->reset.size(), 0);
@@ -242,12 +216,12 @@ TEST_F(ChatList, CutsAtTheHeadRemoveRowsAndANewGenerationResets) {
 
 TEST_F(ChatList, AListGoneWithItsSessionIsEmpty) {
   said("hi");
-  session.reset();
+  model.reset();
   EXPECT_EQ(list->rowCount(), 0);
 }
 
 TEST_F(ChatList, RowStatesLiveAsLongAsTheirIds) {
-  ChatRowStates states(session.get());
+  ChatRowStates states(model.get());
   said("q");
   step("t1");
   step("t2");
@@ -276,7 +250,7 @@ TEST_F(ChatList, RowStatesLiveAsLongAsTheirIds) {
   result("t1", "x");
   EXPECT_TRUE(states.expanded(1));
   for (int i = 0; i < 5; ++i) reply("more");
-  session->trimItems(3);
+  model->trimItems(3);
   EXPECT_FALSE(states.holds(0));
   EXPECT_FALSE(states.holds(1));
   EXPECT_FALSE(states.expanded(1));
@@ -285,28 +259,28 @@ TEST_F(ChatList, RowStatesLiveAsLongAsTheirIds) {
 
 TEST_F(ChatList, SubtitleReadsTheLaunchOptionsOfTheFolder) {
   const QString dot = QStringLiteral(" \u00B7 ");
-  EXPECT_EQ(AgentChatView::subtitle(*session), QStringLiteral("Default model") + dot + QStringLiteral("Asks first"));
+  EXPECT_EQ(AgentChatView::subtitle(*model), QStringLiteral("Default model") + dot + QStringLiteral("Asks first"));
   LaunchOptions server;
   server.permission = QStringLiteral("acceptEdits");
   LaunchOptions folder;
   folder.permission = QStringLiteral("plan");
   link->host.launch = server;
-  EXPECT_EQ(AgentChatView::currentMode(*session), QStringLiteral("acceptEdits"));
+  EXPECT_EQ(AgentChatView::currentMode(*model), QStringLiteral("acceptEdits"));
   link->host.projectLaunch = QMap<QString, LaunchOptions>{{QStringLiteral("/srv/other"), folder}};
-  EXPECT_EQ(AgentChatView::currentMode(*session), QStringLiteral("acceptEdits"));
+  EXPECT_EQ(AgentChatView::currentMode(*model), QStringLiteral("acceptEdits"));
   link->host.projectLaunch->insert(QStringLiteral("/srv/app"), folder);
-  EXPECT_EQ(AgentChatView::subtitle(*session), QStringLiteral("Default model") + dot + QStringLiteral("Plan first"));
-  session->setLiveMode(QStringLiteral("bypassPermissions"));
-  session->setEffort(QStringLiteral("max"));
-  session->setModelID(QStringLiteral("claude-opus-4-1"));
-  session->setUsage(PlanUsage{PlanUsage::Window{0.5, std::nullopt}, PlanUsage::Window{0.904, std::nullopt}});
-  EXPECT_EQ(AgentChatView::subtitle(*session), QStringLiteral("Opus 4.1") + dot + QStringLiteral("Max") + dot +
+  EXPECT_EQ(AgentChatView::subtitle(*model), QStringLiteral("Default model") + dot + QStringLiteral("Plan first"));
+  model->setLiveMode(QStringLiteral("bypassPermissions"));
+  model->setEffort(QStringLiteral("max"));
+  model->setModelID(QStringLiteral("claude-opus-4-1"));
+  model->setUsage(PlanUsage{PlanUsage::Window{0.5, std::nullopt}, PlanUsage::Window{0.904, std::nullopt}});
+  EXPECT_EQ(AgentChatView::subtitle(*model), QStringLiteral("Opus 4.1") + dot + QStringLiteral("Max") + dot +
                                                    QStringLiteral("Don't ask") + dot + QStringLiteral("90% used"));
 }
 
 TEST_F(ChatList, QmlReadsTheSessionAndItsLink) {
   QQmlEngine engine;
-  engine.rootContext()->setContextProperty(QStringLiteral("session"), session.get());
+  engine.rootContext()->setContextProperty(QStringLiteral("session"), model.get());
   QQmlComponent component(&engine);
   component.setData(R"(
     import QtQml
@@ -329,13 +303,13 @@ TEST_F(ChatList, QmlReadsTheSessionAndItsLink) {
   EXPECT_EQ(root->property("path").toString(), QStringLiteral("/srv/app"));
   EXPECT_FALSE(root->property("prompt").isValid());
 
-  session->setStatus(AgentSessionStatus::failed(QStringLiteral("no agent")));
+  model->setStatus(AgentSessionStatus::failed(QStringLiteral("no agent")));
   EXPECT_EQ(root->property("kind").toInt(), int(AgentSessionStatus::Kind::failed));
   EXPECT_EQ(root->property("message").toString(), QStringLiteral("no agent"));
 
-  QSignalSpy sent(session.get(), &AgentSessionModel::promptSentChanged);
+  QSignalSpy sent(model.get(), &AgentSessionModel::promptSentChanged);
   QMetaObject::invokeMethod(root.get(), "markSent");
-  EXPECT_TRUE(session->promptSent);
+  EXPECT_TRUE(model->promptSent);
   EXPECT_EQ(sent.size(), 1);
   EXPECT_TRUE(root->property("sent").toBool());
 
