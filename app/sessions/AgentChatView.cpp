@@ -1,8 +1,8 @@
 #include "sessions/AgentChatView.h"
 
-#include <QSet>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <variant>
 
@@ -17,8 +17,9 @@ namespace {
 const QString kSeparator = QStringLiteral(" \u00B7 ");
 
 // Steps the chat shows elsewhere (task card, question and plan cards) or not at all.
-const QSet<QString>& hiddenToolNames() {
-  static const QSet<QString> names{
+// Compared as exact text; the length check of each comparison makes a miss cheap.
+const std::array<QString, 8>& hiddenToolNames() {
+  static const std::array<QString, 8> names{
       QStringLiteral("TaskCreate"), QStringLiteral("TaskUpdate"),      QStringLiteral("TaskList"),
       QStringLiteral("TaskGet"),    QStringLiteral("TodoWrite"),       QStringLiteral("ToolSearch"),
       QStringLiteral("AskUserQuestion"), QStringLiteral("ExitPlanMode"),
@@ -83,24 +84,36 @@ void AgentChatView::eachSpan(const QList<ChatItem>& items, Take&& take) {
 
 QList<AgentChatView::Span> AgentChatView::spans(const QList<ChatItem>& items) {
   QList<Span> out;
-  eachSpan(items, [&](const Span& s) { out.append(s); });
+  spans(items, out);
   return out;
+}
+
+void AgentChatView::spans(const QList<ChatItem>& items, QList<Span>& out) {
+  out.clear();
+  out.reserve(items.size());
+  eachSpan(items, [&](const Span& s) { out.append(s); });
 }
 
 bool AgentChatView::inRun(const ChatItem& item) {
   const auto* t = std::get_if<ChatItem::Tool>(&item.kind);
-  return t && !hiddenToolNames().contains(t->name);
+  if (!t) return false;
+  const auto& hidden = hiddenToolNames();
+  return std::none_of(hidden.cbegin(), hidden.cend(), [t](const QString& name) { return name == t->name; });
 }
 
 AgentChatView::Block AgentChatView::blockAt(const Span& span, const QList<ChatItem>& items) {
-  Block b{span.kind, {}};
-  if (span.kind == Block::Kind::one) {
-    b.items.append(items.at(span.first));
-    return b;
-  }
-  for (qsizetype k = span.first; k < span.end; ++k)
-    if (inRun(items.at(k))) b.items.append(items.at(k));
+  Block b{span.kind, items.at(span.first), {}};
+  for (qsizetype k = span.first + 1; k < span.end; ++k)
+    if (inRun(items.at(k))) b.rest.append(items.at(k));
   return b;
+}
+
+QList<ChatItem> AgentChatView::Block::items() const {
+  QList<ChatItem> out;
+  out.reserve(size());
+  out.append(first);
+  out.append(rest);
+  return out;
 }
 
 QList<AgentChatView::Block> AgentChatView::blocks(const QList<ChatItem>& items) {
@@ -150,19 +163,24 @@ std::optional<int64_t> AgentChatView::undoTarget(int64_t id, const QList<ChatIte
 
 QList<std::optional<int64_t>> AgentChatView::undoTargets(const QList<ChatItem>& items) {
   QList<std::optional<int64_t>> out;
-  out.reserve(items.size());
+  undoTargets(items, out);
+  return out;
+}
+
+void AgentChatView::undoTargets(const QList<ChatItem>& items, QList<std::optional<int64_t>>& out) {
+  out.resize(items.size());
   std::optional<int64_t> user;
   bool marked = false;
-  for (const ChatItem& item : items) {
+  for (qsizetype i = 0; i < items.size(); ++i) {
+    const ChatItem& item = items.at(i);
     if (std::holds_alternative<ChatItem::User>(item.kind)) {
       user = item.id;
       marked = false;
     } else {
       marked = marked || changedFiles(item);
     }
-    out.append(marked ? user : std::nullopt);
+    out[i] = marked ? user : std::nullopt;
   }
-  return out;
 }
 
 AgentChatView::WorkingStatus AgentChatView::workingStatus(const QList<AgentTask>& tasks,

@@ -20,16 +20,21 @@ class AgentSessionModel;
 
 class AgentChatView {
  public:
-  // One entry of the chat list: one item, or a run of two or more tool steps.
+  // One entry of the chat list: one item, or a run of two or more tool steps. The first
+  // item is held apart, so a single item costs no list of its own.
   struct Block {
     enum class Kind { one, steps };
 
     Kind kind = Kind::one;
-    QList<ChatItem> items;  // one item for `one`
+    ChatItem first;         // the item of `one`, a run's first step
+    QList<ChatItem> rest;   // a run's later steps; empty for `one`
 
     // The item's id, or the run's first item's id.
-    int64_t id() const { return items.isEmpty() ? 0 : items.front().id; }
-    const ChatItem& item() const { return items.front(); }
+    int64_t id() const { return first.id; }
+    const ChatItem& item() const { return first; }
+    qsizetype size() const { return 1 + rest.size(); }
+    const ChatItem& at(qsizetype i) const { return i == 0 ? first : rest.at(i - 1); }
+    QList<ChatItem> items() const;
     bool operator==(const Block&) const = default;
   };
 
@@ -63,6 +68,8 @@ class AgentChatView {
   static QList<Block> blocks(const QList<ChatItem>& items);
   // The same entries as positions, without copying an item.
   static QList<Span> spans(const QList<ChatItem>& items);
+  // The same into `out`, whose storage is kept for the next call.
+  static void spans(const QList<ChatItem>& items, QList<Span>& out);
   // A tool step that joins runs (not one of the hidden tools).
   static bool inRun(const ChatItem& item);
   static Block blockAt(const Span& span, const QList<ChatItem>& items);
@@ -73,6 +80,7 @@ class AgentChatView {
   static std::optional<int64_t> undoTarget(int64_t id, const QList<ChatItem>& items);
   // undoTarget of every item, in one pass, by item position.
   static QList<std::optional<int64_t>> undoTargets(const QList<ChatItem>& items);
+  static void undoTargets(const QList<ChatItem>& items, QList<std::optional<int64_t>>& out);
   static WorkingStatus workingStatus(const QList<AgentTask>& tasks, const std::optional<QDateTime>& workingSince);
   // "42s", "1m 15s" or "1h 2m"; a start in the future reads "0s".
   static QString elapsedText(const QDateTime& start, const QDateTime& now);

@@ -21,12 +21,16 @@ ChatBlockList::ChatBlockList(AgentSessionModel* session, QObject* parent)
 // The rows that the values give, worked out row by row: a row the view already shows is
 // compared with the items in place, and copied only when it changed.
 struct ChatBlockList::Next {
-  Next(const QList<ChatItem>& items, bool working, const QMap<qint64, QString>& checkpoints)
+  Next(const QList<ChatItem>& items, bool working, const QMap<qint64, QString>& checkpoints,
+       QList<AgentChatView::Span>& spans, QList<std::optional<int64_t>>& undo)
       : items(items),
-        spans(AgentChatView::spans(items)),
+        spans(spans),
         replies(AgentChatView::replyTexts(items, working)),
-        undo(AgentChatView::undoTargets(items)),
-        checkpoints(checkpoints) {}
+        undo(undo),
+        checkpoints(checkpoints) {
+    AgentChatView::spans(items, spans);
+    AgentChatView::undoTargets(items, undo);
+  }
 
   qsizetype size() const { return spans.size(); }
   int64_t id(qsizetype j) const { return items.at(spans.at(j).first).id; }
@@ -40,15 +44,18 @@ struct ChatBlockList::Next {
   }
   bool same(const Row& row, qsizetype j) const {
     const AgentChatView::Span& s = spans.at(j);
-    if (row.block.kind != s.kind || row.replyText != replyText(j) || row.undoTarget != undoTarget(j)) return false;
+    if (row.block.kind != s.kind || row.undoTarget != undoTarget(j)) return false;
+    const auto reply = replies.constFind(id(j));
+    if (row.replyText.has_value() != (reply != replies.cend()) || (row.replyText && *row.replyText != *reply))
+      return false;
     qsizetype at = 0;
     for (qsizetype k = s.first; k < s.end; ++k) {
       const ChatItem& item = items.at(k);
       if (s.kind == AgentChatView::Block::Kind::steps && !AgentChatView::inRun(item)) continue;
-      if (at >= row.block.items.size() || !(row.block.items.at(at) == item)) return false;
+      if (at >= row.block.size() || !(row.block.at(at) == item)) return false;
       ++at;
     }
-    return at == row.block.items.size();
+    return at == row.block.size();
   }
   Row row(qsizetype j) const { return Row{AgentChatView::blockAt(spans.at(j), items), replyText(j), undoTarget(j)}; }
   QList<Row> all() const {
@@ -59,15 +66,17 @@ struct ChatBlockList::Next {
   }
 
   const QList<ChatItem>& items;
-  const QList<AgentChatView::Span> spans;
+  const QList<AgentChatView::Span>& spans;
   const QHash<int64_t, QString> replies;
-  const QList<std::optional<int64_t>> undo;
+  const QList<std::optional<int64_t>>& undo;
   const QMap<qint64, QString>& checkpoints;
 };
 
 QList<ChatBlockList::Row> ChatBlockList::rowsOf(const QList<ChatItem>& items, bool working,
                                                 const QMap<qint64, QString>& checkpoints) {
-  return Next(items, working, checkpoints).all();
+  QList<AgentChatView::Span> spans;
+  QList<std::optional<int64_t>> undo;
+  return Next(items, working, checkpoints, spans, undo).all();
 }
 
 int ChatBlockList::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(rows_.size()); }
@@ -85,7 +94,7 @@ QVariant ChatBlockList::data(const QModelIndex& index, int role) const {
       if (row.block.kind != AgentChatView::Block::Kind::one) return {};
       return QVariant::fromValue(row.block.item());
     case ItemsRole:
-      return QVariant::fromValue(row.block.items);
+      return QVariant::fromValue(row.block.items());
     case ReplyTextRole:
       return row.replyText ? QVariant(*row.replyText) : QVariant();
     case UndoTargetRole:
@@ -120,7 +129,7 @@ void ChatBlockList::refresh() {
 
 void ChatBlockList::update(const QList<ChatItem>& items, bool working, const QMap<qint64, QString>& checkpoints,
                            bool whole) {
-  const Next next(items, working, checkpoints);
+  const Next next(items, working, checkpoints, spans_, undo_);
   if (!whole && follow(next)) return;
   replace(next.all());
 }

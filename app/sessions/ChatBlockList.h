@@ -70,6 +70,9 @@ class ChatBlockList : public QAbstractListModel {
 
   QPointer<AgentSessionModel> session_;
   QList<Row> rows_;
+  // Working storage of each update, kept so that a long list is not allocated anew.
+  QList<AgentChatView::Span> spans_;
+  QList<std::optional<int64_t>> undo_;
   int64_t generation_ = 0;
 };
 

@@ -41,7 +41,7 @@ std::string shape(const QList<Block>& blocks) {
   for (const Block& b : blocks) {
     if (!out.empty()) out += ' ';
     out += b.kind == BKind::one ? "one:" : "steps:";
-    for (qsizetype i = 0; i < b.items.size(); ++i) out += (i ? "," : "") + std::to_string(b.items.at(i).id);
+    for (qsizetype i = 0; i < b.size(); ++i) out += (i ? "," : "") + std::to_string(b.at(i).id);
   }
   return out;
 }
@@ -86,7 +86,7 @@ TEST(ChatBlocks, AGrowingRunKeepsItsId) {
   EXPECT_EQ(one.at(1).kind, BKind::one);
   EXPECT_EQ(two.at(1).kind, BKind::steps);
   EXPECT_EQ(one.at(1).id(), two.at(1).id());
-  EXPECT_EQ(two.at(1).items.at(1), tool(3));  // the items themselves, not copies of other values
+  EXPECT_EQ(two.at(1).items(), (QList<ChatItem>{tool(2), tool(3)}));  // the items themselves, not copies of other values
 }
 
 TEST(ChatReplies, OneTextPerFinishedTurn) {
