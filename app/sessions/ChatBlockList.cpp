@@ -45,9 +45,14 @@ struct ChatBlockList::Next {
   bool same(const Row& row, qsizetype j) const {
     const AgentChatView::Span& s = spans.at(j);
     if (row.block.kind != s.kind || row.undoTarget != undoTarget(j)) return false;
-    const auto reply = replies.constFind(id(j));
-    if (row.replyText.has_value() != (reply != replies.cend()) || (row.replyText && *row.replyText != *reply))
-      return false;
+    // Only a reply ends a turn: other rows need no look-up.
+    if (!std::holds_alternative<ChatItem::Assistant>(items.at(s.first).kind)) {
+      if (row.replyText) return false;
+    } else {
+      const auto reply = replies.constFind(id(j));
+      if (row.replyText.has_value() != (reply != replies.cend()) || (row.replyText && *row.replyText != *reply))
+        return false;
+    }
     qsizetype at = 0;
     for (qsizetype k = s.first; k < s.end; ++k) {
       const ChatItem& item = items.at(k);
