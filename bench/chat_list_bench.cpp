@@ -2,7 +2,8 @@
 // 12,000: the list's entries, the footers' texts, the waiting text and the list model's
 // update after one appended item, each beside a plain copy of the same items made in the
 // same run (counter "ratio" = pass / copy). Targets: every ratio at most 3; the 12,000-item
-// run of a pass takes at most 12 times its 1,200-item run (counter "scale" of the second).
+// run of a pass takes at most 12 times its 1,200-item run (counter "scale" of the second,
+// beside "copyScale", the same for the copy).
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -62,21 +63,28 @@ double copySeconds(const QList<ChatItem>& items, int rounds) {
         copy.reserve(items.size());
         for (const ChatItem& item : items) copy.append(item);
         benchmark::DoNotOptimize(copy);
+        benchmark::ClobberMemory();
       },
       rounds);
 }
 
-// The per-pass time of the 1,200-item run, for the scale counter of the 12,000-item run.
-std::map<std::string, double>& smallRuns() {
-  static std::map<std::string, double> runs;
+// The per-pass and copy times of the 1,200-item run, for the scale counters of the
+// 12,000-item run. "copyScale" shows how the copy itself grows with the items: past the
+// processor's caches it grows by more than ten.
+std::map<std::string, std::pair<double, double>>& smallRuns() {
+  static std::map<std::string, std::pair<double, double>> runs;
   return runs;
 }
 
 void report(benchmark::State& state, const char* pass, double seconds, double copy) {
   state.counters["ratio"] = seconds / copy;
   const std::string key(pass);
-  if (state.range(0) == 1200) smallRuns()[key] = seconds;
-  else if (smallRuns().count(key)) state.counters["scale"] = seconds / smallRuns()[key];
+  if (state.range(0) == 1200) {
+    smallRuns()[key] = {seconds, copy};
+  } else if (smallRuns().count(key)) {
+    state.counters["scale"] = seconds / smallRuns()[key].first;
+    state.counters["copyScale"] = copy / smallRuns()[key].second;
+  }
 }
 
 int rounds(benchmark::State& state) { return state.range(0) > 1200 ? 20 : 200; }
@@ -89,7 +97,13 @@ void BM_Pass(benchmark::State& state, const char* name, Pass pass) {
   double copy = 0;
   for (auto _ : state) {
     copy = copySeconds(items, rounds(state));
-    seconds = secondsPer([&] { benchmark::DoNotOptimize(pass(items)); }, rounds(state));
+    // the clobber keeps the compiler from taking a pure pass out of the loop
+    seconds = secondsPer(
+        [&] {
+          benchmark::DoNotOptimize(pass(items));
+          benchmark::ClobberMemory();
+        },
+        rounds(state));
   }
   report(state, name, seconds, copy);
 }
