@@ -293,6 +293,8 @@ TEST_F(ChatList, QmlReadsTheSessionAndItsLink) {
       property var prompt: session.target.prompt
       property string hostName: session.link.host.name
       property int chats: session.link.chats.length
+      property string firstChat: chats > 0 ? session.link.chats[0].title : ""
+      property var firstStatus: chats > 0 ? session.link.chats[0].status : "none"
       function markSent() { session.promptSent = true }
     })",
                     QUrl());
@@ -312,6 +314,14 @@ TEST_F(ChatList, QmlReadsTheSessionAndItsLink) {
   EXPECT_TRUE(model->promptSent);
   EXPECT_EQ(sent.size(), 1);
   EXPECT_TRUE(root->property("sent").toBool());
+
+  ChatInfo chat;
+  chat.id = QStringLiteral("c1");
+  chat.title = QStringLiteral("Fix the build");
+  link->setChats({chat});
+  EXPECT_EQ(root->property("chats").toInt(), 1);
+  EXPECT_EQ(root->property("firstChat").toString(), QStringLiteral("Fix the build"));
+  EXPECT_FALSE(root->property("firstStatus").isValid());  // absent: undefined
 
   QSignalSpy hostSpy(link.get(), &HostLink::hostChanged);
   Host edited = link->host;
