@@ -3,8 +3,10 @@
 #pragma once
 
 #include <QList>
+#include <QObject>
 #include <QSet>
 #include <QString>
+#include <QVariant>
 
 #include <cstdint>
 #include <optional>
@@ -13,9 +15,20 @@
 
 namespace vl::app {
 
+// An optional text as QML reads it: the text, or undefined when absent.
+inline QVariant optionalText(const std::optional<QString>& v) { return v ? QVariant(*v) : QVariant(); }
+
 // One conversation of "chats list". The host agent leaves out "name", "last", "lastMine",
 // "agent" and "status" when they are empty or false.
 struct ChatInfo {
+  Q_GADGET
+  Q_PROPERTY(QString id MEMBER id)
+  Q_PROPERTY(QString dir MEMBER dir)
+  Q_PROPERTY(QString title MEMBER title)
+  Q_PROPERTY(QVariant name READ nameValue)
+  Q_PROPERTY(QVariant status READ statusValue)
+
+ public:
   QString id;
   QString dir;
   QString title;
@@ -27,6 +40,9 @@ struct ChatInfo {
   std::optional<QString> status;
 
   bool operator==(const ChatInfo&) const = default;
+
+  QVariant nameValue() const { return optionalText(name); }
+  QVariant statusValue() const { return optionalText(status); }
 
   // `name` when it is present and not empty, else `title`.
   QString displayTitle() const;

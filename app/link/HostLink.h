@@ -141,6 +141,7 @@ class HostLink : public QObject {
   Q_PROPERTY(std::optional<QString> busy READ busy NOTIFY busyChanged)
   Q_PROPERTY(std::optional<QString> setupMessage READ setupMessage NOTIFY setupMessageChanged)
   Q_PROPERTY(std::optional<QStringList> healthAttention READ healthAttention NOTIFY healthAttentionChanged)
+  Q_PROPERTY(vl::app::Host host MEMBER host NOTIFY hostChanged)
 
  public:
   using State = HostLinkState;
@@ -348,6 +349,8 @@ class HostLink : public QObject {
   void busyChanged();
   void setupMessageChanged();
   void healthAttentionChanged();
+  // `host` was refreshed from the store.
+  void hostChanged();
 
  private:
   struct Attempt;

@@ -67,6 +67,7 @@ SessionRegistry::Link SessionRegistry::link(const Host& host, HostStore& store) 
       link->host.group = host.group;
       link->host.launch = host.launch;
       link->host.projectLaunch = host.projectLaunch;
+      emit link->hostChanged();
     }
     return link;
   }

@@ -50,8 +50,13 @@ class UserSettings;
 
 // Where a conversation stands. Equal when the same case and, for failed, the same message.
 class AgentSessionStatus {
+  Q_GADGET
+  Q_PROPERTY(Kind kind READ kind)
+  Q_PROPERTY(QString message READ message)
+
  public:
   enum class Kind { failed, offline, starting, idle, working, waiting };
+  Q_ENUM(Kind)
 
   AgentSessionStatus() = default;
   static AgentSessionStatus failed(QString message) { return AgentSessionStatus(Kind::failed, std::move(message)); }
@@ -86,6 +91,10 @@ class AgentSessionModel : public QObject, public RegisteredAgentSession {
   Q_PROPERTY(QList<vl::app::SlashCommand> commands READ commands NOTIFY commandsChanged)
   Q_PROPERTY(QList<vl::app::AgentTask> tasks READ tasks NOTIFY tasksChanged)
   Q_PROPERTY(std::optional<QDateTime> workingSince READ workingSince NOTIFY workingSinceChanged)
+  // For the views: the plain values, the stream's presence and the starting prompt's flag.
+  Q_PROPERTY(vl::app::SessionTarget target READ target CONSTANT)
+  Q_PROPERTY(vl::app::HostLink* link READ linkObject CONSTANT)
+  Q_PROPERTY(bool promptSent MEMBER promptSent NOTIFY promptSentChanged)
 
  public:
   using Status = AgentSessionStatus;
@@ -213,6 +222,7 @@ class AgentSessionModel : public QObject, public RegisteredAgentSession {
   ShellSession::Ptr stream() const override { return stream_; }
   void setStream(ShellSession::Ptr stream) override { stream_ = std::move(stream); }
   const std::shared_ptr<HostLink>& link() const { return link_; }
+  HostLink* linkObject() const { return link_.get(); }
 
   // ---- the stream's position: lines taken of the events file's current generation
   int64_t received() const { return received_; }
@@ -247,6 +257,7 @@ class AgentSessionModel : public QObject, public RegisteredAgentSession {
   void commandsChanged();
   void tasksChanged();
   void workingSinceChanged();
+  void promptSentChanged();
 
  protected:
   // One record of the stream (an object with a "type"), in order, once.

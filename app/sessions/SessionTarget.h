@@ -2,6 +2,7 @@
 // resumes a conversation, an agent chat, or a one-off command.
 #pragma once
 
+#include <QObject>
 #include <QString>
 #include <QUuid>
 
@@ -21,6 +22,19 @@ struct LaunchOptions;
 QString sanitizedSessionName(const QString& text);
 
 struct SessionTarget {
+  Q_GADGET
+  Q_PROPERTY(QUuid hostID MEMBER hostID)
+  Q_PROPERTY(QString name MEMBER name)
+  Q_PROPERTY(QString title MEMBER title)
+  Q_PROPERTY(QVariant path READ pathValue)
+  Q_PROPERTY(QVariant commandOverride READ commandOverrideValue)
+  Q_PROPERTY(QVariant resume READ resumeValue)
+  Q_PROPERTY(QVariant terminal READ terminalValue)
+  Q_PROPERTY(QVariant prompt READ promptValue)
+  Q_PROPERTY(bool chat MEMBER chat)
+  Q_PROPERTY(bool shellOnly MEMBER shellOnly)
+
+ public:
   QUuid hostID;
   QString name;   // the registry key part, the tmux session when `terminal` is absent, the chat terminal's agent id
   QString title;  // shown for the page
@@ -31,6 +45,12 @@ struct SessionTarget {
   bool chat = false;
   bool shellOnly = false;
   std::optional<QString> prompt;  // sent once when the chat opens
+
+  QVariant pathValue() const { return optionalText(path); }
+  QVariant commandOverrideValue() const { return optionalText(commandOverride); }
+  QVariant resumeValue() const { return optionalText(resume); }
+  QVariant terminalValue() const { return optionalText(terminal); }
+  QVariant promptValue() const { return optionalText(prompt); }
 
   SessionTarget() = default;
   // A conversation as the host agent lists it; of the host only its id is used.

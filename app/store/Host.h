@@ -2,6 +2,7 @@
 #pragma once
 
 #include <QList>
+#include <QObject>
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -16,6 +17,11 @@
 namespace vl::app {
 
 struct Host {
+  Q_GADGET
+  Q_PROPERTY(QUuid id MEMBER id)
+  Q_PROPERTY(QString name MEMBER name)
+
+ public:
   enum class Network { system, tailnet };
   enum class Auth { tailscale, deviceKey, password, importedKey };
   static constexpr const char* kKind = "host";

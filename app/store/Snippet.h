@@ -1,6 +1,7 @@
 // A saved text of the snippets sheet.
 #pragma once
 
+#include <QObject>
 #include <QString>
 
 #include "store/Json.h"
@@ -8,6 +9,12 @@
 namespace vl::app {
 
 struct Snippet {
+  Q_GADGET
+  Q_PROPERTY(QString id MEMBER id)
+  Q_PROPERTY(QString name MEMBER name)
+  Q_PROPERTY(QString text MEMBER text)
+
+ public:
   static constexpr const char* kKind = "snippet";
 
   QString id;  // a new snippet: a new UUID's text form

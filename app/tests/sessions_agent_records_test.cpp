@@ -9,8 +9,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "FakeCore.h"
-#include "HelperTesting.h"
+#include "AgentSessionTesting.h"
 #include "sessions/AgentSessionModel.h"
 #include "sessions/AgentTasks.h"
 #include "store/Clock.h"
@@ -20,37 +19,18 @@
 using namespace vl::app;
 using SKind = AgentSessionStatus::Kind;
 using Decision = ChatItem::Decision;
+using agenttest::kHost;
 
 namespace {
 
-const QUuid kHost = QUuid::fromString(QStringLiteral("{6f1c2a3b-4d5e-4f60-8a9b-0c1d2e3f4a5b}"));
-
-class Interpreter : public ::testing::Test {
+class Interpreter : public agenttest::SessionFixture {
  public:
-  void SetUp() override {
-    fakecore::reset();
-    store = helpertest::inertStore();
-    link = std::shared_ptr<HostLink>(helpertest::coreLink(*store).release());
-    settings = std::make_unique<UserSettings>(QString::fromStdString(dir / "settings.ini"));
-    SessionTarget t;
-    t.hostID = kHost;
-    t.name = QStringLiteral("app");
-    t.path = QStringLiteral("/srv/app");
-    model = std::make_unique<AgentSessionModel>(t, link, &clock);
-    model->setSettings(settings.get());
-  }
-  void TearDown() override {
-    model.reset();
-    link.reset();
-    store.reset();
-  }
   // One fixture file through the stream reader, as the attach stream would give it.
   void play(const char* fixture) {
     QFile f(QStringLiteral(VL_SOURCE_DIR "/app/tests/fixtures/agent_records/") + QLatin1String(fixture));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << fixture;
     model->consumeStream(f.readAll());
   }
-  void record(const Json& r) { model->consumeStream(QByteArray::fromStdString(r.dump() + "\n")); }
   template <typename K>
   const K& kind(qsizetype at) const {
     const auto* k = std::get_if<K>(&model->items().at(at).kind);
@@ -68,12 +48,6 @@ class Interpreter : public ::testing::Test {
     return {{"type", "user"}, {"message", {{"content", {block}}}}};
   }
 
-  vltest::TempDir dir{"vl-records"};
-  ManualClock clock;
-  std::unique_ptr<HostStore> store;
-  std::shared_ptr<HostLink> link;
-  std::unique_ptr<UserSettings> settings;
-  std::unique_ptr<AgentSessionModel> model;
 };
 
 TEST_F(Interpreter, ATurnGivesItsItemsCheckpointAndSettings) {

@@ -1,0 +1,289 @@
+#include "sessions/AgentChatView.h"
+
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <variant>
+
+#include "sessions/AgentSessionModel.h"
+#include "sessions/LaunchChoices.h"
+#include "sessions/ToolText.h"
+
+namespace vl::app {
+
+namespace {
+
+const QString kSeparator = QStringLiteral(" \u00B7 ");
+
+// Steps the chat shows elsewhere (task card, question and plan cards) or not at all.
+// Compared as exact text; the length check of each comparison makes a miss cheap.
+const std::array<QString, 8>& hiddenToolNames() {
+  static const std::array<QString, 8> names{
+      QStringLiteral("TaskCreate"), QStringLiteral("TaskUpdate"),      QStringLiteral("TaskList"),
+      QStringLiteral("TaskGet"),    QStringLiteral("TodoWrite"),       QStringLiteral("ToolSearch"),
+      QStringLiteral("AskUserQuestion"), QStringLiteral("ExitPlanMode"),
+  };
+  return names;
+}
+
+// A turn's texts: one text is handed on as it is, without a copy of its characters.
+class TurnTexts {
+ public:
+  void add(const QString& text, int64_t id) {
+    if (count_ == 0) {
+      joined_ = text;
+    } else {
+      joined_ += QStringLiteral("\n\n");
+      joined_ += text;
+    }
+    ++count_;
+    last_ = id;
+  }
+  void flushInto(QHash<int64_t, QString>& out) {
+    if (count_ == 0) return;
+    out.insert(last_, joined_);
+    joined_.clear();
+    count_ = 0;
+  }
+
+ private:
+  QString joined_;
+  int count_ = 0;
+  int64_t last_ = 0;
+};
+
+}  // namespace
+
+// The entries' rules, in one pass; `take` gets each entry's span in order.
+template <typename Take>
+void AgentChatView::eachSpan(const QList<ChatItem>& items, Take&& take) {
+  qsizetype runFirst = -1;  // the open run: its first and last tool
+  qsizetype runLast = -1;
+  qsizetype runSize = 0;
+  const auto close = [&] {
+    if (runSize == 0) return;
+    take(Span{runSize == 1 ? Block::Kind::one : Block::Kind::steps, runFirst, runLast + 1});
+    runSize = 0;
+  };
+  for (qsizetype i = 0; i < items.size(); ++i) {
+    const ChatItem& item = items.at(i);
+    if (const auto* p = std::get_if<ChatItem::Permission>(&item.kind)) {
+      if (p->decision == ChatItem::Decision::allowed) continue;
+    } else if (std::holds_alternative<ChatItem::Tool>(item.kind)) {
+      if (!inRun(item)) continue;
+      if (runSize++ == 0) runFirst = i;
+      runLast = i;
+      continue;
+    }
+    close();
+    take(Span{Block::Kind::one, i, i + 1});
+  }
+  close();
+}
+
+QList<AgentChatView::Span> AgentChatView::spans(const QList<ChatItem>& items) {
+  QList<Span> out;
+  spans(items, out);
+  return out;
+}
+
+void AgentChatView::spans(const QList<ChatItem>& items, QList<Span>& out) {
+  out.clear();
+  out.reserve(items.size());
+  eachSpan(items, [&](const Span& s) { out.append(s); });
+}
+
+bool AgentChatView::inRun(const ChatItem& item) {
+  const auto* t = std::get_if<ChatItem::Tool>(&item.kind);
+  if (!t) return false;
+  const auto& hidden = hiddenToolNames();
+  return std::none_of(hidden.cbegin(), hidden.cend(), [t](const QString& name) { return name == t->name; });
+}
+
+AgentChatView::Block AgentChatView::blockAt(const Span& span, const QList<ChatItem>& items) {
+  Block b{span.kind, items.at(span.first), {}};
+  for (qsizetype k = span.first + 1; k < span.end; ++k)
+    if (inRun(items.at(k))) b.rest.append(items.at(k));
+  return b;
+}
+
+QList<ChatItem> AgentChatView::Block::items() const {
+  QList<ChatItem> out;
+  out.reserve(size());
+  out.append(first);
+  out.append(rest);
+  return out;
+}
+
+QList<AgentChatView::Block> AgentChatView::blocks(const QList<ChatItem>& items) {
+  QList<Block> out;
+  out.reserve(items.size());
+  eachSpan(items, [&](const Span& s) { out.append(blockAt(s, items)); });
+  return out;
+}
+
+QHash<int64_t, QString> AgentChatView::replyTexts(const QList<ChatItem>& items, bool working) {
+  QHash<int64_t, QString> out;
+  TurnTexts turn;
+  for (const ChatItem& item : items) {
+    if (const auto* a = std::get_if<ChatItem::Assistant>(&item.kind)) {
+      turn.add(a->text, item.id);
+    } else if (std::holds_alternative<ChatItem::User>(item.kind)) {
+      turn.flushInto(out);
+    }
+  }
+  if (!working) turn.flushInto(out);
+  return out;
+}
+
+namespace {
+
+bool changedFiles(const ChatItem& item) {
+  const auto* t = std::get_if<ChatItem::Tool>(&item.kind);
+  return t && t->diff && !t->failed;
+}
+
+}  // namespace
+
+std::optional<int64_t> AgentChatView::undoTarget(int64_t id, const QList<ChatItem>& items) {
+  const auto found = std::find_if(items.cbegin(), items.cend(), [id](const ChatItem& i) { return i.id == id; });
+  if (found == items.cend()) return std::nullopt;
+  bool marked = false;
+  for (auto it = found + 1; it != items.cbegin();) {
+    --it;
+    if (std::holds_alternative<ChatItem::User>(it->kind)) {
+      if (marked) return it->id;
+      return std::nullopt;
+    }
+    marked = marked || changedFiles(*it);
+  }
+  return std::nullopt;
+}
+
+QList<std::optional<int64_t>> AgentChatView::undoTargets(const QList<ChatItem>& items) {
+  QList<std::optional<int64_t>> out;
+  undoTargets(items, out);
+  return out;
+}
+
+void AgentChatView::undoTargets(const QList<ChatItem>& items, QList<std::optional<int64_t>>& out) {
+  out.resize(items.size());
+  std::optional<int64_t> user;
+  bool marked = false;
+  for (qsizetype i = 0; i < items.size(); ++i) {
+    const ChatItem& item = items.at(i);
+    if (std::holds_alternative<ChatItem::User>(item.kind)) {
+      user = item.id;
+      marked = false;
+    } else {
+      marked = marked || changedFiles(item);
+    }
+    out[i] = marked ? user : std::nullopt;
+  }
+}
+
+AgentChatView::WorkingStatus AgentChatView::workingStatus(const QList<AgentTask>& tasks,
+                                                          const std::optional<QDateTime>& workingSince) {
+  for (const AgentTask& t : tasks) {
+    if (t.status != AgentTask::State::working) continue;
+    return {t.activeForm.value_or(t.subject), t.since ? t.since : workingSince};
+  }
+  return {QStringLiteral("Working"), workingSince};
+}
+
+QString AgentChatView::elapsedText(const QDateTime& start, const QDateTime& now) {
+  const qint64 s = std::max<qint64>(start.msecsTo(now) / 1000, 0);
+  if (s < 60) return QString::number(s) + QLatin1Char('s');
+  if (s < 3600) return QStringLiteral("%1m %2s").arg(s / 60).arg(s % 60);
+  return QStringLiteral("%1h %2m").arg(s / 3600).arg((s % 3600) / 60);
+}
+
+QString AgentChatView::waitingText(const QList<ChatItem>& items) {
+  for (auto it = items.crbegin(); it != items.crend(); ++it) {
+    if (const auto* q = std::get_if<ChatItem::Question>(&it->kind)) {
+      if (!q->answers) return QStringLiteral("Claude has a question for you");
+    } else if (const auto* p = std::get_if<ChatItem::Plan>(&it->kind)) {
+      if (p->decision == ChatItem::Decision::pending) return QStringLiteral("Plan ready for your OK");
+    } else if (const auto* r = std::get_if<ChatItem::Permission>(&it->kind)) {
+      if (r->decision == ChatItem::Decision::pending) break;
+    }
+  }
+  return QStringLiteral("Needs your OK");
+}
+
+QString AgentChatView::modelName(const std::optional<QString>& modelID, const QString& modelChoice) {
+  if (modelID) return modelDisplayName(*modelID);
+  if (modelChoice == QLatin1String("default")) return QStringLiteral("Default model");
+  return capitalizedWords(modelChoice);
+}
+
+QString AgentChatView::effortName(const QString& effort) {
+  const LaunchChoice* row = effortLevel(effort);
+  return row ? row->title : QStringLiteral("Model default");
+}
+
+QString AgentChatView::modeLabel(const QString& mode) {
+  if (mode == QLatin1String("plan")) return QStringLiteral("Plan first");
+  if (mode == QLatin1String("acceptEdits")) return QStringLiteral("Edits allowed");
+  if (mode == QLatin1String("bypassPermissions")) return QStringLiteral("Don't ask");
+  return QStringLiteral("Asks first");
+}
+
+QString AgentChatView::currentMode(const AgentSessionModel& session) {
+  if (session.liveMode()) return *session.liveMode();
+  return session.link()->host.launchOptions(session.target().path).permission;
+}
+
+QString AgentChatView::subtitle(const AgentSessionModel& session) {
+  return subtitle(SubtitleParts{session.modelID(), session.modelChoice(), session.effort(), currentMode(session),
+                                session.usage()});
+}
+
+QString AgentChatView::subtitle(const SubtitleParts& parts) {
+  QString out = modelName(parts.modelID, parts.modelChoice);
+  if (parts.effort) out += kSeparator + effortName(*parts.effort);
+  out += kSeparator + modeLabel(parts.mode);
+  if (parts.usage) {
+    const double u = std::max(windowUsed(parts.usage->fiveHour).value_or(0), windowUsed(parts.usage->week).value_or(0));
+    if (u >= 0.9) out += kSeparator + usedPercent(u) + QStringLiteral("% used");
+  }
+  return out;
+}
+
+std::optional<double> windowUsed(const std::optional<PlanUsage::Window>& window) {
+  if (!window || !std::isfinite(window->used)) return std::nullopt;
+  return window->used;
+}
+
+QString usedPercent(double used) {
+  if (!std::isfinite(used)) return QString::number(used);
+  // From 2^53 on every double is a whole number, so × 100 is its digits and "00": exact,
+  // and without the overflow to infinity that the product reaches near the largest double.
+  if (std::fabs(used) >= 0x1p53) return QString::number(used, 'f', 0) + QStringLiteral("00");
+  // + 0.0 turns a negative zero (from a small negative fraction) into "0".
+  return QString::number(std::round(used * 100.0) + 0.0, 'f', 0);
+}
+
+QString capitalizedWords(const QString& text) {
+  QString out;
+  out.reserve(text.size());
+  qsizetype i = 0;
+  const qsizetype n = text.size();
+  while (i < n) {
+    if (text.at(i).isSpace()) {
+      out += text.at(i++);
+      continue;
+    }
+    qsizetype first = 1;
+    if (text.at(i).isHighSurrogate() && i + 1 < n && text.at(i + 1).isLowSurrogate()) first = 2;
+    qsizetype end = i + first;
+    while (end < n && !text.at(end).isSpace()) ++end;
+    out += text.mid(i, first).toUpper();
+    out += text.mid(i + first, end - i - first).toLower();
+    i = end;
+  }
+  return out;
+}
+
+}  // namespace vl::app
