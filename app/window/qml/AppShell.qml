@@ -10,6 +10,8 @@ ApplicationWindow {
 
     // Turns true the first time the lock is open, and stays.
     property bool everUnlocked: false
+    // The app's scene under a name the window's content does not hide.
+    readonly property QtObject appScene: scene
     // The store and then the lock are made as the window's content is first built.
     readonly property QtObject lock: {
         scene.build()
@@ -41,7 +43,10 @@ ApplicationWindow {
         objectName: "rootLoader"
         anchors.fill: parent
         active: window.everUnlocked
-        sourceComponent: RootView { root: scene.root() }
+        sourceComponent: RootView {
+            root: window.appScene.root()
+            scene: window.appScene
+        }
     }
 
     Loader {

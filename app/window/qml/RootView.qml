@@ -1,18 +1,44 @@
 // The main window's content: the first-run view alone while nothing is saved (unless the
 // window is narrow), otherwise the sidebar, the server column and the session column, and
-// the host editor and settings sheets. It binds to its RootController and lays out.
+// the host editor, settings and vault key sheets. It binds to its RootController and lays out.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import "qrc:/velmora/editor" as Editor
 import "qrc:/velmora/settings" as Settings
+import "qrc:/velmora/vaultkey" as VaultKey
 
 Rectangle {
     id: rootView
 
     required property QtObject root
+    // The app's scene: its `vaultKeyShare` and `newVaultKeySheet()`. None: no vault key sheet.
+    property QtObject scene: null
+    readonly property QtObject vaultKeyShare: scene ? scene.vaultKeyShare : null
+    // The controller of the vault key sheet while it is up.
+    property QtObject vaultKeySheet: null
 
     color: palette.window
+
+    // The sheet's form is fixed as it is made: opening while the share offers a key.
+    function showVaultKey() {
+        if (scene && !vaultKeySheet)
+            vaultKeySheet = scene.newVaultKeySheet()
+    }
+    // The offer asks once: its Cancel or Open ends it for this run.
+    function offerVaultKey() {
+        if (vaultKeyShare && vaultKeyShare.offerOpen)
+            showVaultKey()
+    }
+
+    Connections {
+        target: rootView.vaultKeyShare
+        function onOfferOpenChanged() { rootView.offerVaultKey() }
+    }
+    Connections {
+        target: rootView.root.settingsView
+        function onVaultKeyRequested() { rootView.showVaultKey() }
+    }
 
     onWidthChanged: root.windowWidth = width
     Component.onCompleted: {
@@ -20,6 +46,7 @@ Rectangle {
         root.restoreSelection()
         // after the first frame: the key lookup may ask the keyring
         Qt.callLater(root.loadOwnKeyLine)
+        offerVaultKey()
     }
 
     WelcomeView {
@@ -158,6 +185,27 @@ Rectangle {
             sourceComponent: Settings.SettingsSheet {
                 view: rootView.root.settingsView
                 onClosed: rootView.root.showSettings = false
+            }
+        }
+    }
+
+    // The vault key's sheet: only its Cancel closes it, so a declined offer is recorded.
+    Popup {
+        objectName: "vaultKeySheet"
+        modal: true
+        anchors.centerIn: parent
+        closePolicy: Popup.NoAutoClose
+        padding: 0
+        visible: rootView.vaultKeySheet !== null
+        width: Math.min(480, rootView.width - 20)
+        height: Math.min(420, rootView.height - 20)
+        // a sealing form cancelled while an offer came up: the offer now
+        onClosed: Qt.callLater(rootView.offerVaultKey)
+        contentItem: Loader {
+            active: rootView.vaultKeySheet !== null
+            sourceComponent: VaultKey.VaultKeySheet {
+                controller: rootView.vaultKeySheet
+                onClosed: rootView.vaultKeySheet = null
             }
         }
     }

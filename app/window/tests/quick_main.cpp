@@ -1,6 +1,7 @@
 // Qt Quick Test program of the main window: gives the QML tests `windows`, which makes a
 // window controller over a real store on a temporary folder (in-memory keyring) and a
-// real registry whose sessions are stand-ins, and lets a test set what a link publishes.
+// real registry whose sessions are stand-ins, and lets a test set what a link publishes. Its
+// `vaultKeys` is the vault key's part of the app's scene over the same store.
 #include <QDBusConnection>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -12,6 +13,7 @@
 #include <stdexcept>
 
 #include "LaunchTestSupport.h"
+#include "VaultKeyScene.h"
 #include "WindowTestSupport.h"
 #include "settings/SettingsView.h"
 #include "store/UserSettings.h"
@@ -26,14 +28,17 @@ using namespace vl::app;
 class Windows : public QObject {
   Q_OBJECT
   Q_PROPERTY(QObject* root READ root NOTIFY made)
+  Q_PROPERTY(QObject* vaultKeys READ vaultKeys NOTIFY made)
 
  public:
   ~Windows() override { reset(); }
 
   QObject* root() const { return root_.get(); }
+  QObject* vaultKeys() const { return vaultKeys_.get(); }
 
   // A fresh window over a fresh store: `servers` plain servers ("box1", "box2", …), and
-  // `lastHost` (an index into them) as "lastHostID". The window belongs to this object.
+  // `lastHost` (an index into them) as "lastHostID", and `sealed` (a passphrase: another
+  // computer's key sealed under it is in the sync folder). The window belongs to this object.
   Q_INVOKABLE QObject* make(const QVariantMap& spec) {
     reset();
     fx_ = std::make_unique<launchtest::StoreOnDisk>();
@@ -49,6 +54,11 @@ class Windows : public QObject {
     }
     if (spec.contains(QStringLiteral("lastHost")))
       settings_->setLastHostID(saved.value(spec.value(QStringLiteral("lastHost")).toInt()).id.toString(QUuid::WithoutBraces).toUpper());
+    vaultKeys_ = std::make_unique<windowtest::VaultKeyScene>(*fx_->store);
+    if (spec.contains(QStringLiteral("sealed"))) {
+      vaultKeys_->plantSealedKey(spec.value(QStringLiteral("sealed")).toString());
+      vaultKeys_->refresh();
+    }
     RootController::Options o;
     o.factory = SessionModelFactory{
         [this](const SessionTarget& t, std::shared_ptr<HostLink>) {
@@ -123,6 +133,7 @@ class Windows : public QObject {
 
   Q_INVOKABLE void reset() {
     root_.reset();
+    vaultKeys_.reset();
     lastChat_ = nullptr;
     settings_.reset();
     fx_.reset();
@@ -140,6 +151,7 @@ class Windows : public QObject {
   std::unique_ptr<launchtest::StoreOnDisk> fx_;
   std::unique_ptr<UserSettings> settings_;
   std::unique_ptr<RootController> root_;
+  std::unique_ptr<windowtest::VaultKeyScene> vaultKeys_;
   QObject* lastChat_ = nullptr;
 };
 
