@@ -46,6 +46,7 @@ ApplicationWindow {
         sourceComponent: RootView {
             root: window.appScene.root()
             scene: window.appScene
+            locked: window.lock.locked
         }
     }
 

@@ -17,12 +17,14 @@ Rectangle {
     readonly property QtObject vaultKeyShare: scene ? scene.vaultKeyShare : null
     // The controller of the vault key sheet while it is up.
     property QtObject vaultKeySheet: null
+    // The app is locked: no sheet of the vault key over the lock screen, and no offer.
+    property bool locked: false
 
     color: palette.window
 
     // The sheet's form is fixed as it is made: opening while the share offers a key.
     function showVaultKey() {
-        if (scene && !vaultKeySheet)
+        if (scene && !vaultKeySheet && !locked)
             vaultKeySheet = scene.newVaultKeySheet()
     }
     // The offer asks once: its Cancel or Open ends it for this run.
@@ -41,6 +43,7 @@ Rectangle {
     }
 
     onWidthChanged: root.windowWidth = width
+    onLockedChanged: offerVaultKey()
     Component.onCompleted: {
         root.windowWidth = width
         root.restoreSelection()
@@ -196,7 +199,7 @@ Rectangle {
         anchors.centerIn: parent
         closePolicy: Popup.NoAutoClose
         padding: 0
-        visible: rootView.vaultKeySheet !== null
+        visible: rootView.vaultKeySheet !== null && !rootView.locked
         width: Math.min(480, rootView.width - 20)
         height: Math.min(420, rootView.height - 20)
         // a sealing form cancelled while an offer came up: the offer now

@@ -27,9 +27,10 @@ Item {
         name: "VaultKeyWindow"
         when: windowShown
 
-        function show(spec) {
+        function show(spec, locked) {
             top.root = windows.make(spec)
-            top.view = rootView.createObject(top, { root: top.root, scene: windows.vaultKeys, width: 1200, height: 760 })
+            top.view = rootView.createObject(top, { root: top.root, scene: windows.vaultKeys, locked: locked === true,
+                                                    width: 1200, height: 760 })
             verify(top.view !== null)
         }
 
@@ -114,6 +115,20 @@ Item {
             windows.vaultKeys.refresh()
             wait(50)
             verify(!sheetUp())
+        }
+
+        function test_offerWaitsWhileTheAppIsLocked() {
+            show({ sealed: top.words }, true)
+            verify(windows.vaultKeys.vaultKeyShare.offerOpen)
+            verify(!sheetUp())
+            top.view.locked = false
+            expectOpeningForm()
+            // locked again while the sheet is up: hidden under the lock, back after it
+            top.view.locked = true
+            tryVerify(() => !popup("vaultKeySheet").visible)
+            top.view.locked = false
+            tryVerify(sheetUp)
+            verify(top.view.vaultKeySheet.opening)
         }
 
         function test_offerArrivingLaterOpensAfterAWrongPassphrase() {
