@@ -124,7 +124,7 @@ class AgentSessionModel : public QObject, public RegisteredAgentSession {
 
   // Starts attaching, only from offline or failed; sets starting before anything waits, so
   // overlapping calls attach once.
-  void connect();
+  Q_INVOKABLE void connect();
 
   // One more item with the next id; past kMaxItems the list is cut to kTrimTo.
   void appendItem(ChatItem::Kind kind);

@@ -111,20 +111,12 @@ QString ChatSession::problem() const {
   return qvariant_cast<AgentSessionStatus>(session_->property("status")).message();
 }
 
-void ChatSession::connectSession() {
-  // The model's connect is a plain member; a stand-in offers it as an invokable.
-  if (auto* model = qobject_cast<AgentSessionModel*>(session_.data())) model->connect();
-  else call(session_, "connect");
-}
+void ChatSession::connectSession() { call(session_, "connect"); }
 
-bool ChatSession::promptSent() const {
-  if (auto* model = qobject_cast<AgentSessionModel*>(session_.data())) return model->promptSent;
-  return session_ && session_->property(kPromptSent).toBool();
-}
+bool ChatSession::promptSent() const { return session_ && session_->property(kPromptSent).toBool(); }
 
 void ChatSession::setPromptSent() {
-  if (auto* model = qobject_cast<AgentSessionModel*>(session_.data())) model->promptSent = true;
-  else if (session_) session_->setProperty(kPromptSent, true);
+  if (session_) session_->setProperty(kPromptSent, true);
 }
 
 void ChatSession::shown() {

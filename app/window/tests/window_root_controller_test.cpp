@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QMetaProperty>
 
 #include <memory>
 #include <optional>
@@ -470,8 +471,13 @@ TEST_F(Window, TrustPinsTheOfferedKeyOnlyOnAFirstConnection) {
 // one of them would leave a button that does nothing.
 TEST(ChatPageCalls, TheAgentModelOffersThemByName) {
   const QMetaObject& mo = AgentSessionModel::staticMetaObject;
-  for (const char* signature : {"send(QString)", "decide(QString,bool)", "interrupt()", "loadCachedCommands()"})
+  for (const char* signature :
+       {"connect()", "send(QString)", "decide(QString,bool)", "interrupt()", "loadCachedCommands()"})
     EXPECT_GE(mo.indexOfMethod(signature), 0) << signature;
+  // and its prompt is handed over once, marked through this property
+  const int sent = mo.indexOfProperty("promptSent");
+  ASSERT_GE(sent, 0);
+  EXPECT_TRUE(mo.property(sent).isWritable());
 }
 
 TEST(ChatPageCalls, RowsArePlainTextWithThePendingPermissionMarked) {

@@ -1,7 +1,10 @@
 // The whole window as a new user meets it, from empty XDG folders: the lock asks for the
 // login password (Linux-PAM with pam_wrapper preloaded, "secret" for the current user),
 // the first-run view's "Use this computer" adds This Computer, and its page's "Shell"
-// opens a terminal at once. The saved data's keyring is the in-memory one.
+// opens a terminal at once. Then a server of its own: the test sshd, added through the
+// host editor with this device's key authorized on it, its key trusted on first
+// connection, a project shell in a git repo of the server-side HOME, and a chat whose
+// message the fake agent answers. The saved data's keyring is the in-memory one.
 #include <gtest/gtest.h>
 
 #include <QGuiApplication>
@@ -11,17 +14,26 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 
+#include <filesystem>
 #include <memory>
 
+#include "AgentSshdSupport.h"
+#include "HelperTesting.h"
 #include "PamSupport.h"
 #include "TestSupport.h"
+#include "bridge/SSHConnection.h"
+#include "editor/HostEditor.h"
 #include "lock/AppLock.h"
+#include "store/DeviceKey.h"
+#include "store/DeviceLabel.h"
 #include "store/HostStore.h"
 #include "store/SecretStore.h"
 #include "store/UserSettings.h"
 #include "temp_dir.h"
 #include "terminal/TerminalView.h"
 #include "window/AppScene.h"
+#include "window/ChatSession.h"
+#include "window/HostPage.h"
 #include "window/RootController.h"
 #include "window/SessionPage.h"
 
@@ -32,24 +44,27 @@ using bridgetest::spinUntil;
 
 namespace {
 
-// The item or object of that name anywhere below `from`, visual children included.
+// The item or object of that name anywhere below `from`, visual children included, and
+// the content of windows and popups (which are no items themselves).
 QObject* find(QObject* from, const QString& name) {
   if (!from) return nullptr;
   if (from->objectName() == name) return from;
   for (QObject* child : from->children())
     if (QObject* found = find(child, name)) return found;
-  if (auto* item = qobject_cast<QQuickItem*>(from))
+  if (auto* item = qobject_cast<QQuickItem*>(from)) {
     for (QQuickItem* child : item->childItems())
       if (QObject* found = find(child, name)) return found;
-  if (auto* window = qobject_cast<QQuickWindow*>(from)) return find(window->contentItem(), name);
-  return nullptr;
+    return nullptr;
+  }
+  return find(qvariant_cast<QQuickItem*>(from->property("contentItem")), name);
 }
 
 bool visibleItem(QObject* o) { return o && o->property("visible").toBool(); }
 
-class FirstRun : public ::testing::Test {
+// The app's window over empty XDG folders, the in-memory keyring and pam_wrapper's PAM.
+class WindowWorld {
  public:
-  void SetUp() override {
+  void start() {
     ASSERT_FALSE(qgetenv("LD_PRELOAD").isEmpty()) << "run through CTest, which preloads pam_wrapper";
     ASSERT_TRUE(pamtest::PamFixture::shared().valid());
     pamtest::PamFixture::shared().setPasswordStatus(QStringLiteral("P"));
@@ -57,11 +72,67 @@ class FirstRun : public ::testing::Test {
       qputenv(name, QByteArray::fromStdString(dir.file(name)));
     setSecretStore(secrets);
   }
-  void TearDown() override {
+  void stop() {
     engine.reset();
     scene.reset();
     settings.reset();
     setSecretStore(nullptr);
+  }
+
+  // The window loaded, unlocked with the login password, the first-run view on screen.
+  void openUnlocked() {
+    registerTerminalTypes();
+    settings = std::make_unique<UserSettings>();
+    scene = std::make_unique<AppScene>(*settings);
+    engine = std::make_unique<QQmlApplicationEngine>();
+    engine->addImportPath(QStringLiteral("qrc:/"));
+    engine->rootContext()->setContextProperty(QStringLiteral("scene"), scene.get());
+    engine->load(QUrl(QStringLiteral("qrc:/Velmora/Window/qml/AppShell.qml")));
+    ASSERT_FALSE(engine->rootObjects().isEmpty());
+    window = engine->rootObjects().first();
+
+    // Locked at first: the lock screen, no window content yet, and the password prompt.
+    ASSERT_NE(scene->lock(), nullptr);
+    ASSERT_TRUE(scene->lock()->locked());
+    EXPECT_EQ(find(window, QStringLiteral("welcomeFull")), nullptr);
+    ASSERT_TRUE(spinUntil([&] { return scene->lock()->prompt()->active(); }));
+    scene->lock()->prompt()->submit(QStringLiteral("secret"));
+    ASSERT_TRUE(spinUntil([&] { return !scene->lock()->locked(); }));
+
+    // Nothing saved: the first-run view fills the window.
+    ASSERT_TRUE(spinUntil([&] {
+      welcome = find(window, QStringLiteral("welcomeFull"));
+      return visibleItem(welcome);
+    }));
+    root = qobject_cast<RootController*>(scene->root());
+    ASSERT_NE(root, nullptr);
+  }
+
+  // The row of the shown server's page with that kind (and title), clicked.
+  void chooseRow(const QString& kind, const QString& title = QString()) {
+    int index = -1;
+    ASSERT_TRUE(spinUntil([&] {
+      if (!root->hostPage()) return false;
+      const QVariantList rows = root->hostPage()->rows();
+      for (int i = 0; i < rows.size(); ++i) {
+        const QVariantMap r = rows[i].toMap();
+        if (r[QStringLiteral("kind")] == kind && (title.isEmpty() || r[QStringLiteral("title")] == title)) index = i;
+      }
+      return index >= 0 && find(window, QStringLiteral("sessionRow%1").arg(index)) != nullptr;
+    })) << kind.toStdString() << " " << (root->hostPage() ? root->hostPage()->stateText().toStdString() : "no page");
+    QMetaObject::invokeMethod(find(window, QStringLiteral("sessionRow%1").arg(index)), "clicked");
+  }
+
+  // The main page's terminal, once it is connected.
+  void expectConnectedTerminal(const QString& title) {
+    ASSERT_NE(root->mainPage(), nullptr);
+    EXPECT_EQ(root->mainPage()->title(), title);
+    QObject* terminal = root->mainPage()->terminal();
+    ASSERT_NE(terminal, nullptr);
+    ASSERT_TRUE(spinUntil([&] { return terminal->property("stateName").toString() == QStringLiteral("connected"); }))
+        << terminal->property("stateName").toString().toStdString() << " "
+        << terminal->property("stateText").toString().toStdString();
+    EXPECT_TRUE(visibleItem(find(window, QStringLiteral("mainSession"))));
   }
 
   vltest::TempDir dir{"first-run"};
@@ -69,60 +140,169 @@ class FirstRun : public ::testing::Test {
   std::unique_ptr<UserSettings> settings;
   std::unique_ptr<AppScene> scene;
   std::unique_ptr<QQmlApplicationEngine> engine;
+  QObject* window = nullptr;
+  QObject* welcome = nullptr;
+  RootController* root = nullptr;
+};
+
+class FirstRun : public ::testing::Test {
+ public:
+  void SetUp() override { world.start(); }
+  void TearDown() override { world.stop(); }
+  WindowWorld world;
 };
 
 TEST_F(FirstRun, UnlockAddThisComputerAndOpenItsShell) {
-  registerTerminalTypes();
-  settings = std::make_unique<UserSettings>();
-  scene = std::make_unique<AppScene>(*settings);
-  engine = std::make_unique<QQmlApplicationEngine>();
-  engine->addImportPath(QStringLiteral("qrc:/"));
-  engine->rootContext()->setContextProperty(QStringLiteral("scene"), scene.get());
-  engine->load(QUrl(QStringLiteral("qrc:/Velmora/Window/qml/AppShell.qml")));
-  ASSERT_FALSE(engine->rootObjects().isEmpty());
-  QObject* window = engine->rootObjects().first();
-
-  // Locked at first: the lock screen, no window content yet, and the password prompt.
-  ASSERT_NE(scene->lock(), nullptr);
-  ASSERT_TRUE(scene->lock()->locked());
-  EXPECT_EQ(find(window, QStringLiteral("welcomeFull")), nullptr);
-  ASSERT_TRUE(spinUntil([&] { return scene->lock()->prompt()->active(); }));
-  scene->lock()->prompt()->submit(QStringLiteral("secret"));
-  ASSERT_TRUE(spinUntil([&] { return !scene->lock()->locked(); }));
-
-  // Nothing saved: the first-run view fills the window.
-  QObject* welcome = nullptr;
-  ASSERT_TRUE(spinUntil([&] {
-    welcome = find(window, QStringLiteral("welcomeFull"));
-    return visibleItem(welcome);
-  }));
-  QObject* useHere = find(welcome, QStringLiteral("useThisComputer"));
+  ASSERT_NO_FATAL_FAILURE(world.openUnlocked());
+  QObject* useHere = find(world.welcome, QStringLiteral("useThisComputer"));
   ASSERT_NE(useHere, nullptr);
   EXPECT_EQ(useHere->property("text").toString(), QStringLiteral("Use this computer"));
   QMetaObject::invokeMethod(useHere, "clicked");
-  ASSERT_EQ(scene->store()->hosts().size(), 1);
-  EXPECT_EQ(scene->store()->hosts().first().local, true);
+  ASSERT_EQ(world.scene->store()->hosts().size(), 1);
+  EXPECT_EQ(world.scene->store()->hosts().first().local, true);
 
   // Its page offers "Shell" first; choosing it opens a terminal that connects at once.
-  QObject* shellRow = nullptr;
-  ASSERT_TRUE(spinUntil([&] {
-    shellRow = find(window, QStringLiteral("sessionRow0"));
-    return shellRow != nullptr;
-  }));
-  QMetaObject::invokeMethod(shellRow, "clicked");
-  auto* root = qobject_cast<RootController*>(scene->root());
-  ASSERT_NE(root, nullptr);
-  ASSERT_NE(root->mainPage(), nullptr);
-  EXPECT_EQ(root->mainPage()->title(), QStringLiteral("Shell"));
-  QObject* terminal = root->mainPage()->terminal();
-  ASSERT_NE(terminal, nullptr);
-  ASSERT_TRUE(spinUntil([&] { return terminal->property("stateName").toString() == QStringLiteral("connected"); }))
-      << terminal->property("stateName").toString().toStdString() << " "
-      << terminal->property("stateText").toString().toStdString();
+  ASSERT_NO_FATAL_FAILURE(world.chooseRow(QStringLiteral("shell")));
+  ASSERT_NO_FATAL_FAILURE(world.expectConnectedTerminal(QStringLiteral("Shell")));
+  EXPECT_FALSE(world.scene->lock()->locked());
+}
 
-  // The window shows it; the lock never came back.
-  EXPECT_TRUE(visibleItem(find(window, QStringLiteral("mainSession"))));
-  EXPECT_FALSE(scene->lock()->locked());
+// The same new user's own server: the test sshd with a HOME of the test's own holding a
+// git repo ("repo"), the built host agent installed by the link, and the fake agent.
+class ServerRun : public agenttest::AgentsOverSshd {
+ public:
+  static constexpr const char* kChatID = "3b9e4c1a-7d2f-4e6a-9c8b-1a2b3c4d5e6f";
+
+  void SetUp() override {
+    if (!std::filesystem::exists(helpertest::distFolder() + "/vlhost-linux-amd64.gz"))
+      GTEST_SKIP() << "no shipped host agent builds in this build tree";
+    {
+      // sshd must not run with pam_wrapper preloaded: it would ask the test's PAM services.
+      const QByteArray preload = qgetenv("LD_PRELOAD");
+      qunsetenv("LD_PRELOAD");
+      qunsetenv("PAM_WRAPPER");
+      AgentsOverSshd::SetUp();
+      qputenv("LD_PRELOAD", preload);
+      qputenv("PAM_WRAPPER", "1");
+    }
+    if (IsSkipped() || HasFatalFailure()) return;
+    world.start();
+    // An earlier conversation in the repo, for the server's chat list.
+    const std::string log = home + "/.claude/projects/-repo/" + kChatID + ".jsonl";
+    std::filesystem::create_directories(std::filesystem::path(log).parent_path());
+    vltest::writeFile(log,
+                      R"({"type":"user","cwd":")" + repo +
+                          R"(","message":{"role":"user","content":"Earlier question"},"timestamp":"2026-12-15T10:00:00Z"})"
+                          "\n",
+                      0600);
+    ownHome();
+  }
+  void TearDown() override {
+    world.stop();
+    // Only this test's agent: tests beside it share the remote user.
+    if (!IsSkipped() && sshd) vlhost(std::string("agent stop -id c-") + kChatID);
+    AgentsOverSshd::TearDown();
+  }
+  WindowWorld world;
+};
+
+TEST_F(ServerRun, AddTheServerTrustItOpenAProjectShellAndChat) {
+  ASSERT_NO_FATAL_FAILURE(world.openUnlocked());
+  QMetaObject::invokeMethod(find(world.welcome, QStringLiteral("useThisComputer")), "clicked");
+  ASSERT_EQ(world.scene->store()->hosts().size(), 1);
+
+  // This device's key line, as the settings show it, authorized on the server.
+  const LoadedDeviceKey device = loadDeviceKey(true);
+  sshd->authorizeLine(user, SSHConnection::authorizedKey(device.publicKey, QStringLiteral("velmora:") +
+                                                                               deviceLabel(device.publicKey))
+                                .toStdString());
+
+  // "Add host" opens the editor; its fields are typed in and the device key picked.
+  QObject* add = nullptr;
+  ASSERT_TRUE(spinUntil([&] { return visibleItem(add = find(world.window, QStringLiteral("addHost"))); }));
+  QMetaObject::invokeMethod(add, "clicked");
+  QObject* sheet = nullptr;
+  ASSERT_TRUE(spinUntil([&] {
+    sheet = find(world.window, QStringLiteral("editorSheet"));
+    return sheet && find(sheet, QStringLiteral("saveButton"));
+  }));
+  const auto type = [&](const char* name, const QString& text) {
+    QObject* field = find(sheet, QString::fromLatin1(name));
+    ASSERT_NE(field, nullptr) << name;
+    QObject* input = qvariant_cast<QObject*>(field->property("field"));
+    ASSERT_NE(input, nullptr) << name;
+    input->setProperty("text", text);
+    QMetaObject::invokeMethod(input, "textEdited");
+  };
+  ASSERT_NO_FATAL_FAILURE(type("nameField", QStringLiteral("test sshd")));
+  ASSERT_NO_FATAL_FAILURE(type("addressField", QStringLiteral("127.0.0.1")));
+  ASSERT_NO_FATAL_FAILURE(type("userField", QString::fromStdString(user)));
+  ASSERT_NO_FATAL_FAILURE(type("portField", QString::number(sshd->port())));
+  QObject* picker = find(sheet, QStringLiteral("methodPicker"));
+  ASSERT_NE(picker, nullptr);
+  QObject* box = qvariant_cast<QObject*>(picker->property("box"));
+  ASSERT_NE(box, nullptr);
+  const int deviceKey = HostEditor::methodChoices().indexOf(QStringLiteral("This device's key"));
+  QMetaObject::invokeMethod(box, "activated", Q_ARG(int, deviceKey));
+  QObject* save = find(sheet, QStringLiteral("saveButton"));
+  ASSERT_TRUE(save->property("enabled").toBool());
+  QMetaObject::invokeMethod(save, "clicked");
+  ASSERT_TRUE(spinUntil([&] { return world.scene->store()->hosts().size() == 2; }));
+  Host saved;
+  for (const Host& h : world.scene->store()->hosts())
+    if (!h.local) saved = h;
+  EXPECT_EQ(saved.auth, Host::Auth::deviceKey);
+  EXPECT_EQ(saved.port, sshd->port());
+  EXPECT_FALSE(saved.pinnedHostKey);
+
+  // The new server's page: its first connection asks to trust the key.
+  ASSERT_TRUE(spinUntil([&] {
+    return world.root->hostPage() && world.root->hostPage()->name() == QStringLiteral("test sshd") &&
+           world.root->hostPage()->stateName() == QStringLiteral("confirmHostKey");
+  })) << (world.root->hostPage() ? world.root->hostPage()->stateName().toStdString() : "no page");
+  QObject* trust = find(world.window, QStringLiteral("panelButton"));
+  ASSERT_TRUE(visibleItem(trust));
+  EXPECT_EQ(trust->property("text").toString(), QStringLiteral("Trust and connect"));
+  QMetaObject::invokeMethod(trust, "clicked");
+
+  // Connected, the host agent installed: the repo's project shell opens.
+  ASSERT_NO_FATAL_FAILURE(world.chooseRow(QStringLiteral("project"), QStringLiteral("repo")));
+  ASSERT_NO_FATAL_FAILURE(world.expectConnectedTerminal(QStringLiteral("repo")));
+  EXPECT_EQ(world.root->hostPage()->stateName(), QStringLiteral("connected"));
+
+  // The earlier chat opens; a message typed in the composer gets the fake agent's answer.
+  script({R"({"init":true})", R"({"until":"user"})",
+          R"({"out":{"type":"assistant","message":{"content":[{"type":"text","text":"Hello from the agent"}]}}})",
+          R"({"out":{"type":"result","is_error":false,"result":"Hello from the agent"}})", R"({"hold":true})"});
+  ASSERT_NO_FATAL_FAILURE(world.chooseRow(QStringLiteral("chat"), QStringLiteral("Earlier question")));
+  ASSERT_NE(world.root->mainPage(), nullptr);
+  auto* chat = qobject_cast<ChatSession*>(world.root->mainPage()->chatSession());
+  ASSERT_NE(chat, nullptr);
+  QObject* composer = nullptr;
+  ASSERT_TRUE(spinUntil([&] { return visibleItem(composer = find(world.window, QStringLiteral("composer"))); }));
+  composer->setProperty("text", QStringLiteral("Say hello"));
+  QObject* send = find(world.window, QStringLiteral("sendButton"));
+  ASSERT_TRUE(send && send->property("enabled").toBool());
+  QMetaObject::invokeMethod(send, "clicked");
+
+  const auto shows = [&](const QString& text) {
+    for (const QVariant& r : chat->rows())
+      if (r.toMap()[QStringLiteral("text")] == text) return true;
+    return false;
+  };
+  ASSERT_TRUE(spinUntil([&] { return shows(QStringLiteral("Hello from the agent")); }))
+      << chat->statusName().toStdString() << " " << chat->problem().toStdString();
+  EXPECT_TRUE(shows(QStringLiteral("Say hello")));
+  // and the page shows it as plain text
+  QObject* text = nullptr;
+  ASSERT_TRUE(spinUntil([&] {
+    for (int i = 0; QObject* item = find(world.window, QStringLiteral("chatItem%1").arg(i)); ++i)
+      if (QObject* t = find(item, QStringLiteral("chatText"));
+          t && t->property("text").toString() == QStringLiteral("Hello from the agent"))
+        text = t;
+    return text != nullptr;
+  }));
+  EXPECT_EQ(text->property("textFormat").toInt(), int(Qt::PlainText));
 }
 
 }  // namespace
