@@ -60,13 +60,13 @@ class Windows : public QObject {
       vaultKeys_->refresh();
     }
     RootController::Options o;
-    o.factory = SessionModelFactory{
+    o.factory.emplace(SessionModelFactory{
         [this](const SessionTarget& t, std::shared_ptr<HostLink>) {
           auto chat = std::make_shared<windowtest::StandInChat>(t);
           lastChat_ = chat.get();
           return chat;
         },
-        [](const SessionTarget& t, std::shared_ptr<HostLink>) { return std::make_shared<windowtest::StandInTerminal>(t); }};
+        [](const SessionTarget& t, std::shared_ptr<HostLink>) { return std::make_shared<windowtest::StandInTerminal>(t); }});
     o.devicePublicKey = [] { return QString(); };
     o.settingsView = [this](QObject* parent) {
       return new SettingsView(*settings_, *fx_->store, fx_->check,

@@ -66,11 +66,11 @@ class Window : public ::testing::Test {
 
   std::unique_ptr<RootController> make() {
     RootController::Options o;
-    o.factory = SessionModelFactory{
+    o.factory.emplace(SessionModelFactory{
         [](const SessionTarget& t, std::shared_ptr<HostLink>) { return std::make_shared<windowtest::StandInChat>(t); },
         [](const SessionTarget& t, std::shared_ptr<HostLink>) {
           return std::make_shared<windowtest::StandInTerminal>(t);
-        }};
+        }});
     return std::make_unique<RootController>(*fx.store, settings, nullptr, std::move(o));
   }
   RootController& w() {
