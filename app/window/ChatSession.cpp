@@ -1,5 +1,6 @@
 #include "window/ChatSession.h"
 
+#include <QMetaEnum>
 #include <QMetaMethod>
 #include <QMetaProperty>
 #include <QVariantMap>
@@ -95,15 +96,9 @@ QVariantList ChatSession::rows() const { return rowsOf(items()); }
 
 QString ChatSession::statusName() const {
   if (!session_) return QStringLiteral("offline");
-  switch (qvariant_cast<AgentSessionStatus>(session_->property("status")).kind()) {
-    case AgentSessionStatus::Kind::failed: return QStringLiteral("failed");
-    case AgentSessionStatus::Kind::offline: return QStringLiteral("offline");
-    case AgentSessionStatus::Kind::starting: return QStringLiteral("starting");
-    case AgentSessionStatus::Kind::idle: return QStringLiteral("idle");
-    case AgentSessionStatus::Kind::working: return QStringLiteral("working");
-    case AgentSessionStatus::Kind::waiting: return QStringLiteral("waiting");
-  }
-  return QStringLiteral("offline");
+  // The case names are the status enumeration's own keys.
+  const auto kind = qvariant_cast<AgentSessionStatus>(session_->property("status")).kind();
+  return QString::fromLatin1(QMetaEnum::fromType<AgentSessionStatus::Kind>().valueToKey(static_cast<int>(kind)));
 }
 
 QString ChatSession::problem() const {
