@@ -11,6 +11,7 @@
 #include <chrono>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "sessions/AgentChatView.h"
 #include "sessions/ChatBlockList.h"
@@ -48,11 +49,28 @@ QList<ChatItem> conversation(qsizetype n) {
   return out;
 }
 
+// Larger than the processor's caches: written before every timed round, so that both
+// sizes start from memory. Warm, the 1,200 items stay in the cache from round to round and
+// the 12,000 do not, and the scale counter would show the cache instead of the pass.
+void evictCaches() {
+  static std::vector<char> junk(std::size_t(64) << 20);
+  static char round = 0;
+  ++round;
+  for (std::size_t i = 0; i < junk.size(); i += 64) junk[i] = round;
+  benchmark::DoNotOptimize(junk.data());
+  benchmark::ClobberMemory();
+}
+
 template <typename F>
 double secondsPer(F&& f, int rounds) {
-  const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < rounds; ++i) f();
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count() / rounds;
+  std::chrono::steady_clock::duration total{};
+  for (int i = 0; i < rounds; ++i) {
+    evictCaches();
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    total += std::chrono::steady_clock::now() - start;
+  }
+  return std::chrono::duration<double>(total).count() / rounds;
 }
 
 // Item by item, as a copy that shares nothing with the list's storage.
@@ -69,8 +87,7 @@ double copySeconds(const QList<ChatItem>& items, int rounds) {
 }
 
 // The per-pass and copy times of the 1,200-item run, for the scale counters of the
-// 12,000-item run. "copyScale" shows how the copy itself grows with the items: past the
-// processor's caches it grows by more than ten.
+// 12,000-item run. "copyScale" shows how the copy itself grows with the items.
 std::map<std::string, std::pair<double, double>>& smallRuns() {
   static std::map<std::string, std::pair<double, double>> runs;
   return runs;
@@ -87,7 +104,7 @@ void report(benchmark::State& state, const char* pass, double seconds, double co
   }
 }
 
-int rounds(benchmark::State& state) { return state.range(0) > 1200 ? 20 : 200; }
+int rounds(benchmark::State& state) { return state.range(0) > 1200 ? 20 : 60; }
 
 // One pure pass over the conversation, beside the copy.
 template <typename Pass>

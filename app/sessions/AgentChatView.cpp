@@ -27,31 +27,9 @@ const std::array<QString, 8>& hiddenToolNames() {
   return names;
 }
 
-// A turn's texts: one text is handed on as it is, without a copy of its characters.
-class TurnTexts {
- public:
-  void add(const QString& text, int64_t id) {
-    if (count_ == 0) {
-      joined_ = text;
-    } else {
-      joined_ += QStringLiteral("\n\n");
-      joined_ += text;
-    }
-    ++count_;
-    last_ = id;
-  }
-  void flushInto(QHash<int64_t, QString>& out) {
-    if (count_ == 0) return;
-    out.insert(last_, joined_);
-    joined_.clear();
-    count_ = 0;
-  }
+const QString kReplyGap = QStringLiteral("\n\n");
 
- private:
-  QString joined_;
-  int count_ = 0;
-  int64_t last_ = 0;
-};
+const QString& assistantText(const ChatItem& item) { return std::get<ChatItem::Assistant>(item.kind).text; }
 
 }  // namespace
 
@@ -103,6 +81,7 @@ bool AgentChatView::inRun(const ChatItem& item) {
 
 AgentChatView::Block AgentChatView::blockAt(const Span& span, const QList<ChatItem>& items) {
   Block b{span.kind, items.at(span.first), {}};
+  if (span.end - span.first > 1) b.rest.reserve(span.end - span.first - 1);
   for (qsizetype k = span.first + 1; k < span.end; ++k)
     if (inRun(items.at(k))) b.rest.append(items.at(k));
   return b;
@@ -124,17 +103,68 @@ QList<AgentChatView::Block> AgentChatView::blocks(const QList<ChatItem>& items) 
 }
 
 QHash<int64_t, QString> AgentChatView::replyTexts(const QList<ChatItem>& items, bool working) {
+  ReplyParts parts;
+  replyParts(items, working, parts);
   QHash<int64_t, QString> out;
-  TurnTexts turn;
-  for (const ChatItem& item : items) {
-    if (const auto* a = std::get_if<ChatItem::Assistant>(&item.kind)) {
-      turn.add(a->text, item.id);
-    } else if (std::holds_alternative<ChatItem::User>(item.kind)) {
-      turn.flushInto(out);
+  for (qsizetype at = 0; at < items.size(); ++at)
+    if (parts.ends(at)) out.insert(items.at(at).id, joinedReply(items, parts, at));
+  return out;
+}
+
+void AgentChatView::replyParts(const QList<ChatItem>& items, bool working, ReplyParts& out) {
+  out.texts.clear();
+  out.range.fill({0, 0}, items.size());
+  qsizetype begin = 0;  // the open turn's first entry in `texts`
+  const auto close = [&] {
+    if (out.texts.size() == begin) return;
+    out.range[out.texts.last()] = {begin, out.texts.size()};
+    begin = out.texts.size();
+  };
+  for (qsizetype i = 0; i < items.size(); ++i) {
+    const ChatItem::Kind& kind = items.at(i).kind;
+    if (std::holds_alternative<ChatItem::Assistant>(kind)) {
+      out.texts.append(i);
+    } else if (std::holds_alternative<ChatItem::User>(kind)) {
+      close();
     }
   }
-  if (!working) turn.flushInto(out);
+  if (working) {
+    out.texts.resize(begin);
+  } else {
+    close();
+  }
+}
+
+QString AgentChatView::joinedReply(const QList<ChatItem>& items, const ReplyParts& parts, qsizetype at) {
+  const auto [begin, end] = parts.range.at(at);
+  // One text is handed on as it is, without a copy of its characters.
+  if (end - begin == 1) return assistantText(items.at(parts.texts.at(begin)));
+  qsizetype size = kReplyGap.size() * (end - begin - 1);
+  for (qsizetype m = begin; m < end; ++m) size += assistantText(items.at(parts.texts.at(m))).size();
+  QString out;
+  out.reserve(size);
+  for (qsizetype m = begin; m < end; ++m) {
+    if (m != begin) out += kReplyGap;
+    out += assistantText(items.at(parts.texts.at(m)));
+  }
   return out;
+}
+
+bool AgentChatView::isJoinedReply(const QString& text, const QList<ChatItem>& items, const ReplyParts& parts,
+                                  qsizetype at) {
+  const auto [begin, end] = parts.range.at(at);
+  const QStringView rest(text);
+  qsizetype from = 0;
+  for (qsizetype m = begin; m < end; ++m) {
+    if (m != begin) {
+      if (rest.sliced(from).left(kReplyGap.size()) != kReplyGap) return false;
+      from += kReplyGap.size();
+    }
+    const QString& piece = assistantText(items.at(parts.texts.at(m)));
+    if (rest.size() - from < piece.size() || rest.sliced(from, piece.size()) != piece) return false;
+    from += piece.size();
+  }
+  return from == rest.size();
 }
 
 namespace {

@@ -76,6 +76,20 @@ class AgentChatView {
   // The last assistant item of each finished turn → the turn's assistant texts joined with
   // a blank line. The newest turn counts as finished only when `working` is false.
   static QHash<int64_t, QString> replyTexts(const QList<ChatItem>& items, bool working);
+  // The same by position, without joining: `texts` lists the positions of every finished
+  // turn's assistant items, turn after turn, and `range` holds for each item position the
+  // part of `texts` whose texts it ends ([begin, end); empty for an item that ends no
+  // finished turn). Both lists keep their storage for the next call.
+  struct ReplyParts {
+    QList<qsizetype> texts;
+    QList<std::pair<qsizetype, qsizetype>> range;
+    bool ends(qsizetype at) const { return range.at(at).first != range.at(at).second; }
+  };
+  static void replyParts(const QList<ChatItem>& items, bool working, ReplyParts& out);
+  // The reply text that item `at` ends, joined; `ends(at)` must hold.
+  static QString joinedReply(const QList<ChatItem>& items, const ReplyParts& parts, qsizetype at);
+  // Whether `text` is that joined reply, compared piece by piece without joining it.
+  static bool isJoinedReply(const QString& text, const QList<ChatItem>& items, const ReplyParts& parts, qsizetype at);
   // The user message before item `id` when a successful edit lies between them.
   static std::optional<int64_t> undoTarget(int64_t id, const QList<ChatItem>& items);
   // undoTarget of every item, in one pass, by item position.

@@ -22,21 +22,19 @@ ChatBlockList::ChatBlockList(AgentSessionModel* session, QObject* parent)
 // compared with the items in place, and copied only when it changed.
 struct ChatBlockList::Next {
   Next(const QList<ChatItem>& items, bool working, const QMap<qint64, QString>& checkpoints,
-       QList<AgentChatView::Span>& spans, QList<std::optional<int64_t>>& undo)
-      : items(items),
-        spans(spans),
-        replies(AgentChatView::replyTexts(items, working)),
-        undo(undo),
-        checkpoints(checkpoints) {
+       QList<AgentChatView::Span>& spans, AgentChatView::ReplyParts& replies, QList<std::optional<int64_t>>& undo)
+      : items(items), spans(spans), replies(replies), undo(undo), checkpoints(checkpoints) {
     AgentChatView::spans(items, spans);
+    AgentChatView::replyParts(items, working, replies);
     AgentChatView::undoTargets(items, undo);
   }
 
   qsizetype size() const { return spans.size(); }
   int64_t id(qsizetype j) const { return items.at(spans.at(j).first).id; }
   std::optional<QString> replyText(qsizetype j) const {
-    const auto r = replies.constFind(id(j));
-    return r == replies.cend() ? std::nullopt : std::optional<QString>(*r);
+    const qsizetype at = spans.at(j).first;
+    if (!replies.ends(at)) return std::nullopt;
+    return AgentChatView::joinedReply(items, replies, at);
   }
   std::optional<int64_t> undoTarget(qsizetype j) const {
     const std::optional<int64_t>& target = undo.at(spans.at(j).first);
@@ -45,14 +43,11 @@ struct ChatBlockList::Next {
   bool same(const Row& row, qsizetype j) const {
     const AgentChatView::Span& s = spans.at(j);
     if (row.block.kind != s.kind || row.undoTarget != undoTarget(j)) return false;
-    // Only a reply ends a turn: other rows need no look-up.
-    if (!std::holds_alternative<ChatItem::Assistant>(items.at(s.first).kind)) {
-      if (row.replyText) return false;
-    } else {
-      const auto reply = replies.constFind(id(j));
-      if (row.replyText.has_value() != (reply != replies.cend()) || (row.replyText && *row.replyText != *reply))
-        return false;
-    }
+    // The footer's text is compared with the turn's texts where they lie, so that an
+    // update joins only the replies that changed.
+    const bool ends = replies.ends(s.first);
+    if (row.replyText.has_value() != ends) return false;
+    if (ends && !AgentChatView::isJoinedReply(*row.replyText, items, replies, s.first)) return false;
     qsizetype at = 0;
     for (qsizetype k = s.first; k < s.end; ++k) {
       const ChatItem& item = items.at(k);
@@ -72,7 +67,7 @@ struct ChatBlockList::Next {
 
   const QList<ChatItem>& items;
   const QList<AgentChatView::Span>& spans;
-  const QHash<int64_t, QString> replies;
+  const AgentChatView::ReplyParts& replies;
   const QList<std::optional<int64_t>>& undo;
   const QMap<qint64, QString>& checkpoints;
 };
@@ -80,8 +75,9 @@ struct ChatBlockList::Next {
 QList<ChatBlockList::Row> ChatBlockList::rowsOf(const QList<ChatItem>& items, bool working,
                                                 const QMap<qint64, QString>& checkpoints) {
   QList<AgentChatView::Span> spans;
+  AgentChatView::ReplyParts replies;
   QList<std::optional<int64_t>> undo;
-  return Next(items, working, checkpoints, spans, undo).all();
+  return Next(items, working, checkpoints, spans, replies, undo).all();
 }
 
 int ChatBlockList::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(rows_.size()); }
@@ -134,7 +130,7 @@ void ChatBlockList::refresh() {
 
 void ChatBlockList::update(const QList<ChatItem>& items, bool working, const QMap<qint64, QString>& checkpoints,
                            bool whole) {
-  const Next next(items, working, checkpoints, spans_, undo_);
+  const Next next(items, working, checkpoints, spans_, replies_, undo_);
   if (!whole && follow(next)) return;
   replace(next.all());
 }

@@ -105,6 +105,32 @@ TEST(ChatReplies, OneTextPerFinishedTurn) {
             (QHash<int64_t, QString>{{2, QStringLiteral("\n\n")}}));
 }
 
+// The list model compares a footer's text with the turn's texts where they lie; it must
+// agree with the joined text exactly, seams included.
+TEST(ChatReplies, PiecewiseComparisonAgreesWithTheJoinedText) {
+  const QList<ChatItem> items{user(1), reply(2, QStringLiteral("ab")), tool(3), reply(4, QStringLiteral("c")),
+                              user(5), reply(6, QString())};
+  AgentChatView::ReplyParts parts;
+  AgentChatView::replyParts(items, false, parts);
+  ASSERT_TRUE(parts.ends(3));
+  ASSERT_TRUE(parts.ends(5));
+  EXPECT_FALSE(parts.ends(1));
+  EXPECT_EQ(AgentChatView::joinedReply(items, parts, 3), QStringLiteral("ab\n\nc"));
+  struct Case {
+    const char* text;
+    bool same;
+  };
+  for (const Case& c : {Case{"ab\n\nc", true}, Case{"ab\n\n", false}, Case{"ab\n\ncd", false},
+                        Case{"a\n\nbc", false}, Case{"ab\nc", false}, Case{"abc", false}, Case{"", false}})
+    EXPECT_EQ(AgentChatView::isJoinedReply(QString::fromUtf8(c.text), items, parts, 3), c.same) << c.text;
+  EXPECT_TRUE(AgentChatView::isJoinedReply(QString(), items, parts, 5));
+  EXPECT_FALSE(AgentChatView::isJoinedReply(QStringLiteral("x"), items, parts, 5));
+  // the storage kept from a longer list is sized to the new one
+  AgentChatView::replyParts({user(1), reply(2, QStringLiteral("z"))}, true, parts);
+  EXPECT_EQ(parts.range.size(), 2);
+  EXPECT_FALSE(parts.ends(1));
+}
+
 TEST(ChatUndo, TheNearestMessageOfATurnThatEdited) {
   struct Case {
     const char* name;
