@@ -17,6 +17,11 @@ namespace vl::app {
 
 // An optional text as QML reads it: the text, or undefined when absent.
 inline QVariant optionalText(const std::optional<QString>& v) { return v ? QVariant(*v) : QVariant(); }
+// Any optional value the same way.
+template <typename T>
+QVariant optionalValue(const std::optional<T>& v) {
+  return v ? QVariant::fromValue(*v) : QVariant();
+}
 
 // One conversation of "chats list". The host agent leaves out "name", "last", "lastMine",
 // "agent" and "status" when they are empty or false.

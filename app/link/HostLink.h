@@ -135,12 +135,12 @@ class HostLink : public QObject {
   Q_PROPERTY(QSet<QString> liveSessions READ liveSessions NOTIFY liveSessionsChanged)
   Q_PROPERTY(bool scanning READ scanning NOTIFY scanningChanged)
   Q_PROPERTY(QList<vl::app::ActiveForward> forwards READ forwards NOTIFY forwardsChanged)
-  Q_PROPERTY(std::optional<vl::app::HostInfo> hostInfo READ hostInfo NOTIFY hostInfoChanged)
+  Q_PROPERTY(QVariant hostInfo READ hostInfoValue NOTIFY hostInfoChanged)
   Q_PROPERTY(QMap<QString, QString> agents READ agents NOTIFY agentsChanged)
-  Q_PROPERTY(std::optional<QString> helperProblem READ helperProblem NOTIFY helperProblemChanged)
-  Q_PROPERTY(std::optional<QString> busy READ busy NOTIFY busyChanged)
-  Q_PROPERTY(std::optional<QString> setupMessage READ setupMessage NOTIFY setupMessageChanged)
-  Q_PROPERTY(std::optional<QStringList> healthAttention READ healthAttention NOTIFY healthAttentionChanged)
+  Q_PROPERTY(QVariant helperProblem READ helperProblemValue NOTIFY helperProblemChanged)
+  Q_PROPERTY(QVariant busy READ busyValue NOTIFY busyChanged)
+  Q_PROPERTY(QVariant setupMessage READ setupMessageValue NOTIFY setupMessageChanged)
+  Q_PROPERTY(QVariant healthAttention READ healthAttentionValue NOTIFY healthAttentionChanged)
   Q_PROPERTY(vl::app::Host host MEMBER host NOTIFY hostChanged)
 
  public:
@@ -192,6 +192,12 @@ class HostLink : public QObject {
   const std::optional<QString>& busy() const { return busy_; }
   const std::optional<QString>& setupMessage() const { return setupMessage_; }
   const std::optional<QStringList>& healthAttention() const { return healthAttention_; }
+  // The same as QML reads them: an absent value is undefined.
+  QVariant hostInfoValue() const { return optionalValue(hostInfo_); }
+  QVariant helperProblemValue() const { return optionalText(helperProblem_); }
+  QVariant busyValue() const { return optionalText(busy_); }
+  QVariant setupMessageValue() const { return optionalText(setupMessage_); }
+  QVariant healthAttentionValue() const { return optionalValue(healthAttention_); }
 
   void setRepos(QList<RepoInfo> v);
   void setChats(QList<ChatInfo> v);

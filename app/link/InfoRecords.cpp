@@ -60,4 +60,16 @@ HelperChatMessages HelperChatMessages::fromJson(const Json& v) {
   return m;
 }
 
+QVariantMap HostInfo::toolValues() const {
+  QVariantMap out;
+  for (auto it = tools.cbegin(); it != tools.cend(); ++it) out.insert(it.key(), QVariant::fromValue(it.value()));
+  return out;
+}
+
+QVariantMap HostInfo::signedInValues() const {
+  QVariantMap out;
+  for (auto it = signedIn.cbegin(); it != signedIn.cend(); ++it) out.insert(it.key(), it.value());
+  return out;
+}
+
 }  // namespace vl::app

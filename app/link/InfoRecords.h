@@ -18,16 +18,32 @@ namespace vl::app {
 
 // One outside program found on the server.
 struct ToolInfo {
+  Q_GADGET
+  Q_PROPERTY(QString path MEMBER path)
+  Q_PROPERTY(QVariant version READ versionValue)
+
+ public:
   QString path;
   std::optional<QString> version;  // reported for the coding agents only
 
   bool operator==(const ToolInfo&) const = default;
+  QVariant versionValue() const { return optionalText(version); }
 
   static ToolInfo fromJson(const Json& v);
 };
 
 // Reply of "info".
 struct HostInfo {
+  Q_GADGET
+  Q_PROPERTY(QString version MEMBER version)
+  Q_PROPERTY(QString os MEMBER os)
+  Q_PROPERTY(QString arch MEMBER arch)
+  Q_PROPERTY(QString home MEMBER home)
+  Q_PROPERTY(QVariantMap tools READ toolValues)
+  Q_PROPERTY(QVariantMap signedIn READ signedInValues)
+  Q_PROPERTY(QVariant storedKeys READ storedKeysValue)
+
+ public:
   QString version;
   QString os;
   QString arch;
@@ -37,6 +53,9 @@ struct HostInfo {
   std::optional<QStringList> storedKeys;  // in the reply's order
 
   bool operator==(const HostInfo&) const = default;
+  QVariantMap toolValues() const;
+  QVariantMap signedInValues() const;
+  QVariant storedKeysValue() const { return optionalValue(storedKeys); }
 
   static HostInfo fromJson(const Json& v);
 };

@@ -244,4 +244,10 @@ void AgentSessionModel::networkChanged() {
   networkWaits_.emplace_back(std::move(fired), std::move(wait));
 }
 
+QVariantMap AgentSessionModel::checkpointsValue() const {
+  QVariantMap out;
+  for (auto it = checkpoints_.cbegin(); it != checkpoints_.cend(); ++it) out.insert(QString::number(it.key()), it.value());
+  return out;
+}
+
 }  // namespace vl::app

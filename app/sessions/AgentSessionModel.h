@@ -81,16 +81,16 @@ class AgentSessionModel : public QObject, public RegisteredAgentSession {
   Q_OBJECT
   Q_PROPERTY(QList<vl::app::ChatItem> items READ items NOTIFY itemsChanged)
   Q_PROPERTY(vl::app::AgentSessionStatus status READ status NOTIFY statusChanged)
-  Q_PROPERTY(std::optional<QString> modelID READ modelID NOTIFY modelIDChanged)
+  Q_PROPERTY(QVariant modelID READ modelIDValue NOTIFY modelIDChanged)
   Q_PROPERTY(QString modelChoice READ modelChoice NOTIFY modelChoiceChanged)
-  Q_PROPERTY(std::optional<QString> effort READ effort NOTIFY effortChanged)
-  Q_PROPERTY(std::optional<QString> liveMode READ liveMode NOTIFY liveModeChanged)
-  Q_PROPERTY(std::optional<qint64> contextTokens READ contextTokens NOTIFY contextTokensChanged)
-  Q_PROPERTY(std::optional<vl::app::PlanUsage> usage READ usage NOTIFY usageChanged)
-  Q_PROPERTY(QMap<qint64, QString> checkpoints READ checkpoints NOTIFY checkpointsChanged)
+  Q_PROPERTY(QVariant effort READ effortValue NOTIFY effortChanged)
+  Q_PROPERTY(QVariant liveMode READ liveModeValue NOTIFY liveModeChanged)
+  Q_PROPERTY(QVariant contextTokens READ contextTokensValue NOTIFY contextTokensChanged)
+  Q_PROPERTY(QVariant usage READ usageValue NOTIFY usageChanged)
+  Q_PROPERTY(QVariantMap checkpoints READ checkpointsValue NOTIFY checkpointsChanged)
   Q_PROPERTY(QList<vl::app::SlashCommand> commands READ commands NOTIFY commandsChanged)
   Q_PROPERTY(QList<vl::app::AgentTask> tasks READ tasks NOTIFY tasksChanged)
-  Q_PROPERTY(std::optional<QDateTime> workingSince READ workingSince NOTIFY workingSinceChanged)
+  Q_PROPERTY(QVariant workingSince READ workingSinceValue NOTIFY workingSinceChanged)
   // For the views: the plain values, the stream's presence and the starting prompt's flag.
   Q_PROPERTY(vl::app::SessionTarget target READ target CONSTANT)
   Q_PROPERTY(vl::app::HostLink* link READ linkObject CONSTANT)
@@ -203,6 +203,15 @@ class AgentSessionModel : public QObject, public RegisteredAgentSession {
   const QList<SlashCommand>& commands() const { return commands_; }
   const QList<AgentTask>& tasks() const { return tasks_; }
   const std::optional<QDateTime>& workingSince() const { return workingSince_; }
+  // The same as QML reads them: an absent value is undefined; checkpoints by the item id's
+  // decimal text.
+  QVariant modelIDValue() const { return optionalText(modelID_); }
+  QVariant effortValue() const { return optionalText(effort_); }
+  QVariant liveModeValue() const { return optionalText(liveMode_); }
+  QVariant contextTokensValue() const { return optionalValue(contextTokens_); }
+  QVariant usageValue() const { return optionalValue(usage_); }
+  QVariant workingSinceValue() const { return optionalValue(workingSince_); }
+  QVariantMap checkpointsValue() const;
 
   void setStatus(Status v);
   void setModelID(std::optional<QString> v);

@@ -331,4 +331,95 @@ TEST_F(ChatList, QmlReadsTheSessionAndItsLink) {
   EXPECT_EQ(root->property("hostName").toString(), QStringLiteral("renamed"));
 }
 
+// Optional values read as undefined until set, and every record the views show reads
+// field by field: the items (also through the list model's roles), tasks, commands, plan
+// usage, checkpoints and the server's info.
+TEST_F(ChatList, QmlReadsOptionalValuesAndRecords) {
+  QQmlEngine engine;
+  engine.rootContext()->setContextProperty(QStringLiteral("session"), model.get());
+  engine.rootContext()->setContextProperty(QStringLiteral("blocks"), list.get());
+  QQmlComponent component(&engine);
+  component.setData(R"(
+    import QtQml
+    import QtQml.Models
+    QtObject {
+      property var modelID: session.modelID
+      property var week: session.usage === undefined ? "none" : session.usage.week.used
+      property var fiveHour: session.usage === undefined ? "none" : session.usage.fiveHour
+      property var undo: session.checkpoints["1"]
+      property string task: session.tasks.length > 0 ? session.tasks[0].subject + "/" + session.tasks[0].status : ""
+      property var taskForm: session.tasks.length > 0 ? session.tasks[0].activeForm : "none"
+      property string command: session.commands.length > 0 ? session.commands[0].name : ""
+      property var problem: session.link.helperProblem
+      property string os: session.link.hostInfo === undefined ? "none" : session.link.hostInfo.os
+      property var agentVersion: session.link.hostInfo === undefined ? "none" : session.link.hostInfo.tools["claude"].version
+      property string items: {
+        let out = []
+        for (const item of session.items)
+          out.push([item.id, item.kind, item.text, item.name, item.summary, item.result, item.decision,
+                    item.questions.length > 0 ? item.questions[0].options[1].label : ""].join("|"))
+        return out.join(";")
+      }
+      property var rows: Instantiator {
+        model: blocks
+        delegate: QtObject { readonly property string shown: model.kind + ":" + model.item.kind + ":" + model.items.length }
+      }
+      function shownRows() {
+        let out = []
+        for (let i = 0; i < rows.count; ++i) out.push(rows.objectAt(i).shown)
+        return out.join(";")
+      }
+    })",
+                    QUrl());
+  std::unique_ptr<QObject> root(component.create());
+  ASSERT_TRUE(root) << component.errorString().toStdString();
+  for (const char* name : {"modelID", "problem"}) EXPECT_FALSE(root->property(name).isValid()) << name;
+  EXPECT_EQ(root->property("week").toString(), QStringLiteral("none"));
+  EXPECT_EQ(root->property("os").toString(), QStringLiteral("none"));
+
+  model->setModelID(QStringLiteral("claude-opus-4-1"));
+  model->setUsage(PlanUsage{std::nullopt, PlanUsage::Window{0.25, std::nullopt}});
+  model->setCheckpoints({{1, QStringLiteral("c0ffee")}});
+  model->setTasks({AgentTask{QStringLiteral("1"), QStringLiteral("Build"), std::nullopt, AgentTask::State::working,
+                             std::nullopt}});
+  model->setCommands({SlashCommand{QStringLiteral("review"), QStringLiteral("Review the change")}});
+  link->setHelperProblem(QStringLiteral("old helper"));
+  HostInfo info;
+  info.os = QStringLiteral("linux");
+  info.tools.insert(QStringLiteral("claude"), ToolInfo{QStringLiteral("/usr/bin/claude"), QStringLiteral("2.0.1")});
+  link->setHostInfo(info);
+  model->appendItem(ChatItem::User{QStringLiteral("hi <b>")});
+  model->appendItem(ChatItem::Tool{QStringLiteral("Read"), QStringLiteral("/etc/hosts"), std::nullopt, false,
+                                   std::nullopt, std::nullopt});
+  model->appendItem(ChatItem::Permission{QStringLiteral("r1"), QStringLiteral("Bash"), QStringLiteral("make"),
+                                         ChatItem::Decision::pending});
+  model->appendItem(ChatItem::Question{
+      QStringLiteral("q1"),
+      {AskQuestion{QStringLiteral("Which?"), QString(),
+                   {AskQuestion::Option{QStringLiteral("A"), QString()}, AskQuestion::Option{QStringLiteral("B"), QString()}},
+                   false}},
+      std::nullopt});
+
+  EXPECT_EQ(root->property("modelID").toString(), QStringLiteral("claude-opus-4-1"));
+  EXPECT_DOUBLE_EQ(root->property("week").toDouble(), 0.25);
+  EXPECT_FALSE(root->property("fiveHour").isValid());
+  EXPECT_EQ(root->property("undo").toString(), QStringLiteral("c0ffee"));
+  EXPECT_EQ(root->property("task").toString(), QStringLiteral("Build/working"));
+  EXPECT_FALSE(root->property("taskForm").isValid());
+  EXPECT_EQ(root->property("command").toString(), QStringLiteral("review"));
+  EXPECT_EQ(root->property("problem").toString(), QStringLiteral("old helper"));
+  EXPECT_EQ(root->property("os").toString(), QStringLiteral("linux"));
+  EXPECT_EQ(root->property("agentVersion").toString(), QStringLiteral("2.0.1"));
+  const QStringList items = root->property("items").toString().split(QLatin1Char(';'));
+  ASSERT_EQ(items.size(), 4);
+  // an absent result joins as an empty field
+  EXPECT_TRUE(items.at(0).endsWith(QStringLiteral("|user|hi <b>|||||"))) << items.at(0).toStdString();
+  EXPECT_TRUE(items.at(1).endsWith(QStringLiteral("|tool||Read|/etc/hosts|||"))) << items.at(1).toStdString();
+  EXPECT_TRUE(items.at(2).endsWith(QStringLiteral("|permission|||make||pending|"))) << items.at(2).toStdString();
+  EXPECT_TRUE(items.at(3).endsWith(QStringLiteral("|question||||||B"))) << items.at(3).toStdString();
+  QVariant shown;
+  ASSERT_TRUE(QMetaObject::invokeMethod(root.get(), "shownRows", Q_RETURN_ARG(QVariant, shown)));
+  EXPECT_EQ(shown.toString(), QStringLiteral("one:user:1;one:tool:1;one:permission:1;one:question:1"));
+}
+
 }  // namespace
