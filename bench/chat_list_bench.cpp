@@ -139,7 +139,8 @@ void BM_ListUpdate(benchmark::State& state) {
   for (auto _ : state) {
     copy = copySeconds(base, rounds(state));
     QList<ChatItem> items = base;
-    items.detach();
+    // room for the appends, so that the rounds time the list model and not the list's growth
+    items.reserve(base.size() + rounds(state));
     ChatBlockList list(nullptr);
     list.update(items, true, checkpoints);
     seconds = secondsPer(

@@ -102,31 +102,96 @@ QList<AgentChatView::Block> AgentChatView::blocks(const QList<ChatItem>& items) 
   return out;
 }
 
-QHash<int64_t, QString> AgentChatView::replyTexts(const QList<ChatItem>& items, bool working) {
-  ReplyParts parts;
-  replyParts(items, working, parts);
-  QHash<int64_t, QString> out;
-  for (qsizetype at = 0; at < items.size(); ++at)
-    if (parts.ends(at)) out.insert(items.at(at).id, joinedReply(items, parts, at));
+namespace {
+
+// The texts of the replies at these positions, joined with a blank line; one text is handed
+// on as it is, without a copy of its characters.
+QString joinReplies(const QList<ChatItem>& items, const qsizetype* first, const qsizetype* last) {
+  if (last - first == 1) return assistantText(items.at(*first));
+  qsizetype size = kReplyGap.size() * (last - first - 1);
+  for (const qsizetype* at = first; at != last; ++at) size += assistantText(items.at(*at)).size();
+  QString out;
+  out.reserve(size);
+  for (const qsizetype* at = first; at != last; ++at) {
+    if (at != first) out += kReplyGap;
+    out += assistantText(items.at(*at));
+  }
   return out;
 }
 
-void AgentChatView::replyParts(const QList<ChatItem>& items, bool working, ReplyParts& out) {
-  out.texts.clear();
-  out.range.fill({0, 0}, items.size());
-  qsizetype begin = 0;  // the open turn's first entry in `texts`
+}  // namespace
+
+QHash<int64_t, QString> AgentChatView::replyTexts(const QList<ChatItem>& items, bool working) {
+  QHash<int64_t, QString> out;
+  QList<qsizetype> turn;  // the open turn's replies
   const auto close = [&] {
-    if (out.texts.size() == begin) return;
-    out.range[out.texts.last()] = {begin, out.texts.size()};
-    begin = out.texts.size();
+    if (turn.isEmpty()) return;
+    out.insert(items.at(turn.last()).id, joinReplies(items, turn.constData(), turn.constData() + turn.size()));
+    turn.clear();
   };
   for (qsizetype i = 0; i < items.size(); ++i) {
     const ChatItem::Kind& kind = items.at(i).kind;
     if (std::holds_alternative<ChatItem::Assistant>(kind)) {
-      out.texts.append(i);
+      turn.append(i);
     } else if (std::holds_alternative<ChatItem::User>(kind)) {
       close();
     }
+  }
+  if (!working) close();
+  return out;
+}
+
+namespace {
+
+bool changedFiles(const ChatItem& item) {
+  const auto* t = std::get_if<ChatItem::Tool>(&item.kind);
+  return t && t->diff && !t->failed;
+}
+
+// The undo rule item by item: the message of the turn so far, once an edit in it succeeded.
+class UndoWalk {
+ public:
+  std::optional<int64_t> step(const ChatItem& item) {
+    if (std::holds_alternative<ChatItem::User>(item.kind)) {
+      user_ = item.id;
+      marked_ = false;
+    } else {
+      marked_ = marked_ || changedFiles(item);
+    }
+    return marked_ ? user_ : std::nullopt;
+  }
+
+ private:
+  std::optional<int64_t> user_;
+  bool marked_ = false;
+};
+
+}  // namespace
+
+void AgentChatView::footers(const QList<ChatItem>& items, const QList<Span>& spans, bool working, Footers& out) {
+  out.texts.clear();
+  out.reply.fill({0, 0}, spans.size());
+  out.undo.resize(spans.size());
+  UndoWalk undo;
+  qsizetype begin = 0;      // the open turn's first entry in `texts`
+  qsizetype lastReply = 0;  // the entry of the open turn's last reply
+  const auto close = [&] {
+    if (out.texts.size() == begin) return;
+    out.reply[lastReply] = {begin, out.texts.size()};
+    begin = out.texts.size();
+  };
+  qsizetype j = 0;
+  for (qsizetype i = 0; i < items.size(); ++i) {
+    const ChatItem& item = items.at(i);
+    if (std::holds_alternative<ChatItem::User>(item.kind)) close();
+    const std::optional<int64_t> target = undo.step(item);
+    if (j == spans.size() || spans.at(j).first != i) continue;
+    out.undo[j] = target;
+    if (std::holds_alternative<ChatItem::Assistant>(item.kind)) {
+      out.texts.append(i);
+      lastReply = j;
+    }
+    ++j;
   }
   if (working) {
     out.texts.resize(begin);
@@ -135,24 +200,14 @@ void AgentChatView::replyParts(const QList<ChatItem>& items, bool working, Reply
   }
 }
 
-QString AgentChatView::joinedReply(const QList<ChatItem>& items, const ReplyParts& parts, qsizetype at) {
-  const auto [begin, end] = parts.range.at(at);
-  // One text is handed on as it is, without a copy of its characters.
-  if (end - begin == 1) return assistantText(items.at(parts.texts.at(begin)));
-  qsizetype size = kReplyGap.size() * (end - begin - 1);
-  for (qsizetype m = begin; m < end; ++m) size += assistantText(items.at(parts.texts.at(m))).size();
-  QString out;
-  out.reserve(size);
-  for (qsizetype m = begin; m < end; ++m) {
-    if (m != begin) out += kReplyGap;
-    out += assistantText(items.at(parts.texts.at(m)));
-  }
-  return out;
+QString AgentChatView::joinedReply(const QList<ChatItem>& items, const Footers& parts, qsizetype entry) {
+  const auto [begin, end] = parts.reply.at(entry);
+  return joinReplies(items, parts.texts.constData() + begin, parts.texts.constData() + end);
 }
 
-bool AgentChatView::isJoinedReply(const QString& text, const QList<ChatItem>& items, const ReplyParts& parts,
-                                  qsizetype at) {
-  const auto [begin, end] = parts.range.at(at);
+bool AgentChatView::isJoinedReply(const QString& text, const QList<ChatItem>& items, const Footers& parts,
+                                  qsizetype entry) {
+  const auto [begin, end] = parts.reply.at(entry);
   const QStringView rest(text);
   qsizetype from = 0;
   for (qsizetype m = begin; m < end; ++m) {
@@ -166,15 +221,6 @@ bool AgentChatView::isJoinedReply(const QString& text, const QList<ChatItem>& it
   }
   return from == rest.size();
 }
-
-namespace {
-
-bool changedFiles(const ChatItem& item) {
-  const auto* t = std::get_if<ChatItem::Tool>(&item.kind);
-  return t && t->diff && !t->failed;
-}
-
-}  // namespace
 
 std::optional<int64_t> AgentChatView::undoTarget(int64_t id, const QList<ChatItem>& items) {
   const auto found = std::find_if(items.cbegin(), items.cend(), [id](const ChatItem& i) { return i.id == id; });
@@ -193,24 +239,10 @@ std::optional<int64_t> AgentChatView::undoTarget(int64_t id, const QList<ChatIte
 
 QList<std::optional<int64_t>> AgentChatView::undoTargets(const QList<ChatItem>& items) {
   QList<std::optional<int64_t>> out;
-  undoTargets(items, out);
+  out.reserve(items.size());
+  UndoWalk undo;
+  for (const ChatItem& item : items) out.append(undo.step(item));
   return out;
-}
-
-void AgentChatView::undoTargets(const QList<ChatItem>& items, QList<std::optional<int64_t>>& out) {
-  out.resize(items.size());
-  std::optional<int64_t> user;
-  bool marked = false;
-  for (qsizetype i = 0; i < items.size(); ++i) {
-    const ChatItem& item = items.at(i);
-    if (std::holds_alternative<ChatItem::User>(item.kind)) {
-      user = item.id;
-      marked = false;
-    } else {
-      marked = marked || changedFiles(item);
-    }
-    out[i] = marked ? user : std::nullopt;
-  }
 }
 
 AgentChatView::WorkingStatus AgentChatView::workingStatus(const QList<AgentTask>& tasks,

@@ -76,25 +76,26 @@ class AgentChatView {
   // The last assistant item of each finished turn → the turn's assistant texts joined with
   // a blank line. The newest turn counts as finished only when `working` is false.
   static QHash<int64_t, QString> replyTexts(const QList<ChatItem>& items, bool working);
-  // The same by position, without joining: `texts` lists the positions of every finished
-  // turn's assistant items, turn after turn, and `range` holds for each item position the
-  // part of `texts` whose texts it ends ([begin, end); empty for an item that ends no
-  // finished turn). Both lists keep their storage for the next call.
-  struct ReplyParts {
+  // What each entry (the positions of `spans`) offers in its footer, in one pass and
+  // without joining: `reply` holds for each entry the part of `texts` (the positions of the
+  // finished turns' replies, turn after turn) whose texts it ends ([begin, end); empty for
+  // an entry that ends no finished turn), `undo` its undo target. The lists keep their
+  // storage for the next call.
+  struct Footers {
     QList<qsizetype> texts;
-    QList<std::pair<qsizetype, qsizetype>> range;
-    bool ends(qsizetype at) const { return range.at(at).first != range.at(at).second; }
+    QList<std::pair<qsizetype, qsizetype>> reply;
+    QList<std::optional<int64_t>> undo;
+    bool ends(qsizetype entry) const { return reply.at(entry).first != reply.at(entry).second; }
   };
-  static void replyParts(const QList<ChatItem>& items, bool working, ReplyParts& out);
-  // The reply text that item `at` ends, joined; `ends(at)` must hold.
-  static QString joinedReply(const QList<ChatItem>& items, const ReplyParts& parts, qsizetype at);
+  static void footers(const QList<ChatItem>& items, const QList<Span>& spans, bool working, Footers& out);
+  // The reply text that `entry` ends, joined; `ends(entry)` must hold.
+  static QString joinedReply(const QList<ChatItem>& items, const Footers& parts, qsizetype entry);
   // Whether `text` is that joined reply, compared piece by piece without joining it.
-  static bool isJoinedReply(const QString& text, const QList<ChatItem>& items, const ReplyParts& parts, qsizetype at);
+  static bool isJoinedReply(const QString& text, const QList<ChatItem>& items, const Footers& parts, qsizetype entry);
   // The user message before item `id` when a successful edit lies between them.
   static std::optional<int64_t> undoTarget(int64_t id, const QList<ChatItem>& items);
   // undoTarget of every item, in one pass, by item position.
   static QList<std::optional<int64_t>> undoTargets(const QList<ChatItem>& items);
-  static void undoTargets(const QList<ChatItem>& items, QList<std::optional<int64_t>>& out);
   static WorkingStatus workingStatus(const QList<AgentTask>& tasks, const std::optional<QDateTime>& workingSince);
   // "42s", "1m 15s" or "1h 2m"; a start in the future reads "0s".
   static QString elapsedText(const QDateTime& start, const QDateTime& now);

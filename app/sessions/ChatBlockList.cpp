@@ -22,22 +22,20 @@ ChatBlockList::ChatBlockList(AgentSessionModel* session, QObject* parent)
 // compared with the items in place, and copied only when it changed.
 struct ChatBlockList::Next {
   Next(const QList<ChatItem>& items, bool working, const QMap<qint64, QString>& checkpoints,
-       QList<AgentChatView::Span>& spans, AgentChatView::ReplyParts& replies, QList<std::optional<int64_t>>& undo)
-      : items(items), spans(spans), replies(replies), undo(undo), checkpoints(checkpoints) {
+       QList<AgentChatView::Span>& spans, AgentChatView::Footers& footers)
+      : items(items), spans(spans), footers(footers), checkpoints(checkpoints) {
     AgentChatView::spans(items, spans);
-    AgentChatView::replyParts(items, working, replies);
-    AgentChatView::undoTargets(items, undo);
+    AgentChatView::footers(items, spans, working, footers);
   }
 
   qsizetype size() const { return spans.size(); }
   int64_t id(qsizetype j) const { return items.at(spans.at(j).first).id; }
   std::optional<QString> replyText(qsizetype j) const {
-    const qsizetype at = spans.at(j).first;
-    if (!replies.ends(at)) return std::nullopt;
-    return AgentChatView::joinedReply(items, replies, at);
+    if (!footers.ends(j)) return std::nullopt;
+    return AgentChatView::joinedReply(items, footers, j);
   }
   std::optional<int64_t> undoTarget(qsizetype j) const {
-    const std::optional<int64_t>& target = undo.at(spans.at(j).first);
+    const std::optional<int64_t>& target = footers.undo.at(j);
     return target && checkpoints.contains(*target) ? target : std::nullopt;
   }
   bool same(const Row& row, qsizetype j) const {
@@ -45,9 +43,9 @@ struct ChatBlockList::Next {
     if (row.block.kind != s.kind || row.undoTarget != undoTarget(j)) return false;
     // The footer's text is compared with the turn's texts where they lie, so that an
     // update joins only the replies that changed.
-    const bool ends = replies.ends(s.first);
+    const bool ends = footers.ends(j);
     if (row.replyText.has_value() != ends) return false;
-    if (ends && !AgentChatView::isJoinedReply(*row.replyText, items, replies, s.first)) return false;
+    if (ends && !AgentChatView::isJoinedReply(*row.replyText, items, footers, j)) return false;
     qsizetype at = 0;
     for (qsizetype k = s.first; k < s.end; ++k) {
       const ChatItem& item = items.at(k);
@@ -67,17 +65,15 @@ struct ChatBlockList::Next {
 
   const QList<ChatItem>& items;
   const QList<AgentChatView::Span>& spans;
-  const AgentChatView::ReplyParts& replies;
-  const QList<std::optional<int64_t>>& undo;
+  const AgentChatView::Footers& footers;
   const QMap<qint64, QString>& checkpoints;
 };
 
 QList<ChatBlockList::Row> ChatBlockList::rowsOf(const QList<ChatItem>& items, bool working,
                                                 const QMap<qint64, QString>& checkpoints) {
   QList<AgentChatView::Span> spans;
-  AgentChatView::ReplyParts replies;
-  QList<std::optional<int64_t>> undo;
-  return Next(items, working, checkpoints, spans, replies, undo).all();
+  AgentChatView::Footers footers;
+  return Next(items, working, checkpoints, spans, footers).all();
 }
 
 int ChatBlockList::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(rows_.size()); }
@@ -130,7 +126,7 @@ void ChatBlockList::refresh() {
 
 void ChatBlockList::update(const QList<ChatItem>& items, bool working, const QMap<qint64, QString>& checkpoints,
                            bool whole) {
-  const Next next(items, working, checkpoints, spans_, replies_, undo_);
+  const Next next(items, working, checkpoints, spans_, footers_);
   if (!whole && follow(next)) return;
   replace(next.all());
 }

@@ -72,8 +72,7 @@ class ChatBlockList : public QAbstractListModel {
   QList<Row> rows_;
   // Working storage of each update, kept so that a long list is not allocated anew.
   QList<AgentChatView::Span> spans_;
-  AgentChatView::ReplyParts replies_;
-  QList<std::optional<int64_t>> undo_;
+  AgentChatView::Footers footers_;
   int64_t generation_ = 0;
 };
 

@@ -110,8 +110,9 @@ TEST(ChatReplies, OneTextPerFinishedTurn) {
 TEST(ChatReplies, PiecewiseComparisonAgreesWithTheJoinedText) {
   const QList<ChatItem> items{user(1), reply(2, QStringLiteral("ab")), tool(3), reply(4, QStringLiteral("c")),
                               user(5), reply(6, QString())};
-  AgentChatView::ReplyParts parts;
-  AgentChatView::replyParts(items, false, parts);
+  AgentChatView::Footers parts;
+  AgentChatView::footers(items, AgentChatView::spans(items), false, parts);
+  ASSERT_EQ(parts.reply.size(), 6);  // one entry per item here
   ASSERT_TRUE(parts.ends(3));
   ASSERT_TRUE(parts.ends(5));
   EXPECT_FALSE(parts.ends(1));
@@ -126,8 +127,10 @@ TEST(ChatReplies, PiecewiseComparisonAgreesWithTheJoinedText) {
   EXPECT_TRUE(AgentChatView::isJoinedReply(QString(), items, parts, 5));
   EXPECT_FALSE(AgentChatView::isJoinedReply(QStringLiteral("x"), items, parts, 5));
   // the storage kept from a longer list is sized to the new one
-  AgentChatView::replyParts({user(1), reply(2, QStringLiteral("z"))}, true, parts);
-  EXPECT_EQ(parts.range.size(), 2);
+  const QList<ChatItem> shorter{user(1), reply(2, QStringLiteral("z"))};
+  AgentChatView::footers(shorter, AgentChatView::spans(shorter), true, parts);
+  EXPECT_EQ(parts.reply.size(), 2);
+  EXPECT_EQ(parts.undo.size(), 2);
   EXPECT_FALSE(parts.ends(1));
 }
 
@@ -157,6 +160,12 @@ TEST(ChatUndo, TheNearestMessageOfATurnThatEdited) {
     ASSERT_EQ(all.size(), c.items.size()) << c.name;
     for (qsizetype i = 0; i < c.items.size(); ++i)
       EXPECT_EQ(all.at(i), AgentChatView::undoTarget(c.items.at(i).id, c.items)) << c.name << " at " << i;
+    // and so do the list entries' footers
+    const QList<AgentChatView::Span> spans = AgentChatView::spans(c.items);
+    AgentChatView::Footers footers;
+    AgentChatView::footers(c.items, spans, false, footers);
+    for (qsizetype j = 0; j < spans.size(); ++j)
+      EXPECT_EQ(footers.undo.at(j), all.at(spans.at(j).first)) << c.name << " entry " << j;
   }
 }
 
