@@ -100,6 +100,22 @@ Item {
             compare(closedSpy.count, 1)
         }
 
+        function test_the_key_line_loads_when_the_sheet_shows() {
+            if (sheet) {
+                sheet.destroy()
+                sheet = null
+                wait(0)
+            }
+            view = pages.make({})
+            sheet = createTemporaryObject(Qt.createComponent(sheetUrl), root,
+                                          { view: view, visible: false, width: root.width, height: root.height })
+            verify(sheet !== null)
+            wait(0)
+            compare(view.keyLine, "")
+            sheet.visible = true
+            tryVerify(() => view.keyLine !== "", 10000)
+        }
+
         function test_fresh_install_shows_the_defaults_and_writes_nothing() {
             open()
             compare(item("alertsToggle").checked, false)
