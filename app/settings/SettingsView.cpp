@@ -22,10 +22,10 @@
 #include <memory>
 
 #include "bridge/CoreVersion.h"
-#include "chat/TerminalLook.h"
 #include "bridge/Tailnet.h"
 #include "bridge/VLError.h"
 #include "bridge/Wording.h"
+#include "chat/TerminalLook.h"
 #include "link/HostCommands.h"
 #include "link/LocalNotifier.h"
 #include "lock/AppLock.h"
