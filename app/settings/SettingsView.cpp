@@ -11,6 +11,7 @@
 #include <QTimeZone>
 #include <QVariantMap>
 
+#include <QtQml/qqmlextensionplugin.h>
 #include <qrencode.h>
 #include <unicode/datefmt.h>
 #include <unicode/locid.h>
@@ -24,14 +25,18 @@
 #include "bridge/Tailnet.h"
 #include "bridge/VLError.h"
 #include "bridge/Wording.h"
+#include "chat/TerminalLook.h"
 #include "link/HostCommands.h"
 #include "link/LocalNotifier.h"
 #include "lock/AppLock.h"
 #include "store/DeviceKey.h"
 #include "store/HostStore.h"
 #include "store/UserSettings.h"
-#include "terminal/TerminalLook.h"
+#include "terminal/TerminalViewSurface.h"
 #include "vl_core.h"
+
+// The looks of the chat rows (Velmora.Chat), for every program that shows the sheet.
+Q_IMPORT_QML_PLUGIN(Velmora_ChatPlugin)
 
 namespace vl::app {
 
@@ -154,6 +159,8 @@ QVariantList SettingsView::themeOptions() {
 
 QFont SettingsView::fixedFont() { return QFontDatabase::systemFont(QFontDatabase::FixedFont); }
 
+QFont SettingsView::terminalFontFor(const QString& name, double size) { return TerminalViewSurface::fontFor(name, size); }
+
 QString SettingsView::alertsFooter() { return wording(Wording::alertsFooter); }
 QString SettingsView::securityFooter() { return wording(Wording::appLockFooter); }
 QString SettingsView::syncHeader() { return wording(Wording::syncHeader); }
@@ -260,19 +267,30 @@ void SettingsView::copyKey() {
 }
 
 void SettingsView::setAlerts(bool on) {
+  // every choice counts: an answer that comes after a later one is dropped
+  const int choice = ++*alertsChoices_;
   if (!on) {
     settings_.setAlertsEnabled(false);
+    setAskingAlerts(false);
     return;
   }
-  if (askingAlerts_ || settings_.alertsEnabled()) return;
-  askingAlerts_ = true;
+  setAskingAlerts(true);
+  // The answer is stored even when the sheet has gone meanwhile: the settings outlive it.
+  LocalNotifier::askServer(bus_, &settings_,
+                           [self = QPointer<SettingsView>(this), settings = &settings_, choices = alertsChoices_,
+                            choice](bool answered) {
+                             if (*choices != choice) return;
+                             settings->setAlertsEnabled(answered);
+                             if (!self) return;
+                             self->setAskingAlerts(false);
+                             if (!answered) emit self->refused();
+                           });
+}
+
+void SettingsView::setAskingAlerts(bool asking) {
+  if (askingAlerts_ == asking) return;
+  askingAlerts_ = asking;
   emit alertsAskChanged();
-  LocalNotifier::askServer(bus_, this, [this](bool answered) {
-    askingAlerts_ = false;
-    if (answered && !closed_) settings_.setAlertsEnabled(true);
-    emit alertsAskChanged();
-    if (!answered) emit refused();
-  });
 }
 
 void SettingsView::askOwner(const char* reason, std::function<void(UserSettings&)> apply) {

@@ -140,6 +140,8 @@ class SettingsView : public QObject {
   static QVariantList graceChoices();
   // The system's fixed font, for the key line.
   static QFont fixedFont();
+  // The terminal preview's font: the terminal views' own rule for a stored name and size.
+  Q_INVOKABLE static QFont terminalFontFor(const QString& name, double size);
   static QString alertsFooter();
   static QString securityFooter();
   static QString syncHeader();
@@ -160,7 +162,8 @@ class SettingsView : public QObject {
   Q_INVOKABLE void openTailnetSignIn();
   // The clipboard holds the key line alone, as plain text; the button says "Copied" after.
   Q_INVOKABLE void copyKey();
-  // Off stores false at once; on stores true only once a notification server answers.
+  // Off stores false at once, asking nothing; on stores nothing yet, and then whether a
+  // notification server answered (also once the sheet has gone). The latest choice wins.
   Q_INVOKABLE void setAlerts(bool on);
   // On stores true at once; off only after the owner check. One check at a time: a change
   // asked for while one is open is ignored. A granted check stores even after the sheet
@@ -176,8 +179,8 @@ class SettingsView : public QObject {
   Q_INVOKABLE void openVaultKey() { emit vaultKeyRequested(); }
   // A local folder picked in the folder dialog; anything else is ignored.
   Q_INVOKABLE void chooseSyncFolder(const QUrl& folder);
-  // "Done", and any other way the sheet goes away: late answers of the notification server
-  // and the tailnet change nothing (an owner's granted check still stores).
+  // "Done", and any other way the sheet goes away: late answers of the tailnet change
+  // nothing (a notification server's answer and an owner's granted check still store).
   Q_INVOKABLE void done();
 
  signals:
@@ -202,6 +205,7 @@ class SettingsView : public QObject {
   // Writes of a loop whose sheet has gone are dropped.
   void setTailnet(std::optional<TailnetStatus> status);
   void setTailnetProblem(std::optional<QString> problem);
+  void setAskingAlerts(bool asking);
 
   UserSettings& settings_;
   HostStore& store_;
@@ -214,6 +218,8 @@ class SettingsView : public QObject {
   bool showKey_ = false;
   // Counts the waits stored at once, so that a longer one granted later does not undo them.
   std::shared_ptr<int> graceStores_ = std::make_shared<int>(0);
+  // Counts the "Alerts" choices, so that a late answer does not undo a later one.
+  std::shared_ptr<int> alertsChoices_ = std::make_shared<int>(0);
   bool askingAlerts_ = false;
   bool checking_ = false;
   bool closed_ = false;

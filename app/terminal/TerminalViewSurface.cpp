@@ -8,7 +8,7 @@
 #include <cmath>
 
 #include "bridge/MainQueue.h"
-#include "terminal/TerminalLook.h"
+#include "chat/TerminalLook.h"
 
 namespace vl::app {
 
@@ -67,14 +67,14 @@ void TerminalViewSurface::applyFont() {
 void TerminalViewSurface::applyTheme() {
   if (!view_) return;
   const TerminalLook::Theme theme = TerminalLook::theme(settings_->terminalTheme());
-  const QColor text = TerminalLook::color(theme.text);
+  const QColor text = TerminalLook::colour(theme.text);
   view_->setForegroundColor(text);
-  view_->setBackgroundColor(TerminalLook::color(theme.background));
+  view_->setBackgroundColor(TerminalLook::colour(theme.background));
   view_->setCaretColor(text);
 }
 
 QColor TerminalViewSurface::themeBackground(const QString& id) {
-  return TerminalLook::color(TerminalLook::theme(id).background);
+  return TerminalLook::colour(TerminalLook::theme(id).background);
 }
 
 bool TerminalViewSurface::openLink(const QString& text) {

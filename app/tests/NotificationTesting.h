@@ -1,5 +1,6 @@
 // A dbus-daemon of its own per test (no service activation), with python-dbusmock's
-// notification daemon told which capabilities to claim, and the Notify calls it received.
+// notification daemon told which capabilities to claim, and the Notify calls it received;
+// or with dunst, a real notification server, under the test display.
 #pragma once
 
 #include <QDBusArgument>
@@ -11,6 +12,7 @@
 #include <QVariantMap>
 
 #include <sys/types.h>
+#include <signal.h>
 
 #include <atomic>
 #include <filesystem>
@@ -77,6 +79,10 @@ class PrivateBus {
     bus.reset();
     QDBusConnection::disconnectFromBus(name);
     if (mock > 0) vltest::terminate(mock);
+    if (dunst > 0) {
+      ::kill(dunst, SIGCONT);  // a paused server ends too
+      vltest::terminate(dunst);
+    }
     if (daemon > 0) vltest::terminate(daemon);
   }
   PrivateBus(const PrivateBus&) = delete;
@@ -96,6 +102,24 @@ class PrivateBus {
     if (!up) ADD_FAILURE() << vltest::readFile(dir.file("mock.log"));
     return up;
   }
+
+  // dunst as the bus's notification server, with a configuration of its own; false when no
+  // display is there for it (it draws on one) or it did not come up.
+  bool startDunst() {
+    const QByteArray display = qgetenv("DISPLAY");
+    if (display.isEmpty()) return false;
+    vltest::writeFile(dir.file("dunstrc"), "[global]\n    monitor = 0\n");
+    dunst = vltest::spawn({"dunst", "-config", dir.file("dunstrc")}, dir.file("dunst.log"),
+                          {"DBUS_SESSION_BUS_ADDRESS=" + address, "DISPLAY=" + display.toStdString(),
+                           "WAYLAND_DISPLAY=", "HOME=" + dir.path()});
+    const bool up = dunst > 0 && vltest::waitUntil(
+        [&] { return bus->interface()->isServiceRegistered(QString::fromLatin1(LocalNotifier::kService)).value(); },
+        std::chrono::seconds(60));
+    if (!up) ADD_FAILURE() << vltest::readFile(dir.file("dunst.log"));
+    return up;
+  }
+  // Holds or lets go on the server, so that its answers wait.
+  void pauseDunst(bool paused) { ::kill(dunst, paused ? SIGSTOP : SIGCONT); }
 
   // The test's own connection to the bus.
   const QDBusConnection& connection() const { return *bus; }
@@ -150,6 +174,7 @@ class PrivateBus {
   QString name;
   pid_t daemon = -1;
   pid_t mock = -1;
+  pid_t dunst = -1;
   std::unique_ptr<QDBusConnection> bus;
   std::unique_ptr<LocalNotifier> notifier;
 };

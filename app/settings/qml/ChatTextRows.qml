@@ -1,8 +1,10 @@
-// Chat text: typeface, size, the colour and see-through of my messages, and the width.
-// Stored values outside a slider's range show clamped and are not written back.
+// Chat text: typeface, size, a sample line, the colour and see-through of my messages with
+// a bubble that shows them, and the width. Stored values outside a slider's range show
+// clamped and are not written back; the sample and the bubble follow the stored values.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Velmora.Chat
 
 ColumnLayout {
     id: rows
@@ -36,6 +38,14 @@ ColumnLayout {
             }
         }
     }
+    Label {
+        objectName: "chatSample"
+        Layout.fillWidth: true
+        text: "The quick brown fox jumps over the lazy dog."
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        font: ChatLook.fontForDesign(rows.settings.chatFont, rows.settings.chatTextScale)
+    }
     SettingRow {
         title: "My messages"
         Picker {
@@ -58,6 +68,16 @@ ColumnLayout {
                 rows.settings.chatBubbleOpacity = Math.round(value * 100) / 100
                 value = Qt.binding(() => rows.settings.chatBubbleOpacity)
             }
+        }
+    }
+    RowLayout {
+        Layout.fillWidth: true
+        Item { Layout.fillWidth: true }
+        ChatBubble {
+            objectName: "bubblePreview"
+            Layout.maximumWidth: rows.width
+            settings: rows.settings
+            text: "This is how your messages look"
         }
     }
     SettingRow {

@@ -1,5 +1,6 @@
 // A picker over {value, label} choices that shows the stored value and reports a pick;
 // what is stored decides what shows, so a pick the page refuses shows the old choice again.
+// A stored value that no choice holds shows as itself, with no row chosen.
 import QtQuick
 import QtQuick.Controls
 
@@ -7,8 +8,6 @@ ComboBox {
     id: picker
 
     property var stored
-    // the row shown when no choice holds the stored value
-    property int fallbackIndex: -1
 
     signal picked(var value)
 
@@ -16,12 +15,13 @@ ComboBox {
         for (let i = 0; i < model.length; ++i)
             if (model[i].value === value)
                 return i
-        return fallbackIndex
+        return -1
     }
 
     textRole: "label"
     valueRole: "value"
     currentIndex: rowOf(stored)
+    displayText: currentIndex >= 0 ? currentText : String(stored)
     onActivated: index => {
         picker.picked(model[index].value)
         currentIndex = Qt.binding(() => picker.rowOf(picker.stored))

@@ -1,7 +1,9 @@
-// Terminal text: typeface, size, colours, and whether chats take the terminal look.
+// Terminal text: typeface, size, colours with a preview drawn as the terminals draw, and
+// whether chats take the terminal look.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Velmora.Chat
 
 ColumnLayout {
     id: rows
@@ -10,8 +12,9 @@ ColumnLayout {
     readonly property QtObject settings: view.settings
     readonly property int minimumSize: 8
     readonly property int maximumSize: 24
-    // the stored size as a whole number within the stepper's range
-    readonly property int size: Math.max(minimumSize, Math.min(maximumSize, Math.round(settings.terminalFontSize)))
+    // the stored size within the stepper's range, its fraction dropped
+    readonly property int size: Math.trunc(Math.max(minimumSize, Math.min(maximumSize, settings.terminalFontSize)))
+    readonly property var theme: TerminalLook.theme(settings.terminalTheme)
 
     Layout.fillWidth: true
 
@@ -46,9 +49,27 @@ ColumnLayout {
             objectName: "themePicker"
             model: rows.view.themeOptions
             stored: rows.settings.terminalTheme
-            // an unknown id is shown as the terminal uses it: the default theme, listed first
-            fallbackIndex: 0
             onPicked: value => rows.settings.terminalTheme = value
+        }
+    }
+    Rectangle {
+        objectName: "terminalPreview"
+        Layout.fillWidth: true
+        implicitHeight: previewText.implicitHeight + 20
+        radius: 8
+        antialiasing: true
+        color: rows.theme.background
+        Text {
+            id: previewText
+            objectName: "terminalPreviewText"
+            x: 10
+            y: 10
+            width: parent.width - 20
+            text: "user@server:~$ ls -la"
+            textFormat: Text.PlainText
+            elide: Text.ElideRight
+            color: rows.theme.text
+            font: rows.view.terminalFontFor(rows.settings.terminalFont, rows.settings.terminalFontSize)
         }
     }
     SettingRow {

@@ -160,6 +160,8 @@ class Setup : public QObject {
       QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &pages_, "openUrl");
     // Everything a page holds goes while the application still runs.
     connect(engine, &QObject::destroyed, &pages_, &Pages::release);
+    // the looks module (Velmora.Chat) lives at qrc:/Velmora/Chat
+    engine->addImportPath(QStringLiteral("qrc:/"));
     engine->rootContext()->setContextProperty(QStringLiteral("pages"), &pages_);
     engine->rootContext()->setContextProperty(QStringLiteral("sheetUrl"),
                                               QStringLiteral("qrc:/velmora/settings/SettingsSheet.qml"));

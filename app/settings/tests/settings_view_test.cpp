@@ -1,5 +1,5 @@
 // The settings page's controller without its view: alerts against a notification server
-// on a private bus (python-dbusmock) and with none, the tailnet's rows of a status, the last
+// on a private bus (python-dbusmock, or dunst under the test display) and with none, the tailnet's rows of a status, the last
 // sync's time, and the owner checks of the app lock's settings.
 #include <QDBusConnection>
 #include <QSettings>
@@ -9,12 +9,14 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <gtest/gtest.h>
 
 #include "LaunchTestSupport.h"
 #include "NotificationTesting.h"
 #include "SettingsTestSupport.h"
+#include "link/LocalNotifier.h"
 #include "settings/SettingsView.h"
 #include "store/UserSettings.h"
 
@@ -49,7 +51,7 @@ TEST(SettingsAlerts, OnIsStoredOnlyWhenANotificationServerAnswers) {
   ASSERT_TRUE(bus.startService("body"));
   Page page(bus);
   page.view.setAlerts(true);
-  page.view.setAlerts(true);  // one question at a time
+  page.view.setAlerts(true);  // asked again before the answer: the same answer
   ASSERT_TRUE(spinUntil([&] { return !page.view.askingAlerts(); }));
   EXPECT_TRUE(bus.settings->alertsEnabled());
 
@@ -57,24 +59,64 @@ TEST(SettingsAlerts, OnIsStoredOnlyWhenANotificationServerAnswers) {
   EXPECT_FALSE(bus.settings->alertsEnabled());
 }
 
-TEST(SettingsAlerts, ANotificationServerAnsweringAfterTheSheetClosedChangesNothing) {
+TEST(SettingsAlerts, TheAnswerIsStoredEvenAfterTheSheetWentAway) {
   notifytest::PrivateBus bus;
   ASSERT_EQ(bus.problem, "");
   ASSERT_TRUE(bus.startService("body"));
+  // closed with "Done"
   {
     Page page(bus);
     page.view.setAlerts(true);
     page.view.done();
-    ASSERT_TRUE(spinUntil([&] { return !page.view.askingAlerts(); }));
+    ASSERT_TRUE(spinUntil([&] { return bus.settings->alertsEnabled(); }));
   }
-  // and a page that is gone before the answer comes never hears it
+  // the page itself gone before the answer comes
+  bus.settings->setAlertsEnabled(false);
   {
     Page page(bus);
     page.view.setAlerts(true);
   }
-  spinUntil([] { return false; }, 300);
-  EXPECT_FALSE(bus.settings->alertsEnabled());
+  EXPECT_TRUE(spinUntil([&] { return bus.settings->alertsEnabled(); }));
+}
+
+// dunst as the desktop's notification server: it answers, and an answer held back until
+// after a later choice changes nothing.
+TEST(SettingsAlerts, WithDunstOnIsStoredAndTheLaterChoiceWins) {
+  notifytest::PrivateBus bus;
+  ASSERT_EQ(bus.problem, "");
+  if (qEnvironmentVariableIsEmpty("DISPLAY")) GTEST_SKIP() << "dunst needs a display (scripts/test gives one)";
+  ASSERT_TRUE(bus.startDunst());
+  Page page(bus);
+  page.view.setAlerts(true);
+  // nothing is stored before the answer
   EXPECT_EQ(QSettings(bus.settings->fileName(), QSettings::IniFormat).contains("alertsEnabled"), false);
+  ASSERT_TRUE(spinUntil([&] { return !page.view.askingAlerts(); }));
+  EXPECT_TRUE(bus.settings->alertsEnabled());
+
+  struct Case {
+    const char* name;
+    std::vector<bool> choices;
+    bool stored;
+  };
+  const Case cases[] = {
+      {"on, then off", {true, false}, false},
+      {"off, then on", {false, true}, true},
+      {"on, off, on", {true, false, true}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    bus.settings->setAlertsEnabled(!c.stored);
+    bus.pauseDunst(true);
+    for (bool on : c.choices) page.view.setAlerts(on);
+    bus.pauseDunst(false);
+    // the answer to a question asked after them all comes after theirs
+    bool last = false;
+    QObject context;
+    LocalNotifier::askServer(bus.connection(), &context, [&](bool) { last = true; });
+    ASSERT_TRUE(spinUntil([&] { return last; }));
+    EXPECT_FALSE(page.view.askingAlerts());
+    EXPECT_EQ(bus.settings->alertsEnabled(), c.stored);
+  }
 }
 
 TEST(SettingsAlerts, NoBusAtAllLeavesAlertsOff) {

@@ -12,7 +12,7 @@
 
 #include <memory>
 
-#include "terminal/TerminalLook.h"
+#include "chat/TerminalLook.h"
 #include "terminal/TerminalViewSurface.h"
 
 using namespace vl::app;

@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtTest
+import Velmora.Chat
 
 Item {
     id: root
@@ -99,6 +100,22 @@ Item {
             compare(closedSpy.count, 1)
         }
 
+        function test_the_key_line_loads_when_the_sheet_shows() {
+            if (sheet) {
+                sheet.destroy()
+                sheet = null
+                wait(0)
+            }
+            view = pages.make({})
+            sheet = createTemporaryObject(Qt.createComponent(sheetUrl), root,
+                                          { view: view, visible: false, width: root.width, height: root.height })
+            verify(sheet !== null)
+            wait(0)
+            compare(view.keyLine, "")
+            sheet.visible = true
+            tryVerify(() => view.keyLine !== "", 10000)
+        }
+
         function test_fresh_install_shows_the_defaults_and_writes_nothing() {
             open()
             compare(item("alertsToggle").checked, false)
@@ -134,7 +151,11 @@ Item {
                 { tag: "grace under a minute", key: "appLockGrace", stored: "59", control: "gracePicker", text: "15 minutes" },
                 { tag: "grace an hour", key: "appLockGrace", stored: "3600", control: "gracePicker", text: "1 hour" },
                 { tag: "style terminal", key: "chatStyle", stored: "terminal", control: "terminalLookToggle", checked: true },
-                { tag: "unknown theme", key: "terminalTheme", stored: "nope", control: "themePicker", value: "default" },
+                { tag: "unknown theme", key: "terminalTheme", stored: "nope", control: "themePicker", shows: "nope" },
+                { tag: "unknown chat font", key: "chatFont", stored: "Serif", control: "chatFontPicker", shows: "Serif" },
+                { tag: "unknown bubble colour", key: "chatBubbleColor", stored: "Teal", control: "bubbleColorPicker", shows: "Teal" },
+                { tag: "unknown width", key: "chatWidth", stored: "huge", control: "chatWidthPicker", shows: "huge" },
+                { tag: "unknown terminal font", key: "terminalFont", stored: "Courier New", control: "terminalFontPicker", shows: "Courier New" },
             ]
         }
         function test_stored_values_out_of_range_show_clamped_and_stay(data) {
@@ -146,6 +167,10 @@ Item {
             if (data.checked !== undefined) compare(c.checked, data.checked)
             if (data.text !== undefined) compare(c.currentText, data.text)
             if (data.value !== undefined) compare(c.currentValue, data.value)
+            if (data.shows !== undefined) {
+                compare(c.currentIndex, -1)
+                compare(c.displayText, data.shows)
+            }
             wait(0)
             compare(pages.storedText(data.key), data.stored)
         }
@@ -154,7 +179,9 @@ Item {
             return [
                 { tag: "above", stored: "40", shown: "Size 24", down: true, up: false },
                 { tag: "below", stored: "3", shown: "Size 8", down: false, up: true },
-                { tag: "fraction", stored: "12.6", shown: "Size 13", down: true, up: true },
+                { tag: "fraction", stored: "12.6", shown: "Size 12", down: true, up: true },
+                { tag: "top", stored: "24", shown: "Size 24", down: true, up: false },
+                { tag: "bottom", stored: "8", shown: "Size 8", down: false, up: true },
             ]
         }
         function test_terminal_size_stepper_stops_at_its_ends(data) {
@@ -214,7 +241,8 @@ Item {
             mouseClick(toggle)
             tryVerify(() => !view.askingAlerts, 10000)
             compare(toggle.checked, false)
-            compare(pages.storedText("alertsEnabled"), "absent")
+            // no answer is stored as no
+            compare(pages.storedText("alertsEnabled"), "false")
 
             open({ stored: { alertsEnabled: "true" } })
             compare(item("alertsToggle").checked, true)
@@ -510,6 +538,220 @@ Item {
             const core = item("coreVersion").text
             verify(core !== "" && core !== "?", core)
             compare(item("helperVersion").text, "0.6.1")
+        }
+
+        Component {
+            id: bubbleMaker
+            ChatBubble { text: "another bubble" }
+        }
+
+        // The title of the row a control sits in.
+        function titleOf(control) {
+            return item("rowTitle", control.parent.parent).text
+        }
+
+        function verifyTopToBottom(names) {
+            let lastY = -1
+            for (const name of names) {
+                const y = item(name).mapToItem(sheet, 0, 0).y
+                verify(y > lastY, name + " out of order")
+                lastY = y
+            }
+        }
+
+        function labels(picker) {
+            return item(picker).model.map(o => o.label)
+        }
+
+        function test_chat_and_terminal_rows_in_order() {
+            open()
+            verifyTopToBottom(["chatFontPicker", "chatScaleSlider", "chatSample", "bubbleColorPicker",
+                               "bubbleOpacitySlider", "bubblePreview", "chatWidthPicker"])
+            compare(titleOf(item("chatFontPicker")), "Typeface")
+            compare(titleOf(item("chatScaleSlider")), "Size")
+            compare(titleOf(item("bubbleColorPicker")), "My messages")
+            compare(titleOf(item("bubbleOpacitySlider")), "See-through")
+            compare(titleOf(item("chatWidthPicker")), "Width")
+            compare(labels("chatFontPicker"), ["Standard", "Rounded", "Serif", "Monospaced"])
+            compare(labels("bubbleColorPicker"), ["Blue", "Teal", "Green", "Purple", "Orange", "Pink", "Gray"])
+            compare(labels("chatWidthPicker"), ["Narrow", "Standard", "Wide", "Full window"])
+            compare(item("chatSample").text, "The quick brown fox jumps over the lazy dog.")
+            compare(item("chatSample").textFormat, Text.PlainText)
+            compare(item("bubblePreview").text, "This is how your messages look")
+            // the bubble at the trailing edge of its row
+            const bubble = item("bubblePreview")
+            fuzzyCompare(bubble.mapToItem(item("chatFontPicker").parent.parent, bubble.width, 0).x,
+                         item("chatFontPicker").parent.parent.width, 1)
+
+            verifyTopToBottom(["terminalFontPicker", "terminalSizeRow", "themePicker", "terminalPreview",
+                               "terminalLookToggle"])
+            compare(titleOf(item("terminalFontPicker")), "Typeface")
+            compare(titleOf(item("themePicker")), "Colours")
+            compare(titleOf(item("terminalLookToggle")), "Chats use the terminal look")
+            compare(labels("terminalFontPicker"),
+                    ["System", "DejaVu Sans Mono", "Liberation Mono", "Noto Mono", "JetBrains Mono"])
+            compare(labels("themePicker"), TerminalLook.themes.map(t => t.name))
+            compare(item("themePicker").model.map(o => o.value), TerminalLook.themes.map(t => t.id))
+            compare(labels("themePicker")[4], "Solarized dark")
+            compare(item("terminalPreviewText").text, "user@server:~$ ls -la")
+            compare(item("terminalPreviewText").textFormat, Text.PlainText)
+        }
+
+        function test_sliders_move_in_their_steps_data() {
+            return [
+                { tag: "size", slider: "chatScaleSlider", key: "chatTextScale", from: 0.8, to: 1.8, start: "1", next: "1.05" },
+                { tag: "see-through", slider: "bubbleOpacitySlider", key: "chatBubbleOpacity", from: 0.25, to: 1.0, start: "0.85", next: "0.9" },
+            ]
+        }
+        function test_sliders_move_in_their_steps(data) {
+            open({ stored: { [data.key]: data.start } })
+            const slider = item(data.slider)
+            compare(slider.from, data.from)
+            compare(slider.to, data.to)
+            compare(slider.stepSize, 0.05)
+            slider.forceActiveFocus()
+            keyClick(Qt.Key_Right)
+            compare(pages.storedText(data.key), data.next)
+            keyClick(Qt.Key_Left)
+            keyClick(Qt.Key_Left)
+            fuzzyCompare(Number(pages.storedText(data.key)), Number(data.start) - 0.05, 1e-9)
+            // no further than its ends
+            for (let i = 0; i < 30; ++i) keyClick(Qt.Key_Right)
+            fuzzyCompare(slider.value, data.to, 1e-9)
+            fuzzyCompare(Number(pages.storedText(data.key)), data.to, 1e-9)
+            for (let i = 0; i < 30; ++i) keyClick(Qt.Key_Left)
+            fuzzyCompare(slider.value, data.from, 1e-9)
+            fuzzyCompare(Number(pages.storedText(data.key)), data.from, 1e-9)
+        }
+
+        function test_the_sample_line_follows_the_chat_font() {
+            open()
+            const sample = item("chatSample")
+            const standard = ChatLook.fontForDesign("system", 1.0)
+            compare(sample.font.family, standard.family)
+            fuzzyCompare(sample.font.pointSize, standard.pointSize, 1e-6)
+            // 13 points are 13 logical pixels
+            verify(Math.abs(sample.fontInfo.pixelSize - 13) <= 0.5, sample.fontInfo.pixelSize)
+
+            pick("chatFontPicker", "Monospaced")
+            compare(sample.font.family, ChatLook.fontForDesign("mono", 1.0).family)
+            // as a text-size command writes it
+            pages.writeElsewhere("chatTextScale", 1.5)
+            fuzzyCompare(sample.font.pointSize, standard.pointSize * 1.5, 1e-6)
+            verify(Math.abs(sample.fontInfo.pixelSize - 19.5) <= 0.5, sample.fontInfo.pixelSize)
+            pages.writeElsewhere("chatFont", "Serif")
+            compare(sample.font.family, standard.family)
+        }
+
+        function test_bubble_text_is_white_from_0_55_data() {
+            return [
+                { tag: "0.54", stored: "0.54", white: false },
+                { tag: "0.55", stored: "0.55", white: true },
+                { tag: "default", stored: undefined, white: true },
+                { tag: "too small", stored: "0.1", white: false },
+                { tag: "not a number", stored: "nan", white: true },
+            ]
+        }
+        function test_bubble_text_is_white_from_0_55(data) {
+            open(data.stored === undefined ? {} : { stored: { chatBubbleOpacity: data.stored } })
+            const bubble = item("bubblePreview")
+            const text = item("bubbleText", bubble)
+            if (data.white) verify(Qt.colorEqual(text.color, "white"), text.color)
+            else verify(Qt.colorEqual(text.color, bubble.palette.windowText), text.color)
+            compare(text.textFormat, Text.PlainText)
+            compare(bubble.leftPadding, 14)
+            compare(bubble.rightPadding, 14)
+            compare(bubble.topPadding, 9)
+            compare(bubble.bottomPadding, 9)
+            compare(item("bubbleFill", bubble).radius, 16)
+            if (data.stored !== undefined) compare(pages.storedText("chatBubbleOpacity"), data.stored)
+        }
+
+        function test_every_bubble_follows_one_settings_write() {
+            open()
+            const first = item("bubblePreview")
+            const second = createTemporaryObject(bubbleMaker, root, { settings: view.settings })
+            verify(second !== null)
+            const fills = () => [item("bubbleFill", first).color, item("bubbleFill", second).color]
+            for (const fill of fills())
+                verify(Qt.colorEqual(fill, Qt.rgba(0, 0.48, 1, 0.85)), fill)
+
+            pages.writeElsewhere("chatBubbleColor", "pink")
+            for (const fill of fills())
+                verify(Qt.colorEqual(fill, Qt.rgba(1, 0.22, 0.37, 0.85)), fill)
+            pages.writeElsewhere("chatBubbleOpacity", 0.5)
+            for (const fill of fills())
+                verify(Qt.colorEqual(fill, Qt.rgba(1, 0.22, 0.37, 0.5)), fill)
+            for (const b of [first, second])
+                verify(Qt.colorEqual(item("bubbleText", b).color, b.palette.windowText))
+        }
+
+        function test_terminal_preview_follows_font_size_and_theme() {
+            open()
+            const preview = item("terminalPreview")
+            const text = item("terminalPreviewText")
+            compare(preview.radius, 8)
+            compare(text.x, 10)
+            compare(text.y, 10)
+            fuzzyCompare(preview.height, text.implicitHeight + 20, 1e-9)
+            // across the full width of the rows
+            compare(preview.width, item("themePicker").parent.parent.width)
+            verify(Qt.colorEqual(preview.color, "#000000"))
+            verify(Qt.colorEqual(text.color, "#e6e6e6"))
+            compare(text.font.family, view.fixedFont.family)
+            compare(text.font.pixelSize, 13)
+
+            pick("terminalFontPicker", "Liberation Mono")
+            compare(text.font.family, "Liberation Mono")
+            pick("themePicker", "Nord")
+            compare(pages.storedText("terminalTheme"), "nord")
+            verify(Qt.colorEqual(preview.color, "#2e3440"))
+            verify(Qt.colorEqual(text.color, "#d8dee9"))
+            mouseClick(item("sizeUp"))
+            compare(text.font.pixelSize, 14)
+
+            // as a text-size command or another window writes them
+            pages.writeElsewhere("terminalFontSize", 20)
+            compare(text.font.pixelSize, 20)
+            compare(item("rowTitle", item("terminalSizeRow")).text, "Size 20")
+            pages.writeElsewhere("terminalTheme", "paper")
+            verify(Qt.colorEqual(preview.color, "#faf8f2"))
+            verify(Qt.colorEqual(text.color, "#1a1a1a"))
+            pages.writeElsewhere("terminalTheme", "Paper")
+            verify(Qt.colorEqual(preview.color, "#000000"))
+            // a family that is not installed draws in the fallback, without a word
+            pages.writeElsewhere("terminalFont", "No Such Mono")
+            compare(item("terminalFontPicker").displayText, "No Such Mono")
+            verify(text.font.family !== "")
+            pages.writeElsewhere("terminalFont", "System")
+            compare(text.font.family, view.fixedFont.family)
+        }
+
+        // The colour of the grabbed window at an item's point.
+        function pixelAt(image, target, x, y) {
+            const p = target.mapToItem(root, x, y)
+            return image.pixel(Math.round(p.x), Math.round(p.y))
+        }
+
+        function near(a, b) {
+            return Math.abs(a.r - b.r) <= 3 / 255 && Math.abs(a.g - b.g) <= 3 / 255 && Math.abs(a.b - b.b) <= 3 / 255
+        }
+
+        function test_grabbed_preview_and_bubble_pixels() {
+            open({ stored: { terminalTheme: "amber", chatBubbleColor: "green", chatBubbleOpacity: "0.5" } })
+            const preview = item("terminalPreview")
+            const bubble = item("bubblePreview")
+            waitForRendering(sheet)
+            const image = grabImage(root)
+
+            const background = pixelAt(image, preview, 4, preview.height / 2)
+            verify(near(background, Qt.rgba(10 / 255, 6 / 255, 0, 1)), background)
+
+            // the fill at half see-through over what lies under the bubble
+            const under = pixelAt(image, bubble, -4, bubble.height / 2)
+            const fill = pixelAt(image, bubble, 5, bubble.height / 2)
+            const want = Qt.rgba(0.2 * 0.5 + under.r * 0.5, 0.78 * 0.5 + under.g * 0.5, 0.35 * 0.5 + under.b * 0.5, 1)
+            verify(near(fill, want), fill + " for " + want + " over " + under)
         }
     }
 }

@@ -1,5 +1,5 @@
-// The built-in terminal colour themes and their lookup by the stored id. Pure
-// values: the terminal page and the settings page read the same table.
+// The built-in terminal colour themes and their lookup by the stored id. Pure values: the
+// terminal page, the chat views and the settings page read the same table.
 #pragma once
 
 #include <QColor>
@@ -20,10 +20,10 @@ struct Theme {
 // The themes in the order pickers list them.
 const QList<Theme>& themes();
 
-// The theme with exactly this id, else the "default" theme. Never fails.
+// The first theme with exactly this id, else the "default" theme. Never fails.
 Theme theme(const QString& id);
 
-// An opaque sRGB colour from 0xRRGGBB; the top byte is ignored.
-QColor color(std::uint32_t rgb);
+// The opaque sRGB colour of 0xRRGGBB; the top byte is ignored.
+QColor colour(std::uint32_t rgb);
 
 }  // namespace vl::app::TerminalLook

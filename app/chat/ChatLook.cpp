@@ -1,0 +1,63 @@
+#include "chat/ChatLook.h"
+
+#include <QCoreApplication>
+#include <QFontDatabase>
+#include <QGuiApplication>
+#include <QScreen>
+
+#include <cmath>
+
+namespace vl::app::ChatLook {
+
+namespace {
+
+// The dots per inch Qt's fonts convert points with (whole, as Qt rounds them).
+double fontDpi() {
+  if (QCoreApplication::testAttribute(Qt::AA_Use96Dpi)) return 96;
+  if (const QScreen* screen = QGuiApplication::primaryScreen()) return std::round(screen->logicalDotsPerInchY());
+  return 100;
+}
+
+}  // namespace
+
+QColor bubbleColor(const QString& name) {
+  struct Row {
+    const char* name;
+    double r, g, b;
+  };
+  static constexpr Row rows[] = {
+      {"teal", 0.19, 0.69, 0.78},  {"green", 0.2, 0.78, 0.35}, {"purple", 0.69, 0.32, 0.87},
+      {"orange", 1.0, 0.58, 0.0},  {"pink", 1.0, 0.22, 0.37},  {"gray", 0.56, 0.56, 0.58},
+  };
+  for (const Row& row : rows)
+    if (name == QLatin1String(row.name)) return QColor::fromRgbF(float(row.r), float(row.g), float(row.b));
+  return QColor::fromRgbF(0.0f, 0.48f, 1.0f);
+}
+
+QFont fontForDesign(const QString& design, double scale) {
+  QFont font;
+  if (design == u"mono") {
+    font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  } else if (design == u"serif") {
+    font = QFont(QStringLiteral("serif"));
+    font.setStyleHint(QFont::Serif);
+  } else if (design == u"rounded" && QFontDatabase::hasFamily(QString::fromLatin1(kRoundedFamily))) {
+    font = QFont(QString::fromLatin1(kRoundedFamily));
+  } else {
+    font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+  }
+  return withPixelSize(font, kBaseSize * scale);
+}
+
+QFont withPixelSize(QFont font, double pixels) {
+  // QFont refuses sizes of zero or less, and NaN; such a scale keeps the font's own size
+  if (std::isfinite(pixels) && pixels > 0) font.setPointSizeF(pixels * 72.0 / fontDpi());
+  return font;
+}
+
+double pixelSizeOf(const QFont& font) {
+  if (font.pixelSize() > 0) return font.pixelSize();
+  return font.pointSizeF() * fontDpi() / 72.0;
+}
+
+}  // namespace vl::app::ChatLook

@@ -1,0 +1,31 @@
+#include "chat/LookTypes.h"
+
+#include "chat/ChatLook.h"
+#include "chat/TerminalLook.h"
+
+namespace vl::app {
+
+namespace {
+
+QVariantMap themeMap(const TerminalLook::Theme& t) {
+  return {{QStringLiteral("id"), t.id},
+          {QStringLiteral("name"), t.name},
+          {QStringLiteral("text"), TerminalLook::colour(t.text)},
+          {QStringLiteral("background"), TerminalLook::colour(t.background)}};
+}
+
+}  // namespace
+
+QColor ChatLookType::bubbleColor(const QString& name) { return ChatLook::bubbleColor(name); }
+
+QFont ChatLookType::fontForDesign(const QString& design, double scale) { return ChatLook::fontForDesign(design, scale); }
+
+QVariantList TerminalLookType::themes() {
+  QVariantList out;
+  for (const TerminalLook::Theme& t : TerminalLook::themes()) out.push_back(themeMap(t));
+  return out;
+}
+
+QVariantMap TerminalLookType::theme(const QString& id) { return themeMap(TerminalLook::theme(id)); }
+
+}  // namespace vl::app

@@ -1,0 +1,39 @@
+// The looks as QML singletons of Velmora.Chat, for the views: ChatLook (bubble colours and
+// the chat font) and TerminalLook (the themes, their colours as QML colours).
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QObject>
+#include <QString>
+#include <QVariantList>
+#include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
+
+namespace vl::app {
+
+class ChatLookType : public QObject {
+  Q_OBJECT
+  QML_NAMED_ELEMENT(ChatLook)
+  QML_SINGLETON
+
+ public:
+  using QObject::QObject;
+  Q_INVOKABLE static QColor bubbleColor(const QString& name);
+  Q_INVOKABLE static QFont fontForDesign(const QString& design, double scale);
+};
+
+class TerminalLookType : public QObject {
+  Q_OBJECT
+  QML_NAMED_ELEMENT(TerminalLook)
+  QML_SINGLETON
+  Q_PROPERTY(QVariantList themes READ themes CONSTANT)
+
+ public:
+  using QObject::QObject;
+  // Each theme as {id, name, text, background}, the colours as opaque QML colours.
+  static QVariantList themes();
+  Q_INVOKABLE static QVariantMap theme(const QString& id);
+};
+
+}  // namespace vl::app
