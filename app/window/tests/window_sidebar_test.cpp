@@ -224,6 +224,21 @@ class Sidebar : public ::testing::Test {
     for (const Exec& e : polls()) out.push_back(e.conn);
     return out;
   }
+  // The polling starts with `h` as the one connectable server, which answers with no chats;
+  // its connection's id once the start pass connected it.
+  int64_t startPolling(const Host& h) {
+    side();
+    connectable(h);
+    side().setOnScreen(true);
+    EXPECT_TRUE(spinUntil([&] { return link(h)->state().kind() == HostLinkState::Kind::connected && !link(h)->scanning(); }));
+    if (!link(h)->currentConnection()) {
+      ADD_FAILURE() << "not connected";
+      return -1;
+    }
+    const int64_t conn = link(h)->currentConnection()->id();
+    reply(conn, {chatsReply({})});
+    return conn;
+  }
   // Lets the polling's wait run out and waits until the next wait stands: a pass is done.
   void pass() {
     ASSERT_EQ(clock.pendingWaits(), 1);
@@ -448,12 +463,8 @@ TEST_F(Sidebar, PollingRefreshesIdleLinksThenPollsConnectedOnesEveryPass) {
 
 TEST_F(Sidebar, PollingFollowsServersAddedAndRemovedAndSkipsBusyLinks) {
   const Host a = save(server(QStringLiteral("a")));
-  side();
-  connectable(a);
-  side().setOnScreen(true);
-  ASSERT_TRUE(spinUntil([&] { return link(a)->state().kind() == HostLinkState::Kind::connected && !link(a)->scanning(); }));
-  const int64_t aConn = link(a)->currentConnection()->id();
-  reply(aConn, {chatsReply({})});
+  const int64_t aConn = startPolling(a);
+  ASSERT_NE(aConn, -1);
 
   // saved while polling: listed, not connected by the polling
   const Host b = save(server(QStringLiteral("b")));
@@ -482,11 +493,7 @@ TEST_F(Sidebar, PollingFollowsServersAddedAndRemovedAndSkipsBusyLinks) {
 
 TEST_F(Sidebar, LeavingTheScreenEndsThePollingAfterOneMorePass) {
   const Host a = save(server(QStringLiteral("a")));
-  side();
-  connectable(a);
-  side().setOnScreen(true);
-  ASSERT_TRUE(spinUntil([&] { return link(a)->state().kind() == HostLinkState::Kind::connected && !link(a)->scanning(); }));
-  reply(link(a)->currentConnection()->id(), {chatsReply({})});
+  ASSERT_NE(startPolling(a), -1);
   const size_t before = polls().size();
   side().setOnScreen(false);
   EXPECT_FALSE(side().onScreen());
