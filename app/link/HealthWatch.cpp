@@ -1,13 +1,10 @@
 #include "link/HealthWatch.h"
 
-#include <QCoreApplication>
 #include <QPointer>
 #include <QSet>
 #include <QTextBoundaryFinder>
 
 #include <unicode/uchar.h>
-
-#include <coroutine>
 
 #include "link/Attention.h"
 #include "link/CancelFlag.h"
@@ -32,55 +29,6 @@ QString withFresh(const char* command, bool fresh) {
 bool hasNumericValue(char32_t c) { return u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE; }
 
 bool isBlank(QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; }
-
-// Waits `delay` on `clock`, or ends sooner when `cancel` is set or `link` goes away. The
-// wait resumes its caller from the event loop, never from inside the clock or a signal.
-class RetryWait {
- public:
-  RetryWait(Clock& clock, Clock::Duration delay, QPointer<HostLink> link, std::shared_ptr<CancelFlag> cancel)
-      : s_(std::make_unique<State>(clock, delay, std::move(link), std::move(cancel))) {}
-
-  bool await_ready() const noexcept { return !s_->link || (s_->cancel && s_->cancel->cancelled()); }
-  void await_suspend(std::coroutine_handle<> h) {
-    State* s = s_.get();
-    s->waiter = h;
-    s->timer = s->clock.after(s->delay, [s] { s->end(); });
-    s->linkGone = QObject::connect(s->link.data(), &QObject::destroyed, QCoreApplication::instance(), [s] { s->end(); });
-    if (s->cancel) {
-      s->cancelled = QObject::connect(s->cancel.get(), &CancelFlag::cancelledNow, QCoreApplication::instance(),
-                                      [s] { s->end(); });
-    }
-  }
-  void await_resume() const noexcept {}
-
- private:
-  // On the heap, so the callbacks keep their target however the awaiter is moved.
-  struct State {
-    State(Clock& c, Clock::Duration d, QPointer<HostLink> l, std::shared_ptr<CancelFlag> f)
-        : clock(c), delay(d), link(std::move(l)), cancel(std::move(f)) {}
-    ~State() {
-      QObject::disconnect(linkGone);
-      QObject::disconnect(cancelled);
-    }
-    void end() {
-      auto h = std::exchange(waiter, {});
-      if (!h) return;
-      QObject::disconnect(linkGone);
-      QObject::disconnect(cancelled);
-      QMetaObject::invokeMethod(QCoreApplication::instance(), [h] { h.resume(); }, Qt::QueuedConnection);
-    }
-
-    Clock& clock;
-    Clock::Duration delay;
-    QPointer<HostLink> link;
-    std::shared_ptr<CancelFlag> cancel;
-    std::coroutine_handle<> waiter;
-    std::unique_ptr<ClockWait> timer;
-    QMetaObject::Connection linkGone;
-    QMetaObject::Connection cancelled;
-  };
-  std::unique_ptr<State> s_;
-};
 
 }  // namespace
 
@@ -223,7 +171,7 @@ QCoro::Task<void> HostLink::backgroundHealthCheck(std::shared_ptr<CancelFlag> ca
     if (!self) co_return;
     if (self->healthAttention_) continue;
     if (attempt > 0) {
-      co_await RetryWait(clock, kHealthCheckRetryWait, self, cancel);
+      co_await CancellableWait(clock, kHealthCheckRetryWait, self.data(), cancel);
       if (!self) co_return;
     }
     if (self->state_.kind() != State::Kind::connected || (cancel && cancel->cancelled())) continue;

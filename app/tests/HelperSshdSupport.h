@@ -37,23 +37,11 @@ class HelperOverSshd : public ::testing::Test {
     helpertest::package(helpertest::builtVlhost(), resources.path(), "vlhost-linux-amd64");
 
     user = vltest::SshdFixture::defaultUser();
-    // The remote user's own HOME inside a folder that user may pass through.
-    ::chmod(top.path().c_str(), 0755);
-    fs::create_directories(home);
-    ::chmod(home.c_str(), 0700);
-    ownHome();
-    vltest::SshdOptions o;
-    o.extra = {"Match User " + user, "  SetEnv HOME=" + home + " PATH=" + home +
-                                         "/.local/bin:/usr/local/bin:/usr/bin:/bin" + moreEnv};
-    o.extra.insert(o.extra.end(), matchLines.begin(), matchLines.end());
-    sshd = std::make_unique<vltest::SshdFixture>(o);
-    sshd->start();
-
     key = EVP_EC_gen("P-256");
     ASSERT_NE(key, nullptr);
     box = SignerBox::p256(key);
     publicKey = QString::fromLatin1(p256PublicPointBase64(key));
-    sshd->authorizeLine(user, SSHConnection::authorizedKey(publicKey, "velmora:helper-test").toStdString());
+    sshd = startServer(top.path(), home);
 
     HostStore::Options so;
     so.arguments = QStringList{QStringLiteral("velmora"), QStringLiteral("--selftest-link")};
@@ -63,20 +51,40 @@ class HelperOverSshd : public ::testing::Test {
     h.port = sshd->port();
     link = std::make_unique<HostLink>(h, *store);
     link->helperFolder = QString::fromStdString(resources.path());
+    link->setConnectStep(connectStep(*sshd));
+  }
+  // A test sshd that gives the remote user `remoteHome` (made inside `top`, a folder that
+  // user may pass through) and lets this test's device key in.
+  std::unique_ptr<vltest::SshdFixture> startServer(const std::string& topFolder, const std::string& remoteHome) {
+    ::chmod(topFolder.c_str(), 0755);
+    fs::create_directories(remoteHome);
+    ::chmod(remoteHome.c_str(), 0700);
+    own(remoteHome);
+    vltest::SshdOptions o;
+    o.extra = {"Match User " + user, "  SetEnv HOME=" + remoteHome + " PATH=" + remoteHome +
+                                         "/.local/bin:/usr/local/bin:/usr/bin:/bin" + moreEnv};
+    o.extra.insert(o.extra.end(), matchLines.begin(), matchLines.end());
+    auto server = std::make_unique<vltest::SshdFixture>(o);
+    server->start();
+    server->authorizeLine(user, SSHConnection::authorizedKey(publicKey, "velmora:helper-test").toStdString());
+    return server;
+  }
+  // Connects a link to `server` with this test's device key and the server's pinned key.
+  HostLink::ConnectStep connectStep(const vltest::SshdFixture& server) const {
     ConnectConfig c;
     c.host = "127.0.0.1";
-    c.port = sshd->port();
+    c.port = server.port();
     c.user = QString::fromStdString(user);
     c.auth = "signer";
     c.signerPublicKey = publicKey;
-    c.pinnedHostKey = QString::fromStdString(sshd->hostKey("ed25519").base64);
+    c.pinnedHostKey = QString::fromStdString(server.hostKey("ed25519").base64);
     c.timeoutSec = 30;
-    link->setConnectStep([c, b = box](HostLink& l) -> QCoro::Task<HostLink::Connection> {
+    return [c, b = box](HostLink& l) -> QCoro::Task<HostLink::Connection> {
       HostLink::Connection conn = co_await SSHConnection::connect(c, b);
       l.adoptConnection(conn);
       l.setState(HostLink::State::connected());
       co_return conn;
-    });
+    };
   }
   void TearDown() override {
     link.reset();
@@ -85,9 +93,10 @@ class HelperOverSshd : public ::testing::Test {
     if (key) EVP_PKEY_free(key);
   }
   // Files the test puts into the remote HOME belong to the remote user.
-  void ownHome() {
+  void ownHome() { own(home); }
+  void own(const std::string& remoteHome) {
     if (geteuid() == 0) {
-      auto r = vltest::run({"chown", "-R", user, home});
+      auto r = vltest::run({"chown", "-R", user, remoteHome});
       ASSERT_EQ(r.status, 0) << r.err;
     }
   }

@@ -1,6 +1,7 @@
 // Local notifications over the desktop's notification service: each test runs its own
 // dbus-daemon (no service activation) with python-dbusmock's notification daemon, told
 // which capabilities to claim, and reads back the Notify calls the mock received.
+#include <QCoreApplication>
 #include <QSettings>
 
 #include <string>
@@ -94,4 +95,21 @@ TEST(LocalNotifier, NothingIsPostedUnlessAlertsAreOnAndNothingWithoutAService) {
   const std::vector<Received> got = bus.received();
   ASSERT_EQ(got.size(), 1u);
   EXPECT_EQ(got[0].summary, QStringLiteral("shown"));
+}
+
+TEST(LocalNotifier, WithoutASessionBusPostsAreDroppedQuietly) {
+  vltest::TempDir dir{"vl-notify-nobus"};
+  UserSettings settings(QString::fromStdString(dir.file("settings.ini")));
+  settings.setAlertsEnabled(true);
+  const QString name = QStringLiteral("notify-no-bus");
+  {
+    const QDBusConnection none = QDBusConnection::connectToBus(QStringLiteral("unix:path=/nonexistent/bus"), name);
+    ASSERT_FALSE(none.isConnected());
+    LocalNotifier n(none, settings);
+    // twice: a dropped post must not hold up the next
+    n.notifyLocal(QStringLiteral("Claude finished"), QStringLiteral("shop: a"), QStringLiteral("done-c1"));
+    n.notifyLocal(QStringLiteral("Claude finished"), QStringLiteral("shop: b"), QStringLiteral("done-c1"));
+    QCoreApplication::processEvents();
+  }
+  QDBusConnection::disconnectFromBus(name);
 }

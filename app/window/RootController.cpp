@@ -13,6 +13,7 @@
 #include "sessions/AgentSessionModel.h"
 #include "sessions/TerminalSessionModel.h"
 #include "settings/SettingsView.h"
+#include "store/Clock.h"
 #include "store/DeviceKey.h"
 #include "store/DeviceLabel.h"
 #include "store/HostStore.h"
@@ -21,6 +22,7 @@
 #include "store/UserSettings.h"
 #include "window/HostPage.h"
 #include "window/SessionPage.h"
+#include "window/SidebarModel.h"
 
 namespace vl::app {
 
@@ -363,5 +365,16 @@ QObject* RootController::mainPageObject() const { return mainPage_; }
 QObject* RootController::besidePageObject() const { return besidePage_; }
 QObject* RootController::editorObject() const { return editor_; }
 QObject* RootController::settingsObject() const { return settingsView_; }
+
+SidebarModel& RootController::sidebar() {
+  if (!sidebar_) {
+    Clock& clock = options_.linkOptions.clock ? *options_.linkOptions.clock : systemClock();
+    sidebar_ = std::make_unique<SidebarModel>(*this, store_, clock, options_.pageLink);
+    QQmlEngine::setObjectOwnership(sidebar_.get(), QQmlEngine::CppOwnership);
+  }
+  return *sidebar_;
+}
+
+QObject* RootController::sidebarObject() { return &sidebar(); }
 
 }  // namespace vl::app

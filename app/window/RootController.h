@@ -27,6 +27,7 @@ class HostStore;
 class OwnerCheck;
 class SessionPage;
 class SettingsView;
+class SidebarModel;
 class UserSettings;
 
 // What the window takes from its surroundings; tests replace the makers.
@@ -39,7 +40,8 @@ struct RootControllerOptions {
   // The settings sheet's maker; empty: a SettingsView over the app's owner check and the
   // session bus.
   std::function<SettingsView*(QObject* parent)> settingsView;
-  // Runs for a server's link before its page is shown; tests set its connect step here.
+  // Runs for a server's link before its page or its sidebar row shows it; tests set its
+  // connect step here.
   std::function<void(HostLink&)> pageLink;
 };
 
@@ -63,6 +65,7 @@ class RootController : public QObject {
   Q_PROPERTY(QObject* settingsView READ settingsObject NOTIFY showSettingsChanged)
   Q_PROPERTY(QString ownKeyLine READ ownKeyLine NOTIFY ownKeyLineChanged)
   Q_PROPERTY(QString useThisComputer READ useThisComputer CONSTANT)
+  Q_PROPERTY(QObject* sidebar READ sidebarObject CONSTANT)
 
  public:
   // Windows narrower than this are compact: no second page, and the first-run view goes
@@ -146,6 +149,10 @@ class RootController : public QObject {
   bool showSettings() const { return showSettings_; }
   void setShowSettings(bool on);
   QObject* settingsObject() const;
+  // The left column's model, made on first use; it lists every saved server and so makes
+  // their links.
+  SidebarModel& sidebar();
+  QObject* sidebarObject();
 
  signals:
   void hostsChanged();
@@ -190,6 +197,8 @@ class RootController : public QObject {
   SessionPage* besidePage_ = nullptr;
   HostEditor* editor_ = nullptr;
   SettingsView* settingsView_ = nullptr;
+  // Last: it holds links of the registry and goes before it.
+  std::unique_ptr<SidebarModel> sidebar_;
 };
 
 }  // namespace vl::app

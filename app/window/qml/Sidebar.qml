@@ -1,6 +1,7 @@
-// The sidebar, for now a plain list of the saved servers bound to the window's selection,
-// with the add and settings buttons. A narrow window with nothing saved shows the
-// first-run view here.
+// The window's left column: the saved servers (in sections when they have groups), each
+// with its running agents beneath it, and the add and settings buttons at the bottom. A
+// narrow window with nothing saved shows the first-run view here. It binds to the window's
+// SidebarModel; while the column shows, the model polls the servers' agents.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -9,12 +10,30 @@ Rectangle {
     id: sidebar
 
     required property QtObject root
+    readonly property QtObject model: root.sidebar
 
     color: palette.base
+
+    onVisibleChanged: model.onScreen = visible
+    Component.onCompleted: model.onScreen = visible
+    Component.onDestruction: model.onScreen = false
 
     ColumnLayout {
         anchors.fill: parent
         spacing: 0
+
+        Item { implicitHeight: 11 }
+
+        Label {
+            objectName: "sidebarTitle"
+            Layout.fillWidth: true
+            Layout.leftMargin: 10
+            Layout.bottomMargin: 4
+            visible: text !== ""
+            text: sidebar.model.title
+            font.bold: true
+            font.pixelSize: 15
+        }
 
         ListView {
             id: list
@@ -23,46 +42,104 @@ Rectangle {
             Layout.fillHeight: true
             visible: sidebar.root.hosts.length > 0
             clip: true
-            model: sidebar.root.hosts
-            currentIndex: {
-                const rows = sidebar.root.hosts
-                for (let i = 0; i < rows.length; ++i)
-                    if (rows[i].id === sidebar.root.hostSelection)
-                        return i
-                return -1
-            }
-            delegate: ItemDelegate {
+            model: sidebar.model.rows
+            delegate: ColumnLayout {
                 id: row
                 required property var modelData
                 required property int index
-                objectName: "hostRow" + index
                 width: ListView.view.width
-                highlighted: ListView.isCurrentItem
-                onClicked: sidebar.root.hostSelection = modelData.id
-                contentItem: RowLayout {
-                    ColumnLayout {
-                        Layout.fillWidth: true
-                        spacing: 2
-                        Label {
+                spacing: 0
+
+                // a section's header, over its first row
+                Label {
+                    objectName: "sectionHeader" + row.index
+                    Layout.fillWidth: true
+                    visible: text !== ""
+                    leftPadding: 10
+                    topPadding: 8
+                    bottomPadding: 2
+                    text: row.modelData.header
+                    textFormat: Text.PlainText
+                    elide: Text.ElideRight
+                    font.bold: true
+                    opacity: 0.7
+                }
+
+                ItemDelegate {
+                    id: serverRow
+                    objectName: "hostRow" + row.index
+                    Layout.fillWidth: true
+                    highlighted: row.modelData.id === sidebar.root.hostSelection
+                    onClicked: sidebar.root.hostSelection = row.modelData.id
+                    TapHandler {
+                        acceptedButtons: Qt.RightButton
+                        onTapped: hostMenu.popup()
+                    }
+                    contentItem: RowLayout {
+                        ColumnLayout {
                             Layout.fillWidth: true
-                            text: row.modelData.name
-                            textFormat: Text.PlainText
-                            elide: Text.ElideRight
-                            font.bold: true
+                            spacing: 2
+                            Label {
+                                objectName: "hostRowName"
+                                Layout.fillWidth: true
+                                text: row.modelData.name
+                                textFormat: Text.PlainText
+                                elide: Text.ElideRight
+                                font.bold: true
+                            }
+                            Label {
+                                objectName: "hostRowDetail"
+                                Layout.fillWidth: true
+                                text: row.modelData.detail
+                                textFormat: Text.PlainText
+                                elide: Text.ElideRight
+                                maximumLineCount: 1
+                                font.pixelSize: 11
+                                opacity: 0.7
+                            }
                         }
-                        Label {
-                            Layout.fillWidth: true
-                            visible: text !== ""
-                            text: row.modelData.detail
-                            textFormat: Text.PlainText
-                            elide: Text.ElideRight
-                            opacity: 0.7
+                        Item { implicitWidth: 4 }
+                        ToolButton {
+                            objectName: "editHost" + row.index
+                            icon.name: "view-more-symbolic"
+                            display: AbstractButton.IconOnly
+                            text: row.modelData.editLabel
+                            Accessible.name: row.modelData.editLabel
+                            onClicked: sidebar.root.editServer(row.modelData.id)
                         }
                     }
-                    ToolButton {
-                        objectName: "editHost" + row.index
-                        text: "Edit"
-                        onClicked: sidebar.root.editServer(row.modelData.id)
+                    Menu {
+                        id: hostMenu
+                        objectName: "hostMenu" + row.index
+                        MenuItem {
+                            objectName: "hostMenuEdit"
+                            text: "Edit"
+                            onTriggered: sidebar.root.editServer(row.modelData.id)
+                        }
+                        MenuItem {
+                            objectName: "hostMenuRemove"
+                            text: "Remove"
+                            onTriggered: sidebar.root.removeServer(row.modelData.id)
+                        }
+                    }
+                }
+
+                // the server's running agents
+                Repeater {
+                    model: row.modelData.agents ? row.modelData.agents.rows : []
+                    delegate: ItemDelegate {
+                        required property var modelData
+                        required property int index
+                        objectName: "agentRow" + row.index + "_" + index
+                        Layout.fillWidth: true
+                        leftPadding: 24
+                        highlighted: modelData.current
+                        onClicked: row.modelData.agents.open(index)
+                        contentItem: Label {
+                            text: modelData.title
+                            textFormat: Text.PlainText
+                            elide: Text.ElideRight
+                        }
                     }
                 }
             }
@@ -81,20 +158,49 @@ Rectangle {
             visible: sidebar.root.hosts.length === 0 && !sidebar.root.compact
         }
 
+        // the bottom buttons
         RowLayout {
+            objectName: "sidebarButtonRow"
             Layout.fillWidth: true
             Layout.margins: 6
-            Button {
+            ToolButton {
+                id: addMenuButton
+                objectName: "addMenuButton"
+                visible: sidebar.model.canAddLocalHost
+                text: "Add"
+                icon.name: "list-add"
+                display: AbstractButton.TextBesideIcon
+                onClicked: addMenu.popup()
+                Menu {
+                    id: addMenu
+                    objectName: "addMenu"
+                    MenuItem {
+                        objectName: "addThisComputer"
+                        text: sidebar.model.thisComputer
+                        onTriggered: sidebar.model.addThisMac()
+                    }
+                    MenuItem {
+                        objectName: "addAServer"
+                        text: "A server"
+                        onTriggered: sidebar.root.addServer()
+                    }
+                }
+            }
+            ToolButton {
                 objectName: "addHost"
+                visible: !sidebar.model.canAddLocalHost
                 text: "Add host"
+                icon.name: "list-add"
+                display: AbstractButton.TextBesideIcon
                 onClicked: sidebar.root.addServer()
             }
             Item { Layout.fillWidth: true }
             ToolButton {
                 objectName: "settingsButton"
                 icon.name: "preferences-system"
+                display: AbstractButton.IconOnly
                 text: "Settings"
-                display: AbstractButton.TextBesideIcon
+                Accessible.name: "Settings"
                 onClicked: sidebar.root.showSettings = true
             }
         }

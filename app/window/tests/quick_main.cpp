@@ -36,7 +36,8 @@ class Windows : public QObject {
   QObject* root() const { return root_.get(); }
   QObject* vaultKeys() const { return vaultKeys_.get(); }
 
-  // A fresh window over a fresh store: `servers` plain servers ("box1", "box2", …), and
+  // A fresh window over a fresh store: `servers` plain servers ("box1", "box2", …, or
+  // the texts of `names`, in the groups of `groups`), and
   // `lastHost` (an index into them) as "lastHostID", and `sealed` (a passphrase: another
   // computer's key sealed under it is in the sync folder). The window belongs to this object.
   Q_INVOKABLE QObject* make(const QVariantMap& spec) {
@@ -49,6 +50,10 @@ class Windows : public QObject {
       h.hostname = QStringLiteral("box%1.example").arg(i + 1);
       h.name = QStringLiteral("box%1").arg(i + 1);
       h.user = QStringLiteral("me");
+      const QVariantList names = spec.value(QStringLiteral("names")).toList();
+      if (i < names.size()) h.name = names[i].toString();
+      const QVariantList groups = spec.value(QStringLiteral("groups")).toList();
+      if (i < groups.size()) h.group = groups[i].toString();
       fx_->store->saveHost(h);
       saved << h;
     }
@@ -118,6 +123,22 @@ class Windows : public QObject {
     c.dir = QStringLiteral("/home/me/app");
     c.title = title;
     link->setChats(link->chats() + QList<ChatInfo>{c});
+  }
+  // A running agent's chat on the link of saved server `index`.
+  Q_INVOKABLE void addRunningAgent(int index, const QString& title) {
+    if (!root_) return;
+    const std::shared_ptr<HostLink> link = root_->registry().links().value(fx_->store->hosts().value(index).id);
+    if (!link) return;
+    ChatInfo c;
+    c.id = QStringLiteral("agent-") + title;
+    c.dir = QStringLiteral("/home/me/app");
+    c.title = title;
+    c.agent = c.id;
+    c.status = QStringLiteral("working");
+    link->setChats(link->chats() + QList<ChatInfo>{c});
+  }
+  Q_INVOKABLE QString hostID(int index) const {
+    return fx_ ? fx_->store->hosts().value(index).id.toString(QUuid::WithoutBraces).toUpper() : QString();
   }
   // Opens a new chat on the selected server that carries a prompt.
   Q_INVOKABLE void openChatWithPrompt(const QString& prompt) {

@@ -287,7 +287,8 @@ Item {
             const root = top.show({ servers: 1 })
             root.restoreSelection()
             verify(!top.shown("editorSheet"))
-            top.clickItem("addHost")
+            top.clickItem("addMenuButton")
+            top.item("addAServer").triggered()
             tryVerify(() => top.shown("editorSheet"))
             root.editor.cancel()
             tryVerify(() => !top.shown("editorSheet"))
@@ -303,6 +304,91 @@ Item {
             root.settingsView.done()
             tryVerify(() => !top.shown("settingsSheet"))
             verify(!root.showSettings)
+        }
+
+        function test_sidebarListsServersInSectionsAsPlainText() {
+            const root = top.show({ servers: 3, names: ["<b>b</b>", "a & c", "d"], groups: [" beta\t", "", "Alpha"] })
+            root.restoreSelection()
+            verify(top.shown("sidebar"))
+            compare(top.item("sidebarTitle").text, "Servers")
+            tryVerify(() => top.item("hostRow2") !== null)
+            const headers = [], names = [], details = []
+            for (let i = 0; i < 3; ++i) {
+                const header = top.item("sectionHeader" + i)
+                headers.push(header.visible ? header.text : "")
+                compare(header.textFormat, Text.PlainText)
+                const name = top.item("hostRowName", top.item("hostRow" + i))
+                names.push(name.text)
+                compare(name.textFormat, Text.PlainText)
+                const detail = top.item("hostRowDetail", top.item("hostRow" + i))
+                details.push(detail.text)
+                compare(detail.textFormat, Text.PlainText)
+            }
+            compare(headers, ["Alpha", "beta", "Other"])
+            compare(names, ["d", "<b>b</b>", "a & c"])
+            compare(details, ["me@box3.example", "me@box1.example", "me@box2.example"])
+            const edit = top.item("editHost1")
+            compare(edit.icon.name, "view-more-symbolic")
+            compare(edit.Accessible.name, "Edit <b>b</b>")
+            const gear = top.item("settingsButton")
+            compare(gear.icon.name, "preferences-system")
+            compare(gear.Accessible.name, "Settings")
+
+            top.clickItem("hostRow0")
+            compare(root.hostSelection, windows.hostID(2))
+            verify(root.sidebar.onScreen, "the column polls while it shows")
+        }
+
+        function test_sidebarAddMenuAndRowMenu() {
+            const root = top.show({ servers: 1 })
+            root.restoreSelection()
+            verify(top.shown("addMenuButton"))
+            verify(!top.shown("addHost"))
+            compare(top.item("addMenuButton").text, "Add")
+            compare(top.item("addMenuButton").icon.name, "list-add")
+            const menu = top.item("addMenu")
+            compare(menu.count, 2)
+            compare(menu.itemAt(0).text, "This Computer")
+            compare(menu.itemAt(1).text, "A server")
+            menu.itemAt(0).triggered()
+            compare(windows.hostCount(), 2)
+            compare(root.hostSelection, windows.hostID(1))
+            tryVerify(() => top.shown("addHost"))
+            verify(!top.shown("addMenuButton"))
+            compare(top.item("addHost").text, "Add host")
+            compare(top.item("addHost").icon.name, "list-add")
+            tryVerify(() => top.item("hostRow1") !== null)
+            compare(top.item("hostRowDetail", top.item("hostRow1")).text, "Right here, no server")
+
+            const rowMenu = top.item("hostMenu0")
+            compare(rowMenu.count, 2)
+            compare(rowMenu.itemAt(0).text, "Edit")
+            compare(rowMenu.itemAt(1).text, "Remove")
+            rowMenu.itemAt(0).triggered()
+            tryVerify(() => top.shown("editorSheet"))
+            compare(root.editor.hostname, "box1.example")
+            root.editor.cancel()
+            tryVerify(() => root.editor === null)
+            // Remove acts at once, without asking
+            top.item("hostMenu1").itemAt(1).triggered()
+            compare(windows.hostCount(), 1)
+            tryVerify(() => top.shown("addMenuButton"))
+        }
+
+        function test_sidebarAgentRowOpensItsChatOnAnotherServer() {
+            const root = top.show({ servers: 2, lastHost: 0 })
+            root.sidebarShown = true
+            windows.addRunningAgent(1, "<i>deploy</i> & test")
+            tryVerify(() => top.item("agentRow1_0") !== null)
+            const row = top.item("agentRow1_0")
+            compare(row.contentItem.text, "<i>deploy</i> & test")
+            compare(row.contentItem.textFormat, Text.PlainText)
+            verify(!row.highlighted)
+            row.clicked()
+            compare(root.hostSelection, windows.hostID(1))
+            tryVerify(() => top.item("mainSession") !== null)
+            compare(top.item("sessionTitle", top.item("mainSession")).text, "<i>deploy</i> & test")
+            tryVerify(() => top.item("agentRow1_0").highlighted)
         }
     }
 }
