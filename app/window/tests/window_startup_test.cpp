@@ -8,6 +8,7 @@
 #include <QProcessEnvironment>
 #include <QStringList>
 
+#include "AppProgram.h"
 #include "temp_dir.h"
 #include "wait.h"
 
@@ -62,14 +63,7 @@ TEST(StartUp, AModeThatNamesNoTestFailsWithTwoLines) {
     SCOPED_TRACE(args.join(' ').toStdString());
     vltest::TempDir dir("selftest");
     QProcess app;
-    app.setProcessEnvironment(appEnvironment(dir));
-    app.start(QStringLiteral(VL_VELMORA), args);
-    ASSERT_TRUE(app.waitForStarted(60000));
-    if (!app.waitForFinished(120000)) {
-      app.kill();
-      app.waitForFinished();
-      FAIL() << "still running";
-    }
+    ASSERT_TRUE(windowtest::runToEnd(app, appEnvironment(dir), args)) << "did not start, or still running";
     EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(app.exitCode(), 1);
     EXPECT_EQ(QString::fromUtf8(app.readAllStandardOutput()),

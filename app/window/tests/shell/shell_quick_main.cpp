@@ -32,7 +32,14 @@ class World : public QObject {
   explicit World(QObject* parent = nullptr) : QObject(parent) {}
   ~World() override { reset(); }
 
-  void setEngine(QQmlEngine* engine) { engine_ = engine; }
+  // The test's engine: the app's QML imports, and `world` and `scene` in its root context.
+  void attach(QQmlEngine* engine) {
+    engine_ = engine;
+    registerTerminalTypes();
+    engine->addImportPath(QStringLiteral("qrc:/"));
+    engine->rootContext()->setContextProperty(QStringLiteral("world"), this);
+    engine->rootContext()->setContextProperty(QStringLiteral("scene"), nullptr);
+  }
   QObject* settingsObject() const { return settings_.get(); }
 
   // A fresh scene; `lockOn` is "appLockEnabled". Windows come from scene.openWindow().
@@ -97,13 +104,7 @@ class World : public QObject {
 class Setup : public QObject {
   Q_OBJECT
  public slots:
-  void qmlEngineAvailable(QQmlEngine* engine) {
-    registerTerminalTypes();
-    engine->addImportPath(QStringLiteral("qrc:/"));
-    world_.setEngine(engine);
-    engine->rootContext()->setContextProperty(QStringLiteral("world"), &world_);
-    engine->rootContext()->setContextProperty(QStringLiteral("scene"), nullptr);
-  }
+  void qmlEngineAvailable(QQmlEngine* engine) { world_.attach(engine); }
   void cleanupTestCase() { world_.reset(); }
 
  private:
