@@ -34,7 +34,9 @@ double TextSize::nextChatScale(double stored, int step) {
   const double base = std::isfinite(stored) && stored > 0 ? stored : kChatScale;
   // Far above the range the result is its top whatever the step.
   if (base >= 100) return kChatScaleMax;
-  const long tenths = std::clamp(tenthsOf(base) + step, std::lround(kChatScaleMin * 10), std::lround(kChatScaleMax * 10));
+  const long lowest = std::lround(kChatScaleMin * 10);
+  const long highest = std::lround(kChatScaleMax * 10);
+  const long tenths = std::clamp(tenthsOf(base) + step, lowest, highest);
   return double(tenths) / 10.0;
 }
 

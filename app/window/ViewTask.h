@@ -12,10 +12,11 @@
 //   }, this);
 //   // QML: the item's visibility and key bound to the task's `shown` and `key`.
 //
-// A run may outlive its view (it is inside an await when the view goes): the body reaches
-// view state only through QPointer and never through `this` of a view object, so a late
-// write finds the pointer empty and does nothing. Cancelling never destroys a run; it wakes
-// its wait, and the body ends at its next check of cancelled().
+// Each run holds its own copy of the body, so a coroutine lambda's captures live as long
+// as the run does. A run may outlive its view (it is inside an await when the view goes):
+// the body reaches view state only through QPointer and never through `this` of a view
+// object, so a late write finds the pointer empty and does nothing. Cancelling never
+// destroys a run; it wakes its wait, and the body ends at its next check of cancelled().
 #pragma once
 
 #include <QObject>

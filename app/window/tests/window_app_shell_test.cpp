@@ -226,7 +226,8 @@ TEST(ViewTask, RunsWhileShownAndStartsAgainForANewKey) {
   ManualClock clock;
   auto page = std::make_unique<Page>();
   int ended = 0;
-  auto* task = new ViewTask([&clock, &ended, view = QPointer<Page>(page.get())](ViewTask::Run run) -> QCoro::Task<void> {
+  const QPointer<Page> pointer(page.get());
+  auto* task = new ViewTask([&clock, &ended, view = pointer](ViewTask::Run run) -> QCoro::Task<void> {
     while (!run->cancelled()) {
       co_await run->sleep(clock, 1s);
       if (run->cancelled()) break;

@@ -50,7 +50,8 @@ TEST(StartUp, TheStepsInOrderThenTheWindowsStoreAndLock) {
   app.kill();
   app.waitForFinished(60000);
   ASSERT_TRUE(built) << err.toStdString();
-  EXPECT_EQ(steps(err), (QStringList{"sandbox import", "updater", "memory watch", "self test", "window", "store", "lock"}))
+  const QStringList order{"sandbox import", "updater", "memory watch", "self test", "window", "store", "lock"};
+  EXPECT_EQ(steps(err), order)
       << err.toStdString();
 }
 
@@ -70,7 +71,8 @@ TEST(StartUp, AModeThatNamesNoTestFailsWithTwoLines) {
               QStringLiteral("unknown mode --selftest-nope\nSELFTEST FAIL\n"));
     // The store stays inert: no vault appears.
     const QDir data(QString::fromStdString(dir.file("XDG_DATA_HOME")) + QStringLiteral("/Velmora"));
-    EXPECT_TRUE(!data.exists() || data.isEmpty()) << data.entryList(QDir::NoDotAndDotDot | QDir::AllEntries).join(' ').toStdString();
+    EXPECT_TRUE(!data.exists() || data.isEmpty())
+        << data.entryList(QDir::NoDotAndDotDot | QDir::AllEntries).join(' ').toStdString();
   }
 }
 

@@ -63,7 +63,8 @@ TEST(TextSize, EachCommandOverWhatIsStored) {
   vltest::TempDir dir("text-size");
   int n = 0;
   for (const Case& c : cases) {
-    const std::string label = std::string(c.stored.chat.value_or("(absent)")) + " / " + c.stored.terminal.value_or("(absent)");
+    const std::string label =
+        std::string(c.stored.chat.value_or("(absent)")) + " / " + c.stored.terminal.value_or("(absent)");
     struct Command {
       const char* name;
       void (*run)(TextSize&);
