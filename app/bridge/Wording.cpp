@@ -46,6 +46,8 @@ constexpr Entry kWordings[] = {
      "Your hosts sync across your devices through a folder that you keep in sync. They are encrypted on this "
      "device first. Passwords and device keys never sync."},
     {Wording::useThisComputer, "Use this computer"},
+    {Wording::noUpdater,
+     "This build has no updater of its own. Updates come through your system's package manager."},
 };
 
 }  // namespace

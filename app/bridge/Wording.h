@@ -32,6 +32,7 @@ enum class Wording {
   syncHeader,           // the settings page's sync section
   syncFooter,           // how hosts sync between computers
   useThisComputer,      // the first-run view's choice of this computer
+  noUpdater,            // the update check of a build that updates through the system
 };
 
 QString wording(Wording w);

@@ -101,6 +101,8 @@ class HostStore : public QObject {
   VaultSync* sync() const;
   // Whether a sync pass is scheduled and has not run yet.
   bool syncPending() const { return pendingSync_ != nullptr; }
+  // The clock the store waits on; views that sync on a timer wait on it too.
+  Clock& clock() const { return *clock_; }
 
   // ---- operations
   std::optional<Host> host(const QUuid& id) const;

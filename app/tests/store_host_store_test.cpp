@@ -152,6 +152,27 @@ TEST(SelfTestFlag, AnyArgumentThatBeginsWithThePrefix) {
   for (const Case& c : cases) EXPECT_EQ(SelfTest::isRunning(c.args), c.running) << c.args.join(' ').toStdString();
 }
 
+TEST(SelfTestFlag, TheFirstFlagIsTheModeAndEverythingAfterItGoesToIt) {
+  struct Case {
+    QStringList args;
+    std::optional<QString> mode;
+    QStringList rest;
+  };
+  const Case cases[] = {
+      {{"/usr/bin/velmora", "--selftest-ssh", "host", "22", "--selftest-key"}, "--selftest-ssh",
+       {"host", "22", "--selftest-key"}},
+      {{"/usr/bin/velmora", "-x", "--selftest-vault"}, "--selftest-vault", {}},
+      {{"/usr/bin/velmora", "--selftest", "a"}, std::nullopt, {}},
+  };
+  for (const Case& c : cases) {
+    const auto r = SelfTest::requested(c.args);
+    ASSERT_EQ(r.has_value(), c.mode.has_value()) << c.args.join(' ').toStdString();
+    if (!r) continue;
+    EXPECT_EQ(r->mode, *c.mode);
+    EXPECT_EQ(r->arguments, c.rest);
+  }
+}
+
 TEST_F(HostStoreTest, InertDuringASelfTest) {
   QDir().mkpath(vaultDir);
   QFile legacy(vaultDir + QStringLiteral("/hosts.json"));

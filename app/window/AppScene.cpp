@@ -1,5 +1,8 @@
 #include "window/AppScene.h"
 
+#include <QLoggingCategory>
+#include <QQmlComponent>
+#include <QQmlContext>
 #include <QQmlEngine>
 
 #include "lock/AppLock.h"
@@ -7,15 +10,25 @@
 #include "store/UserSettings.h"
 #include "store/VaultKeyShare.h"
 #include "vaultkey/VaultKeySheet.h"
+#include "window/AppShell.h"
+#include "window/ScenePhase.h"
+#include "window/TextSize.h"
+
+Q_LOGGING_CATEGORY(lcStartup, "velmora.startup", QtWarningMsg)
 
 namespace vl::app {
 
-AppScene::AppScene(UserSettings& settings, RootController::Options options, QObject* parent)
-    : QObject(parent), settings_(settings), options_(std::move(options)) {}
+AppScene::AppScene(UserSettings& settings, Options options, QObject* parent)
+    : QObject(parent),
+      settings_(settings),
+      options_(std::move(options)),
+      textSize_(std::make_unique<TextSize>(settings)) {
+  QQmlEngine::setObjectOwnership(textSize_.get(), QQmlEngine::CppOwnership);
+}
 
 AppScene::~AppScene() {
-  // The window's links and sessions use the store.
-  root_.reset();
+  for (const QPointer<QObject>& w : windows_) delete w.data();
+  for (const QPointer<AppShell>& s : shells_) delete s.data();
   lock_.reset();
   vaultKeyShare_.reset();
   store_.reset();
@@ -23,22 +36,24 @@ AppScene::~AppScene() {
 
 void AppScene::build() {
   if (store_) return;
-  store_ = std::make_unique<HostStore>();
+  store_ = options_.store ? options_.store() : std::make_unique<HostStore>();
+  qCDebug(lcStartup) << "store";
   vaultKeyShare_ = std::make_unique<VaultKeyShare>(*store_);
-  lock_ = std::make_unique<AppLock>(settings_);
+  lock_ = options_.lock ? options_.lock(settings_) : std::make_unique<AppLock>(settings_);
+  qCDebug(lcStartup) << "lock";
   QQmlEngine::setObjectOwnership(store_.get(), QQmlEngine::CppOwnership);
   QQmlEngine::setObjectOwnership(vaultKeyShare_.get(), QQmlEngine::CppOwnership);
   QQmlEngine::setObjectOwnership(lock_.get(), QQmlEngine::CppOwnership);
   emit built();
 }
 
-QObject* AppScene::root() {
+QObject* AppScene::newShell(QObject* window) {
   build();
-  if (!root_) {
-    root_ = std::make_unique<RootController>(*store_, settings_, lock_.get(), options_);
-    QQmlEngine::setObjectOwnership(root_.get(), QQmlEngine::CppOwnership);
-  }
-  return root_.get();
+  ScenePhase& phase = options_.phase ? *options_.phase : ScenePhase::application();
+  auto* shell = new AppShell(*store_, *lock_, settings_, phase, options_.root, window);
+  QQmlEngine::setObjectOwnership(shell, QQmlEngine::CppOwnership);
+  shells_ << shell;
+  return shell;
 }
 
 QObject* AppScene::newVaultKeySheet() {
@@ -48,8 +63,49 @@ QObject* AppScene::newVaultKeySheet() {
   return sheet;
 }
 
+void AppScene::setWindowSource(QQmlEngine* engine, const QUrl& url) {
+  engine_ = engine;
+  windowUrl_ = url;
+}
+
+QObject* AppScene::openWindow() {
+  if (!engine_) return nullptr;
+  QQmlComponent component(engine_, windowUrl_);
+  QObject* window = component.create(engine_->rootContext());
+  if (!window) {
+    qCWarning(lcStartup) << "the window could not be built:" << component.errorString();
+    return nullptr;
+  }
+  QQmlEngine::setObjectOwnership(window, QQmlEngine::CppOwnership);
+  windows_.removeAll(nullptr);
+  windows_ << window;
+  return window;
+}
+
+void AppScene::closeWindow(QObject* window) {
+  if (!window || !windows_.contains(window)) return;
+  windows_.removeAll(window);
+  // Later: the window is inside its own close handler.
+  window->deleteLater();
+}
+
+QList<QObject*> AppScene::windows() const {
+  QList<QObject*> out;
+  for (const QPointer<QObject>& w : windows_)
+    if (w) out << w.data();
+  return out;
+}
+
+QList<AppShell*> AppScene::shells() const {
+  QList<AppShell*> out;
+  for (const QPointer<AppShell>& s : shells_)
+    if (s) out << s.data();
+  return out;
+}
+
 QObject* AppScene::lockObject() const { return lock_.get(); }
 QObject* AppScene::storeObject() const { return store_.get(); }
 QObject* AppScene::vaultKeyShareObject() const { return vaultKeyShare_.get(); }
+QObject* AppScene::textSizeObject() const { return textSize_.get(); }
 
 }  // namespace vl::app

@@ -1,55 +1,102 @@
-// The app's scene: the state objects every window shares, made when the window's content is
-// first built (the store first, then the vault key's share over it, then the lock), and the
-// one main window controller, made once the app is first unlocked and kept from then on.
+// The app's scene: the state objects every window shares, made when the first window's
+// content is built (the store first, then the vault key's share over it, then the lock),
+// the text-size commands, and the window group: each window is one AppShell.qml with a
+// shell of its own (its lock reaction, its sync loop, its main window controller).
 #pragma once
 
+#include <QList>
+#include <QLoggingCategory>
 #include <QObject>
+#include <QPointer>
+#include <QUrl>
 
+#include <functional>
 #include <memory>
 
 #include "window/RootController.h"
 
+class QQmlEngine;
+
+// The start-up steps, one debug line each ("velmora.startup.debug=true" shows them).
+Q_DECLARE_LOGGING_CATEGORY(lcStartup)
+
 namespace vl::app {
 
 class AppLock;
+class AppShell;
 class HostStore;
+class ScenePhase;
+class TextSize;
 class UserSettings;
 class VaultKeyShare;
+
+// What the scene takes from its surroundings; tests replace any of it.
+struct AppSceneOptions {
+  // Every window controller's options.
+  RootController::Options root;
+  // The store; empty: the plain HostStore.
+  std::function<std::unique_ptr<HostStore>()> store;
+  // The lock over the app's settings; empty: the plain AppLock.
+  std::function<std::unique_ptr<AppLock>(UserSettings&)> lock;
+  // Whether the app is in front; null: the application's. Must outlive the scene.
+  ScenePhase* phase = nullptr;
+};
 
 class AppScene : public QObject {
   Q_OBJECT
   Q_PROPERTY(QObject* lock READ lockObject NOTIFY built)
   Q_PROPERTY(QObject* store READ storeObject NOTIFY built)
   Q_PROPERTY(QObject* vaultKeyShare READ vaultKeyShareObject NOTIFY built)
+  Q_PROPERTY(QObject* textSize READ textSizeObject CONSTANT)
 
  public:
-  // `settings` must outlive the scene. The options go to the window's controller.
-  explicit AppScene(UserSettings& settings, RootController::Options options = {}, QObject* parent = nullptr);
+  using Options = AppSceneOptions;
+
+  // `settings` must outlive the scene.
+  explicit AppScene(UserSettings& settings, Options options = {}, QObject* parent = nullptr);
+  // Closes every window first: their controllers use the store and the lock.
   ~AppScene() override;
 
   // Makes the store, the vault key's share, then the lock; later calls change nothing.
   Q_INVOKABLE void build();
-  // The window's controller, made at the first call.
-  Q_INVOKABLE QObject* root();
+  // A window's shell, owned by `window` (its QObject parent); builds the scene first.
+  Q_INVOKABLE QObject* newShell(QObject* window);
   // A fresh vault key sheet over the share, owned by the caller's JavaScript.
   Q_INVOKABLE QObject* newVaultKeySheet();
 
+  // Where windows come from: the engine whose root context holds this scene as "scene",
+  // and the window's QML. Must outlive the scene's windows.
+  void setWindowSource(QQmlEngine* engine, const QUrl& url);
+  // One more window ("New Window"); null when it could not be built.
+  Q_INVOKABLE QObject* openWindow();
+  // A window closed: it goes, with its shell.
+  Q_INVOKABLE void closeWindow(QObject* window);
+  // The open windows and their shells, in the order opened.
+  Q_INVOKABLE QList<QObject*> windows() const;
+  QList<AppShell*> shells() const;
+
   HostStore* store() const { return store_.get(); }
   AppLock* lock() const { return lock_.get(); }
+  TextSize& textSize() const { return *textSize_; }
   QObject* lockObject() const;
   QObject* storeObject() const;
   QObject* vaultKeyShareObject() const;
+  QObject* textSizeObject() const;
 
  signals:
   void built();
 
  private:
   UserSettings& settings_;
-  RootController::Options options_;
+  Options options_;
   std::unique_ptr<HostStore> store_;
   std::unique_ptr<VaultKeyShare> vaultKeyShare_;
   std::unique_ptr<AppLock> lock_;
-  std::unique_ptr<RootController> root_;
+  std::unique_ptr<TextSize> textSize_;
+  QPointer<QQmlEngine> engine_;
+  QUrl windowUrl_;
+  QList<QPointer<QObject>> windows_;
+  QList<QPointer<AppShell>> shells_;
 };
 
 }  // namespace vl::app

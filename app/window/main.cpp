@@ -1,6 +1,7 @@
-// The app: one window over the app's scene. Start-up runs the one-time import of an
-// earlier sandboxed edition's data, then the memory watch; the store and the lock are made
-// when the window's content is first built.
+// The app: start-up in a fixed order (the one-time import of an earlier sandboxed
+// edition's data, the one updater, the memory watch, a self test when one is asked for),
+// then the first window. The store and the lock are made when that window's content is
+// first built; "New Window" opens more windows over the same scene.
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
@@ -12,12 +13,15 @@
 
 #include "lock/MemoryWatch.h"
 #include "store/SandboxImport.h"
+#include "store/SelfTest.h"
 #include "store/UserSettings.h"
 #include "terminal/TerminalView.h"
 #include "window/AppScene.h"
 #include "window/DisplayCheck.h"
+#include "window/Updater.h"
 
 Q_IMPORT_QML_PLUGIN(Velmora_WindowPlugin)
+
 
 int main(int argc, char** argv) {
   if (const QString reason = vl::app::missingDisplay(); !reason.isEmpty()) {
@@ -32,16 +36,24 @@ int main(int argc, char** argv) {
   QGuiApplication::setApplicationDisplayName(QStringLiteral("Velmora"));
 
   vl::app::importSandboxContainer();
+  qCDebug(lcStartup) << "sandbox import";
+  vl::app::Updater::shared();
+  qCDebug(lcStartup) << "updater";
   vl::app::startMemoryWatch();
+  qCDebug(lcStartup) << "memory watch";
+  vl::app::SelfTest::startIfRequested();
+  qCDebug(lcStartup) << "self test";
   vl::app::registerTerminalTypes();
 
   vl::app::UserSettings settings;
-  vl::app::AppScene scene(settings);
+  // The engine outlives the scene, whose windows it made.
   QQmlApplicationEngine engine;
+  vl::app::AppScene scene(settings);
   engine.addImportPath(QStringLiteral("qrc:/"));
   engine.rootContext()->setContextProperty(QStringLiteral("scene"), &scene);
-  engine.load(QUrl(QStringLiteral("qrc:/Velmora/Window/qml/AppShell.qml")));
-  if (engine.rootObjects().isEmpty()) {
+  scene.setWindowSource(&engine, QUrl(QStringLiteral("qrc:/Velmora/Window/qml/AppShell.qml")));
+  qCDebug(lcStartup) << "window";
+  if (!scene.openWindow()) {
     std::fprintf(stderr, "velmora: the window could not be built\n");
     return 1;
   }

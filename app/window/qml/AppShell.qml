@@ -1,6 +1,7 @@
-// The app's one window: the main window, built once the app is first unlocked and kept
+// One window of the app: the main window, built once the app is first unlocked and kept
 // from then on, and the lock screen over it while the app is locked. The owner checks'
-// password prompt shows over both.
+// password prompt shows over both. Its shell (C++) holds every rule; this file binds and
+// lays out, and carries the window's menus.
 import QtQuick
 import QtQuick.Controls
 import "qrc:/velmora/lock" as Lock
@@ -8,15 +9,10 @@ import "qrc:/velmora/lock" as Lock
 ApplicationWindow {
     id: window
 
-    // Turns true the first time the lock is open, and stays.
-    property bool everUnlocked: false
     // The app's scene under a name the window's content does not hide.
     readonly property QtObject appScene: scene
-    // The store and then the lock are made as the window's content is first built.
-    readonly property QtObject lock: {
-        scene.build()
-        return scene.lock
-    }
+    // This window's shell; the store and then the lock are made with the first one.
+    readonly property QtObject shell: scene.newShell(window)
 
     width: 1200
     height: 760
@@ -25,39 +21,102 @@ ApplicationWindow {
     visible: true
     title: "Velmora"
 
-    Component.onCompleted: {
-        if (!lock.locked)
-            everUnlocked = true
-    }
+    // The shell's reactions and its loop follow the window being shown.
+    onVisibleChanged: shell.shown = visible
+    Component.onCompleted: shell.shown = visible
 
-    Connections {
-        target: window.lock
-        function onLockedChanged() {
-            if (!window.lock.locked)
-                window.everUnlocked = true
+    onClosing: window.appScene.closeWindow(window)
+
+    menuBar: MenuBar {
+        objectName: "menuBar"
+        Menu {
+            objectName: "fileMenu"
+            title: "File"
+            Action {
+                objectName: "newWindow"
+                text: "New Window"
+                shortcut: "Ctrl+N"
+                onTriggered: window.appScene.openWindow()
+            }
+        }
+        Menu {
+            objectName: "viewMenu"
+            title: "View"
+            Action {
+                objectName: "biggerText"
+                text: "Bigger Text"
+                shortcut: "Ctrl++"
+                onTriggered: window.appScene.textSize.stepTextSize(1)
+            }
+            Action {
+                objectName: "biggerTextEquals"
+                text: "Bigger Text "
+                shortcut: "Ctrl+="
+                onTriggered: window.appScene.textSize.stepTextSize(1)
+            }
+            Action {
+                objectName: "smallerText"
+                text: "Smaller Text"
+                shortcut: "Ctrl+-"
+                onTriggered: window.appScene.textSize.stepTextSize(-1)
+            }
+            Action {
+                objectName: "actualSize"
+                text: "Actual Size"
+                shortcut: "Ctrl+0"
+                onTriggered: window.appScene.textSize.resetTextSize()
+            }
+            MenuSeparator {}
+        }
+        Menu {
+            objectName: "helpMenu"
+            title: "Help"
+            Action {
+                objectName: "checkForUpdates"
+                text: "Check for Updates\u2026"
+                onTriggered: window.shell.checkForUpdates()
+            }
         }
     }
 
     Loader {
-        id: content
         objectName: "rootLoader"
         anchors.fill: parent
-        active: window.everUnlocked
+        active: window.shell.root !== null
         sourceComponent: RootView {
-            root: window.appScene.root()
+            objectName: "rootView"
+            root: window.shell.root
             scene: window.appScene
-            locked: window.lock.locked
+            locked: window.shell.locked
         }
     }
 
     Loader {
         objectName: "lockLoader"
         anchors.fill: parent
-        active: window.lock !== null && window.lock.locked
-        sourceComponent: Lock.LockScreen { lock: window.lock }
+        active: window.shell.locked
+        sourceComponent: Lock.LockScreen { lock: window.shell.lock }
     }
 
     Lock.OwnerPrompt {
-        prompt: window.lock.prompt
+        prompt: window.shell.lock.prompt
+    }
+
+    // The update check's answer, with one "OK".
+    Dialog {
+        objectName: "updateMessage"
+        modal: true
+        anchors.centerIn: parent
+        width: Math.min(420, window.width - 40)
+        standardButtons: Dialog.Ok
+        visible: window.shell.updateMessage !== ""
+        onClosed: window.shell.dismissUpdateMessage()
+        Label {
+            objectName: "updateMessageText"
+            width: parent.width
+            wrapMode: Text.WordWrap
+            textFormat: Text.PlainText
+            text: window.shell.updateMessage
+        }
     }
 }

@@ -5,6 +5,8 @@
 #include <QProcess>
 #include <QProcessEnvironment>
 
+#include "AppProgram.h"
+
 namespace {
 
 TEST(NoDisplay, OneLineAndStatusOne) {
@@ -26,14 +28,7 @@ TEST(NoDisplay, OneLineAndStatusOne) {
       env.remove(QString::fromLatin1(name));
     for (const auto& [name, value] : c.set) env.insert(name, value);
     QProcess app;
-    app.setProcessEnvironment(env);
-    app.start(QStringLiteral(VL_VELMORA), {});
-    ASSERT_TRUE(app.waitForStarted(60000));
-    if (!app.waitForFinished(120000)) {
-      app.kill();
-      app.waitForFinished();
-      FAIL() << "still running";
-    }
+    ASSERT_TRUE(windowtest::runToEnd(app, env)) << "did not start, or still running";
     EXPECT_EQ(app.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(app.exitCode(), 1);
     const QString err = QString::fromLocal8Bit(app.readAllStandardError());

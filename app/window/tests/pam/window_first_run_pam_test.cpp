@@ -32,6 +32,7 @@
 #include "temp_dir.h"
 #include "terminal/TerminalView.h"
 #include "window/AppScene.h"
+#include "window/AppShell.h"
 #include "window/ChatSession.h"
 #include "window/HostPage.h"
 #include "window/RootController.h"
@@ -73,8 +74,9 @@ class WindowWorld {
     setSecretStore(secrets);
   }
   void stop() {
-    engine.reset();
+    // The scene's windows go before the engine that made them.
     scene.reset();
+    engine.reset();
     settings.reset();
     setSecretStore(nullptr);
   }
@@ -87,14 +89,17 @@ class WindowWorld {
     engine = std::make_unique<QQmlApplicationEngine>();
     engine->addImportPath(QStringLiteral("qrc:/"));
     engine->rootContext()->setContextProperty(QStringLiteral("scene"), scene.get());
-    engine->load(QUrl(QStringLiteral("qrc:/Velmora/Window/qml/AppShell.qml")));
-    ASSERT_FALSE(engine->rootObjects().isEmpty());
-    window = engine->rootObjects().first();
+    scene->setWindowSource(engine.get(), QUrl(QStringLiteral("qrc:/Velmora/Window/qml/AppShell.qml")));
+    window = scene->openWindow();
+    ASSERT_NE(window, nullptr);
+    ASSERT_EQ(scene->shells().size(), 1);
+    AppShell* shell = scene->shells().first();
 
     // Locked at first: the lock screen, no window content yet, and the password prompt.
     ASSERT_NE(scene->lock(), nullptr);
     ASSERT_TRUE(scene->lock()->locked());
     EXPECT_EQ(find(window, QStringLiteral("welcomeFull")), nullptr);
+    EXPECT_EQ(shell->root(), nullptr);
     ASSERT_TRUE(spinUntil([&] { return scene->lock()->prompt()->active(); }));
     scene->lock()->prompt()->submit(QStringLiteral("secret"));
     ASSERT_TRUE(spinUntil([&] { return !scene->lock()->locked(); }));
@@ -104,7 +109,7 @@ class WindowWorld {
       welcome = find(window, QStringLiteral("welcomeFull"));
       return visibleItem(welcome);
     }));
-    root = qobject_cast<RootController*>(scene->root());
+    root = shell->root();
     ASSERT_NE(root, nullptr);
   }
 

@@ -1,0 +1,194 @@
+import QtQuick
+import QtQuick.Controls
+import QtTest
+
+TestCase {
+    id: tc
+    name: "AppShell"
+    when: windowShown
+
+    // A window of a fresh scene; the app lock on or off.
+    function open(lockOn) {
+        world.make(lockOn)
+        const w = scene.openWindow()
+        verify(w !== null)
+        return w
+    }
+
+    function cleanup() {
+        world.reset()
+    }
+
+    // The object of that name below `from`: items, the window's data, popups' content, menus.
+    function find(from, name, seen) {
+        if (!from)
+            return null
+        seen = seen || new Set()
+        if (seen.has(from))
+            return null
+        seen.add(from)
+        if (from.objectName === name)
+            return from
+        const lists = [from.data, from.contentData, from.children]
+        for (const list of lists) {
+            if (!list)
+                continue
+            for (let i = 0; i < list.length; ++i) {
+                const found = find(list[i], name, seen)
+                if (found)
+                    return found
+            }
+        }
+        for (const one of [from.contentItem, from.menuBar]) {
+            const found = find(one, name, seen)
+            if (found)
+                return found
+        }
+        return null
+    }
+
+    // A menu command of the window, by its action's name.
+    function action(w, name) {
+        for (let m = 0; m < w.menuBar.count; ++m) {
+            const menu = w.menuBar.menuAt(m)
+            for (let i = 0; i < menu.count; ++i) {
+                const item = menu.itemAt(i)
+                if (item.action && item.action.objectName === name)
+                    return item.action
+            }
+        }
+        return null
+    }
+
+    function test_theLockAloneAtLaunchThenTheSameMainWindowUnderEveryLaterLock() {
+        const w = open(true)
+        const rootLoader = find(w, "rootLoader")
+        const lockLoader = find(w, "lockLoader")
+        verify(world.shellOf(0).locked)
+        verify(lockLoader.active)
+        verify(!rootLoader.active)
+        compare(world.shellOf(0).root, null)
+
+        tryVerify(() => world.shellOf(0).lock.prompt.active, 5000)
+        world.unlock()
+        tryVerify(() => rootLoader.item !== null, 5000)
+        const view = rootLoader.item
+        compare(view.objectName, "rootView")
+        verify(!lockLoader.active)
+
+        world.relock()
+        tryVerify(() => lockLoader.active, 5000)
+        verify(lockLoader.item.visible)
+        compare(rootLoader.item, view)
+        // the lock screen lies over the main window
+        verify(lockLoader.z >= rootLoader.z)
+        const layers = w.contentItem.children
+        let order = []
+        for (let i = 0; i < layers.length; ++i)
+            order.push(layers[i].objectName)
+        verify(order.indexOf("lockLoader") > order.indexOf("rootLoader"), order.join(" "))
+
+        tryVerify(() => world.shellOf(0).lock.prompt.active, 5000)
+        world.unlock()
+        tryVerify(() => !lockLoader.active, 5000)
+        compare(rootLoader.item, view)
+    }
+
+    function test_withTheLockOffTheMainWindowShowsAtLaunch() {
+        const w = open(false)
+        verify(find(w, "rootLoader").item !== null)
+        verify(!find(w, "lockLoader").active)
+    }
+
+    function test_menus() {
+        const w = open(false)
+        const bar = w.menuBar
+        const expected = [
+            ["File", [["New Window", "Ctrl+N"]]],
+            ["View", [["Bigger Text", "Ctrl++"], ["Bigger Text ", "Ctrl+="], ["Smaller Text", "Ctrl+-"],
+                      ["Actual Size", "Ctrl+0"], ["", undefined]]],
+            ["Help", [["Check for Updates\u2026", undefined]]],
+        ]
+        compare(bar.count, expected.length)
+        for (let m = 0; m < expected.length; ++m) {
+            const menu = bar.menuAt(m)
+            compare(menu.title, expected[m][0])
+            const items = expected[m][1]
+            compare(menu.count, items.length, menu.title)
+            menu.open()
+            tryVerify(() => menu.opened, 5000, menu.title)
+            for (let i = 0; i < items.length; ++i) {
+                const item = menu.itemAt(i)
+                if (items[i][0] === "") {
+                    verify(item instanceof MenuSeparator, menu.title + " ends with a separator")
+                    continue
+                }
+                compare(item.text, items[i][0])
+                verify(item.visible)
+                if (items[i][1] !== undefined)
+                    compare(String(item.action.shortcut), items[i][1])
+            }
+            menu.close()
+            tryVerify(() => !menu.visible, 5000, menu.title)
+        }
+        compare(bar.menuAt(1).itemAt(1).text.length, 12)
+        compare(bar.menuAt(2).itemAt(0).text.length, 18)
+    }
+
+    Component {
+        id: chatText
+        Text {
+            text: "Hello"
+            font.pointSize: 13 * world.settings.chatTextScale
+        }
+    }
+
+    function test_textSizeCommandsChangeWhatIsBoundToTheSettingAtOnce() {
+        const w = open(false)
+        const text = createTemporaryObject(chatText, tc)
+        fuzzyCompare(text.font.pointSize, 13, 0.001)
+        action(w, "biggerText").trigger()
+        fuzzyCompare(text.font.pointSize, 14.3, 0.001)
+        action(w, "biggerTextEquals").trigger()
+        fuzzyCompare(text.font.pointSize, 15.6, 0.001)
+        compare(world.settings.terminalFontSize, 15)
+        action(w, "smallerText").trigger()
+        fuzzyCompare(text.font.pointSize, 14.3, 0.001)
+        action(w, "actualSize").trigger()
+        fuzzyCompare(text.font.pointSize, 13, 0.001)
+        compare(world.settings.terminalFontSize, 13)
+    }
+
+    function test_checkForUpdatesAnswersInTheWindowThatAsked() {
+        const w = open(false)
+        const other = scene.openWindow()
+        action(w, "checkForUpdates").trigger()
+        const message = find(w, "updateMessage")
+        tryVerify(() => message.opened, 5000)
+        compare(find(w, "updateMessageText").text,
+                "This build has no updater of its own. Updates come through your system's package manager.")
+        verify(!find(other, "updateMessage").visible)
+        message.standardButton(Dialog.Ok).clicked()
+        tryVerify(() => !message.visible, 5000)
+        compare(world.shellOf(0).updateMessage, "")
+    }
+
+    function test_newWindowHasItsOwnShellAndMainWindowOverTheSameStore() {
+        const w = open(false)
+        action(w, "newWindow").trigger()
+        compare(scene.windows().length, 2)
+        const second = scene.windows()[1]
+        const one = world.shellOf(0)
+        const two = world.shellOf(1)
+        verify(one !== two)
+        verify(one.root !== null && two.root !== null)
+        verify(one.root !== two.root)
+        compare(one.lock, two.lock)
+        compare(find(second, "rootLoader").item.root, two.root)
+
+        second.close()
+        tryVerify(() => scene.windows().length === 1, 5000)
+        tryVerify(() => world.shellCount() === 1, 5000)
+        verify(find(w, "rootLoader").item !== null)
+    }
+}
