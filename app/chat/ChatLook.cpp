@@ -49,6 +49,21 @@ QFont fontForDesign(const QString& design, double scale) {
   return withPixelSize(font, kBaseSize * scale);
 }
 
+QFont chatFont(const QString& style, const QString& textFont, const QString& terminalFont, double scale) {
+  if (style != u"terminal") return fontForDesign(textFont, scale);
+  if (terminalFont == u"System") return fontForDesign(QStringLiteral("mono"), scale);
+  QFont font(terminalFont);
+  font.setStyleHint(QFont::Monospace);
+  return withPixelSize(font, kBaseSize * scale);
+}
+
+double columnWidth(const QString& width) {
+  if (width == u"narrow") return 620;
+  if (width == u"wide") return 1040;
+  if (width == u"full") return 0;
+  return 760;
+}
+
 QFont withPixelSize(QFont font, double pixels) {
   // QFont refuses sizes of zero or less, and NaN; such a scale keeps the font's own size
   if (std::isfinite(pixels) && pixels > 0) font.setPointSizeF(pixels * 72.0 / fontDpi());

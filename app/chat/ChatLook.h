@@ -21,6 +21,13 @@ QColor bubbleColor(const QString& name);
 // 13 × scale logical pixels, the fraction kept and the scale not clamped; no weight is set.
 QFont fontForDesign(const QString& design, double scale);
 
+// The chat column's font: with the terminal look ("terminal", exact) the terminal typeface
+// ("System": the system's fixed font) at 13 × scale, else fontForDesign of `textFont`.
+QFont chatFont(const QString& style, const QString& textFont, const QString& terminalFont, double scale);
+
+// The chat column's greatest width in logical pixels for a "chatWidth" value; 0: no limit.
+double columnWidth(const QString& width);
+
 // `font` sized to `pixels` logical pixels, fraction kept: QFont takes whole pixels only, so
 // the size goes in as points at the display's dots per inch, as Qt Quick draws them.
 QFont withPixelSize(QFont font, double pixels);

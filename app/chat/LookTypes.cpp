@@ -20,6 +20,13 @@ QColor ChatLookType::bubbleColor(const QString& name) { return ChatLook::bubbleC
 
 QFont ChatLookType::fontForDesign(const QString& design, double scale) { return ChatLook::fontForDesign(design, scale); }
 
+QFont ChatLookType::chatFont(const QString& style, const QString& textFont, const QString& terminalFont,
+                             double scale) {
+  return ChatLook::chatFont(style, textFont, terminalFont, scale);
+}
+
+double ChatLookType::columnWidth(const QString& width) { return ChatLook::columnWidth(width); }
+
 QVariantList TerminalLookType::themes() {
   QVariantList out;
   for (const TerminalLook::Theme& t : TerminalLook::themes()) out.push_back(themeMap(t));

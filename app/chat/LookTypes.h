@@ -21,6 +21,9 @@ class ChatLookType : public QObject {
   using QObject::QObject;
   Q_INVOKABLE static QColor bubbleColor(const QString& name);
   Q_INVOKABLE static QFont fontForDesign(const QString& design, double scale);
+  Q_INVOKABLE static QFont chatFont(const QString& style, const QString& textFont, const QString& terminalFont,
+                                    double scale);
+  Q_INVOKABLE static double columnWidth(const QString& width);
 };
 
 class TerminalLookType : public QObject {

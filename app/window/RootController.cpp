@@ -366,6 +366,8 @@ QObject* RootController::besidePageObject() const { return besidePage_; }
 QObject* RootController::editorObject() const { return editor_; }
 QObject* RootController::settingsObject() const { return settingsView_; }
 
+QObject* RootController::userSettingsObject() const { return &settings_; }
+
 SidebarModel& RootController::sidebar() {
   if (!sidebar_) {
     Clock& clock = options_.linkOptions.clock ? *options_.linkOptions.clock : systemClock();

@@ -65,6 +65,8 @@ class RootController : public QObject {
   Q_PROPERTY(QObject* settingsView READ settingsObject NOTIFY showSettingsChanged)
   Q_PROPERTY(QString ownKeyLine READ ownKeyLine NOTIFY ownKeyLineChanged)
   Q_PROPERTY(QString useThisComputer READ useThisComputer CONSTANT)
+  // The app's settings, for the views that follow them.
+  Q_PROPERTY(QObject* settings READ userSettingsObject CONSTANT)
   Q_PROPERTY(QObject* sidebar READ sidebarObject CONSTANT)
 
  public:
@@ -149,6 +151,7 @@ class RootController : public QObject {
   bool showSettings() const { return showSettings_; }
   void setShowSettings(bool on);
   QObject* settingsObject() const;
+  QObject* userSettingsObject() const;
   // The left column's model, made on first use; it lists every saved server and so makes
   // their links.
   SidebarModel& sidebar();

@@ -117,5 +117,32 @@ TEST(ChatLook, FontOfEachDesignAtThirteenTimesTheScale) {
   EXPECT_EQ(ChatLook::fontForDesign(QStringLiteral("serif"), 1).styleHint(), QFont::Serif);
 }
 
+// The chat column's font and width: only the exact "terminal" style takes the terminal
+// typeface; any width other than the named three is the standard one.
+TEST(ChatLook, ColumnFontAndWidthFollowTheStyleAndWidthSettings) {
+  const QFont fixed = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+  struct Case {
+    const char* style;
+    const char* terminalFont;
+    QString family;
+  };
+  const Case cases[] = {
+      {"terminal", "System", fixed.family()},
+      {"terminal", "DejaVu Sans Mono", QStringLiteral("DejaVu Sans Mono")},
+      {"Terminal", "DejaVu Sans Mono", QStringLiteral("serif")},
+      {"standard", "DejaVu Sans Mono", QStringLiteral("serif")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.style) + " " + c.terminalFont);
+    const QFont font = ChatLook::chatFont(QString::fromUtf8(c.style), QStringLiteral("serif"),
+                                          QString::fromUtf8(c.terminalFont), 1.5);
+    EXPECT_EQ(font.family(), c.family);
+    EXPECT_NEAR(ChatLook::pixelSizeOf(font), 19.5, 1e-9);
+  }
+  const std::pair<const char*, double> widths[] = {
+      {"narrow", 620}, {"standard", 760}, {"wide", 1040}, {"full", 0}, {"Wide", 760}, {"", 760}};
+  for (const auto& [width, pixels] : widths) EXPECT_EQ(ChatLook::columnWidth(QString::fromUtf8(width)), pixels) << width;
+}
+
 }  // namespace
 }  // namespace vl::app

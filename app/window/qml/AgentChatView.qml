@@ -1,16 +1,29 @@
-// The chat page of one agent session: the conversation as plain text, Allow and Deny on a
-// permission that waits, a composer, and Stop. It connects when shown, and again when the
-// app becomes active without an open stream.
+// The chat page of one agent session: the conversation as plain text, the user's messages
+// in their bubbles, Allow and Deny on a permission that waits, a composer, and Stop. It
+// connects when shown, and again when the app becomes active without an open stream. The
+// column follows the chat settings at once: typeface, size, width and the terminal look.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Velmora.Chat
 
 Rectangle {
     id: chatView
+    objectName: "chatView"
 
     required property QtObject chat
+    // the app's UserSettings
+    required property QtObject settings
 
-    color: palette.base
+    readonly property bool terminalLook: settings.chatStyle === "terminal"
+    readonly property var theme: TerminalLook.theme(settings.terminalTheme)
+    readonly property font chatFont: ChatLook.chatFont(settings.chatStyle, settings.chatFont, settings.terminalFont,
+                                                       settings.chatTextScale)
+    // 0: the whole width
+    readonly property real columnLimit: ChatLook.columnWidth(settings.chatWidth)
+    readonly property color textColor: terminalLook ? theme.text : palette.text
+
+    color: terminalLook ? theme.background : palette.base
 
     Component.onCompleted: chat.shown()
 
@@ -58,21 +71,36 @@ Rectangle {
                 id: item
                 required property var modelData
                 required property int index
+                readonly property bool mine: modelData.kind === "user"
                 objectName: "chatItem" + index
-                width: ListView.view.width
+                // the column: at most its width, centred, 16 at the sides
+                width: chatView.columnLimit > 0 ? Math.min(ListView.view.width, chatView.columnLimit)
+                                                : ListView.view.width
+                x: (ListView.view.width - width) / 2
                 spacing: 4
 
                 Label {
                     objectName: "chatText"
+                    visible: !item.mine
                     Layout.fillWidth: true
-                    Layout.leftMargin: 12
-                    Layout.rightMargin: 12
+                    Layout.leftMargin: 16
+                    Layout.rightMargin: 16
                     text: item.modelData.text
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
-                    font.bold: item.modelData.kind === "user"
-                    font.italic: item.modelData.kind === "thinking" || item.modelData.kind === "notice"
+                    font: chatView.chatFont
+                    color: chatView.textColor
                     opacity: item.modelData.kind === "tool" || item.modelData.kind === "thinking" ? 0.7 : 1
+                }
+                ChatBubble {
+                    objectName: "chatBubble"
+                    visible: item.mine
+                    Layout.alignment: Qt.AlignRight
+                    Layout.rightMargin: 16
+                    Layout.maximumWidth: item.width * 0.8
+                    settings: chatView.settings
+                    text: item.modelData.text
+                    font: chatView.chatFont
                 }
                 RowLayout {
                     Layout.leftMargin: 12

@@ -125,6 +125,7 @@ Rectangle {
                         Layout.fillWidth: true
                         Layout.fillHeight: true
                         page: modelData
+                        settings: rootView.root.settings
                     }
                 }
                 Rectangle {
@@ -141,6 +142,7 @@ Rectangle {
                         Layout.fillWidth: true
                         Layout.fillHeight: true
                         page: modelData
+                        settings: rootView.root.settings
                     }
                 }
             }

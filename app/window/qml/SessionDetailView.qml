@@ -9,6 +9,8 @@ Rectangle {
     id: sessionView
 
     required property QtObject page
+    // the app's UserSettings, which the chat page follows
+    required property QtObject settings
 
     color: palette.window
 
@@ -74,6 +76,9 @@ Rectangle {
     }
     Component {
         id: chatPage
-        AgentChatView { chat: sessionView.page.chatSession }
+        AgentChatView {
+            chat: sessionView.page.chatSession
+            settings: sessionView.settings
+        }
     }
 }

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtTest
 import Velmora.Window
+import Velmora.Chat
 
 Item {
     id: top
@@ -210,7 +211,10 @@ Item {
             chat.addItem("permission", "rm -rf build", "req-1")
             chat.addItem("assistant", "done")
             tryVerify(() => top.item("chatItem2") !== null)
-            const first = top.item("chatText", top.item("chatItem0"))
+            // the user's own message is a bubble
+            verify(top.item("chatBubble", top.item("chatItem0")).visible)
+            verify(!top.item("chatText", top.item("chatItem0")).visible)
+            const first = top.item("bubbleText", top.item("chatItem0"))
             compare(first.text, "<b>hi</b>")
             compare(first.textFormat, Text.PlainText)
             verify(!top.item("allowButton", top.item("chatItem0")).visible)
@@ -234,6 +238,47 @@ Item {
             verify(top.item("stopButton").enabled)
             top.item("stopButton").clicked()
             compare(chat.calls, ["send hello there", "interrupt"])
+        }
+
+        // The column follows the chat settings the moment they change: typeface and size,
+        // width, and the terminal look with its theme's colours and typeface.
+        function test_chatPageFollowsItsSettings() {
+            const root = top.show({ servers: 1, lastHost: 0 })
+            tryVerify(() => top.item("sessionRows") !== null)
+            windows.addChat("Fix the build")
+            tryVerify(() => top.item("sessionRow1") !== null)
+            top.clickItem("sessionRow1")
+            tryVerify(() => top.item("composer") !== null)
+            const chat = windows.lastChat()
+            chat.addItem("assistant", "done")
+            tryVerify(() => top.item("chatItem0") !== null)
+            const row = top.item("chatItem0")
+            const text = top.item("chatText", row)
+            const settings = root.settings
+            const list = top.item("chatItems")
+
+            compare(text.font, ChatLook.fontForDesign("system", 1))
+            compare(row.width, Math.min(list.width, 760))
+            settings.chatFont = "serif"
+            settings.chatTextScale = 1.5
+            compare(text.font, ChatLook.fontForDesign("serif", 1.5))
+            settings.chatWidth = "narrow"
+            compare(row.width, Math.min(list.width, 620))
+            settings.chatWidth = "full"
+            compare(row.width, list.width)
+            settings.chatWidth = "Wide"  // not one of the names: the standard width
+            compare(row.width, Math.min(list.width, 760))
+
+            settings.terminalTheme = "amber"
+            settings.terminalFont = "DejaVu Sans Mono"
+            settings.chatStyle = "Terminal"  // exact text only
+            compare(text.font.family === "DejaVu Sans Mono", false)
+            settings.chatStyle = "terminal"
+            compare(text.font.family, "DejaVu Sans Mono")
+            verify(Qt.colorEqual(text.color, "#FFB000"))
+            verify(Qt.colorEqual(top.item("chatView").color, "#0A0600"))
+            settings.chatStyle = "standard"
+            verify(!Qt.colorEqual(text.color, "#FFB000"))
         }
 
         function test_promptIsSentOnceIntoAnEmptyChat() {
