@@ -149,20 +149,27 @@ bool changedFiles(const ChatItem& item) {
 }
 
 // The undo rule item by item: the message of the turn so far, once an edit in it succeeded.
+// The step and the read are apart, and the state is plain, so that a walk that reads only
+// some items builds no optional for the others.
 class UndoWalk {
  public:
-  std::optional<int64_t> step(const ChatItem& item) {
+  void step(const ChatItem& item) {
     if (std::holds_alternative<ChatItem::User>(item.kind)) {
       user_ = item.id;
       marked_ = false;
+      seenUser_ = true;
     } else {
       marked_ = marked_ || changedFiles(item);
     }
-    return marked_ ? user_ : std::nullopt;
+  }
+  std::optional<int64_t> target() const {
+    if (marked_ && seenUser_) return user_;
+    return std::nullopt;
   }
 
  private:
-  std::optional<int64_t> user_;
+  int64_t user_ = 0;
+  bool seenUser_ = false;
   bool marked_ = false;
 };
 
@@ -184,9 +191,9 @@ void AgentChatView::footers(const QList<ChatItem>& items, const QList<Span>& spa
   for (qsizetype i = 0; i < items.size(); ++i) {
     const ChatItem& item = items.at(i);
     if (std::holds_alternative<ChatItem::User>(item.kind)) close();
-    const std::optional<int64_t> target = undo.step(item);
+    undo.step(item);
     if (j == spans.size() || spans.at(j).first != i) continue;
-    out.undo[j] = target;
+    out.undo[j] = undo.target();
     if (std::holds_alternative<ChatItem::Assistant>(item.kind)) {
       out.texts.append(i);
       lastReply = j;
@@ -241,7 +248,10 @@ QList<std::optional<int64_t>> AgentChatView::undoTargets(const QList<ChatItem>& 
   QList<std::optional<int64_t>> out;
   out.reserve(items.size());
   UndoWalk undo;
-  for (const ChatItem& item : items) out.append(undo.step(item));
+  for (const ChatItem& item : items) {
+    undo.step(item);
+    out.append(undo.target());
+  }
   return out;
 }
 
