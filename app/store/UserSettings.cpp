@@ -67,7 +67,7 @@ const QList<UserSettings::Setting>& UserSettings::table() {
       {QStringLiteral("appLockGrace"), Type::Double, 0.0,
        {{60.0, QStringLiteral("1 minute")}, {900.0, QStringLiteral("15 minutes")}, {3600.0, QStringLiteral("1 hour")}}},
       {QStringLiteral("alertsEnabled"), Type::Bool, false, {}},
-      {QStringLiteral("chatTextScale"), Type::Double, 1.0, {}},
+      {QStringLiteral("chatTextScale"), Type::Double, kChatTextScaleDefault, {}},
       {QStringLiteral("chatFont"), Type::String, QStringLiteral("system"),
        labelled({{"system", "Standard"}, {"rounded", "Rounded"}, {"serif", "Serif"}, {"mono", "Monospaced"}})},
       {QStringLiteral("chatWidth"), Type::String, QStringLiteral("standard"),
@@ -84,7 +84,7 @@ const QList<UserSettings::Setting>& UserSettings::table() {
       {QStringLiteral("chatBubbleOpacity"), Type::Double, 0.85, {}},
       // the terminal themes are listed by the terminal look
       {QStringLiteral("terminalTheme"), Type::String, QStringLiteral("default"), {}},
-      {QStringLiteral("terminalFontSize"), Type::Double, 13.0, {}},
+      {QStringLiteral("terminalFontSize"), Type::Double, kTerminalFontSizeDefault, {}},
       {QStringLiteral("terminalFont"), Type::String, QStringLiteral("System"), terminalFonts()},
       {QStringLiteral("lastHostID"), Type::String, QStringLiteral(""), {}},
   };

@@ -42,6 +42,10 @@ class UserSettings : public QObject {
  public:
   enum class Type { Bool, Double, String };
 
+  // The text sizes' defaults, which "Actual Size" also restores.
+  static constexpr double kChatTextScaleDefault = 1.0;
+  static constexpr double kTerminalFontSizeDefault = 13.0;
+
   // One choice of a picker: the stored value and the words shown.
   struct Option {
     QVariant value;

@@ -5,18 +5,18 @@
 
 #include <QObject>
 
-namespace vl::app {
+#include "store/UserSettings.h"
 
-class UserSettings;
+namespace vl::app {
 
 class TextSize : public QObject {
   Q_OBJECT
 
  public:
-  static constexpr double kChatScale = 1.0;
+  static constexpr double kChatScale = UserSettings::kChatTextScaleDefault;
   static constexpr double kChatScaleMin = 0.8;
   static constexpr double kChatScaleMax = 1.8;
-  static constexpr double kTerminalSize = 13.0;
+  static constexpr double kTerminalSize = UserSettings::kTerminalFontSizeDefault;
   static constexpr double kTerminalSizeMin = 9.0;
   static constexpr double kTerminalSizeMax = 24.0;
 
