@@ -121,23 +121,15 @@ QString joinReplies(const QList<ChatItem>& items, const qsizetype* first, const 
 
 }  // namespace
 
+// Every reply is an entry of its own, so the footers hold every finished turn.
 QHash<int64_t, QString> AgentChatView::replyTexts(const QList<ChatItem>& items, bool working) {
+  QList<Span> entries;
+  spans(items, entries);
+  Footers parts;
+  footers(items, entries, working, parts);
   QHash<int64_t, QString> out;
-  QList<qsizetype> turn;  // the open turn's replies
-  const auto close = [&] {
-    if (turn.isEmpty()) return;
-    out.insert(items.at(turn.last()).id, joinReplies(items, turn.constData(), turn.constData() + turn.size()));
-    turn.clear();
-  };
-  for (qsizetype i = 0; i < items.size(); ++i) {
-    const ChatItem::Kind& kind = items.at(i).kind;
-    if (std::holds_alternative<ChatItem::Assistant>(kind)) {
-      turn.append(i);
-    } else if (std::holds_alternative<ChatItem::User>(kind)) {
-      close();
-    }
-  }
-  if (!working) close();
+  for (qsizetype j = 0; j < entries.size(); ++j)
+    if (parts.ends(j)) out.insert(items.at(entries.at(j).first).id, joinedReply(items, parts, j));
   return out;
 }
 
