@@ -91,14 +91,31 @@ ApplicationWindow {
         }
     }
 
-    Loader {
-        objectName: "lockLoader"
-        anchors.fill: parent
-        active: window.shell.locked
-        sourceComponent: Lock.LockScreen { lock: window.shell.lock }
+    // The cover while the app is locked. It is a popup over the window's content, stacked
+    // above every sheet the content has open, so no sheet shows through it or takes a click
+    // or a key; the sheets come back as they were on unlock. The menu bar stays usable.
+    Popup {
+        objectName: "lockCover"
+        parent: window.contentItem
+        x: 0
+        y: 0
+        width: parent ? parent.width : 0
+        height: parent ? parent.height : 0
+        z: 1000
+        padding: 0
+        focus: true
+        closePolicy: Popup.NoAutoClose
+        background: null
+        visible: window.shell.locked
+        contentItem: Loader {
+            objectName: "lockLoader"
+            active: window.shell.locked
+            sourceComponent: Lock.LockScreen { lock: window.shell.lock }
+        }
     }
 
     Lock.OwnerPrompt {
+        z: 1001
         prompt: window.shell.lock.prompt
     }
 

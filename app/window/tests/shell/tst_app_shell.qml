@@ -81,17 +81,61 @@ TestCase {
         verify(lockLoader.item.visible)
         compare(rootLoader.item, view)
         // the lock screen lies over the main window
-        verify(lockLoader.z >= rootLoader.z)
-        const layers = w.contentItem.children
-        let order = []
-        for (let i = 0; i < layers.length; ++i)
-            order.push(layers[i].objectName)
-        verify(order.indexOf("lockLoader") > order.indexOf("rootLoader"), order.join(" "))
+        const cover = find(w, "lockCover")
+        verify(cover.opened)
+        verify(cover.z > 0)
 
         tryVerify(() => world.shellOf(0).lock.prompt.active, 5000)
         world.unlock()
         tryVerify(() => !lockLoader.active, 5000)
         compare(rootLoader.item, view)
+    }
+
+    // A sheet left open when the app locks stays under the cover: it is not shown over
+    // it, and keys go to the cover; on unlock it is there as it was.
+    function test_aSheetOpenAtTheLockStaysUnderTheCover() {
+        const w = open(true)
+        tryVerify(() => world.shellOf(0).lock.prompt.active, 5000)
+        world.unlock()
+        tryVerify(() => find(w, "rootLoader").item !== null, 5000)
+        const root = world.shellOf(0).root
+        root.showSettings = true
+        const sheet = find(w, "settingsSheet")
+        verify(sheet !== null)
+        tryVerify(() => sheet.opened, 5000)
+
+        world.relock()
+        const cover = find(w, "lockCover")
+        tryVerify(() => cover.opened, 5000)
+        verify(cover.z > sheet.z)
+        const prompt = world.shellOf(0).lock.prompt
+        tryVerify(() => prompt.active, 5000)
+        verify(!isInside(w.activeFocusItem, sheet.contentItem.parent))
+        // the password asked for is turned down: keys go to the cover, not to the sheet
+        prompt.cancel()
+        tryVerify(() => isInside(w.activeFocusItem, cover.contentItem.parent), 5000)
+        verify(sheet.opened)
+
+        // "Unlock" asks again once the turned-down check has ended
+        const unlockButton = find(w, "unlockButton")
+        tryVerify(() => {
+            if (!prompt.active)
+                unlockButton.clicked()
+            return prompt.active
+        }, 5000)
+        world.unlock()
+        tryVerify(() => !cover.visible, 5000)
+        verify(sheet.opened)
+        verify(root.showSettings)
+    }
+
+    function isInside(item, ancestor) {
+        if (!ancestor)
+            return false
+        for (let at = item; at; at = at.parent)
+            if (at === ancestor)
+                return true
+        return false
     }
 
     function test_withTheLockOffTheMainWindowShowsAtLaunch() {
