@@ -78,7 +78,7 @@ Item {
             // a snippet that arrives meanwhile shows at once
             sheets.add("Always", "uptime")
             compare(list().count, 3)
-            compare(item("snippetTitle", rowAt(0)).text, "Always")
+            compare(item("snippetTitle", rowAt(1)).text, "Always")
         }
 
         function test_addEditAndCancelThroughTheEditor() {

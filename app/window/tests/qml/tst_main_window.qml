@@ -138,7 +138,7 @@ Item {
             const disclosure = top.item("noServerDisclosure", welcome)
             verify(disclosure.text.indexOf("I don't have a server") >= 0)
             verify(!top.item("noServerHelp", welcome).visible)
-            disclosure.clicked()
+            disclosure.toggle()
             const help = top.item("noServerHelp", welcome)
             verify(help.visible)
             const texts = []
