@@ -3,6 +3,7 @@
 // button builds goes to `add`, and nothing is stored here.
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.impl
 import QtQuick.Layouts
 import Velmora.Window
 
@@ -188,15 +189,27 @@ Rectangle {
                 onClicked: form.connectServer()
             }
 
-            Label {
-                objectName: "keyNote"
+            RowLayout {
                 Layout.fillWidth: true
                 Layout.leftMargin: 24
                 Layout.rightMargin: 24
-                text: form.keyNote
-                textFormat: Text.PlainText
-                wrapMode: Text.Wrap
-                color: palette.placeholderText
+                spacing: 8
+                IconImage {
+                    objectName: "keyNoteIcon"
+                    Layout.alignment: Qt.AlignTop
+                    sourceSize: Qt.size(16, 16)
+                    name: "security-high"
+                    source: "qrc:/Velmora/Window/qml/icons/lock-shield.svg"
+                    color: palette.placeholderText
+                }
+                Label {
+                    objectName: "keyNote"
+                    Layout.fillWidth: true
+                    text: form.keyNote
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    color: palette.placeholderText
+                }
             }
 
             // "I don't have a server", closed at first
@@ -212,6 +225,8 @@ Rectangle {
                     checked: false
                     text: (checked ? "\u25be " : "\u25b8 ") + "I don't have a server"
                     leftPadding: 0
+                    // a disclosure, not a pressed button
+                    background: Item {}
                 }
                 ColumnLayout {
                     objectName: "noServerHelp"
