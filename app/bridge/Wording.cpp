@@ -46,6 +46,12 @@ constexpr Entry kWordings[] = {
      "Your hosts sync across your devices through a folder that you keep in sync. They are encrypted on this "
      "device first. Passwords and device keys never sync."},
     {Wording::useThisComputer, "Use this computer"},
+    {Wording::codeOnThisComputer, "Code on this computer"},
+    {Wording::welcomeKeyNote,
+     "This device gets its own key, kept in your keyring. Nothing goes anywhere except your server."},
+    {Wording::welcomeHomeComputer,
+     "A computer at home: turn on its SSH server (on Debian or Ubuntu, install openssh-server). Then enter that "
+     "computer's name and your user name on it above."},
     {Wording::noUpdater,
      "This build has no updater of its own. Updates come through your system's package manager."},
 };

@@ -32,6 +32,9 @@ enum class Wording {
   syncHeader,           // the settings page's sync section
   syncFooter,           // how hosts sync between computers
   useThisComputer,      // the first-run view's choice of this computer
+  codeOnThisComputer,   // the first-run view's header of that choice
+  welcomeKeyNote,       // the first-run view's word on this device's key
+  welcomeHomeComputer,  // the first-run view's help for a computer at home
   noUpdater,            // the update check of a build that updates through the system
 };
 

@@ -32,4 +32,13 @@ QString shortenedTo(const QString& text, qsizetype count) {
   return text.left(cut) + QStringLiteral("\u2026");
 }
 
+QString cutBlanksAndTabs(const QString& text) {
+  const auto blank = [](QChar c) { return c == u' ' || c == u'\t'; };
+  qsizetype from = 0;
+  qsizetype to = text.size();
+  while (from < to && blank(text[from])) ++from;
+  while (to > from && blank(text[to - 1])) --to;
+  return text.sliced(from, to - from);
+}
+
 }  // namespace vl::app

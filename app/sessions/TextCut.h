@@ -16,6 +16,9 @@ qsizetype characterCut(QStringView text, qsizetype count);
 // followed by "…".
 QString shortenedTo(const QString& text, qsizetype count);
 
+// `text` without the blanks and tabs at either end; line breaks stay.
+QString cutBlanksAndTabs(const QString& text);
+
 // Calls f(QStringView) for each character of `text`, in order.
 template <typename F>
 void forEachCharacter(QStringView text, F&& f);

@@ -23,6 +23,9 @@ struct Snippet {
 
   bool operator==(const Snippet&) const = default;
 
+  // What lists, menus and the sort order show: the name, or the text when it has none.
+  const QString& title() const { return name.isEmpty() ? text : name; }
+
   static Snippet make(QString name, QString text);
 
   Json toJson() const;

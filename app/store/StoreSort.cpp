@@ -32,7 +32,7 @@ void sortHosts(QList<Host>& hosts) {
 }
 
 void sortSnippets(QList<Snippet>& snippets) {
-  sortByKey(snippets, [](const Snippet& s) { return s.name.isEmpty() ? s.text : s.name; });
+  sortByKey(snippets, [](const Snippet& s) { return s.title(); });
 }
 
 }  // namespace vl::app

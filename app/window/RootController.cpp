@@ -2,12 +2,9 @@
 
 #include <QDBusConnection>
 #include <QQmlEngine>
-#include <QRegularExpression>
 #include <QVariantMap>
 
-#include "bridge/LocalEnv.h"
 #include "bridge/SSHConnection.h"
-#include "bridge/Wording.h"
 #include "editor/HostEditor.h"
 #include "lock/AppLock.h"
 #include "sessions/AgentSessionModel.h"
@@ -23,6 +20,7 @@
 #include "window/HostPage.h"
 #include "window/SessionPage.h"
 #include "window/SidebarModel.h"
+#include "window/WelcomeView.h"
 
 namespace vl::app {
 
@@ -212,8 +210,8 @@ void RootController::rebuildPages() {
       SessionPage::Actions a;
       a.setBeside = [this](std::optional<SessionTarget> t) { setBeside(std::move(t)); };
       a.hasBeside = [this] { return beside_.has_value(); };
-      mainPage_ = shown(new SessionPage(*target_, registry().link(*mainHost, store_), registry(), others(), false,
-                                        std::move(a), this));
+      mainPage_ = shown(new SessionPage(*target_, registry().link(*mainHost, store_), registry(), store_, others(),
+                                        false, std::move(a), this));
     }
   }
   if (!keepBeside) {
@@ -222,8 +220,8 @@ void RootController::rebuildPages() {
     if (wantBeside) {
       SessionPage::Actions a;
       a.closeSecondary = [this] { closeBeside(); };
-      besidePage_ = shown(new SessionPage(*beside_, registry().link(*hostOf(beside_->hostID), store_), registry(), {},
-                                          true, std::move(a), this));
+      besidePage_ = shown(new SessionPage(*beside_, registry().link(*hostOf(beside_->hostID), store_), registry(),
+                                          store_, {}, true, std::move(a), this));
     }
   }
   emit pagesChanged();
@@ -287,12 +285,8 @@ void RootController::addFromWelcome(const Host& host) {
   setHostSelection(host.id);
 }
 
-void RootController::addFromWelcome(const QVariantMap& record) {
-  if (record.value(QStringLiteral("local")).toBool()) addFromWelcome(thisComputer());
-  else
-    addFromWelcome(welcomeServer(record.value(QStringLiteral("address")).toString(),
-                                 record.value(QStringLiteral("user")).toString(),
-                                 record.value(QStringLiteral("port")).toString()));
+void RootController::addFromWelcome(const QVariant& host) {
+  if (host.canConvert<Host>()) addFromWelcome(host.value<Host>());
 }
 
 void RootController::closeBeside() { setBeside(std::nullopt); }
@@ -307,33 +301,11 @@ void RootController::removeServer(const QString& id) {
   if (const auto h = hostOf(QUuid::fromString(id))) removeServer(*h);
 }
 
-Host RootController::welcomeServer(const QString& address, const QString& user, const QString& port) {
-  Host h;
-  h.hostname = HostEditor::trimmedField(address);
-  h.user = HostEditor::trimmedField(user);
-  // blanks and tabs around the number are not part of it
-  static const QRegularExpression ends(QStringLiteral("^[ \t]+|[ \t]+$"));
-  h.port = HostEditor::portFromText(QString(port).remove(ends));
-  h.network = Host::Network::system;
-  h.auth = Host::Auth::deviceKey;
-  return h;
-}
-
-Host RootController::thisComputer() {
-  Host h;
-  h.hostname = QStringLiteral("localhost");
-  h.user = userName();
-  h.port = 22;
-  h.persistent = false;
-  h.local = true;
-  h.network = Host::Network::system;
-  h.auth = Host::Auth::tailscale;
-  return h;
-}
+Host RootController::thisComputer() { return WelcomeView::thisComputer(); }
 
 // ---- QML's view of the state
 
-QString RootController::useThisComputer() { return wording(Wording::useThisComputer); }
+QString RootController::useThisComputer() { return WelcomeView::useThisComputer(); }
 
 QVariantList RootController::hostRows() const {
   QVariantList out;

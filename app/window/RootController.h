@@ -123,7 +123,8 @@ class RootController : public QObject {
   Q_INVOKABLE void loadOwnKeyLine();
   void saveServer(const Host& host);
   void removeServer(const Host& host);
-  Q_INVOKABLE void addFromWelcome(const QVariantMap& record);
+  // The first-run view's `add`: saves the record (a QVariant holding a Host) and selects it.
+  Q_INVOKABLE void addFromWelcome(const QVariant& host);
   void addFromWelcome(const Host& host);
   Q_INVOKABLE void closeBeside();
 
@@ -133,8 +134,7 @@ class RootController : public QObject {
   Q_INVOKABLE void editServer(const QString& id);
   Q_INVOKABLE void removeServer(const QString& id);
 
-  // The first-run view's records: the server described, and This Computer.
-  static Host welcomeServer(const QString& address, const QString& user, const QString& port);
+  // This Computer as the first-run view builds it.
   static Host thisComputer();
 
   static QString useThisComputer();

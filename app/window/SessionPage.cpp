@@ -3,12 +3,14 @@
 #include <QQmlEngine>
 #include <QVariantMap>
 
+#include "sessions/TerminalSurface.h"
+#include "snippets/SnippetsMenu.h"
 #include "window/ChatSession.h"
 #include "window/HostPage.h"
 
 namespace vl::app {
 
-SessionPage::SessionPage(SessionTarget target, SessionRegistry::Link link, SessionRegistry& registry,
+SessionPage::SessionPage(SessionTarget target, SessionRegistry::Link link, SessionRegistry& registry, HostStore& store,
                          QList<SessionTarget> others, bool secondary, Actions actions, QObject* parent)
     : QObject(parent),
       target_(std::move(target)),
@@ -24,11 +26,24 @@ SessionPage::SessionPage(SessionTarget target, SessionRegistry::Link link, Sessi
     // The registry owns the model, QML only shows it.
     if (terminal_) QQmlEngine::setObjectOwnership(terminal_, QQmlEngine::CppOwnership);
   }
+  snippets_ = new SnippetsMenu(store, [this](const QString& text) { sendSnippet(text); }, this);
 }
 
 SessionPage::~SessionPage() = default;
 
 QObject* SessionPage::chatSession() const { return chat_; }
+
+QObject* SessionPage::snippetsObject() const { return snippets_; }
+
+void SessionPage::sendSnippet(const QString& text) {
+  if (chat_) {
+    chat_->send(text);
+    return;
+  }
+  // typed as the keys would type it, the line ended by a carriage return
+  if (auto* keys = dynamic_cast<TerminalSurfaceDelegate*>(terminalModel_.get()))
+    keys->bytesToSend(text.toUtf8() + '\r');
+}
 
 QList<SessionTarget> SessionPage::splitTargets() const {
   if (secondary_) return {};

@@ -17,6 +17,8 @@
 namespace vl::app {
 
 class ChatSession;
+class HostStore;
+class SnippetsMenu;
 
 class SessionPage : public QObject {
   Q_OBJECT
@@ -28,6 +30,9 @@ class SessionPage : public QObject {
   Q_PROPERTY(QObject* chatSession READ chatSession CONSTANT)
   Q_PROPERTY(QVariantList splitChoices READ splitChoices CONSTANT)
   Q_PROPERTY(bool canCloseSplit READ canCloseSplit NOTIFY splitChanged)
+  // The snippets menu: a pick goes into the chat as a message, or into the terminal as a
+  // typed line.
+  Q_PROPERTY(QObject* snippets READ snippetsObject CONSTANT)
 
  public:
   struct Actions {
@@ -38,8 +43,9 @@ class SessionPage : public QObject {
     std::function<void()> closeSecondary;
   };
 
-  SessionPage(SessionTarget target, SessionRegistry::Link link, SessionRegistry& registry, QList<SessionTarget> others,
-              bool secondary, Actions actions, QObject* parent = nullptr);
+  // `store` (its snippets) must outlive the page.
+  SessionPage(SessionTarget target, SessionRegistry::Link link, SessionRegistry& registry, HostStore& store,
+              QList<SessionTarget> others, bool secondary, Actions actions, QObject* parent = nullptr);
   ~SessionPage() override;
 
   const SessionTarget& target() const { return target_; }
@@ -49,6 +55,8 @@ class SessionPage : public QObject {
   bool secondary() const { return secondary_; }
   QObject* terminal() const { return terminal_; }
   QObject* chatSession() const;
+  SnippetsMenu* snippets() const { return snippets_; }
+  QObject* snippetsObject() const;
   // What the split command offers: the others, then the server's shell unless it is already
   // the target or one of them. Each: "title", "key".
   QVariantList splitChoices() const;
@@ -62,6 +70,8 @@ class SessionPage : public QObject {
   void splitChanged();
 
  private:
+  void sendSnippet(const QString& text);
+
   SessionTarget target_;
   QList<SessionTarget> others_;
   bool secondary_;
@@ -69,6 +79,7 @@ class SessionPage : public QObject {
   SessionRegistry::TerminalSession terminalModel_;
   QObject* terminal_ = nullptr;
   ChatSession* chat_ = nullptr;
+  SnippetsMenu* snippets_ = nullptr;
 };
 
 }  // namespace vl::app

@@ -56,8 +56,7 @@ Rectangle {
         objectName: "welcomeFull"
         anchors.fill: parent
         visible: rootView.root.welcomeFillsWindow
-        localLabel: rootView.root.useThisComputer
-        onAdd: (record) => rootView.root.addFromWelcome(record)
+        onAdd: (host) => rootView.root.addFromWelcome(host)
     }
 
     SplitView {
@@ -102,8 +101,7 @@ Rectangle {
                 objectName: "welcomeColumn"
                 anchors.fill: parent
                 visible: rootView.root.serverColumn === "welcome"
-                localLabel: rootView.root.useThisComputer
-                onAdd: (record) => rootView.root.addFromWelcome(record)
+                onAdd: (host) => rootView.root.addFromWelcome(host)
             }
         }
 

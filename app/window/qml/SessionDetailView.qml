@@ -1,9 +1,10 @@
 // One session page: a terminal over the registry's terminal model, or the chat page over
-// its agent session; above it the page's title and the split commands.
+// its agent session; above it the page's title, the snippets menu and the split commands.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import "qrc:/velmora/terminal" as Terminal
+import "qrc:/velmora/snippets" as Snippets
 
 Rectangle {
     id: sessionView
@@ -30,6 +31,47 @@ Rectangle {
                     textFormat: Text.PlainText
                     elide: Text.ElideRight
                     font.bold: true
+                }
+                ToolButton {
+                    id: snippetsButton
+                    objectName: "snippetsButton"
+                    text: "Snippets"
+                    onClicked: snippetsMenu.open()
+                    Menu {
+                        id: snippetsMenu
+                        objectName: "snippetsMenu"
+                        y: snippetsButton.height
+                        Repeater {
+                            model: sessionView.page.snippets.titles
+                            delegate: MenuItem {
+                                id: snippetItem
+                                required property string modelData
+                                required property int index
+                                objectName: "snippet" + index
+                                // the title as plain text, with no shortcut made of an "&"
+                                contentItem: Label {
+                                    text: snippetItem.modelData
+                                    textFormat: Text.PlainText
+                                    elide: Text.ElideRight
+                                    maximumLineCount: 1
+                                    leftPadding: snippetItem.indicator ? snippetItem.indicator.width : 0
+                                }
+                                onTriggered: sessionView.page.snippets.pick(index)
+                            }
+                        }
+                        MenuSeparator {
+                            objectName: "snippetsSeparator"
+                            visible: sessionView.page.snippets.titles.length > 0
+                            height: visible ? implicitHeight : 0
+                        }
+                        MenuItem {
+                            objectName: "editSnippets"
+                            text: "Edit snippets"
+                            icon.name: "document-edit"
+                            icon.source: "qrc:/velmora/snippets/icons/pencil.svg"
+                            onTriggered: sessionView.page.snippets.editSnippets()
+                        }
+                    }
                 }
                 ToolButton {
                     id: splitButton
@@ -67,6 +109,23 @@ Rectangle {
             Layout.fillWidth: true
             Layout.fillHeight: true
             sourceComponent: sessionView.page.chat ? chatPage : terminalPage
+        }
+    }
+
+    // The snippets sheet, while "Edit snippets" has it open.
+    Popup {
+        objectName: "snippetsSheet"
+        parent: Overlay.overlay
+        modal: true
+        anchors.centerIn: parent
+        closePolicy: Popup.NoAutoClose
+        padding: 0
+        visible: sessionView.page.snippets.sheet !== null
+        width: Math.max(460, Math.min(560, parent ? parent.width - 20 : 460))
+        height: Math.max(380, Math.min(520, parent ? parent.height - 20 : 380))
+        contentItem: Loader {
+            active: sessionView.page.snippets.sheet !== null
+            sourceComponent: Snippets.SnippetsSheet { sheet: sessionView.page.snippets.sheet }
         }
     }
 

@@ -10,6 +10,7 @@
 #include "link/SessionRegistry.h"
 #include "sessions/AgentSessionModel.h"
 #include "sessions/ChatItem.h"
+#include "sessions/TerminalSurface.h"
 
 namespace windowtest {
 
@@ -79,8 +80,10 @@ class StandInChat : public QObject, public vl::app::RegisteredAgentSession {
   QStringList calls_;
 };
 
-// The terminal page's view of a model that never connects.
-class StandInTerminal : public QObject, public vl::app::RegisteredTerminalSession {
+// The terminal page's view of a model that never connects; it keeps what is typed into it.
+class StandInTerminal : public QObject,
+                        public vl::app::RegisteredTerminalSession,
+                        public vl::app::TerminalSurfaceDelegate {
   Q_OBJECT
   Q_PROPERTY(QString stateName READ stateName CONSTANT)
   Q_PROPERTY(QString stateText READ stateText CONSTANT)
@@ -88,6 +91,7 @@ class StandInTerminal : public QObject, public vl::app::RegisteredTerminalSessio
   Q_PROPERTY(bool lostConnection READ no CONSTANT)
   Q_PROPERTY(QString title READ title CONSTANT)
   Q_PROPERTY(QObject* surface READ surface CONSTANT)
+  Q_PROPERTY(QString typed READ typed NOTIFY typedChanged)
 
  public:
   QString stateName() const { return QStringLiteral("connecting"); }
@@ -101,9 +105,20 @@ class StandInTerminal : public QObject, public vl::app::RegisteredTerminalSessio
   vl::app::ShellSession::Ptr shell() const override { return shell_; }
   void setShell(vl::app::ShellSession::Ptr s) override { shell_ = std::move(s); }
 
+  void gridSizeChanged(int64_t, int64_t) override {}
+  void bytesToSend(const QByteArray& bytes) override {
+    typed_ += bytes;
+    emit typedChanged();
+  }
+  QString typed() const { return QString::fromUtf8(typed_); }
+
+ signals:
+  void typedChanged();
+
  private:
   vl::app::SessionTarget target_;
   vl::app::ShellSession::Ptr shell_;
+  QByteArray typed_;
 };
 
 }  // namespace windowtest

@@ -71,7 +71,11 @@ class Windows : public QObject {
           lastChat_ = chat.get();
           return chat;
         },
-        [](const SessionTarget& t, std::shared_ptr<HostLink>) { return std::make_shared<windowtest::StandInTerminal>(t); }});
+        [this](const SessionTarget& t, std::shared_ptr<HostLink>) {
+          auto terminal = std::make_shared<windowtest::StandInTerminal>(t);
+          lastTerminal_ = terminal.get();
+          return terminal;
+        }});
     o.devicePublicKey = [] { return QString(); };
     o.settingsView = [this](QObject* parent) {
       return new SettingsView(*settings_, *fx_->store, fx_->check,
@@ -93,8 +97,20 @@ class Windows : public QObject {
     return root_.get();
   }
 
-  // The chat session made last.
+  // The chat session made last, and the terminal.
   Q_INVOKABLE QObject* lastChat() const { return lastChat_; }
+  Q_INVOKABLE QObject* lastTerminal() const { return lastTerminal_; }
+
+  // A snippet in the window's store.
+  Q_INVOKABLE void addSnippet(const QString& name, const QString& text) {
+    fx_->store->saveSnippet(Snippet::make(name, text));
+  }
+  Q_INVOKABLE int snippetCount() const { return fx_ ? int(fx_->store->snippets().size()) : 0; }
+  // The app as if run inside Flatpak (views made from now on see it).
+  Q_INVOKABLE void setSandboxed(bool on) {
+    if (on) qputenv("FLATPAK_ID", "org.example.Velmora");
+    else qunsetenv("FLATPAK_ID");
+  }
 
   // Saved servers, as the store has them.
   Q_INVOKABLE int hostCount() const { return fx_ ? int(fx_->store->hosts().size()) : 0; }
@@ -156,6 +172,7 @@ class Windows : public QObject {
     root_.reset();
     vaultKeys_.reset();
     lastChat_ = nullptr;
+    lastTerminal_ = nullptr;
     settings_.reset();
     fx_.reset();
   }
@@ -174,6 +191,7 @@ class Windows : public QObject {
   std::unique_ptr<RootController> root_;
   std::unique_ptr<windowtest::VaultKeyScene> vaultKeys_;
   QObject* lastChat_ = nullptr;
+  QObject* lastTerminal_ = nullptr;
 };
 
 class Setup : public QObject {
@@ -184,7 +202,10 @@ class Setup : public QObject {
     engine->addImportPath(QStringLiteral("qrc:/"));
     engine->rootContext()->setContextProperty(QStringLiteral("windows"), &windows_);
   }
-  void cleanupTestCase() { windows_.reset(); }
+  void cleanupTestCase() {
+    windows_.reset();
+    windows_.setSandboxed(false);
+  }
 
  private:
   Windows windows_;

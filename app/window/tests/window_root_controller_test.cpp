@@ -24,6 +24,7 @@
 #include "window/HostPage.h"
 #include "window/RootController.h"
 #include "window/SessionPage.h"
+#include "window/WelcomeView.h"
 
 using namespace vl::app;
 using bridgetest::run;
@@ -276,7 +277,7 @@ TEST_F(Window, AServerGoneByOtherMeansLeavesTheStateAndShowsThePlaceholders) {
 TEST_F(Window, TheFirstRunViewAddsOneRecordAndSelectsIt) {
   w().setWindowWidth(900);
   EXPECT_TRUE(w().welcomeFillsWindow());
-  w().addFromWelcome(QVariantMap{{"local", true}});
+  w().addFromWelcome(QVariant::fromValue(RootController::thisComputer()));
   ASSERT_EQ(fx.store->hosts().size(), 1);
   const Host here = fx.store->hosts().first();
   EXPECT_EQ(here.hostname, QStringLiteral("localhost"));
@@ -289,25 +290,15 @@ TEST_F(Window, TheFirstRunViewAddsOneRecordAndSelectsIt) {
   EXPECT_FALSE(w().welcomeFillsWindow());
   EXPECT_EQ(w().serverColumn(), QStringLiteral("host"));
 
-  struct Case {
-    QString address, user, port;
-    QString hostname, savedUser;
-    int64_t savedPort;
-  };
-  const Case cases[] = {
-      {QStringLiteral(" box.example\t"), QStringLiteral(" me "), QStringLiteral("22"), "box.example", "me", 22},
-      {QStringLiteral("b"), QStringLiteral("u"), QStringLiteral(" 2222 "), "b", "u", 2222},
-      {QStringLiteral("b"), QStringLiteral("u"), QStringLiteral("22x"), "b", "u", 22},
-      {QStringLiteral("b"), QStringLiteral("u"), QString(), "b", "u", 22},
-  };
-  for (const Case& c : cases) {
-    const Host h = RootController::welcomeServer(c.address, c.user, c.port);
-    EXPECT_EQ(h.hostname, c.hostname);
-    EXPECT_EQ(h.user, c.savedUser);
-    EXPECT_EQ(h.port, c.savedPort);
-    EXPECT_EQ(h.auth, Host::Auth::deviceKey);
-    EXPECT_NE(h.local, true);
-  }
+
+  // The view's own record goes through unchanged; anything else is not a record.
+  const Host typed =
+      WelcomeView::serverFrom(QStringLiteral("box.example"), QStringLiteral("me"), QStringLiteral("2222"));
+  w().addFromWelcome(QVariant::fromValue(typed));
+  w().addFromWelcome(QVariant(QStringLiteral("box.example")));
+  ASSERT_EQ(fx.store->hosts().size(), 2);
+  EXPECT_EQ(fx.store->host(typed.id), typed);
+  EXPECT_EQ(w().hostSelection(), typed.id);
 }
 
 TEST_F(Window, TheSecondPageNeedsAllFourConditions) {

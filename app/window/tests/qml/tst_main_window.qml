@@ -73,6 +73,7 @@ Item {
 
         function cleanup() {
             top.drop()
+            windows.setSandboxed(false)
         }
 
         function test_firstRunFillsAWideWindowAndAddsThisComputer() {
@@ -107,6 +108,61 @@ Item {
             connect.clicked()
             compare(windows.hostCount(), 1)
             tryVerify(() => top.item("hostName") !== null && top.item("hostName").text === "box.example")
+        }
+
+        function test_firstRunTextsAndTheSandbox_data() {
+            return [
+                { tag: "outside a sandbox", sandboxed: false },
+                { tag: "inside Flatpak", sandboxed: true },
+            ]
+        }
+        function test_firstRunTextsAndTheSandbox(data) {
+            windows.setSandboxed(data.sandboxed)
+            top.show({})
+            const welcome = top.item("welcomeFull")
+            const local = !data.sandboxed
+            compare(top.item("thisComputerHeader", welcome).visible, local)
+            compare(top.item("useThisComputer", welcome).visible, local)
+            compare(top.item("welcomeDivider", welcome).visible, local)
+            compare(top.item("orConnect", welcome).visible, local)
+            compare(top.item("serverHeader", welcome).visible, !local)
+            compare(top.item("thisComputerTitle", welcome).text, "Code on this computer")
+            compare(top.item("orConnect", welcome).text, "Or connect to a server")
+            compare(top.item("addressField", welcome).placeholderText, "203.0.113.10 or a name")
+            compare(top.item("userField", welcome).placeholderText, "your sign-in name")
+            compare(top.item("portField", welcome).placeholderText, "22")
+            compare(top.item("keyNote", welcome).text,
+                    "This device gets its own key, kept in your keyring. Nothing goes anywhere except your server.")
+
+            // the disclosure is closed at first and holds three texts
+            const disclosure = top.item("noServerDisclosure", welcome)
+            verify(disclosure.text.indexOf("I don't have a server") >= 0)
+            verify(!top.item("noServerHelp", welcome).visible)
+            disclosure.toggle()
+            const help = top.item("noServerHelp", welcome)
+            verify(help.visible)
+            const texts = []
+            for (let i = 0; i < help.children.length; ++i)
+                if (help.children[i].text !== undefined) texts.push(help.children[i].text)
+            compare(texts, [
+                "Any computer that stays on will do.",
+                "A computer at home: turn on its SSH server (on Debian or Ubuntu, install openssh-server). Then enter that computer's name and your user name on it above.",
+                "Or rent a small Linux server from any hosting company. They give you an address, a user name and a password, which is all you need here.",
+            ])
+            compare(windows.hostCount(), 0, "the view saves nothing itself")
+        }
+
+        function test_firstRunConnectKeepsWhatWasTyped() {
+            top.show({}, 600)
+            // the compact window's view in the sidebar and the full one each keep their own
+            const welcome = top.item("welcomeSidebar")
+            top.item("addressField", welcome).text = "\tbox.example "
+            top.item("userField", welcome).text = "me"
+            top.item("portField", welcome).text = " 2200 "
+            top.item("connectButton", welcome).clicked()
+            compare(windows.hostCount(), 1)
+            compare(top.item("addressField", welcome).text, "\tbox.example ")
+            compare(top.item("portField", welcome).text, " 2200 ")
         }
 
         function test_narrowFirstRunGoesIntoTheSplitView_data() {
@@ -434,6 +490,52 @@ Item {
             tryVerify(() => top.item("mainSession") !== null)
             compare(top.item("sessionTitle", top.item("mainSession")).text, "<i>deploy</i> & test")
             tryVerify(() => top.item("agentRow1_0").highlighted)
+        }
+
+        function test_snippetsMenuSendsIntoTheChatAndTypesIntoTheTerminal() {
+            top.show({ servers: 1, lastHost: 0 })
+            tryVerify(() => top.item("sessionRow0") !== null)
+            top.clickItem("sessionRow0")
+            tryVerify(() => top.item("mainSession") !== null)
+            const page = top.item("mainSession")
+            const menu = top.item("snippetsMenu", page)
+            // none yet: only "Edit snippets", no separator
+            verify(!top.item("snippetsSeparator", page).visible)
+            compare(top.item("editSnippets", page).text, "Edit snippets")
+            compare(top.item("editSnippets", page).icon.source, "qrc:/velmora/snippets/icons/pencil.svg")
+
+            windows.addSnippet("", "echo <b>one</b> & two")
+            windows.addSnippet("Status", "git status")
+            top.item("snippetsButton", page).clicked()
+            tryVerify(() => menu.opened)
+            tryVerify(() => top.item("snippet1", page) !== null)
+            verify(top.item("snippetsSeparator", page).visible)
+            const first = top.item("snippet0", page)
+            compare(first.contentItem.text, "echo <b>one</b> & two")
+            compare(first.contentItem.textFormat, Text.PlainText)
+            compare(top.item("snippet1", page).contentItem.text, "Status")
+            top.item("snippet1", page).triggered()
+            compare(windows.lastTerminal().typed, "git status\r")
+
+            // "Edit snippets" opens the sheet over the store; its Done closes it
+            top.item("editSnippets", page).triggered()
+            const sheet = top.item("snippetsSheet", page)
+            tryVerify(() => sheet.opened)
+            tryVerify(() => sheet.contentItem.item !== null)
+            compare(sheet.contentItem.item.title, "Snippets")
+            compare(sheet.contentItem.item.sheet.rows.length, 2)
+            sheet.contentItem.item.sheet.done()
+            tryVerify(() => !sheet.visible)
+
+            // on a chat page a pick is one user message
+            windows.addChat("Fix it")
+            tryVerify(() => top.item("sessionRow1") !== null)
+            top.clickItem("sessionRow1")
+            tryVerify(() => top.item("composer") !== null)
+            const chat = windows.lastChat()
+            chat.clearCalls()
+            top.item("snippet0", top.item("mainSession")).triggered()
+            compare(chat.calls, ["send echo <b>one</b> & two"])
         }
     }
 }
