@@ -188,13 +188,15 @@ Rectangle {
                 objectName: "storeProblem"
                 Layout.fillWidth: true
                 visible: sidebar.model.approvals.storeProblem !== ""
-                IconImage {
+                IconLabel {
                     objectName: "storeProblemIcon"
-                    name: "dialog-warning"
+                    display: AbstractButton.IconOnly
+                    icon.name: "dialog-warning"
                     // the bundled picture when the theme has none
-                    source: "qrc:/velmora/terminal/icons/warning.svg"
-                    sourceSize: Qt.size(12, 12)
-                    color: "orange"
+                    icon.source: "qrc:/velmora/terminal/icons/warning.svg"
+                    icon.width: 12
+                    icon.height: 12
+                    icon.color: "orange"
                 }
                 Label {
                     objectName: "storeProblemText"

@@ -470,10 +470,11 @@ Item {
             verify(problem.text !== "")
             compare(problem.textFormat, Text.PlainText)
             verify(Qt.colorEqual(problem.color, "orange"))
-            compare(top.item("storeProblemIcon").name, "dialog-warning")
-            const at = top.item("storeProblem").mapToItem(footer, 0, 0).y
-            verify(top.item("approvalBanner0").mapToItem(footer, 0, 0).y < at)
-            verify(at < buttons.mapToItem(footer, 0, 0).y)
+            compare(top.item("storeProblemIcon").icon.name, "dialog-warning")
+            verify(top.item("storeProblemIcon").icon.source.toString() !== "")
+            verify(top.shown("approvalBanner0"))
+            const y = (name) => top.item(name).mapToItem(footer, 0, 0).y
+            tryVerify(() => y("approvalBanner0") < y("storeProblem") && y("storeProblem") < y("sidebarButtonRow"))
         }
 
         function test_approvalAsksTheOwnerAndShowsItsStateAndFailure() {
