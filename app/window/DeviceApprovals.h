@@ -30,11 +30,12 @@ class DeviceApprovals : public QObject {
   Q_PROPERTY(QString storeProblem READ storeProblem NOTIFY storeProblemChanged)
 
  public:
-  static constexpr const char* kNoServer = "This device does not have that server.";
-  static constexpr const char* kUnreachable = "This device could not reach that server.";
-
   // `window` and `store` outlive the banners.
   DeviceApprovals(RootController& window, HostStore& store, QObject* parent = nullptr);
+
+  // A failed approval's text under its banner.
+  static constexpr const char* kNoServer = "This device does not have that server.";
+  static constexpr const char* kUnreachable = "This device could not reach that server.";
 
   // Whether the request names the device its key line carries: the banner and the owner's
   // prompt show that name, so it must be the one the added key will carry.

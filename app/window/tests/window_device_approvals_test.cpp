@@ -43,29 +43,30 @@ class Approvals : public ::testing::Test {
       return fakecore::Reply(R"({"line":"ecdsa-sha2-nistp256 )" + key + " " + comment + R"(","ok":true})");
     };
   }
+  RootController::Options options() {
+    RootController::Options o;
+    o.factory.emplace(windowtest::standInSessions());
+    o.linkOptions.clock = &fx.clock;
+    o.linkOptions.settings = &settings;
+    o.devicePublicKey = [] { return kOwnKey; };
+    o.ownerCheck = &fx.check;
+    o.pageLink = [this](HostLink& l) { servers->script(l); };
+    return o;
+  }
+  // The window, made on first use with this device's key line.
+  RootController& w() {
+    if (window) return *window;
+    window = std::make_unique<RootController>(*fx.store, settings, nullptr, options());
+    window->loadOwnKeyLine();
+    return *window;
+  }
   void TearDown() override {
+    // held links and a prompt still up end before the window goes
     servers->release();
     if (fx.prompt.active()) fx.prompt.cancel();
     window.reset();
     coreQueue()->waitForDone();
     QCoreApplication::processEvents();
-  }
-
-  RootController& w() {
-    if (!window) {
-      RootController::Options o;
-      o.factory.emplace(SessionModelFactory{
-          [](const SessionTarget& t, std::shared_ptr<HostLink>) { return std::make_shared<windowtest::StandInChat>(t); },
-          [](const SessionTarget& t, std::shared_ptr<HostLink>) { return std::make_shared<windowtest::StandInTerminal>(t); }});
-      o.linkOptions.clock = &fx.clock;
-      o.linkOptions.settings = &settings;
-      o.devicePublicKey = [] { return kOwnKey; };
-      o.ownerCheck = &fx.check;
-      o.pageLink = [this](HostLink& l) { servers->script(l); };
-      window = std::make_unique<RootController>(*fx.store, settings, nullptr, std::move(o));
-      window->loadOwnKeyLine();
-    }
-    return *window;
   }
   DeviceApprovals& approvals() { return w().sidebar().approvals(); }
 

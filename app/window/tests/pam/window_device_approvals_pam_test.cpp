@@ -66,20 +66,13 @@ TEST(DeviceApprovalsOverPam, OnlyTheRightPasswordLetsTheDeviceIn) {
     CountedCheck check;
     PasswordPrompt prompt;
     check.setPrompt(&prompt);
-    QStringList reasons;
-    QObject::connect(&prompt, &PasswordPrompt::activeChanged, &prompt, [&] {
-      if (!prompt.active()) return;
-      reasons << prompt.reason();
-      if (c.typed) prompt.submit(*c.typed);
-      else prompt.cancel();
-    });
+    int asked = 0;
+    QObject::connect(&prompt, &PasswordPrompt::activeChanged, &prompt, [&] { asked += prompt.active() ? 1 : 0; });
     servers.save(*fx.store, QStringLiteral("box"), ScriptedServers::Server::adds);
     const AccessRequest r = approvaltest::seed(*fx.store, QStringLiteral("laptop"));
     {
       RootController::Options o;
-      o.factory.emplace(SessionModelFactory{
-          [](const SessionTarget& t, std::shared_ptr<HostLink>) { return std::make_shared<windowtest::StandInChat>(t); },
-          [](const SessionTarget& t, std::shared_ptr<HostLink>) { return std::make_shared<windowtest::StandInTerminal>(t); }});
+      o.factory.emplace(windowtest::standInSessions());
       o.linkOptions.clock = &fx.clock;
       o.linkOptions.settings = &settings;
       o.devicePublicKey = [] { return QString(); };
@@ -89,8 +82,14 @@ TEST(DeviceApprovalsOverPam, OnlyTheRightPasswordLetsTheDeviceIn) {
       DeviceApprovals& approvals = window.sidebar().approvals();
       const bool granted = c.prompts && c.typed == QStringLiteral("secret");
       approvals.approve(r.id);
+      if (c.prompts) {
+        ASSERT_TRUE(spinUntil([&] { return prompt.active(); }, 30000));
+        EXPECT_EQ(prompt.reason(), QStringLiteral("Let laptop in to box.example"));
+        if (c.typed) prompt.submit(*c.typed);
+        else prompt.cancel();
+      }
       ASSERT_TRUE(spinUntil([&] { return check.answered == 1 && !window.approving(); }, 30000));
-      EXPECT_EQ(reasons, c.prompts ? QStringList{QStringLiteral("Let laptop in to box.example")} : QStringList{});
+      EXPECT_EQ(asked, c.prompts ? 1 : 0);
       EXPECT_EQ(servers.added().size(), granted ? 1u : 0u);
       EXPECT_EQ(fx.store->requests().value(0).approved, granted);
       EXPECT_TRUE(window.approvalProblem().isEmpty());

@@ -59,9 +59,7 @@ class ApprovalOverSshd : public helpertest::HelperOverSshd {
   void open() {
     window.reset();
     RootController::Options o;
-    o.factory.emplace(SessionModelFactory{
-        [](const SessionTarget& t, std::shared_ptr<HostLink>) { return std::make_shared<windowtest::StandInChat>(t); },
-        [](const SessionTarget& t, std::shared_ptr<HostLink>) { return std::make_shared<windowtest::StandInTerminal>(t); }});
+    o.factory.emplace(windowtest::standInSessions());
     o.devicePublicKey = [this] { return publicKey; };
     o.ownerCheck = &granting;
     o.pageLink = [this](HostLink& l) {
