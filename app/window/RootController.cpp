@@ -122,6 +122,22 @@ void RootController::setEditing(std::optional<Host> v) {
   emit editingChanged();
 }
 
+void RootController::setApproving(std::optional<QString> id) {
+  if (id == approving_) return;
+  approving_ = std::move(id);
+  emit approvingChanged();
+}
+
+void RootController::setApprovalProblem(const QString& id, std::optional<QString> text) {
+  const auto found = approvalProblem_.constFind(id);
+  if (text ? (found != approvalProblem_.constEnd() && *found == *text) : found == approvalProblem_.constEnd()) return;
+  if (text) approvalProblem_.insert(id, *text);
+  else approvalProblem_.remove(id);
+  emit approvalProblemChanged();
+}
+
+OwnerCheck& RootController::owner() const { return options_.ownerCheck ? *options_.ownerCheck : ownerCheck(); }
+
 void RootController::setShowSettings(bool on) {
   if (on == showSettings_) return;
   showSettings_ = on;
@@ -329,6 +345,12 @@ void RootController::selectHost(const QString& id) {
 QStringList RootController::openKeys() const {
   QStringList out;
   for (const SessionTarget& t : open_) out << t.id();
+  return out;
+}
+
+QVariantMap RootController::approvalProblemMap() const {
+  QVariantMap out;
+  for (auto it = approvalProblem_.constBegin(); it != approvalProblem_.constEnd(); ++it) out.insert(it.key(), it.value());
   return out;
 }
 

@@ -3,12 +3,14 @@
 // sessions. QML only binds to it and lays out; every rule of the window lives here.
 #pragma once
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 #include <QUuid>
 #include <QVariantList>
+#include <QVariantMap>
 
 #include <functional>
 #include <memory>
@@ -43,6 +45,8 @@ struct RootControllerOptions {
   // Runs for a server's link before its page or its sidebar row shows it; tests set its
   // connect step here.
   std::function<void(HostLink&)> pageLink;
+  // Asks the owner before another device is let in; nullptr: the app's owner check.
+  OwnerCheck* ownerCheck = nullptr;
 };
 
 class RootController : public QObject {
@@ -64,6 +68,10 @@ class RootController : public QObject {
   Q_PROPERTY(bool showSettings READ showSettings WRITE setShowSettings NOTIFY showSettingsChanged)
   Q_PROPERTY(QObject* settingsView READ settingsObject NOTIFY showSettingsChanged)
   Q_PROPERTY(QString ownKeyLine READ ownKeyLine NOTIFY ownKeyLineChanged)
+  // The access request whose approval runs (empty: none), and the failure text of each
+  // request whose last approval failed, by request id.
+  Q_PROPERTY(QString approving READ approvingText NOTIFY approvingChanged)
+  Q_PROPERTY(QVariantMap approvalProblem READ approvalProblemMap NOTIFY approvalProblemChanged)
   Q_PROPERTY(QString useThisComputer READ useThisComputer CONSTANT)
   // The app's settings, for the views that follow them.
   Q_PROPERTY(QObject* settings READ userSettingsObject CONSTANT)
@@ -92,6 +100,10 @@ class RootController : public QObject {
   Columns columns() const { return columns_; }
   SessionRegistry& registry();
   const QString& ownKeyLine() const { return ownKeyLine_; }
+  const std::optional<QString>& approving() const { return approving_; }
+  const QHash<QString, QString>& approvalProblem() const { return approvalProblem_; }
+  // The check that lets another device in.
+  OwnerCheck& owner() const;
   HostPage* hostPage() const { return hostPage_; }
   SessionPage* mainPage() const { return mainPage_; }
   SessionPage* besidePage() const { return besidePage_; }
@@ -100,6 +112,9 @@ class RootController : public QObject {
   void setTarget(std::optional<SessionTarget> v);
   void setBeside(std::optional<SessionTarget> v);
   void setEditing(std::optional<Host> v);
+  void setApproving(std::optional<QString> id);
+  // Sets the failure text of a request, or with none removes it.
+  void setApprovalProblem(const QString& id, std::optional<QString> text);
 
   // ---- what the window shows
   double windowWidth() const { return windowWidth_; }
@@ -144,6 +159,8 @@ class RootController : public QObject {
   QString targetKey() const { return target_ ? target_->id() : QString(); }
   QStringList openKeys() const;
   QString besideKey() const { return beside_ ? beside_->id() : QString(); }
+  QString approvingText() const { return approving_.value_or(QString()); }
+  QVariantMap approvalProblemMap() const;
   QObject* hostPageObject() const;
   QObject* mainPageObject() const;
   QObject* besidePageObject() const;
@@ -171,6 +188,8 @@ class RootController : public QObject {
   void editingChanged();
   void showSettingsChanged();
   void ownKeyLineChanged();
+  void approvingChanged();
+  void approvalProblemChanged();
 
  private:
   void selectionChanged(const std::optional<QUuid>& now);
@@ -189,6 +208,9 @@ class RootController : public QObject {
   std::optional<SessionTarget> target_;
   std::optional<Host> editing_;
   QString ownKeyLine_;
+  std::optional<QString> approving_;
+  // Kept for the life of the window.
+  QHash<QString, QString> approvalProblem_;
   QList<SessionTarget> open_;
   bool showSettings_ = false;
   std::optional<SessionTarget> beside_;

@@ -17,6 +17,7 @@
 #include "store/Clock.h"
 #include "store/HostStore.h"
 #include "store/Json.h"
+#include "window/DeviceApprovals.h"
 #include "window/RootController.h"
 
 namespace vl::app {
@@ -84,7 +85,13 @@ void AgentRows::open(int row) {
 // ---- the column
 
 SidebarModel::SidebarModel(RootController& window, HostStore& store, Clock& clock, Prepare prepare, QObject* parent)
-    : QObject(parent), window_(window), store_(store), clock_(clock), prepare_(std::move(prepare)) {
+    : QObject(parent),
+      window_(window),
+      store_(store),
+      clock_(clock),
+      prepare_(std::move(prepare)),
+      approvals_(new DeviceApprovals(window, store, this)) {
+  QQmlEngine::setObjectOwnership(approvals_, QQmlEngine::CppOwnership);
   QObject::connect(&store_, &HostStore::hostsChanged, this, [this] {
     syncLinks(true);
     emit hostsChanged();

@@ -23,6 +23,7 @@
 #include "link/ChatRecords.h"
 #include "link/HostLink.h"
 #include "store/Host.h"
+#include "window/DeviceApprovals.h"
 
 namespace vl::app {
 
@@ -82,6 +83,8 @@ class SidebarModel : public QObject {
   Q_PROPERTY(QVariantList rows READ rows NOTIFY hostsChanged)
   Q_PROPERTY(bool canAddLocalHost READ canAddLocalHost NOTIFY hostsChanged)
   Q_PROPERTY(QString thisComputer READ thisComputerLabel CONSTANT)
+  // The banners of the access requests at the column's foot.
+  Q_PROPERTY(QObject* approvals READ approvalsObject CONSTANT)
   // The column is on screen: the agent status polling runs.
   Q_PROPERTY(bool onScreen READ onScreen WRITE setOnScreen NOTIFY onScreenChanged)
 
@@ -118,6 +121,9 @@ class SidebarModel : public QObject {
   // The running agents shown under a server's row; null for a server not listed.
   AgentRows* agentRows(const QUuid& id) const { return agents_.value(id); }
 
+  DeviceApprovals& approvals() { return *approvals_; }
+  QObject* approvalsObject() const { return approvals_; }
+
   // ---- the column's actions
   // Stores This Computer and selects it.
   Q_INVOKABLE void addThisMac();
@@ -150,6 +156,7 @@ class SidebarModel : public QObject {
   Prepare prepare_;
   QHash<QUuid, AgentRows*> agents_;
   std::shared_ptr<CancelFlag> cancel_;
+  DeviceApprovals* approvals_;
 };
 
 }  // namespace vl::app

@@ -1,9 +1,11 @@
 // The window's left column: the saved servers (in sections when they have groups), each
-// with its running agents beneath it, and the add and settings buttons at the bottom. A
-// narrow window with nothing saved shows the first-run view here. It binds to the window's
-// SidebarModel; while the column shows, the model polls the servers' agents.
+// with its running agents beneath it, and at the bottom the other devices' access requests
+// and the add and settings buttons. A narrow window with nothing saved shows the first-run
+// view here. It binds to the window's SidebarModel; while the column shows, the model polls
+// the servers' agents.
 import QtQuick
 import QtQuick.Controls
+import QtQuick.Controls.impl
 import QtQuick.Layouts
 
 Rectangle {
@@ -158,50 +160,97 @@ Rectangle {
             visible: sidebar.root.hosts.length === 0 && !sidebar.root.compact
         }
 
-        // the bottom buttons
-        RowLayout {
-            objectName: "sidebarButtonRow"
+        // the column's foot: the other devices' access requests, the store's failure
+        // and the bottom buttons
+        ColumnLayout {
+            objectName: "sidebarFooter"
             Layout.fillWidth: true
-            Layout.margins: 6
-            ToolButton {
-                id: addMenuButton
-                objectName: "addMenuButton"
-                visible: sidebar.model.canAddLocalHost
-                text: "Add"
-                icon.name: "list-add"
-                display: AbstractButton.TextBesideIcon
-                onClicked: addMenu.popup()
-                Menu {
-                    id: addMenu
-                    objectName: "addMenu"
-                    MenuItem {
-                        objectName: "addThisComputer"
-                        text: sidebar.model.thisComputer
-                        onTriggered: sidebar.model.addThisMac()
-                    }
-                    MenuItem {
-                        objectName: "addAServer"
-                        text: "A server"
-                        onTriggered: sidebar.root.addServer()
-                    }
+            Layout.leftMargin: 12
+            Layout.rightMargin: 12
+            Layout.topMargin: 8
+            Layout.bottomMargin: 8
+            spacing: 6
+
+            Repeater {
+                model: sidebar.model.approvals.banners
+                delegate: ApprovalBanner {
+                    required property var modelData
+                    required property int index
+                    objectName: "approvalBanner" + index
+                    Layout.fillWidth: true
+                    request: modelData
+                    onApprove: sidebar.model.approvals.approve(modelData.id)
+                    onIgnore: sidebar.model.approvals.ignore(modelData.id)
                 }
             }
-            ToolButton {
-                objectName: "addHost"
-                visible: !sidebar.model.canAddLocalHost
-                text: "Add host"
-                icon.name: "list-add"
-                display: AbstractButton.TextBesideIcon
-                onClicked: sidebar.root.addServer()
+
+            RowLayout {
+                objectName: "storeProblem"
+                Layout.fillWidth: true
+                visible: sidebar.model.approvals.storeProblem !== ""
+                IconLabel {
+                    objectName: "storeProblemIcon"
+                    display: AbstractButton.IconOnly
+                    icon.name: "dialog-warning"
+                    // the bundled picture when the theme has none
+                    icon.source: "qrc:/velmora/terminal/icons/warning.svg"
+                    icon.width: 12
+                    icon.height: 12
+                    icon.color: "orange"
+                }
+                Label {
+                    objectName: "storeProblemText"
+                    Layout.fillWidth: true
+                    text: sidebar.model.approvals.storeProblem
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    font.pixelSize: 11
+                    color: "orange"
+                }
             }
-            Item { Layout.fillWidth: true }
-            ToolButton {
-                objectName: "settingsButton"
-                icon.name: "preferences-system"
-                display: AbstractButton.IconOnly
-                text: "Settings"
-                Accessible.name: "Settings"
-                onClicked: sidebar.root.showSettings = true
+            RowLayout {
+                objectName: "sidebarButtonRow"
+                Layout.fillWidth: true
+                ToolButton {
+                    id: addMenuButton
+                    objectName: "addMenuButton"
+                    visible: sidebar.model.canAddLocalHost
+                    text: "Add"
+                    icon.name: "list-add"
+                    display: AbstractButton.TextBesideIcon
+                    onClicked: addMenu.popup()
+                    Menu {
+                        id: addMenu
+                        objectName: "addMenu"
+                        MenuItem {
+                            objectName: "addThisComputer"
+                            text: sidebar.model.thisComputer
+                            onTriggered: sidebar.model.addThisMac()
+                        }
+                        MenuItem {
+                            objectName: "addAServer"
+                            text: "A server"
+                            onTriggered: sidebar.root.addServer()
+                        }
+                    }
+                }
+                ToolButton {
+                    objectName: "addHost"
+                    visible: !sidebar.model.canAddLocalHost
+                    text: "Add host"
+                    icon.name: "list-add"
+                    display: AbstractButton.TextBesideIcon
+                    onClicked: sidebar.root.addServer()
+                }
+                Item { Layout.fillWidth: true }
+                ToolButton {
+                    objectName: "settingsButton"
+                    icon.name: "preferences-system"
+                    display: AbstractButton.IconOnly
+                    text: "Settings"
+                    Accessible.name: "Settings"
+                    onClicked: sidebar.root.showSettings = true
+                }
             }
         }
     }

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
+
 #include "link/SessionRegistry.h"
 #include "sessions/AgentSessionModel.h"
 #include "sessions/ChatItem.h"
@@ -120,5 +122,14 @@ class StandInTerminal : public QObject,
   vl::app::ShellSession::Ptr shell_;
   QByteArray typed_;
 };
+
+// The window's session makers for tests: stand-ins of both kinds.
+inline vl::app::SessionModelFactory standInSessions() {
+  return vl::app::SessionModelFactory{
+      [](const vl::app::SessionTarget& t, std::shared_ptr<vl::app::HostLink>) { return std::make_shared<StandInChat>(t); },
+      [](const vl::app::SessionTarget& t, std::shared_ptr<vl::app::HostLink>) {
+        return std::make_shared<StandInTerminal>(t);
+      }};
+}
 
 }  // namespace windowtest

@@ -3,11 +3,15 @@
 // real registry whose sessions are stand-ins, and lets a test set what a link publishes. Its
 // `vaultKeys` is the vault key's part of the app's scene over the same store.
 #include <QDBusConnection>
+#include <QDir>
+#include <QFile>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQmlExtensionPlugin>
 #include <QVariantMap>
 #include <QtQuickTest/quicktest.h>
+
+#include <QCoro/QCoroSignal>
 
 #include <memory>
 #include <stdexcept>
@@ -37,7 +41,8 @@ class Windows : public QObject {
   QObject* vaultKeys() const { return vaultKeys_.get(); }
 
   // A fresh window over a fresh store: `servers` plain servers ("box1", "box2", …, or
-  // the texts of `names`, in the groups of `groups`), and
+  // the texts of `names`, in the groups of `groups`), access requests of the devices named
+  // in `requests` for box1 (me@box1.example), and
   // `lastHost` (an index into them) as "lastHostID", and `sealed` (a passphrase: another
   // computer's key sealed under it is in the sync folder). The window belongs to this object.
   Q_INVOKABLE QObject* make(const QVariantMap& spec) {
@@ -56,6 +61,16 @@ class Windows : public QObject {
       if (i < groups.size()) h.group = groups[i].toString();
       fx_->store->saveHost(h);
       saved << h;
+    }
+    for (const QVariant& device : spec.value(QStringLiteral("requests")).toList()) {
+      AccessRequest r;
+      r.hostname = QStringLiteral("box1.example");
+      r.user = QStringLiteral("me");
+      r.deviceName = device.toString();
+      r.keyLine = QStringLiteral("ecdsa-sha2-nistp256 AAAAE2VjZHNhLXNoYTItbmlzdHAyNTYAAAAIbmlzdHAy velmora:") + r.deviceName;
+      r.id = makeRequestID(r.hostname, r.user, r.port, r.deviceName);
+      r.requested = fx_->store->clock().nowDateTime();
+      fx_->store->saveRequest(r);
     }
     if (spec.contains(QStringLiteral("lastHost")))
       settings_->setLastHostID(saved.value(spec.value(QStringLiteral("lastHost")).toInt()).id.toString(QUuid::WithoutBraces).toUpper());
@@ -83,9 +98,13 @@ class Windows : public QObject {
                                                             QStringLiteral("window-no-bus")),
                               parent);
     };
-    // Every link is offline: its refresh ends at once with "offline".
-    o.pageLink = [](HostLink& link) {
-      link.setConnectStep([](HostLink& l) -> QCoro::Task<HostLink::Connection> {
+    o.ownerCheck = &fx_->check;
+    // Every link is offline: its refresh ends at once with "offline", or once the test
+    // lets go of the links it holds.
+    holdLinks_ = spec.value(QStringLiteral("holdLinks")).toBool();
+    o.pageLink = [this](HostLink& link) {
+      link.setConnectStep([this](HostLink& l) -> QCoro::Task<HostLink::Connection> {
+        if (holdLinks_) co_await qCoro(this, &Windows::linksReleased);
         l.setState(HostLinkState::failed(QStringLiteral("offline")));
         throw std::runtime_error("offline");
         co_return HostLink::Connection();
@@ -95,6 +114,27 @@ class Windows : public QObject {
     QQmlEngine::setObjectOwnership(root_.get(), QQmlEngine::CppOwnership);
     emit made();
     return root_.get();
+  }
+
+  // The owner's prompt: whether it asks, with what reason, and the answer ("" cancels).
+  Q_INVOKABLE bool ownerAsking() const { return fx_ && fx_->prompt.active(); }
+  Q_INVOKABLE QString ownerReason() const { return fx_ ? fx_->prompt.reason() : QString(); }
+  Q_INVOKABLE void answerOwner(const QString& typed) {
+    fx_->answer(typed.isEmpty() ? std::nullopt : std::optional<QString>(typed));
+  }
+  // Held links go on (and fail).
+  Q_INVOKABLE void releaseLinks() {
+    holdLinks_ = false;
+    emit linksReleased();
+  }
+  Q_INVOKABLE int pendingRequests() const { return fx_ ? int(fx_->store->pendingRequests(QString()).size()) : 0; }
+  // The vault folder turns into a file and a change is saved: the store shows its failure.
+  Q_INVOKABLE void breakVault() {
+    const QString folder = QString::fromStdString(fx_->dir.file("data/Velmora"));
+    QDir().rename(folder, folder + QStringLiteral(".away"));
+    QFile blocker(folder);
+    if (blocker.open(QIODevice::WriteOnly)) blocker.close();
+    if (!fx_->store->requests().isEmpty()) fx_->store->saveRequest(fx_->store->requests().first());
   }
 
   // The chat session made last, and the terminal.
@@ -169,6 +209,7 @@ class Windows : public QObject {
   }
 
   Q_INVOKABLE void reset() {
+    releaseLinks();
     root_.reset();
     vaultKeys_.reset();
     lastChat_ = nullptr;
@@ -179,6 +220,7 @@ class Windows : public QObject {
 
  signals:
   void made();
+  void linksReleased();
 
  private:
   HostLink* selectedLink() const {
@@ -186,6 +228,7 @@ class Windows : public QObject {
     return root_->hostPage()->link().get();
   }
 
+  bool holdLinks_ = false;
   std::unique_ptr<launchtest::StoreOnDisk> fx_;
   std::unique_ptr<UserSettings> settings_;
   std::unique_ptr<RootController> root_;

@@ -537,5 +537,85 @@ Item {
             top.item("snippet0", top.item("mainSession")).triggered()
             compare(chat.calls, ["send echo <b>one</b> & two"])
         }
+
+        function test_approvalBannersShowEachRequestAsPlainText() {
+            const root = top.show({ servers: 1, lastHost: 0, requests: ["laptop", "phone"] })
+            root.sidebarShown = true
+            tryVerify(() => top.shown("approvalBanner1"))
+            const first = top.item("approvalBanner0")
+            compare(top.item("bannerTitle", first).text, "laptop wants access")
+            compare(top.item("bannerTitle", first).textFormat, Text.PlainText)
+            verify(top.item("bannerTitle", first).font.bold)
+            compare(top.item("bannerDetail", first).text, "me@box1.example")
+            compare(top.item("bannerDetail", first).textFormat, Text.PlainText)
+            verify(!top.item("bannerProblem", first).visible)
+            compare(top.item("approveButton", first).text, "Approve")
+            compare(top.item("ignoreButton", first).text, "Ignore")
+            verify(top.item("approveButton", first).enabled)
+            verify(!top.item("approvingIndicator", first).visible)
+            compare(top.item("bannerTitle", top.item("approvalBanner1")).text, "phone wants access")
+            // the banners stand above the store's text and the bottom buttons
+            verify(!top.shown("storeProblem"))
+            const footer = top.item("sidebarFooter")
+            const buttons = top.item("sidebarButtonRow")
+            verify(first.mapToItem(footer, 0, 0).y < buttons.mapToItem(footer, 0, 0).y)
+
+            // Ignore takes its banner away
+            top.item("ignoreButton", top.item("approvalBanner1")).clicked()
+            tryVerify(() => top.item("approvalBanner1") === null)
+            compare(windows.pendingRequests(), 1)
+
+            // the store's failure: orange, with its icon, between the banners and the buttons
+            windows.breakVault()
+            tryVerify(() => top.shown("storeProblem"))
+            const problem = top.item("storeProblemText")
+            verify(problem.text !== "")
+            compare(problem.textFormat, Text.PlainText)
+            verify(Qt.colorEqual(problem.color, "orange"))
+            compare(top.item("storeProblemIcon").icon.name, "dialog-warning")
+            verify(top.item("storeProblemIcon").icon.source.toString() !== "")
+            verify(top.shown("approvalBanner0"))
+            const y = (name) => top.item(name).mapToItem(footer, 0, 0).y
+            tryVerify(() => y("approvalBanner0") < y("storeProblem") && y("storeProblem") < y("sidebarButtonRow"))
+        }
+
+        function test_approvalAsksTheOwnerAndShowsItsStateAndFailure() {
+            const root = top.show({ servers: 1, lastHost: 0, requests: ["laptop"], holdLinks: true })
+            root.sidebarShown = true
+            tryVerify(() => top.shown("approvalBanner0"))
+            const banner = () => top.item("approvalBanner0")
+
+            // cancelled: nothing changes
+            top.item("approveButton", banner()).clicked()
+            tryVerify(() => windows.ownerAsking())
+            compare(windows.ownerReason(), "Let laptop in to box1.example")
+            windows.answerOwner("")
+            tryVerify(() => !windows.ownerAsking())
+            wait(0)
+            compare(root.approving, "")
+            verify(top.item("approveButton", banner()).enabled)
+            verify(!top.item("bannerProblem", banner()).visible)
+
+            // granted: both buttons off and the indicator on while the server is tried
+            top.item("approveButton", banner()).clicked()
+            tryVerify(() => windows.ownerAsking())
+            windows.answerOwner("secret")
+            tryVerify(() => root.approving !== "")
+            tryVerify(() => !top.item("approveButton", banner()).enabled)
+            verify(!top.item("ignoreButton", banner()).enabled)
+            verify(top.item("approvingIndicator", banner()).visible)
+
+            // the server cannot be reached: the orange text, the buttons back
+            windows.releaseLinks()
+            tryVerify(() => root.approving === "")
+            tryVerify(() => top.item("bannerProblem", banner()).visible)
+            const problem = top.item("bannerProblem", banner())
+            compare(problem.text, "This device could not reach that server.")
+            compare(problem.textFormat, Text.PlainText)
+            verify(Qt.colorEqual(problem.color, "orange"))
+            compare(root.approvalProblem[top.item("approvalBanner0").request.id], problem.text)
+            verify(top.item("approveButton", banner()).enabled)
+            verify(!top.item("approvingIndicator", banner()).visible)
+        }
     }
 }
