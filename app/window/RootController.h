@@ -22,9 +22,10 @@ namespace vl::app {
 
 class AppLock;
 class HostEditor;
-class HostPage;
+class HostDetailView;
 class HostStore;
 class OwnerCheck;
+class ScenePhase;
 class SessionPage;
 class SettingsView;
 class SidebarModel;
@@ -43,6 +44,8 @@ struct RootControllerOptions {
   // Runs for a server's link before its page or its sidebar row shows it; tests set its
   // connect step here.
   std::function<void(HostLink&)> pageLink;
+  // Whether the window is in front, for the host page's polling; nullptr: the application's.
+  ScenePhase* scenePhase = nullptr;
 };
 
 class RootController : public QObject {
@@ -92,7 +95,7 @@ class RootController : public QObject {
   Columns columns() const { return columns_; }
   SessionRegistry& registry();
   const QString& ownKeyLine() const { return ownKeyLine_; }
-  HostPage* hostPage() const { return hostPage_; }
+  HostDetailView* hostPage() const { return hostPage_; }
   SessionPage* mainPage() const { return mainPage_; }
   SessionPage* besidePage() const { return besidePage_; }
 
@@ -195,7 +198,7 @@ class RootController : public QObject {
   Columns columns_ = Columns::contentAndDetail;
   double windowWidth_ = kCompactBelow;
   // The pages shown; each is made again when what it shows changes identity.
-  HostPage* hostPage_ = nullptr;
+  HostDetailView* hostPage_ = nullptr;
   SessionPage* mainPage_ = nullptr;
   SessionPage* besidePage_ = nullptr;
   HostEditor* editor_ = nullptr;

@@ -87,9 +87,9 @@ Item {
             compare(windows.hostCount(), 1)
             verify(!top.shown("welcomeFull"))
             verify(top.shown("split"))
-            tryVerify(() => top.item("hostName") !== null)
-            compare(top.item("hostName").text, root.hosts[0].name)
-            compare(top.item("hostName").textFormat, Text.PlainText)
+            tryVerify(() => top.item("pageTitle") !== null)
+            compare(top.item("pageTitle").text, root.hosts[0].name)
+            compare(top.item("pageTitle").textFormat, Text.PlainText)
             compare(windows.lastHostID(), root.hostSelection)
         }
 
@@ -106,7 +106,7 @@ Item {
             verify(connect.enabled)
             connect.clicked()
             compare(windows.hostCount(), 1)
-            tryVerify(() => top.item("hostName") !== null && top.item("hostName").text === "box.example")
+            tryVerify(() => top.item("pageTitle") !== null && top.item("pageTitle").text === "box.example")
         }
 
         function test_narrowFirstRunGoesIntoTheSplitView_data() {
@@ -136,8 +136,8 @@ Item {
 
         function test_restoredServerShowsItsPageWithTheSidebarCollapsed() {
             const root = top.show({ servers: 2, lastHost: 1 })
-            tryVerify(() => top.item("hostName") !== null)
-            compare(top.item("hostName").text, "box2")
+            tryVerify(() => top.item("pageTitle") !== null)
+            compare(top.item("pageTitle").text, "box2")
             verify(!top.shown("sidebar"))
             verify(!top.shown("pickServer"))
             const toggle = top.item("sidebarToggle")
