@@ -246,6 +246,7 @@ Rectangle {
                 objectName: route.modelData.field + "Sheet"
                 parent: Overlay.overlay
                 modal: true
+                focus: true
                 anchors.centerIn: parent
                 closePolicy: Popup.CloseOnEscape
                 padding: 0

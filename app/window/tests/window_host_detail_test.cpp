@@ -61,6 +61,7 @@ class HostDetail : public ::testing::Test {
       ++connects;
       if (hold) co_await fx.clock.sleep(std::chrono::hours(1));
       throw std::runtime_error("offline");
+      co_return HostLink::Connection();
     });
     QObject::connect(link.get(), &HostLink::scanningChanged, [this] {
       if (link->scanning()) ++refreshes;
@@ -128,7 +129,8 @@ TEST_F(HostDetail, ANewPageStartsFromTheInitialState) {
   EXPECT_TRUE(p.newName().isEmpty());
   EXPECT_TRUE(p.lastChatID().isEmpty());
   EXPECT_FALSE(p.keyEntry() || p.signIn() || p.launchFor() || p.renaming() || p.deleting() || p.chatProblem());
-  for (const auto& [field, on] : p.presented().asKeyValueRange()) EXPECT_FALSE(on.toBool()) << field.toStdString();
+  const QVariantMap presented = p.presented();
+  for (const auto& [field, on] : presented.asKeyValueRange()) EXPECT_FALSE(on.toBool()) << field.toStdString();
   EXPECT_EQ(p.pollTask().key().toString(), QStringLiteral("poll-") + host.id.toString(QUuid::WithoutBraces).toUpper());
   EXPECT_EQ(refreshes, 0) << "nothing loads before the page is shown";
 }
