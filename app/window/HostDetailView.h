@@ -95,6 +95,9 @@ class HostDetailView : public QObject {
     QString path_;
   };
 
+  // (again: moc reads the nested type's access as the class's own)
+ public:
+
   // Whose launch options the launch-options sheet edits: one project's, or the server's.
   struct LaunchScope {
     std::optional<QString> project;

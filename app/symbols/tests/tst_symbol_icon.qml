@@ -46,10 +46,10 @@ Item {
         }
 
         function test_unknown_name_draws_nothing_and_keeps_its_frame_data() {
-            return [ { tag: "no.such.symbol" }, { tag: "" }, { tag: "toString" } ]
+            return [ { tag: "unknown", name: "no.such.symbol" }, { tag: "empty", name: "" }, { tag: "inherited", name: "toString" } ]
         }
         function test_unknown_name_draws_nothing_and_keeps_its_frame(data) {
-            const icon = createTemporaryObject(iconComponent, parent, { name: data.tag, size: 20 })
+            const icon = createTemporaryObject(iconComponent, parent, { name: data.name, size: 20 })
             compare(icon.iconName, "")
             compare(icon.iconSource, "")
             verify(!findChild(icon, "symbolImage").visible)

@@ -12,6 +12,7 @@
 
 #include "FakeCore.h"
 #include "LaunchTestSupport.h"
+#include "TestSupport.h"
 #include "health/HealthSheet.h"
 #include "health/ToolsSheet.h"
 #include "launch/LaunchSheet.h"
@@ -377,7 +378,7 @@ TEST_F(HostDetail, RefreshWhileOneRunsStartsNothing) {
   page.reset();
   hold = false;
   fx.clock.advance(std::chrono::hours(1));
-  EXPECT_FALSE(link->scanning());
+  EXPECT_TRUE(bridgetest::spinUntil([&] { return !link->scanning(); }));
   EXPECT_EQ(connects, 1);
 }
 
