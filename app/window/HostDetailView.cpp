@@ -36,6 +36,14 @@ void drop(T*& sheet) {
   sheet = nullptr;
 }
 
+// Sets `member` to `v`; whether that changed it.
+template <class T>
+bool assign(T& member, T v) {
+  if (member == v) return false;
+  member = std::move(v);
+  return true;
+}
+
 QVariantMap menuItem(const char* title, const char* symbol, const char* action) {
   return {{QStringLiteral("title"), QString::fromUtf8(title)},
           {QStringLiteral("symbol"), QString::fromUtf8(symbol)},
@@ -131,40 +139,25 @@ void HostDetailView::setKeyEntry(std::optional<KeyEntry> v) {
   presentationChanged();
 }
 void HostDetailView::setSignIn(std::optional<SessionTarget> v) {
-  const bool same = signIn_.has_value() == v.has_value() && (!v || *signIn_ == *v);
-  if (same) return;
-  signIn_ = std::move(v);
-  presentationChanged();
+  if (assign(signIn_, std::move(v))) presentationChanged();
 }
 void HostDetailView::setShowHealth(bool v) {
-  if (showHealth_ == v) return;
-  showHealth_ = v;
-  presentationChanged();
+  if (assign(showHealth_, v)) presentationChanged();
 }
 void HostDetailView::setShowTools(bool v) {
-  if (showTools_ == v) return;
-  showTools_ = v;
-  presentationChanged();
+  if (assign(showTools_, v)) presentationChanged();
 }
 void HostDetailView::setShowDevices(bool v) {
-  if (showDevices_ == v) return;
-  showDevices_ = v;
-  presentationChanged();
+  if (assign(showDevices_, v)) presentationChanged();
 }
 void HostDetailView::setShowForwards(bool v) {
-  if (showForwards_ == v) return;
-  showForwards_ = v;
-  presentationChanged();
+  if (assign(showForwards_, v)) presentationChanged();
 }
 void HostDetailView::setShowHidden(bool v) {
-  if (showHidden_ == v) return;
-  showHidden_ = v;
-  presentationChanged();
+  if (assign(showHidden_, v)) presentationChanged();
 }
 void HostDetailView::setShowAddProject(bool v) {
-  if (showAddProject_ == v) return;
-  showAddProject_ = v;
-  presentationChanged();
+  if (assign(showAddProject_, v)) presentationChanged();
 }
 void HostDetailView::setLaunchFor(std::optional<LaunchScope> v) {
   if (launchFor_ == v) return;
@@ -174,55 +167,36 @@ void HostDetailView::setLaunchFor(std::optional<LaunchScope> v) {
   presentationChanged();
 }
 void HostDetailView::setPage(Page p) {
-  if (page_ == p) return;
-  page_ = std::move(p);
+  if (!assign(page_, std::move(p))) return;
   emit pageChanged();
   emit menuChanged();
 }
 void HostDetailView::setShown(int v) {
-  if (shown_ == v) return;
-  shown_ = v;
-  emit shownChanged();
+  if (assign(shown_, v)) emit shownChanged();
 }
 void HostDetailView::setPickProject(bool v) {
-  if (pickProject_ == v) return;
-  pickProject_ = v;
-  presentationChanged();
+  if (assign(pickProject_, v)) presentationChanged();
 }
 void HostDetailView::setSearch(const QString& v) {
-  if (search_ == v) return;
-  search_ = v;
-  emit searchChanged();
+  if (assign(search_, v)) emit searchChanged();
 }
 void HostDetailView::setFound(QList<ChatInfo> v) {
-  if (found_ == v) return;
-  found_ = std::move(v);
-  emit foundChanged();
+  if (assign(found_, std::move(v))) emit foundChanged();
 }
 void HostDetailView::setRenaming(std::optional<ChatInfo> v) {
-  if (renaming_ == v) return;
-  renaming_ = std::move(v);
-  presentationChanged();
+  if (assign(renaming_, std::move(v))) presentationChanged();
 }
 void HostDetailView::setNewName(const QString& v) {
-  if (newName_ == v) return;
-  newName_ = v;
-  emit newNameChanged();
+  if (assign(newName_, v)) emit newNameChanged();
 }
 void HostDetailView::setDeleting(std::optional<ChatInfo> v) {
-  if (deleting_ == v) return;
-  deleting_ = std::move(v);
-  presentationChanged();
+  if (assign(deleting_, std::move(v))) presentationChanged();
 }
 void HostDetailView::setChatProblem(std::optional<QString> v) {
-  if (chatProblem_ == v) return;
-  chatProblem_ = std::move(v);
-  presentationChanged();
+  if (assign(chatProblem_, std::move(v))) presentationChanged();
 }
 void HostDetailView::setSwitcher(bool v) {
-  if (switcher_ == v) return;
-  switcher_ = v;
-  presentationChanged();
+  if (assign(switcher_, v)) presentationChanged();
 }
 
 void HostDetailView::presentationChanged() {

@@ -485,6 +485,22 @@ Item {
             }
         }
 
+        function test_refresh_keys_data() {
+            return [
+                { tag: "F5", key: Qt.Key_F5, modifiers: Qt.NoModifier },
+                { tag: "Ctrl+R", key: Qt.Key_R, modifiers: Qt.ControlModifier },
+            ]
+        }
+        // Every link here is offline: a refresh shows as the state turning "failed".
+        function test_refresh_keys(data) {
+            const page = top.showServer()
+            tryCompare(page, "state", "failed")
+            windows.setLinkState("connected")
+            compare(page.state, "connected")
+            keyClick(data.key, data.modifiers)
+            tryCompare(page, "state", "failed")
+        }
+
         function test_server_menu() {
             top.showServer()
             const button = top.item("serverMenuButton")
