@@ -244,6 +244,18 @@ void UserSettings::setSlashCommands(const QUuid& host, const QByteArray& json) {
   if (before != json) announce(slashCommandsKey(host));
 }
 
+QString UserSettings::lastChatKey(const QUuid& host) { return QStringLiteral("lastChat-") + uuidText(host); }
+
+std::optional<QString> UserSettings::lastChat(const QUuid& host) const {
+  const QVariant v = settings_->value(lastChatKey(host));
+  if (v.typeId() != QMetaType::QString) return std::nullopt;
+  return v.toString();
+}
+
+void UserSettings::setLastChat(const QUuid& host, const QString& chatID) {
+  settings_->setValue(lastChatKey(host), chatID);
+}
+
 QString UserSettings::healthSeenKey(const QUuid& host) { return kHealthSeenPrefix + uuidText(host); }
 
 std::optional<QStringList> UserSettings::healthSeen(const QUuid& host) const {

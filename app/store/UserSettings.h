@@ -124,6 +124,12 @@ class UserSettings : public QObject {
   void setHealthSeen(const QUuid& host, const QStringList& phrases);
   static QString healthSeenKey(const QUuid& host);
 
+  // The id of the chat last opened on a server; absent when none was. Kept under "lastChat-"
+  // and the server's upper-case id.
+  std::optional<QString> lastChat(const QUuid& host) const;
+  void setLastChat(const QUuid& host, const QString& chatID);
+  static QString lastChatKey(const QUuid& host);
+
   // Writes pending changes to the file now (QSettings also does so on its own).
   void sync() { settings_->sync(); }
 

@@ -17,7 +17,8 @@
 #include "store/Json.h"
 #include "store/OwnerCheck.h"
 #include "store/UserSettings.h"
-#include "window/HostPage.h"
+#include "window/HostDetailView.h"
+#include "window/ScenePhase.h"
 #include "window/SessionPage.h"
 #include "window/SidebarModel.h"
 #include "window/WelcomeView.h"
@@ -207,7 +208,12 @@ void RootController::rebuildHostPage() {
   if (host) {
     const SessionRegistry::Link link = registry().link(*host, store_);
     if (options_.pageLink) options_.pageLink(*link);
-    hostPage_ = shown(new HostPage(link, [this](const SessionTarget& t) { setTarget(t); }, this));
+    HostDetailView::Selection selection{[this] { return target_; },
+                                        [this](std::optional<SessionTarget> t) { setTarget(std::move(t)); }};
+    HostDetailView::Environment env{
+        store_, settings_, options_.scenePhase ? *options_.scenePhase : ScenePhase::application(),
+        options_.linkOptions.clock ? *options_.linkOptions.clock : systemClock(), owner()};
+    hostPage_ = shown(new HostDetailView(link, std::move(selection), env, this));
     hostPage_->selectionChanged(target_);
   }
   emit hostPageChanged();

@@ -24,9 +24,10 @@ namespace vl::app {
 
 class AppLock;
 class HostEditor;
-class HostPage;
+class HostDetailView;
 class HostStore;
 class OwnerCheck;
+class ScenePhase;
 class SessionPage;
 class SettingsView;
 class SidebarModel;
@@ -47,6 +48,8 @@ struct RootControllerOptions {
   std::function<void(HostLink&)> pageLink;
   // Asks the owner before another device is let in; nullptr: the app's owner check.
   OwnerCheck* ownerCheck = nullptr;
+  // Whether the window is in front, for the host page's polling; nullptr: the application's.
+  ScenePhase* scenePhase = nullptr;
 };
 
 class RootController : public QObject {
@@ -104,7 +107,7 @@ class RootController : public QObject {
   const QHash<QString, QString>& approvalProblem() const { return approvalProblem_; }
   // The check that lets another device in.
   OwnerCheck& owner() const;
-  HostPage* hostPage() const { return hostPage_; }
+  HostDetailView* hostPage() const { return hostPage_; }
   SessionPage* mainPage() const { return mainPage_; }
   SessionPage* besidePage() const { return besidePage_; }
 
@@ -217,7 +220,7 @@ class RootController : public QObject {
   Columns columns_ = Columns::contentAndDetail;
   double windowWidth_ = kCompactBelow;
   // The pages shown; each is made again when what it shows changes identity.
-  HostPage* hostPage_ = nullptr;
+  HostDetailView* hostPage_ = nullptr;
   SessionPage* mainPage_ = nullptr;
   SessionPage* besidePage_ = nullptr;
   HostEditor* editor_ = nullptr;

@@ -6,7 +6,7 @@
 #include "sessions/TerminalSurface.h"
 #include "snippets/SnippetsMenu.h"
 #include "window/ChatSession.h"
-#include "window/HostPage.h"
+#include "window/HostDetailView.h"
 
 namespace vl::app {
 
@@ -48,7 +48,7 @@ void SessionPage::sendSnippet(const QString& text) {
 QList<SessionTarget> SessionPage::splitTargets() const {
   if (secondary_) return {};
   QList<SessionTarget> all = others_;
-  const SessionTarget shell = HostPage::serverShell(target_.hostID);
+  const SessionTarget shell = HostDetailView::serverShell(target_.hostID);
   if (!(shell == target_) && !all.contains(shell)) all << shell;
   return all;
 }

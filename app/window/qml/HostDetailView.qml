@@ -1,9 +1,14 @@
-// The page of one server: its name and where its link stands, the sessions it offers
-// ("Shell", its projects, its chats), and over them the panel of a first connection or of
-// a failed one. Choosing a row opens that session in the window. Server texts are plain.
+// The page of one saved server: its toolbar ("Back", the title, "Server settings"), the
+// current page's content, the bottom bar slot on home, the overlay slot for a stopped
+// connection, and every sheet and alert the page presents. It binds to its HostDetailView
+// controller and lays out; every rule lives there. Server texts are plain text.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import "qrc:/velmora/symbols" as Symbols
+import "qrc:/velmora/symbols/Symbols.js" as SymbolTable
+import "qrc:/velmora/launch" as Launch
+import "qrc:/velmora/health" as Health
 
 Rectangle {
     id: hostView
@@ -13,7 +18,15 @@ Rectangle {
 
     color: palette.window
 
-    Component.onCompleted: page.shown()
+    Component.onCompleted: page.appeared()
+    Component.onDestruction: if (page) page.disappeared()
+
+    // The list's refresh gesture on the desktop.
+    Shortcut {
+        sequences: ["F5", "Ctrl+R"]
+        context: Qt.WindowShortcut
+        onActivated: hostView.page.refresh()
+    }
 
     ColumnLayout {
         anchors.fill: parent
@@ -32,13 +45,26 @@ Rectangle {
                     checked: hostView.root.sidebarShown
                     onToggled: hostView.root.sidebarShown = checked
                 }
+                ToolButton {
+                    id: backButton
+                    objectName: "backButton"
+                    visible: hostView.page.showsBack
+                    text: "Back"
+                    readonly property string symbol: "chevron.left"
+                    contentItem: RowLayout {
+                        spacing: 4
+                        Symbols.SymbolIcon { name: backButton.symbol; color: backButton.palette.buttonText }
+                        Label { text: backButton.text; textFormat: Text.PlainText }
+                    }
+                    onClicked: hostView.page.back()
+                }
                 ColumnLayout {
                     Layout.fillWidth: true
                     spacing: 0
                     Label {
-                        objectName: "hostName"
+                        objectName: "pageTitle"
                         Layout.fillWidth: true
-                        text: hostView.page.name
+                        text: hostView.page.title
                         textFormat: Text.PlainText
                         elide: Text.ElideRight
                         font.bold: true
@@ -50,14 +76,47 @@ Rectangle {
                         opacity: 0.7
                     }
                 }
+                ToolButton {
+                    id: menuButton
+                    objectName: "serverMenuButton"
+                    text: "Server settings"
+                    readonly property string symbol: "gearshape"
+                    display: AbstractButton.IconOnly
+                    contentItem: Symbols.SymbolIcon { name: menuButton.symbol; color: menuButton.palette.buttonText }
+                    ToolTip.visible: hovered
+                    ToolTip.text: text
+                    onClicked: serverMenu.open()
+
+                    Menu {
+                        id: serverMenu
+                        objectName: "serverMenu"
+                        y: menuButton.height
+                        Repeater {
+                            model: hostView.page.menuItems
+                            delegate: MenuItem {
+                                required property var modelData
+                                required property int index
+                                objectName: "menuItem" + index
+                                readonly property string symbol: modelData.symbol
+                                text: modelData.title
+                                icon.name: SymbolTable.iconName(symbol)
+                                icon.source: SymbolTable.iconSource(symbol)
+                                onTriggered: hostView.page.menuAction(modelData.action)
+                            }
+                        }
+                    }
+                }
             }
         }
 
+        // The current page. Until the home page comes, home lists the server shell and the
+        // visible projects and chats; the other pages are the slots their issues fill.
         ListView {
             objectName: "sessionRows"
             Layout.fillWidth: true
             Layout.fillHeight: true
             clip: true
+            visible: hostView.page.pageName === "home"
             model: hostView.page.rows
             delegate: ItemDelegate {
                 id: row
@@ -85,16 +144,31 @@ Rectangle {
                 }
             }
         }
+        Item {
+            objectName: "pageSlot"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            visible: hostView.page.pageName !== "home"
+        }
+
+        // The bottom bar, on home only; the home page's issue fills it.
+        Item {
+            objectName: "bottomBar"
+            Layout.fillWidth: true
+            visible: hostView.page.showsBottomBar
+            implicitHeight: 0
+        }
     }
 
-    // The panel of a server seen for the first time, or of a failed connection.
+    // The overlay slot: the panel for the link's state. Until the connection panels come,
+    // a first connection offers to trust the key and a failed one to try again.
     Pane {
         id: panel
         objectName: "connectionPanel"
         anchors.centerIn: parent
         width: Math.min(380, hostView.width - 24)
         padding: 20
-        visible: hostView.page.state === "confirmHostKey" || hostView.page.state === "failed"
+        visible: hostView.page.overlay === "confirmHostKey" || hostView.page.overlay === "failed"
         background: Rectangle {
             radius: 14
             color: palette.base
@@ -109,7 +183,7 @@ Rectangle {
                 objectName: "panelTitle"
                 Layout.fillWidth: true
                 horizontalAlignment: Text.AlignHCenter
-                text: hostView.page.state === "failed" ? "Could not connect" : "First connection"
+                text: hostView.page.overlay === "failed" ? "Could not connect" : "First connection"
                 textFormat: Text.PlainText
                 font.bold: true
             }
@@ -118,14 +192,14 @@ Rectangle {
                 Layout.fillWidth: true
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.Wrap
-                text: hostView.page.state === "failed" ? hostView.page.message
-                                                       : "Confirm this is your host. Nothing has been sent to it yet."
+                text: hostView.page.overlay === "failed" ? hostView.page.message
+                                                         : "Confirm this is your host. Nothing has been sent to it yet."
                 textFormat: Text.PlainText
             }
             TextEdit {
                 objectName: "hostKey"
                 Layout.fillWidth: true
-                visible: hostView.page.state === "confirmHostKey"
+                visible: hostView.page.overlay === "confirmHostKey"
                 horizontalAlignment: Text.AlignHCenter
                 wrapMode: Text.WrapAnywhere
                 readOnly: true
@@ -140,9 +214,188 @@ Rectangle {
                 objectName: "panelButton"
                 Layout.alignment: Qt.AlignHCenter
                 highlighted: true
-                text: hostView.page.state === "failed" ? "Try again" : "Trust and connect"
-                onClicked: hostView.page.state === "failed" ? hostView.page.tryAgain() : hostView.page.trust()
+                text: hostView.page.overlay === "failed" ? "Try again" : "Trust and connect"
+                onClicked: hostView.page.overlay === "failed" ? hostView.page.tryAgain() : hostView.page.trust()
             }
+        }
+    }
+
+    // ---- what each state field presents: one row per field, each a modal sheet or alert
+    // of the window at least the given size. Dismissing one resets its field. Later issues
+    // add their rows here.
+    readonly property var routes: [
+        { field: "launchFor", component: launchSheet, width: 560, height: 620 },
+        { field: "showHealth", component: healthSheet, width: 560, height: 620 },
+        { field: "showTools", component: toolsSheet, width: 520, height: 600 },
+        { field: "showDevices", component: devicesSheet, width: 480, height: 380 },
+        { field: "showForwards", component: forwardsSheet, width: 460, height: 380 },
+        { field: "renaming", component: renameAlert, width: 320, height: 0 },
+        { field: "deleting", component: deleteConfirmation, width: 320, height: 0 },
+        { field: "chatProblem", component: problemAlert, width: 320, height: 0 },
+    ]
+
+    Repeater {
+        model: hostView.routes
+        // a Repeater makes items: each route's popup sits in one
+        delegate: Item {
+            id: route
+            required property var modelData
+
+            Popup {
+                id: sheet
+                objectName: route.modelData.field + "Sheet"
+                parent: Overlay.overlay
+                modal: true
+                focus: true
+                anchors.centerIn: parent
+                closePolicy: Popup.CloseOnEscape
+                padding: 0
+                width: Math.max(route.modelData.width, content.item ? content.item.implicitWidth : 0)
+                height: Math.max(route.modelData.height, content.item ? content.item.implicitHeight : 0)
+                // open and close follow the field, so a dismissal by Escape breaks no binding
+                readonly property bool wanted: hostView.page.presented[route.modelData.field] === true
+                onWantedChanged: wanted ? open() : close()
+                Component.onCompleted: if (wanted) open()
+                onClosed: hostView.page.dismiss(route.modelData.field)
+                contentItem: Loader {
+                    id: content
+                    objectName: route.modelData.field + "Content"
+                    active: sheet.wanted
+                    sourceComponent: route.modelData.component
+                }
+            }
+        }
+    }
+
+    Component {
+        id: launchSheet
+        Launch.LaunchSheet {
+            launch: hostView.page.launchSheet
+            onClosed: hostView.page.dismiss("launchFor")
+        }
+    }
+    Component {
+        id: healthSheet
+        Health.ServerSheetView { sheet: hostView.page.healthSheet }
+    }
+    Component {
+        id: toolsSheet
+        Health.ServerSheetView { sheet: hostView.page.toolsSheet }
+    }
+    Component {
+        id: devicesSheet
+        Health.ServerSheetView { sheet: hostView.page.devicesSheet }
+    }
+    Component {
+        id: forwardsSheet
+        Health.ServerSheetView { sheet: hostView.page.forwardsSheet }
+    }
+    Connections {
+        target: hostView.page.healthSheet
+        function onClosed() { hostView.page.dismiss("showHealth") }
+    }
+    Connections {
+        target: hostView.page.toolsSheet
+        function onClosed() { hostView.page.dismiss("showTools") }
+    }
+    Connections {
+        target: hostView.page.devicesSheet
+        function onClosed() { hostView.page.dismiss("showDevices") }
+    }
+    Connections {
+        target: hostView.page.forwardsSheet
+        function onClosed() { hostView.page.dismiss("showForwards") }
+    }
+
+    // An alert: its title, an optional body, and its buttons in a row.
+    component Alert: Pane {
+        id: alert
+        property string title
+        default property alias body: bodyColumn.data
+        property alias buttons: buttonRow.data
+        padding: 20
+        implicitWidth: 320
+        ColumnLayout {
+            width: parent.width
+            spacing: 12
+            Label {
+                objectName: "alertTitle"
+                Layout.fillWidth: true
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+                text: alert.title
+                textFormat: Text.PlainText
+                font.bold: true
+            }
+            ColumnLayout {
+                id: bodyColumn
+                Layout.fillWidth: true
+            }
+            RowLayout {
+                id: buttonRow
+                Layout.alignment: Qt.AlignHCenter
+            }
+        }
+    }
+
+    Component {
+        id: renameAlert
+        Alert {
+            title: "Rename chat"
+            TextField {
+                objectName: "renameField"
+                Layout.fillWidth: true
+                placeholderText: "Name"
+                text: hostView.page.newName
+                onTextEdited: hostView.page.newName = text
+            }
+            buttons: [
+                Button {
+                    objectName: "renameCancel"
+                    text: "Cancel"
+                    onClicked: hostView.page.dismiss("renaming")
+                },
+                Button {
+                    objectName: "renameSave"
+                    text: "Save"
+                    highlighted: true
+                    onClicked: hostView.page.dismiss("renaming")
+                }
+            ]
+        }
+    }
+    Component {
+        id: deleteConfirmation
+        Alert {
+            title: "Delete this chat?"
+            Label {
+                objectName: "deleteMessage"
+                Layout.fillWidth: true
+                horizontalAlignment: Text.AlignHCenter
+                wrapMode: Text.Wrap
+                text: "It moves to the server's trash and stays there for 30 days."
+                textFormat: Text.PlainText
+            }
+            buttons: [
+                Button {
+                    objectName: "deleteButton"
+                    text: "Delete"
+                    onClicked: hostView.page.dismiss("deleting")
+                }
+            ]
+        }
+    }
+    Component {
+        id: problemAlert
+        Alert {
+            title: hostView.page.chatProblemText
+            buttons: [
+                Button {
+                    objectName: "problemOK"
+                    text: "OK"
+                    onClicked: hostView.page.dismiss("chatProblem")
+                }
+            ]
         }
     }
 }

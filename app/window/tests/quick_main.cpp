@@ -20,9 +20,10 @@
 #include "VaultKeyScene.h"
 #include "WindowTestSupport.h"
 #include "settings/SettingsView.h"
+#include "store/HostStore.h"
 #include "store/UserSettings.h"
 #include "terminal/TerminalView.h"
-#include "window/HostPage.h"
+#include "window/HostDetailView.h"
 #include "window/RootController.h"
 
 Q_IMPORT_QML_PLUGIN(Velmora_WindowPlugin)
@@ -179,6 +180,28 @@ class Windows : public QObject {
     c.dir = QStringLiteral("/home/me/app");
     c.title = title;
     link->setChats(link->chats() + QList<ChatInfo>{c});
+  }
+  // The selected server's info: known (an empty record) or none.
+  Q_INVOKABLE void setHostInfo(bool known) {
+    if (HostLink* link = selectedLink()) link->setHostInfo(known ? std::optional<HostInfo>(HostInfo{}) : std::nullopt);
+  }
+  // Hides one chat id on the selected server, or nothing with an empty id.
+  Q_INVOKABLE void hideChat(const QString& id) {
+    if (!root_ || !root_->hostSelection()) return;
+    HiddenItems h = fx_->store->hidden(*root_->hostSelection());
+    h.chats = id.isEmpty() ? QStringList() : QStringList{id};
+    fx_->store->saveHidden(h);
+  }
+  // The host page's chat alerts: the chat being renamed or deleted, or a problem text.
+  Q_INVOKABLE void presentChatAlert(const QString& field, const QString& text) {
+    HostDetailView* page = root_ ? root_->hostPage() : nullptr;
+    if (!page) return;
+    ChatInfo c;
+    c.id = QStringLiteral("c-1");
+    c.title = text;
+    if (field == QLatin1String("renaming")) page->setRenaming(c);
+    else if (field == QLatin1String("deleting")) page->setDeleting(c);
+    else page->setChatProblem(text);
   }
   // A running agent's chat on the link of saved server `index`.
   Q_INVOKABLE void addRunningAgent(int index, const QString& title) {

@@ -21,7 +21,7 @@
 #include "store/UserSettings.h"
 #include "sessions/AgentSessionModel.h"
 #include "window/ChatSession.h"
-#include "window/HostPage.h"
+#include "window/HostDetailView.h"
 #include "window/RootController.h"
 #include "window/SessionPage.h"
 #include "window/WelcomeView.h"
@@ -408,7 +408,7 @@ TEST_F(Window, TheHostPageOffersTheShellProjectsAndChatsAndWatchesTheShownChat) 
   const Host a = server(QStringLiteral("a"), true);
   fx.store->saveHost(a);
   w().setHostSelection(a.id);
-  HostPage* page = w().hostPage();
+  HostDetailView* page = w().hostPage();
   ASSERT_NE(page, nullptr);
   const auto link = page->link();
   link->setRepos({RepoInfo{QStringLiteral("/home/me/src/app"), QStringLiteral("main"), 0}});
@@ -441,7 +441,7 @@ TEST_F(Window, TrustPinsTheOfferedKeyOnlyOnAFirstConnection) {
   const Host a = server(QStringLiteral("a"));
   fx.store->saveHost(a);
   w().setHostSelection(a.id);
-  HostPage* page = w().hostPage();
+  HostDetailView* page = w().hostPage();
   const auto link = page->link();
   link->setState(HostLinkState::failed(QStringLiteral("no route")));
   EXPECT_EQ(page->stateText(), QStringLiteral("Could not connect"));

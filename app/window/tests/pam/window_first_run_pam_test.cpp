@@ -34,7 +34,7 @@
 #include "window/AppScene.h"
 #include "window/AppShell.h"
 #include "window/ChatSession.h"
-#include "window/HostPage.h"
+#include "window/HostDetailView.h"
 #include "window/RootController.h"
 #include "window/SessionPage.h"
 

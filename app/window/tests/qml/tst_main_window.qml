@@ -66,6 +66,20 @@ Item {
         it.clicked()
     }
 
+    // A window over one saved server ("box1"), its page shown; the page's controller.
+    function showServer() {
+        const root = show({ servers: 1, lastHost: 0 })
+        tc.tryVerify(() => item("pageTitle") !== null && root.hostPage !== null)
+        return root.hostPage
+    }
+    function menuTexts() {
+        const menu = item("serverMenu")
+        const out = []
+        for (let i = 0; i < menu.count; ++i)
+            out.push(menu.itemAt(i).text)
+        return out
+    }
+
     TestCase {
         id: tc
         name: "MainWindow"
@@ -88,9 +102,9 @@ Item {
             compare(windows.hostCount(), 1)
             verify(!top.shown("welcomeFull"))
             verify(top.shown("split"))
-            tryVerify(() => top.item("hostName") !== null)
-            compare(top.item("hostName").text, root.hosts[0].name)
-            compare(top.item("hostName").textFormat, Text.PlainText)
+            tryVerify(() => top.item("pageTitle") !== null)
+            compare(top.item("pageTitle").text, root.hosts[0].name)
+            compare(top.item("pageTitle").textFormat, Text.PlainText)
             compare(windows.lastHostID(), root.hostSelection)
         }
 
@@ -107,7 +121,7 @@ Item {
             verify(connect.enabled)
             connect.clicked()
             compare(windows.hostCount(), 1)
-            tryVerify(() => top.item("hostName") !== null && top.item("hostName").text === "box.example")
+            tryVerify(() => top.item("pageTitle") !== null && top.item("pageTitle").text === "box.example")
         }
 
         function test_firstRunTextsAndTheSandbox_data() {
@@ -192,8 +206,8 @@ Item {
 
         function test_restoredServerShowsItsPageWithTheSidebarCollapsed() {
             const root = top.show({ servers: 2, lastHost: 1 })
-            tryVerify(() => top.item("hostName") !== null)
-            compare(top.item("hostName").text, "box2")
+            tryVerify(() => top.item("pageTitle") !== null)
+            compare(top.item("pageTitle").text, "box2")
             verify(!top.shown("sidebar"))
             verify(!top.shown("pickServer"))
             const toggle = top.item("sidebarToggle")
@@ -616,6 +630,151 @@ Item {
             compare(root.approvalProblem[top.item("approvalBanner0").request.id], problem.text)
             verify(top.item("approveButton", banner()).enabled)
             verify(!top.item("approvingIndicator", banner()).visible)
+        }
+
+        // ---- the server page
+
+        function test_titles_and_back() {
+            const page = top.showServer()
+            const title = top.item("pageTitle")
+            compare(title.text, "box1")
+            compare(title.textFormat, Text.PlainText)
+            verify(!top.item("backButton").visible)
+            verify(top.item("bottomBar").visible)
+
+            page.showPageNamed("project", "/srv/my app/")
+            compare(title.text, "my app")
+            verify(top.item("backButton").visible)
+            compare(top.item("backButton").text, "Back")
+            compare(top.item("backButton").symbol, "chevron.left")
+            verify(!top.item("bottomBar").visible)
+
+            page.search = "needle"
+            page.shown = 30
+            top.item("backButton").clicked()
+            compare(title.text, "Projects")
+            compare(page.search, "")
+            compare(page.shown, 12)
+            top.item("backButton").clicked()
+            compare(title.text, "box1")
+            verify(!top.item("backButton").visible)
+
+            for (const [name, text] of [["chats", "Chats"], ["agents", "Agents"]]) {
+                page.showPageNamed(name)
+                compare(title.text, text)
+                top.item("backButton").clicked()
+                compare(title.text, "box1")
+            }
+        }
+
+        function test_refresh_keys_data() {
+            return [
+                { tag: "F5", key: Qt.Key_F5, modifiers: Qt.NoModifier },
+                { tag: "Ctrl+R", key: Qt.Key_R, modifiers: Qt.ControlModifier },
+            ]
+        }
+        // Every link here is offline: a refresh shows as the state turning "failed".
+        function test_refresh_keys(data) {
+            const page = top.showServer()
+            tryCompare(page, "state", "failed")
+            windows.setLinkState("connected")
+            compare(page.state, "connected")
+            keyClick(data.key, data.modifiers)
+            tryCompare(page, "state", "failed")
+        }
+
+        function test_server_menu() {
+            top.showServer()
+            const button = top.item("serverMenuButton")
+            compare(button.text, "Server settings")
+            compare(button.symbol, "gearshape")
+            button.clicked()
+            tryVerify(() => top.item("serverMenu").opened)
+            compare(top.menuTexts(), ["Refresh"])
+
+            windows.setHostInfo(true)
+            compare(top.menuTexts(), ["Refresh", "Agents", "How things start", "Port forwarding", "Devices", "Health", "Tools"])
+            windows.hideChat("c-9")
+            tryCompare(top.item("serverMenu"), "count", 8)
+            compare(top.item("serverMenu").itemAt(4).text, "Hidden items")
+            compare(top.item("serverMenu").itemAt(4).symbol, "eye.slash")
+            compare(top.item("serverMenu").itemAt(4).icon.name, "view-conceal-symbolic")
+
+            top.item("serverMenu").itemAt(1).triggered()
+            compare(top.item("pageTitle").text, "Agents")
+        }
+
+        function test_each_field_opens_and_resets_its_sheet_data() {
+            return [
+                { tag: "health", action: "health", field: "showHealth", title: "Health", width: 560 },
+                { tag: "tools", action: "tools", field: "showTools", title: "Tools", width: 520 },
+                { tag: "devices", action: "devices", field: "showDevices", title: "Devices", width: 480 },
+                { tag: "forwards", action: "forwards", field: "showForwards", title: "Port forwarding", width: 460 },
+            ]
+        }
+        function test_each_field_opens_and_resets_its_sheet(data) {
+            const page = top.showServer()
+            windows.setHostInfo(true)
+            page.menuAction(data.action)
+            const sheet = top.item(data.field + "Sheet")
+            tryVerify(() => sheet.opened)
+            verify(sheet.modal)
+            verify(sheet.width >= data.width)
+            compare(top.item("sheetTitle", sheet).text, data.title)
+            top.item("sheetDone", sheet).clicked()
+            tryVerify(() => !sheet.visible)
+            compare(page.presented[data.field], false)
+
+            // and again, then Escape
+            page.menuAction(data.action)
+            tryVerify(() => sheet.opened)
+            keyClick(Qt.Key_Escape)
+            tryVerify(() => !sheet.visible)
+            compare(page.presented[data.field], false)
+        }
+
+        function test_launch_options_sheet() {
+            const page = top.showServer()
+            windows.setHostInfo(true)
+            page.menuAction("launchServer")
+            const sheet = top.item("launchForSheet")
+            tryVerify(() => sheet.opened)
+            verify(sheet.width >= 560 && sheet.height >= 620)
+            compare(top.item("launchForContent").item.title, "How things start")
+            keyClick(Qt.Key_Escape)
+            tryVerify(() => !sheet.visible)
+            compare(page.presented.launchFor, false)
+        }
+
+        function test_chat_alerts_data() {
+            return [
+                { tag: "rename", field: "renaming", title: "Rename chat", close: "renameCancel" },
+                { tag: "rename saved", field: "renaming", title: "Rename chat", close: "renameSave" },
+                { tag: "delete", field: "deleting", title: "Delete this chat?", close: "deleteButton" },
+                { tag: "problem", field: "chatProblem", title: "Could not rename: <b>gone</b>", close: "problemOK" },
+            ]
+        }
+        function test_chat_alerts(data) {
+            const page = top.showServer()
+            windows.presentChatAlert(data.field, data.title)
+            const sheet = top.item(data.field + "Sheet")
+            tryVerify(() => sheet.opened)
+            const title = top.item("alertTitle", sheet)
+            compare(title.text, data.title)
+            compare(title.textFormat, Text.PlainText)
+            if (data.field === "renaming") {
+                compare(top.item("renameField", sheet).placeholderText, "Name")
+                compare(top.item("renameSave", sheet).text, "Save")
+                compare(top.item("renameCancel", sheet).text, "Cancel")
+            } else if (data.field === "deleting") {
+                compare(top.item("deleteButton", sheet).text, "Delete")
+                compare(top.item("deleteMessage", sheet).text, "It moves to the server's trash and stays there for 30 days.")
+            } else {
+                compare(top.item("problemOK", sheet).text, "OK")
+            }
+            top.item(data.close, sheet).clicked()
+            tryVerify(() => !sheet.visible)
+            compare(page.presented[data.field], false)
         }
     }
 }

@@ -1,0 +1,106 @@
+// The server page over a real link: the test sshd gives the remote user a HOME of its own
+// with two git projects and a conversation log of the coding agent, and the link installs
+// the built vlhost there. Refreshes are counted as the link's `scanning` rises.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+
+#include <cctype>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "HelperSshdSupport.h"
+#include "store/Clock.h"
+#include "store/OwnerCheck.h"
+#include "store/UserSettings.h"
+#include "temp_dir.h"
+#include "window/HostDetailView.h"
+#include "window/ScenePhase.h"
+
+using namespace vl::app;
+using bridgetest::spinUntil;
+namespace fs = std::filesystem;
+
+namespace {
+
+class HostPageOverSshd : public helpertest::HelperOverSshd {
+ protected:
+  void SetUp() override {
+    HelperOverSshd::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    for (const char* name : {"app", "tool"}) {
+      const std::string repo = home + "/" + name;
+      fs::create_directories(repo);
+      const auto g = vltest::run({"git", "-C", repo, "init", "-q"});
+      ASSERT_EQ(g.status, 0) << g.err;
+    }
+    app = QString::fromStdString(home + "/app");
+    std::string key;
+    for (char c : app.toStdString()) key += std::isalnum(static_cast<unsigned char>(c)) ? c : '-';
+    fs::create_directories(home + "/.claude/projects/" + key);
+    vltest::writeFile(home + "/.claude/projects/" + key + "/" + kChatId + ".jsonl",
+                      R"({"type":"user","cwd":")" + app.toStdString() +
+                          R"(","message":{"role":"user","content":"Fix the build"},"timestamp":"2025-12-15T10:00:00Z"})" "\n");
+    ownHome();
+
+    // the page shares the fixture's link; the fixture owns it
+    shared = std::shared_ptr<HostLink>(link.get(), [](HostLink*) {});
+    QObject::connect(link.get(), &HostLink::scanningChanged, [this] {
+      if (link->scanning()) ++refreshes;
+    });
+    page = std::make_unique<HostDetailView>(
+        shared, HostDetailView::Selection{},
+        HostDetailView::Environment{*store, settings, phase, systemClock(), ownerCheck()});
+  }
+  void TearDown() override {
+    page.reset();
+    if (link) spinUntil([this] { return !link->scanning(); });
+    shared.reset();
+    HelperOverSshd::TearDown();
+  }
+
+  static constexpr const char* kChatId = "5f0c7a2e-1b3d-4e5f-8a9b-0c1d2e3f4a07";
+  QString app;
+  vltest::TempDir settingsDir{"vl-host-page-settings"};
+  UserSettings settings{QString::fromStdString(settingsDir.file("app.conf"))};
+  ScenePhase phase;
+  std::shared_ptr<HostLink> shared;
+  std::unique_ptr<HostDetailView> page;
+  int refreshes = 0;
+};
+
+QStringList paths(const QList<RepoInfo>& repos) {
+  QStringList out;
+  for (const RepoInfo& r : repos) out << r.path;
+  return out;
+}
+
+}  // namespace
+
+TEST_F(HostPageOverSshd, FirstShowLoadsTheListsOnceAndHiddenItemsLeaveThemAtOnce) {
+  page->appeared();
+  page->refresh();  // while the first runs: nothing new
+  ASSERT_TRUE(spinUntil([&] { return !link->scanning(); }));
+  EXPECT_EQ(refreshes, 1);
+  ASSERT_TRUE(link->hostInfo().has_value()) << link->helperProblem().value_or(QString()).toStdString();
+  EXPECT_EQ(page->menuItems().size(), 7);
+  EXPECT_TRUE(paths(page->visibleProjects()).contains(app)) << paths(page->visibleProjects()).join(u' ').toStdString();
+  ASSERT_EQ(page->visibleChats().size(), 1);
+  EXPECT_EQ(page->visibleChats()[0].id, QString::fromLatin1(kChatId));
+
+  // the same lists again change no rows
+  int rowsChanged = 0;
+  QObject::connect(page.get(), &HostDetailView::rowsChanged, [&] { ++rowsChanged; });
+  page->menuAction(QStringLiteral("refresh"));
+  ASSERT_TRUE(spinUntil([&] { return !link->scanning(); }));
+  EXPECT_EQ(refreshes, 2);
+  EXPECT_EQ(rowsChanged, 0);
+
+  HiddenItems h = store->hidden(link->host.id);
+  h.projects = {app};
+  store->saveHidden(h);
+  EXPECT_FALSE(paths(page->visibleProjects()).contains(app));
+  EXPECT_TRUE(page->visibleChats().isEmpty()) << "a hidden project's chats go with it";
+  EXPECT_EQ(link->chats().size(), 1) << "the link still lists it";
+}
