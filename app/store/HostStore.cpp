@@ -181,7 +181,9 @@ void HostStore::saveHost(const Host& host) {
   writeRecord(host, uuidText(host.id), Host::kKind);
 }
 
-void HostStore::removeHost(const QUuid& id) {
+void HostStore::removeHost(const QUuid& hostID) {
+  // a copy: the caller may pass the id of one of our own records, which setHosts frees
+  const QUuid id = hostID;
   QList<Host> list = hosts_;
   list.removeIf([&](const Host& h) { return h.id == id; });
   setHosts(std::move(list));

@@ -369,7 +369,9 @@ TEST_F(HostStoreTest, RemovingAnUnknownIdAsksTheVaultAndSchedulesASync) {
   clock.advance(1500ms);
   EXPECT_EQ(log->pulls, passes + 1);
 
-  store->removeHost(h.id);
+  // the id of the store's own record, which the removal frees
+  ASSERT_EQ(store->hosts().size(), 1);
+  store->removeHost(store->hosts().first().id);
   EXPECT_TRUE(store->hosts().isEmpty());
   EXPECT_FALSE(reopened().read<Host>(uuidText(h.id)));
 }

@@ -254,7 +254,8 @@ TEST_F(Approvals, ApprovalTriesTheMatchingServersInStoredOrderUntilOneTakesTheKe
     }
     window.reset();
     fx.store->removeRequest(r.id);
-    for (const Host& h : fx.store->hosts()) fx.store->removeHost(h.id);
+    const QList<Host> saved = fx.store->hosts();
+    for (const Host& h : saved) fx.store->removeHost(h.id);
   }
 }
 
