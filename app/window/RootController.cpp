@@ -21,7 +21,6 @@
 #include "window/ScenePhase.h"
 #include "window/SessionPage.h"
 #include "window/SidebarModel.h"
-#include "window/WelcomeView.h"
 
 namespace vl::app {
 
@@ -323,11 +322,7 @@ void RootController::removeServer(const QString& id) {
   if (const auto h = hostOf(QUuid::fromString(id))) removeServer(*h);
 }
 
-Host RootController::thisComputer() { return WelcomeView::thisComputer(); }
-
 // ---- QML's view of the state
-
-QString RootController::useThisComputer() { return WelcomeView::useThisComputer(); }
 
 QVariantList RootController::hostRows() const {
   QVariantList out;

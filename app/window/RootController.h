@@ -75,7 +75,6 @@ class RootController : public QObject {
   // request whose last approval failed, by request id.
   Q_PROPERTY(QString approving READ approvingText NOTIFY approvingChanged)
   Q_PROPERTY(QVariantMap approvalProblem READ approvalProblemMap NOTIFY approvalProblemChanged)
-  Q_PROPERTY(QString useThisComputer READ useThisComputer CONSTANT)
   // The app's settings, for the views that follow them.
   Q_PROPERTY(QObject* settings READ userSettingsObject CONSTANT)
   Q_PROPERTY(QObject* sidebar READ sidebarObject CONSTANT)
@@ -152,10 +151,6 @@ class RootController : public QObject {
   Q_INVOKABLE void editServer(const QString& id);
   Q_INVOKABLE void removeServer(const QString& id);
 
-  // This Computer as the first-run view builds it.
-  static Host thisComputer();
-
-  static QString useThisComputer();
   QVariantList hostRows() const;
   QString hostSelectionText() const;
   void selectHost(const QString& id);

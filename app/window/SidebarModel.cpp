@@ -19,6 +19,7 @@
 #include "store/Json.h"
 #include "window/DeviceApprovals.h"
 #include "window/RootController.h"
+#include "window/WelcomeView.h"
 
 namespace vl::app {
 
@@ -213,7 +214,7 @@ bool SidebarModel::canAddLocalHost() const { return store_.canAddLocalHost(); }
 
 QString SidebarModel::thisComputerLabel() { return wording(Wording::thisComputer); }
 
-void SidebarModel::addThisMac() { window_.addFromWelcome(RootController::thisComputer()); }
+void SidebarModel::addThisMac() { window_.addFromWelcome(WelcomeView::thisComputer()); }
 
 void SidebarModel::openAgentChat(const Host& host, const ChatInfo& chat) {
   window_.setHostSelection(host.id);

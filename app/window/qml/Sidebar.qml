@@ -152,7 +152,6 @@ Rectangle {
             Layout.fillWidth: true
             Layout.fillHeight: true
             visible: sidebar.root.hosts.length === 0 && sidebar.root.compact
-            localLabel: sidebar.root.useThisComputer
             onAdd: (record) => sidebar.root.addFromWelcome(record)
         }
         Item {

@@ -25,6 +25,7 @@
 #include "window/RootController.h"
 #include "window/SessionPage.h"
 #include "window/WelcomeView.h"
+#include "window/WelcomeView.h"
 
 using namespace vl::app;
 using bridgetest::run;
@@ -277,7 +278,7 @@ TEST_F(Window, AServerGoneByOtherMeansLeavesTheStateAndShowsThePlaceholders) {
 TEST_F(Window, TheFirstRunViewAddsOneRecordAndSelectsIt) {
   w().setWindowWidth(900);
   EXPECT_TRUE(w().welcomeFillsWindow());
-  w().addFromWelcome(QVariant::fromValue(RootController::thisComputer()));
+  w().addFromWelcome(QVariant::fromValue(WelcomeView::thisComputer()));
   ASSERT_EQ(fx.store->hosts().size(), 1);
   const Host here = fx.store->hosts().first();
   EXPECT_EQ(here.hostname, QStringLiteral("localhost"));
