@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "launch/BuiltInPresets.h"
+#include "link/ChatRecords.h"
 #include "lock/AppLock.h"
 #include "sessions/LaunchChoices.h"
 #include "store/HostStore.h"
@@ -17,14 +18,6 @@ namespace vl::app {
 namespace {
 
 const QString kBypass = QStringLiteral("bypassPermissions");
-
-// The last component of a folder path: "/home/me/work/api" and "/home/me/work/api/" give "api".
-QString lastComponent(const QString& path) {
-  QString p = path;
-  while (p.size() > 1 && p.endsWith(u'/')) p.chop(1);
-  if (p == u"/") return p;
-  return p.mid(p.lastIndexOf(u'/') + 1);
-}
 
 void releaseLater(PresetEditor* editor) {
   if (editor) editor->deleteLater();
@@ -47,7 +40,7 @@ LaunchSheet::LaunchSheet(HostStore& store, const QUuid& hostID, std::optional<QS
 LaunchSheet::~LaunchSheet() = default;
 
 QString LaunchSheet::title() const {
-  return project_ ? lastComponent(*project_) : QStringLiteral("How things start");
+  return project_ ? lastPathComponent(*project_) : QStringLiteral("How things start");
 }
 
 void LaunchSheet::setInherit(bool v) {
@@ -59,7 +52,7 @@ void LaunchSheet::setInherit(bool v) {
 QString LaunchSheet::inheritFooter() const {
   if (!project_) return QString();
   return inherit_ ? QStringLiteral("This project follows the server's settings.")
-                  : QStringLiteral("These settings apply to ") + lastComponent(*project_) + QStringLiteral(" only.");
+                  : QStringLiteral("These settings apply to ") + lastPathComponent(*project_) + QStringLiteral(" only.");
 }
 
 QStringList LaunchSheet::permissionTitles() {
