@@ -424,6 +424,29 @@ TEST_F(End, StartRunsTheFirstFlagOffTheGuiThreadWhileTheGuiThreadWorks) {
   EXPECT_EQ(written(), "ok   off the GUI thread\nok   on the GUI thread\nok   back\na|--selftest-fail|\nSELFTEST PASS\n");
 }
 
+TEST(Start, ReadsTheArgumentsAsTheProcessReceivedThem) {
+  // This program's own, its path first. gtest took its flags out of argv before the
+  // application object saw it (as Qt takes "-platform"); they are still here.
+  const QStringList args = SelfTest::processArguments();
+  const QStringList left = QCoreApplication::arguments();
+  ASSERT_FALSE(args.isEmpty());
+  EXPECT_TRUE(args.first().endsWith(QLatin1String("selftest_frame_test"))) << args.first().toStdString();
+  EXPECT_EQ(args.first(), left.first());
+  bool inOrder = true;
+  qsizetype at = 0;
+  for (const QString& a : left) {
+    const qsizetype found = args.indexOf(a, at);
+    inOrder = inOrder && found >= 0;
+    at = found + 1;
+  }
+  EXPECT_TRUE(inOrder) << "what the application kept comes in the same order";
+  if (GTEST_FLAG_GET(filter) != "*") {
+    EXPECT_TRUE(std::any_of(args.begin(), args.end(), [](const QString& a) { return a.startsWith("--gtest_filter="); }));
+    EXPECT_FALSE(std::any_of(left.begin(), left.end(), [](const QString& a) { return a.startsWith("--gtest_filter="); }));
+  }
+  EXPECT_FALSE(SelfTest::isRunning());
+}
+
 TEST_F(End, NoFlagStartsNothing) {
   for (const QStringList& args : {QStringList{"/usr/bin/velmora"}, QStringList{"/usr/bin/velmora", "--selftest"},
                                   QStringList{"/usr/bin/velmora", "-selftest-hop", "--selftes-hop"}, QStringList{}}) {
