@@ -78,8 +78,7 @@ QString HostStore::containerFor(const QString& appId) {
 }
 
 void HostStore::start() {
-  const QStringList args = options_.arguments ? *options_.arguments : QCoreApplication::arguments();
-  if (SelfTest::isRunning(args)) return;
+  if (options_.arguments ? SelfTest::isRunning(*options_.arguments) : SelfTest::isRunning()) return;
 
   vaultDirectory_ = options_.vaultDirectory.isEmpty() ? defaultVaultDirectory() : options_.vaultDirectory;
   try {

@@ -12,8 +12,8 @@
 #include <cstdlib>
 
 #include "lock/MemoryWatch.h"
+#include "selftest/SelfTest.h"
 #include "store/SandboxImport.h"
-#include "store/SelfTest.h"
 #include "store/UserSettings.h"
 #include "terminal/TerminalView.h"
 #include "window/AppScene.h"
