@@ -7,10 +7,15 @@
 #include <QVariantList>
 #include <QtQuickTest/quicktest.h>
 
+#include <sys/utsname.h>
+
+#include <filesystem>
 #include <memory>
 #include <vector>
 
 #include "HealthSheetWorld.h"
+#include "bridge/LocalEnv.h"
+#include "process.h"
 #include "SheetTestSetup.h"
 #include "health/HealthSheet.h"
 
@@ -33,6 +38,55 @@ class Pages : public QObject {
     QQmlEngine::setObjectOwnership(sheet_.get(), QQmlEngine::CppOwnership);
     return sheet_.get();
   }
+  // A page over This Computer's link with the built vlhost in a temporary HOME whose sudo,
+  // apt-get, gh and the other system programs it asks are refusing stand-ins; null when
+  // that cannot be set up here (the reason in `localProblem`).
+  Q_INVOKABLE QObject* makeLocal() {
+    reset();
+    localProblem_.clear();
+    utsname u{};
+    if (::uname(&u) != 0 || std::string(u.machine) != "x86_64") {
+      localProblem_ = QStringLiteral("skip: the built vlhost is the amd64 build only on x86_64");
+      return nullptr;
+    }
+    const char* buildDir = std::getenv("VL_TEST_BUILD_DIR");
+    const std::string vlhost = std::string(buildDir && *buildDir ? buildDir : VL_BINARY_DIR) + "/host-agent/vlhost";
+    local_ = std::make_unique<Local>();
+    const std::string bin = local_->home.path() + "/.local/bin";
+    std::filesystem::create_directories(bin);
+    for (const char* p : {"sudo", "apt-get", "systemctl", "ss", "docker", "last", "getent", "npm", "dnf", "needs-restarting"})
+      vltest::writeFile(bin + "/" + p, "#!/bin/sh\nexit 1\n", 0755);
+    vltest::writeFile(bin + "/gh", "#!/bin/sh\necho 'You are not logged into any GitHub hosts.' >&2\nexit 1\n", 0755);
+    std::filesystem::create_directories(local_->home.path() + "/.vlhost/cache");
+    vltest::writeFile(local_->home.path() + "/.vlhost/cache/slow-checks.running", "");
+    const auto gz = vltest::run({"gzip", "-n", "-c", vlhost});
+    const auto sum = vltest::run({"sha256sum", vlhost});
+    if (gz.status != 0 || sum.status != 0 || sum.out.size() < 64) {
+      localProblem_ = QStringLiteral("could not package ") + QString::fromStdString(vlhost);
+      return nullptr;
+    }
+    vltest::writeFile(local_->resources.path() + "/vlhost-linux-amd64.gz", gz.out, 0644);
+    vltest::writeFile(local_->resources.path() + "/vlhost-linux-amd64.sha256", sum.out.substr(0, 64) + "\n", 0644);
+    qputenv("HOME", QByteArray::fromStdString(local_->home.path()));
+    qputenv("VLHOST_NPM_REGISTRY", "https://127.0.0.1:1/");
+    detail::resetSearchPathCache();
+    HostStore::Options o;
+    o.arguments = QStringList{QStringLiteral("velmora"), QStringLiteral("--selftest-link")};
+    local_->store = std::make_unique<HostStore>(std::move(o));
+    Host h;
+    h.local = true;
+    local_->settings = std::make_unique<UserSettings>(QString::fromStdString(local_->home.path() + "/settings.ini"));
+    HostLink::Options lo;
+    lo.settings = local_->settings.get();
+    lo.notifier = &local_->notifier;
+    auto link = std::make_shared<HostLink>(h, *local_->store, lo);
+    link->helperFolder = QString::fromStdString(local_->resources.path());
+    sheet_ = std::make_unique<HealthSheet>(link, SheetActions{});
+    QQmlEngine::setObjectOwnership(sheet_.get(), QQmlEngine::CppOwnership);
+    return sheet_.get();
+  }
+  Q_INVOKABLE QString localProblem() const { return localProblem_; }
+
   // The presenter lets go of the page.
   Q_INVOKABLE void dropSheet() { sheet_.reset(); }
   Q_INVOKABLE bool sheetExists() const { return sheet_ != nullptr; }
@@ -75,11 +129,28 @@ class Pages : public QObject {
  private:
   void reset() {
     sheet_.reset();
+    if (local_) {
+      local_.reset();
+      qputenv("HOME", savedHome_);
+      qunsetenv("VLHOST_NPM_REGISTRY");
+      detail::resetSearchPathCache();
+    }
     if (world_) world_->openAll();
     gates_.clear();
     world_.reset();
   }
 
+  struct Local {
+    vltest::TempDir home{"vl-health-home"};
+    vltest::TempDir resources{"vl-health-res"};
+    RecordingNotifier notifier;
+    std::unique_ptr<UserSettings> settings;
+    std::unique_ptr<HostStore> store;
+  };
+
+  QByteArray savedHome_ = qgetenv("HOME");
+  std::unique_ptr<Local> local_;
+  QString localProblem_;
   std::unique_ptr<World> world_;
   std::unique_ptr<HealthSheet> sheet_;
   std::vector<std::shared_ptr<fakecore::Gate>> gates_;

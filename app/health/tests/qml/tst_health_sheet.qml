@@ -252,6 +252,26 @@ Item {
             compare(p.sheet.repoProblem, undefined)
         }
 
+        // This Computer with the built vlhost: the report decoded and shown, and the survey's
+        // refusal from a gh that is not signed in.
+        function test_this_computer_end_to_end() {
+            const sheet = health.makeLocal()
+            if (sheet === null) {
+                if (health.localProblem().startsWith("skip"))
+                    skip(health.localProblem())
+                fail(health.localProblem())
+            }
+            const page = createTemporaryObject(pageComponent, top, { sheet: sheet, width: 600, height: 700 })
+            tryVerify(() => shown(page, "healthSections") || shown(page, "healthProblem"), 60000)
+            verify(!shown(page, "healthProblem"), item("healthProblem", page).text)
+            verify(item("summaryLine", page).text !== "")
+            verify(item("summarySystem", page).text !== "")
+            tryCompare(sheet, "repoProblem", "this server is not signed in to GitHub", 60000)
+            page.destroy()
+            wait(0)
+            health.make()
+        }
+
         // ---- the kit
 
         function test_status_row_wraps_long_details_and_shows_markup_literally() {
