@@ -1,11 +1,18 @@
-// The server's health and security page. Its state starts empty: no status, no project
-// findings, no problem or note, nothing in progress and no restart to confirm.
+// The server's health and security page: the last health report and GitHub survey read
+// through the link, what needs attention, the restart behind its confirmation and the
+// hand-overs to a terminal, to the coding agent and to the tools page. Its state starts
+// empty: no status, no projects, no problem or note, nothing in progress, no restart to
+// confirm. The sections' rows read status() and repos(); the view binds to the properties.
 #pragma once
 
 #include <QList>
 #include <QString>
+#include <QStringList>
+#include <QVariant>
 
 #include <optional>
+
+#include <QCoro/QCoroTask>
 
 #include "health/ServerSheet.h"
 #include "health/SheetActions.h"
@@ -15,27 +22,78 @@ namespace vl::app {
 
 class HealthSheet : public ServerSheet {
   Q_OBJECT
+  Q_PROPERTY(bool hasStatus READ hasStatus NOTIFY changed)
+  // Each optional text is undefined in QML when absent.
+  Q_PROPERTY(QVariant problem READ problemValue NOTIFY changed)
+  Q_PROPERTY(QVariant repoProblem READ repoProblemValue NOTIFY changed)
+  Q_PROPERTY(QVariant problemNote READ problemNoteValue NOTIFY changed)
+  Q_PROPERTY(QVariant working READ workingValue NOTIFY changed)
+  Q_PROPERTY(bool confirmRestart READ confirmRestart WRITE setConfirmRestart NOTIFY changed)
+  // The summary row: the attention items of the status and the projects, its line and the
+  // system's name ("This server" when it has none).
+  Q_PROPERTY(QStringList attention READ attention NOTIFY changed)
+  Q_PROPERTY(QString summary READ summary NOTIFY changed)
+  Q_PROPERTY(QString systemName READ systemName NOTIFY changed)
+  // Whether the "Server" section shows: some check's id begins with "srv_".
+  Q_PROPERTY(bool hasServerChecks READ hasServerChecks NOTIFY changed)
 
  public:
   HealthSheet(std::shared_ptr<HostLink> link, SheetActions actions, QObject* parent = nullptr);
 
   const SheetActions& actions() const { return actions_; }
   const std::optional<HealthStatus>& status() const { return status_; }
-  const std::optional<QList<RepoSecurity>>& projects() const { return projects_; }
+  const std::optional<QList<RepoSecurity>>& repos() const { return repos_; }
+  const std::optional<QString>& repoProblem() const { return repoProblem_; }
   const std::optional<QString>& problem() const { return problem_; }
-  const std::optional<QString>& note() const { return note_; }
-  // The id of the check or action being run.
+  // What a running action works on: a check's id, "key", "updates" or a project's repo.
   const std::optional<QString>& working() const { return working_; }
   bool confirmRestart() const { return confirmRestart_; }
+  const std::optional<QString>& problemNote() const { return problemNote_; }
+
+  bool hasStatus() const { return status_.has_value(); }
+  QVariant problemValue() const;
+  QVariant repoProblemValue() const;
+  QVariant problemNoteValue() const;
+  QVariant workingValue() const;
+  QStringList attention() const;
+  QString summary() const;
+  QString systemName() const;
+  bool hasServerChecks() const;
+
+  void setConfirmRestart(bool v);
+  // For the sections' actions.
+  void setWorking(std::optional<QString> v);
+  void setProblemNote(QString note);
+  void setRepos(QList<RepoSecurity> repos);
+
+  // Reads the health status, then the project survey, into the page; never fails. Runs to
+  // its end when the page goes, touching the page only while it is there.
+  static QCoro::Task<void> load(QPointer<HealthSheet> sheet, bool fresh);
+
+  // Mark the health data stale, close the page, and 0.6 s later run the command in a new
+  // terminal page, or hand the prompt to the coding agent (in the folder, or the home folder).
+  void handOverCommand(const QString& title, const QString& command);
+  void handOverPrompt(const QString& title, const QString& prompt, const std::optional<QString>& folder);
+
+  // The view: shown (loads with fresh false), "Check again" (fresh true), "Restart" in the
+  // confirmation, and the developer tools row.
+  Q_INVOKABLE void appeared();
+  Q_INVOKABLE void checkAgain();
+  Q_INVOKABLE void restart();
+  Q_INVOKABLE void showTools();
+
+ signals:
+  void changed();
 
  private:
   SheetActions actions_;
   std::optional<HealthStatus> status_;
-  std::optional<QList<RepoSecurity>> projects_;
+  std::optional<QList<RepoSecurity>> repos_;
+  std::optional<QString> repoProblem_;
   std::optional<QString> problem_;
-  std::optional<QString> note_;
   std::optional<QString> working_;
   bool confirmRestart_ = false;
+  std::optional<QString> problemNote_;
 };
 
 }  // namespace vl::app

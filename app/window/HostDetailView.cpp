@@ -209,6 +209,7 @@ void HostDetailView::presentationChanged() {
       if (self) self->setShowTools(true);
     };
     healthSheet_ = owned(new HealthSheet(link_, std::move(actions), this));
+    healthSheet_->setClock(env_.clock);
   }
   if (!showHealth_) drop(healthSheet_);
   if (showTools_ && !toolsSheet_) toolsSheet_ = owned(new ToolsSheet(link_, SheetActions{}, this));

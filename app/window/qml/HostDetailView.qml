@@ -221,14 +221,15 @@ Rectangle {
     }
 
     // ---- what each state field presents: one row per field, each a modal sheet or alert
-    // of the window at least the given size. Dismissing one resets its field. Later issues
-    // add their rows here.
+    // of the window at least the given size (`window`: a window-modal dialog window of its
+    // own, else a popup over the page). Dismissing one resets its field. Later issues add
+    // their rows here.
     readonly property var routes: [
         { field: "launchFor", component: launchSheet, width: 560, height: 620 },
-        { field: "showHealth", component: healthSheet, width: 560, height: 620 },
-        { field: "showTools", component: toolsSheet, width: 520, height: 600 },
-        { field: "showDevices", component: devicesSheet, width: 480, height: 380 },
-        { field: "showForwards", component: forwardsSheet, width: 460, height: 380 },
+        { field: "showHealth", component: healthSheet, width: 560, height: 620, window: true },
+        { field: "showTools", component: toolsSheet, width: 520, height: 600, window: true },
+        { field: "showDevices", component: devicesSheet, width: 480, height: 380, window: true },
+        { field: "showForwards", component: forwardsSheet, width: 460, height: 380, window: true },
         { field: "renaming", component: renameAlert, width: 320, height: 0 },
         { field: "deleting", component: deleteConfirmation, width: 320, height: 0 },
         { field: "chatProblem", component: problemAlert, width: 320, height: 0 },
@@ -241,9 +242,21 @@ Rectangle {
             id: route
             required property var modelData
 
+            readonly property bool ownWindow: route.modelData.window === true
+            readonly property bool wanted: hostView.page.presented[route.modelData.field] === true
+
+            Health.SheetWindow {
+                objectName: route.ownWindow ? route.modelData.field + "Sheet" : ""
+                transientParent: hostView.Window.window
+                leastWidth: route.modelData.width
+                leastHeight: route.modelData.height
+                wanted: route.ownWindow && route.wanted
+                sourceComponent: route.ownWindow ? route.modelData.component : null
+                onDismissed: hostView.page.dismiss(route.modelData.field)
+            }
             Popup {
                 id: sheet
-                objectName: route.modelData.field + "Sheet"
+                objectName: route.ownWindow ? "" : route.modelData.field + "Sheet"
                 parent: Overlay.overlay
                 modal: true
                 focus: true
@@ -253,7 +266,7 @@ Rectangle {
                 width: Math.max(route.modelData.width, content.item ? content.item.implicitWidth : 0)
                 height: Math.max(route.modelData.height, content.item ? content.item.implicitHeight : 0)
                 // open and close follow the field, so a dismissal by Escape breaks no binding
-                readonly property bool wanted: hostView.page.presented[route.modelData.field] === true
+                readonly property bool wanted: !route.ownWindow && route.wanted
                 onWantedChanged: wanted ? open() : close()
                 Component.onCompleted: if (wanted) open()
                 onClosed: hostView.page.dismiss(route.modelData.field)
@@ -276,7 +289,7 @@ Rectangle {
     }
     Component {
         id: healthSheet
-        Health.ServerSheetView { sheet: hostView.page.healthSheet }
+        Health.HealthSheet { sheet: hostView.page.healthSheet }
     }
     Component {
         id: toolsSheet

@@ -284,8 +284,8 @@ TEST_F(HostDetail, ServerSheetsStartFromTheirStartingState) {
   ASSERT_NE(p.healthSheet(), nullptr);
   ASSERT_NE(p.toolsSheet(), nullptr);
   EXPECT_EQ(p.healthSheet()->title(), QStringLiteral("Health"));
-  EXPECT_FALSE(p.healthSheet()->status() || p.healthSheet()->projects() || p.healthSheet()->problem() ||
-               p.healthSheet()->note() || p.healthSheet()->working());
+  EXPECT_FALSE(p.healthSheet()->status() || p.healthSheet()->repos() || p.healthSheet()->problem() ||
+               p.healthSheet()->problemNote() || p.healthSheet()->working());
   EXPECT_FALSE(p.healthSheet()->confirmRestart());
   EXPECT_TRUE(p.toolsSheet()->loading());
   EXPECT_TRUE(p.toolsSheet()->tools().isEmpty());

@@ -717,18 +717,18 @@ Item {
             windows.setHostInfo(true)
             page.menuAction(data.action)
             const sheet = top.item(data.field + "Sheet")
-            tryVerify(() => sheet.opened)
-            verify(sheet.modal)
+            tryVerify(() => sheet.visible)
+            compare(sheet.modality, Qt.WindowModal)
             verify(sheet.width >= data.width)
             compare(top.item("sheetTitle", sheet).text, data.title)
             top.item("sheetDone", sheet).clicked()
             tryVerify(() => !sheet.visible)
             compare(page.presented[data.field], false)
 
-            // and again, then Escape
+            // and again, then the window's own close
             page.menuAction(data.action)
-            tryVerify(() => sheet.opened)
-            keyClick(Qt.Key_Escape)
+            tryVerify(() => sheet.visible)
+            sheet.close()
             tryVerify(() => !sheet.visible)
             compare(page.presented[data.field], false)
         }

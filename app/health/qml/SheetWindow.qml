@@ -1,0 +1,47 @@
+// A sheet as a window-modal dialog window over its parent window: resizable, never smaller
+// than its content's minimum size (the sheet's own, or the given one), no maximum. The
+// window shows while `wanted` is true; closing it (its close button, Escape) calls
+// dismissed(), and the presenter resets its field.
+import QtQuick
+import QtQuick.Window
+
+Window {
+    id: window
+
+    property bool wanted: false
+    property alias sourceComponent: content.sourceComponent
+    readonly property alias content: content
+    // At least this size, and at least the content's own minimum.
+    property int leastWidth: 0
+    property int leastHeight: 0
+
+    signal dismissed()
+
+    flags: Qt.Dialog
+    modality: Qt.WindowModal
+    title: content.item && content.item.title !== undefined ? content.item.title : ""
+    minimumWidth: Math.max(leastWidth, content.item && content.item.sheet ? content.item.sheet.minimumWidth : 0)
+    minimumHeight: Math.max(leastHeight, content.item && content.item.sheet ? content.item.sheet.minimumHeight : 0)
+    width: minimumWidth
+    height: minimumHeight
+    color: palette.window
+
+    visible: wanted
+    onClosing: dismissed()
+    // the window underneath takes the keyboard back
+    onVisibleChanged: if (!visible && transientParent) transientParent.requestActivate()
+
+    Loader {
+        id: content
+        objectName: "sheetWindowContent"
+        anchors.fill: parent
+        active: window.wanted
+        focus: true
+    }
+
+    Shortcut {
+        sequence: "Escape"
+        context: Qt.WindowShortcut
+        onActivated: window.close()
+    }
+}

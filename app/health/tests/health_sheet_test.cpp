@@ -1,0 +1,242 @@
+// The health page's controller over a real HostLink whose vlhost answers from a script:
+// the load's command lines, freshness and the stale mark, what failures leave, overlapping
+// and orphaned loads, the hand-overs on the manual clock; and once end to end with the built
+// vlhost on This Computer.
+#include <sys/utsname.h>
+
+#include <QSignalSpy>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "HealthSheetWorld.h"
+#include "HelperTesting.h"
+#include "TestSupport.h"
+#include "health/HealthSheet.h"
+#include "link/Attention.h"
+
+using namespace vl::app;
+using namespace healthsheettest;
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+namespace {
+
+class HealthSheetTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<HealthSheet> makeSheet() {
+    auto s = std::make_unique<HealthSheet>(w.link, recordingActions(w.log));
+    s->setClock(w.clock);
+    return s;
+  }
+  void load(HealthSheet& s, bool fresh) { bridgetest::run(HealthSheet::load(&s, fresh)); }
+
+  World w;
+};
+
+}  // namespace
+
+TEST_F(HealthSheetTest, LoadReadsStatusThenSurveyWithTheEffectiveFreshness) {
+  struct Case {
+    bool fresh;
+    bool stale;
+    std::vector<std::string> lines;
+  };
+  for (const Case& c : std::vector<Case>{
+           {false, false, {"health status", "health github"}},
+           {true, false, {"health status -fresh", "health github -fresh"}},
+           {false, true, {"health status -fresh", "health github -fresh"}},
+       }) {
+    World world;
+    world.reply("health status", statusLine());
+    world.reply("health status -fresh", statusLine());
+    world.reply("health github", reposLine({"o/a"}));
+    world.reply("health github -fresh", reposLine({"o/a"}));
+    world.link->healthStale = c.stale;
+    HealthSheet sheet(world.link, {});
+    bridgetest::run(HealthSheet::load(&sheet, c.fresh));
+    EXPECT_EQ(world.commands(), c.lines) << c.fresh << c.stale;
+    for (const World::Exec& e : world.execs()) EXPECT_EQ(e.timeoutMs, 120000) << e.arguments;
+    EXPECT_FALSE(world.link->healthStale);
+    ASSERT_TRUE(sheet.status());
+    EXPECT_EQ(sheet.systemName(), QStringLiteral("Debian GNU/Linux"));
+    ASSERT_TRUE(sheet.repos());
+    EXPECT_EQ(sheet.repos()->size(), 1);
+    EXPECT_FALSE(sheet.problem() || sheet.repoProblem());
+    EXPECT_EQ(world.link->lastRepos, sheet.repos()) << "the attention list took the survey";
+  }
+}
+
+TEST_F(HealthSheetTest, SummaryAndSectionsFollowTheReport) {
+  auto s = makeSheet();
+  w.reply("health status", statusLine(R"({"system":{"name":""},"checks":[{"id":"perm_ssh","title":"t","status":"ok","detail":""}]})"));
+  w.reply("health status", statusLine(R"({"updates":{"total":3,"names":["a","b","c"]},
+      "checks":[{"id":"srv_old_claude","title":"t","status":"warn","detail":"d"}]})"));
+  w.reply("health github", reposLine());
+  load(*s, false);
+  EXPECT_EQ(s->systemName(), QStringLiteral("This server"));
+  EXPECT_TRUE(s->attention().isEmpty());
+  EXPECT_EQ(s->summary(), QStringLiteral("Everything looks good"));
+  EXPECT_FALSE(s->hasServerChecks());
+  load(*s, false);
+  EXPECT_FALSE(s->attention().isEmpty());
+  EXPECT_EQ(s->summary(), attentionSummary(s->attention()));
+  EXPECT_NE(s->summary(), QStringLiteral("Everything looks good"));
+  EXPECT_TRUE(s->hasServerChecks());
+  EXPECT_EQ(w.link->healthAttention(), s->attention());
+}
+
+TEST_F(HealthSheetTest, FailuresKeepWhatWasShownAndTheStaleMark) {
+  auto s = makeSheet();
+  // the first status fails: the problem shows; the survey still runs
+  w.reply("health status -fresh", failureLine("vlhost could not read the updates"));
+  w.reply("health status -fresh", statusLine());
+  w.reply("health github -fresh", reposLine({"o/a"}));
+  w.link->healthStale = true;
+  load(*s, false);
+  EXPECT_FALSE(s->status());
+  EXPECT_EQ(s->problem(), QStringLiteral("vlhost could not read the updates"));
+  EXPECT_TRUE(s->repos());
+  EXPECT_TRUE(w.link->healthStale) << "a failed read keeps asking for fresh data";
+
+  // a status, then a failing status and survey: the report and the projects stay
+  load(*s, true);
+  ASSERT_TRUE(s->status());
+  EXPECT_FALSE(s->problem());
+  EXPECT_FALSE(w.link->healthStale);
+  w.reply("health status", failureLine("gone"));
+  w.reply("health github", failureLine("this server is not signed in to GitHub"));
+  load(*s, false);
+  EXPECT_TRUE(s->status());
+  EXPECT_EQ(s->problem(), QStringLiteral("gone"));
+  EXPECT_EQ(s->repoProblem(), QStringLiteral("this server is not signed in to GitHub"));
+  ASSERT_TRUE(s->repos());
+  EXPECT_EQ(s->repos()->size(), 1);
+  EXPECT_FALSE(w.link->healthStale) << "it was not stale before this load";
+
+  // a reply that does not decode: its description
+  w.reply("health status", R"({"system":5})");
+  auto fresh = makeSheet();
+  load(*fresh, false);
+  ASSERT_TRUE(fresh->problem());
+  EXPECT_FALSE(fresh->problem()->isEmpty());
+  EXPECT_FALSE(fresh->status());
+}
+
+TEST_F(HealthSheetTest, OverlappingLoadsApplyTheirAnswersInArrivalOrder) {
+  auto s = makeSheet();
+  // the first load's status comes late, the second's at once
+  auto slow = w.late("health status", statusLine(R"({"system":{"name":"first"}})"));
+  w.reply("health status", statusLine(R"({"system":{"name":"second"}})"));
+  w.reply("health github", reposLine({"o/one"}));
+  bridgetest::Outcome<void> first, second;
+  auto a = bridgetest::collect(HealthSheet::load(s.get(), false), &first);
+  ASSERT_TRUE(bridgetest::spinUntil([&] { return slow->arrivals() == 1; }));
+  auto b = bridgetest::collect(HealthSheet::load(s.get(), false), &second);
+  ASSERT_TRUE(bridgetest::spinUntil([&] { return second.finished; }));
+  EXPECT_EQ(s->systemName(), QStringLiteral("second"));
+  slow->open();
+  ASSERT_TRUE(bridgetest::spinUntil([&] { return first.finished; }));
+  EXPECT_EQ(s->systemName(), QStringLiteral("first")) << "the later answer wins";
+  EXPECT_TRUE(s->repos());
+}
+
+TEST_F(HealthSheetTest, AClosedPageIgnoresLateAnswersButTheCallsGoOn) {
+  auto s = makeSheet();
+  auto slow = w.late("health status", statusLine());
+  w.reply("health github", reposLine());
+  s->appeared();
+  ASSERT_TRUE(bridgetest::spinUntil([&] { return slow->arrivals() == 1; }));
+  QPointer<HealthSheet> watched(s.get());
+  s.reset();
+  slow->open();
+  ASSERT_TRUE(bridgetest::spinUntil([&] { return w.commands().size() == 2; }));
+  EXPECT_EQ(w.commands().back(), "health github");
+  EXPECT_FALSE(w.link->healthAttention()) << "the gone page's report changed nothing";
+
+  // a view that went away: the controller stays, its state does not change
+  auto kept = makeSheet();
+  kept->disappeared();
+  load(*kept, false);
+  EXPECT_FALSE(kept->status() || kept->repos() || kept->problem());
+}
+
+TEST_F(HealthSheetTest, HandOversCloseAtOnceAndActLaterEvenWithoutThePage) {
+  struct Case {
+    const char* name;
+    std::function<void(HealthSheet&)> act;
+    QString call;
+    bool stale;
+  };
+  const std::vector<Case> cases{
+      {"restart", [](HealthSheet& s) { s.setConfirmRestart(true); s.restart(); },
+       QStringLiteral("terminal Restart server | sudo reboot"), true},
+      {"command", [](HealthSheet& s) { s.handOverCommand(QStringLiteral("Update"), QStringLiteral("sudo apt-get upgrade")); },
+       QStringLiteral("terminal Update | sudo apt-get upgrade"), true},
+      {"prompt", [](HealthSheet& s) { s.handOverPrompt(QStringLiteral("Fix"), QStringLiteral("Please fix"), QStringLiteral("/src/a")); },
+       QStringLiteral("ask Fix | Please fix | /src/a"), true},
+      {"prompt without folder", [](HealthSheet& s) { s.handOverPrompt(QStringLiteral("Fix"), QStringLiteral("p"), std::nullopt); },
+       QStringLiteral("ask Fix | p | none"), true},
+      {"tools", [](HealthSheet& s) { s.showTools(); }, QStringLiteral("tools"), false},
+  };
+  for (const Case& c : cases) {
+    w.log->calls.clear();
+    w.link->healthStale = false;
+    auto s = makeSheet();
+    QSignalSpy closed(s.get(), &ServerSheet::closed);
+    c.act(*s);
+    EXPECT_EQ(closed.count(), 1) << c.name;
+    EXPECT_FALSE(s->confirmRestart()) << c.name;
+    EXPECT_EQ(w.link->healthStale, c.stale) << c.name;
+    s.reset();  // the presenter drops the page
+    w.clock.advance(599ms);
+    EXPECT_TRUE(w.log->calls.isEmpty()) << c.name;
+    w.clock.advance(1ms);
+    EXPECT_EQ(w.log->calls, QStringList{c.call}) << c.name;
+    w.clock.advance(5s);
+    EXPECT_EQ(w.log->calls.size(), 1) << c.name << ": once";
+  }
+}
+
+namespace {
+
+bool onAmd64() {
+  utsname u{};
+  return ::uname(&u) == 0 && std::string(u.machine) == "x86_64";
+}
+
+}  // namespace
+
+// The page over This Computer's link and the built vlhost: "health status" decoded, and the
+// survey's refusal from a gh that is not signed in. sudo, apt-get and the other system
+// programs are refusing stand-ins in a temporary HOME, so nothing touches this machine.
+TEST(HealthSheetForReal, TheBuiltHostAgentAnswersThePage) {
+  if (!onAmd64()) GTEST_SKIP() << "the built vlhost is the amd64 build only on x86_64";
+  ASSERT_TRUE(fs::exists(helpertest::builtVlhost())) << helpertest::builtVlhost();
+  helpertest::LocalHome home;
+  vltest::TempDir resources{"vl-health-sheet-res"};
+  helpertest::package(helpertest::builtVlhost(), resources.path(), "vlhost-linux-amd64");
+  for (const char* p : {"sudo", "apt-get", "systemctl", "ss", "docker", "last", "getent", "npm", "dnf", "needs-restarting"})
+    home.shim(p, "#!/bin/sh\nexit 1\n");
+  home.shim("gh", "#!/bin/sh\necho 'You are not logged into any GitHub hosts.' >&2\nexit 1\n");
+  fs::create_directories(home.path() + "/.vlhost/cache");
+  vltest::writeFile(home.path() + "/.vlhost/cache/slow-checks.running", "");
+  qputenv("VLHOST_NPM_REGISTRY", "https://127.0.0.1:1/");
+
+  auto computer = std::make_shared<helpertest::LocalLink>(resources.path());
+  std::shared_ptr<HostLink> link(computer, &computer->link);
+  HealthSheet sheet(link, {});
+  bridgetest::run(HealthSheet::load(&sheet, false));
+  qunsetenv("VLHOST_NPM_REGISTRY");
+  ASSERT_TRUE(sheet.status()) << sheet.problem().value_or(QString()).toStdString();
+  EXPECT_EQ(sheet.status()->helper, QStringLiteral("0.6.1"));
+  EXPECT_FALSE(sheet.status()->checks.isEmpty());
+  EXPECT_FALSE(sheet.problem());
+  EXPECT_EQ(sheet.repoProblem(), QStringLiteral("this server is not signed in to GitHub"));
+  EXPECT_FALSE(sheet.repos());
+  EXPECT_TRUE(link->healthAttention()) << "the link's attention list took the report";
+}
