@@ -9,6 +9,7 @@ var table = {
     "arrow.left.arrow.right": "network-transmit-receive-symbolic",
     "checkmark.shield": "security-high-symbolic",
     "chevron.left": "go-previous-symbolic",
+    "exclamationmark.shield.fill": "security-low-symbolic",
     "eye.slash": "view-conceal-symbolic",
     "gearshape": "emblem-system-symbolic",
     "hammer": "applications-engineering-symbolic",
