@@ -15,6 +15,7 @@
 #include "store/HostStore.h"
 #include "store/Json.h"
 #include "store/UserSettings.h"
+#include "window/ConnectionPanel.h"
 #include "window/ScenePhase.h"
 #include "window/ViewTask.h"
 
@@ -92,6 +93,7 @@ HostDetailView::HostDetailView(std::shared_ptr<HostLink> link, Selection selecti
   QObject::connect(this, &HostDetailView::visibleProjectsChanged, this, &HostDetailView::recomputeRows);
   recomputeVisible();
   recomputeRows();
+  panel_ = owned(new ConnectionPanel(link_, env_.store, env_.clock, this));
 
   // Refreshes only on a tick that finds the window in front and the server connected; the
   // body holds the link and the phase, never the page.
@@ -381,13 +383,11 @@ void HostDetailView::select(const SessionTarget& target) {
   if (selection_.set) selection_.set(target);
 }
 
-void HostDetailView::trust() {
-  const auto& key = link_->state().hostKey();
-  if (link_->state().kind() != HostLinkState::Kind::confirmHostKey || !key) return;
-  link_->trustHostKey(*key);
-}
+void HostDetailView::trust() { panel_->trust(); }
 
-void HostDetailView::tryAgain() { refresh(); }
+void HostDetailView::tryAgain() { panel_->tryAgain(); }
+
+QObject* HostDetailView::connectionPanelObject() const { return panel_; }
 
 // ---- what the view shows
 

@@ -31,6 +31,7 @@
 namespace vl::app {
 
 class Clock;
+class ConnectionPanel;
 class DevicesSheet;
 class ForwardsSheet;
 class HealthSheet;
@@ -69,6 +70,8 @@ class HostDetailView : public QObject {
   Q_PROPERTY(QString stateText READ stateText NOTIFY linkStateChanged)
   Q_PROPERTY(QString keyText READ keyText NOTIFY linkStateChanged)
   Q_PROPERTY(QString message READ message NOTIFY linkStateChanged)
+  // The overlay slot's panel for the link's state (ConnectionPanel).
+  Q_PROPERTY(QObject* connectionPanel READ connectionPanelObject CONSTANT)
   Q_PROPERTY(QString name READ name NOTIFY pageChanged)
   Q_PROPERTY(QVariantList rows READ rows NOTIFY rowsChanged)
 
@@ -216,9 +219,11 @@ class HostDetailView : public QObject {
   // Opens a session by writing it into the window's selection.
   void select(const SessionTarget& target);
 
-  // ---- the panels of a stopped connect (the connection-panels issue fills the slot)
+  // ---- the panels of a stopped connect (ConnectionPanel's buttons)
   Q_INVOKABLE void trust();
   Q_INVOKABLE void tryAgain();
+  ConnectionPanel& connectionPanel() const { return *panel_; }
+  QObject* connectionPanelObject() const;
 
   // ---- what the view shows
   QString title() const;
@@ -313,6 +318,7 @@ class HostDetailView : public QObject {
   ToolsSheet* toolsSheet_ = nullptr;
   DevicesSheet* devicesSheet_ = nullptr;
   ForwardsSheet* forwardsSheet_ = nullptr;
+  ConnectionPanel* panel_ = nullptr;
 };
 
 }  // namespace vl::app

@@ -160,64 +160,11 @@ Rectangle {
         }
     }
 
-    // The overlay slot: the panel for the link's state. Until the connection panels come,
-    // a first connection offers to trust the key and a failed one to try again.
-    Pane {
-        id: panel
-        objectName: "connectionPanel"
+    // The overlay slot: the panel for the link's state, centred over the page.
+    ConnectionPanel {
         anchors.centerIn: parent
-        width: Math.min(380, hostView.width - 24)
-        padding: 20
-        visible: hostView.page.overlay === "confirmHostKey" || hostView.page.overlay === "failed"
-        background: Rectangle {
-            radius: 14
-            color: palette.base
-            border.color: palette.mid
-        }
-
-        ColumnLayout {
-            width: parent.width
-            spacing: 12
-
-            Label {
-                objectName: "panelTitle"
-                Layout.fillWidth: true
-                horizontalAlignment: Text.AlignHCenter
-                text: hostView.page.overlay === "failed" ? "Could not connect" : "First connection"
-                textFormat: Text.PlainText
-                font.bold: true
-            }
-            Label {
-                objectName: "panelText"
-                Layout.fillWidth: true
-                horizontalAlignment: Text.AlignHCenter
-                wrapMode: Text.Wrap
-                text: hostView.page.overlay === "failed" ? hostView.page.message
-                                                         : "Confirm this is your host. Nothing has been sent to it yet."
-                textFormat: Text.PlainText
-            }
-            TextEdit {
-                objectName: "hostKey"
-                Layout.fillWidth: true
-                visible: hostView.page.overlay === "confirmHostKey"
-                horizontalAlignment: Text.AlignHCenter
-                wrapMode: Text.WrapAnywhere
-                readOnly: true
-                selectByMouse: true
-                text: hostView.page.keyText
-                textFormat: TextEdit.PlainText
-                font.family: "monospace"
-                font.pointSize: Qt.application.font.pointSize * 0.85
-                color: palette.text
-            }
-            Button {
-                objectName: "panelButton"
-                Layout.alignment: Qt.AlignHCenter
-                highlighted: true
-                text: hostView.page.overlay === "failed" ? "Try again" : "Trust and connect"
-                onClicked: hostView.page.overlay === "failed" ? hostView.page.tryAgain() : hostView.page.trust()
-            }
-        }
+        panel: hostView.page.connectionPanel
+        room: hostView.width
     }
 
     // ---- what each state field presents: one row per field, each a modal sheet or alert
