@@ -7,12 +7,15 @@
 var table = {
     "arrow.clockwise": "view-refresh-symbolic",
     "arrow.left.arrow.right": "network-transmit-receive-symbolic",
+    "bubble.left": "chat-message-new-symbolic",
     "checkmark.shield": "security-high-symbolic",
     "chevron.left": "go-previous-symbolic",
     "eye.slash": "view-conceal-symbolic",
+    "folder": "folder-symbolic",
     "gearshape": "emblem-system-symbolic",
     "hammer": "applications-engineering-symbolic",
     "key": "dialog-password-symbolic",
+    "magnifyingglass": "edit-find-symbolic",
     "slider.horizontal.3": "preferences-other-symbolic",
     "sparkles": "starred-symbolic",
     "xmark": "window-close-symbolic"
