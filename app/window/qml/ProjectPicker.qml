@@ -15,7 +15,7 @@ Page {
     signal dismissed()
 
     readonly property int minimumColumn: 150
-    readonly property int spacing: 12
+    readonly property int tileSpacing: 12
     readonly property int gridPadding: 16
 
     implicitWidth: 560
@@ -71,12 +71,12 @@ Page {
             objectName: "pickerGrid"
             readonly property real inner: scroller.availableWidth - 2 * picker.gridPadding
             // adaptive: as many columns of at least 150 as fit, sharing the width
-            columns: Math.max(1, Math.floor((inner + picker.spacing) / (picker.minimumColumn + picker.spacing)))
-            readonly property real tileWidth: (inner - (columns - 1) * picker.spacing) / columns
+            columns: Math.max(1, Math.floor((inner + picker.tileSpacing) / (picker.minimumColumn + picker.tileSpacing)))
+            readonly property real tileWidth: (inner - (columns - 1) * picker.tileSpacing) / columns
             x: picker.gridPadding
             y: picker.gridPadding
-            columnSpacing: picker.spacing
-            rowSpacing: picker.spacing
+            columnSpacing: picker.tileSpacing
+            rowSpacing: picker.tileSpacing
 
             Repeater {
                 model: picker.repos
@@ -115,7 +115,7 @@ Page {
                             wrapMode: Text.NoWrap
                             maximumLineCount: 1
                             fontSizeMode: Text.HorizontalFit
-                            minimumPointSize: font.pointSize * 0.8
+                            minimumPointSize: Math.round(font.pointSize * 0.8)
                             elide: Text.ElideRight
                         }
                     }

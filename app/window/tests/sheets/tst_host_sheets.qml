@@ -84,7 +84,8 @@ Item {
             compare(top.item("tileName", top.item("pickerTile0")).text, "zeta")
             compare(top.item("tileName", top.item("pickerTile1")).text, "alpha")
             compare(top.item("pickerTile1").symbol, "folder")
-            fuzzyCompare(top.item("pickerTile1").x, grid.tileWidth + 12, 1)
+            tryVerify(() => Math.abs(top.item("pickerTile1").x - (grid.tileWidth + 12)) < 1,
+                      5000, "second tile at " + top.item("pickerTile1").x)
             fuzzyCompare(top.item("pickerTile0").width, grid.tileWidth, 0.01)
 
             // many projects scroll
@@ -101,13 +102,13 @@ Item {
         }
 
         function test_pickerNamesShrinkBeforeTheyAreCut() {
-            const long = "a-project-with-a-very-long-folder-name-that-does-not-fit-in-one-tile"
-            top.made = pickerView.createObject(top, { repos: repos(["short", long]) })
+            const longName = "a-project-with-a-very-long-folder-name-that-does-not-fit-in-one-tile"
+            top.made = pickerView.createObject(top, { repos: repos(["short", longName]) })
             const name = top.item("tileName", top.item("pickerTile1"))
             tryVerify(() => name.width > 0)
             compare(name.maximumLineCount, 1)
             compare(name.fontSizeMode, Text.HorizontalFit)
-            compare(name.minimumPointSize, name.font.pointSize * 0.8)
+            compare(name.minimumPointSize, Math.round(name.font.pointSize * 0.8))
             compare(name.elide, Text.ElideRight)
             compare(name.textFormat, Text.PlainText)
             tryVerify(() => name.truncated)
