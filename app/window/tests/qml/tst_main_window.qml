@@ -768,6 +768,19 @@ Item {
             tryVerify(() => !picker.visible)
             compare(page.presented.pickProject, false)
 
+            // with two projects the picker's tap opens the new chat there
+            windows.addProject("/srv/web")
+            windows.addProject("/srv/api")
+            keyClick(Qt.Key_N, Qt.ControlModifier | Qt.ShiftModifier)
+            tryVerify(() => picker.opened)
+            compare(top.item("tileName", top.item("pickerTile1", picker)).text, "api")
+            mouseClick(top.item("pickerTile1", picker))
+            tryVerify(() => !picker.visible)
+            compare(page.presented.pickProject, false)
+            tryVerify(() => windows.root.mainPage !== null)
+            compare(windows.root.mainPage.title, "New chat")
+            verify(/\/n-[0-9a-f]{12}$/.test(windows.root.mainPage.key), windows.root.mainPage.key)
+
             windows.setHostInfo(true)
             page.signInToProviderID("claude")
             const sheet = top.item("signInSheet")
