@@ -32,7 +32,8 @@ SessionTarget::SessionTarget(const Host& host, const RepoInfo& project) : Sessio
 
 SessionTarget::SessionTarget(const QUuid& host, const ChatInfo& info)
     : hostID(host),
-      name(info.agent ? *info.agent : QStringLiteral("c-") + info.id),
+      // an empty agent id (only a faulty reply has one) would make every such chat one session
+      name(info.agent && !info.agent->isEmpty() ? *info.agent : QStringLiteral("c-") + info.id),
       title(info.displayTitle()),
       path(info.dir),
       resume(info.id),

@@ -83,6 +83,7 @@ void TerminalSessionModel::setState(Kind kind, QString text) {
 }
 
 void TerminalSessionModel::start() {
+  if (closed_) return;
   if (state_.kind == Kind::connecting || state_.kind == Kind::connected) return;
   retryWait_.reset();
   setState(Kind::connecting);
@@ -96,10 +97,10 @@ QCoro::Task<void> TerminalSessionModel::connect() {
   try {
     connection = co_await link->connection();
   } catch (...) {
-    if (self) self->connectFailed(std::current_exception(), true);
+    if (self && !self->closed_) self->connectFailed(std::current_exception(), true);
     co_return;
   }
-  if (!self) co_return;
+  if (!self || self->closed_) co_return;
   const auto [c, r] = surface_->gridSize();
   const int64_t epoch = ++epoch_;
   ShellOpts opts;
@@ -110,7 +111,7 @@ QCoro::Task<void> TerminalSessionModel::connect() {
 
   auto session = ShellSession::create(
       [self](const QByteArray& bytes) {
-        if (self) self->surface_->feed(bytes);
+        if (self && !self->closed_) self->surface_->feed(bytes);
       },
       [self, epoch](int64_t code, const QString&) {
         // a later turn of the event loop, where the epoch is read
@@ -126,10 +127,14 @@ QCoro::Task<void> TerminalSessionModel::connect() {
     try {
       co_await openRemote(connection, session, opts);
     } catch (...) {
-      if (self) self->connectFailed(std::current_exception(), false);
+      if (self && !self->closed_) self->connectFailed(std::current_exception(), false);
       co_return;
     }
-    if (!self) co_return;
+    // closed or gone while the shell opened: nobody shows it, so it ends at once
+    if (!self || self->closed_) {
+      session->close();
+      co_return;
+    }
   }
   shell_ = session;
   lostConnection_ = false;
@@ -137,6 +142,17 @@ QCoro::Task<void> TerminalSessionModel::connect() {
   setState(Kind::connected);
   const auto now = surface_->gridSize();
   if (now.columns != c || now.rows != r) session->resize(now.columns, now.rows);
+}
+
+void TerminalSessionModel::close() {
+  if (closed_) return;
+  closed_ = true;
+  // a closed report of the old shell changes nothing any more
+  ++epoch_;
+  retryWait_.reset();
+  lostConnection_ = false;
+  if (ShellSession::Ptr s = std::move(shell_)) s->close();
+  setState(Kind::ended, QStringLiteral("Session ended"));
 }
 
 void TerminalSessionModel::connectFailed(const std::exception_ptr& failure, bool noConnection) {

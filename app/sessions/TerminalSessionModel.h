@@ -69,6 +69,11 @@ class TerminalSessionModel : public QObject, public RegisteredTerminalSession, p
   Q_INVOKABLE void resetRetries() { retries_ = 0; }
 
   Q_INVOKABLE void start();
+  // Ends the session for good: the shell is closed (once), a connect under way is
+  // abandoned and a shell that opens after this is closed at once; start() does nothing
+  // from now on.
+  void close();
+  bool closed() const { return closed_; }
   // Keystrokes and pastes; dropped while no shell is open.
   void send(const QByteArray& bytes);
   // The view's new grid size, passed on unchanged; nothing without a shell.
@@ -97,6 +102,7 @@ class TerminalSessionModel : public QObject, public RegisteredTerminalSession, p
   State state_;
   ShellSession::Ptr shell_;
   bool lostConnection_ = false;
+  bool closed_ = false;
   int64_t epoch_ = 0;
   int retries_ = 0;
   std::unique_ptr<ClockWait> retryWait_;

@@ -7,6 +7,7 @@
 var table = {
     "arrow.clockwise": "view-refresh-symbolic",
     "arrow.left.arrow.right": "network-transmit-receive-symbolic",
+    "bubble.left": "chat-message-new-symbolic",
     "checkmark.shield": "security-high-symbolic",
     "checkmark.shield.fill": "security-high-symbolic",
     "chevron.left": "go-previous-symbolic",
@@ -14,9 +15,11 @@ var table = {
     "exclamationmark.shield.fill": "security-low-symbolic",
     "exclamationmark.triangle.fill": "dialog-warning-symbolic",
     "eye.slash": "view-conceal-symbolic",
+    "folder": "folder-symbolic",
     "gearshape": "emblem-system-symbolic",
     "hammer": "applications-engineering-symbolic",
     "key": "dialog-password-symbolic",
+    "magnifyingglass": "edit-find-symbolic",
     "slider.horizontal.3": "preferences-other-symbolic",
     "sparkles": "starred-symbolic",
     "xmark": "window-close-symbolic"

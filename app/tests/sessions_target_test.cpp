@@ -75,7 +75,7 @@ TEST(SessionTargets, FromAChat) {
   };
   const Case cases[] = {
       {R"({"id":"c1","dir":"/srv/site.old/","title":"T","updated":1})", "c-c1", "T", "vl-site_old"},
-      {R"({"id":"c1","dir":"/srv/x","title":"T","name":"","agent":"","updated":1})", "", "T", "vl-x"},
+      {R"({"id":"c1","dir":"/srv/x","title":"T","name":"","agent":"","updated":1})", "c-c1", "T", "vl-x"},
       {R"({"id":"c1","dir":"","title":"T","updated":1})", "c-c1", "T", "vl-"},
       {R"({"id":"c1","dir":"/","title":"T","updated":1})", "c-c1", "T", "vl-_"},
   };

@@ -137,6 +137,37 @@ TEST_F(TerminalModel, ALostConnectionRetriesOnTheScheduleThenGivesUp) {
   m->shell()->close();
 }
 
+TEST_F(TerminalModel, CloseEndsTheSessionForGoodAlsoDuringTheConnect) {
+  // an open shell: closed once, its end changes nothing, and nothing starts again
+  auto m = model(QStringLiteral("echo up; exec sleep 600"));
+  m->start();
+  ASSERT_TRUE(spinUntil([&] { return m->state().kind == Kind::connected; }));
+  ShellSession::Ptr shell = m->shell();
+  m->close();
+  EXPECT_EQ(m->shell(), nullptr);
+  EXPECT_TRUE(m->closed());
+  ASSERT_TRUE(spinUntil([&] { return shell->ended(); }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(m->state().text, QStringLiteral("Session ended"));
+  m->start();
+  EXPECT_EQ(m->state().kind, Kind::ended);
+  EXPECT_EQ(attempts, 1);
+
+  // closed while the link still connects: no shell opens once it has
+  link->dropConnection();
+  fake.hold = true;
+  auto waiting = model(QStringLiteral("echo up; exec sleep 600"));
+  waiting->start();
+  ASSERT_TRUE(spinUntil([&] { return attempts == 2; }));
+  waiting->close();
+  fake.hold = false;
+  ASSERT_TRUE(spinUntil([&] { return !link->connecting(); }));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(waiting->shell(), nullptr);
+  EXPECT_EQ(waiting->state().kind, Kind::ended);
+  EXPECT_TRUE(recorded->feeds().empty());
+}
+
 TEST_F(TerminalModel, TheRegistryKeepsOneIdleModelPerTarget) {
   SessionRegistry registry{SessionModelFactory{nullptr, &TerminalSessionModel::forRegistry}};
   SessionTarget t;

@@ -9,6 +9,7 @@
 #include "health/DevicesSheet.h"
 #include "health/ForwardsSheet.h"
 #include "health/HealthSheet.h"
+#include "health/SheetActions.h"
 #include "health/ToolsSheet.h"
 #include "launch/LaunchSheet.h"
 #include "store/Clock.h"
@@ -16,7 +17,9 @@
 #include "store/Json.h"
 #include "store/UserSettings.h"
 #include "window/ConnectionPanel.h"
+#include "window/HostTargets.h"
 #include "window/ScenePhase.h"
+#include "window/SignInSheet.h"
 #include "window/ViewTask.h"
 
 namespace vl::app {
@@ -113,13 +116,7 @@ HostDetailView::HostDetailView(std::shared_ptr<HostLink> link, Selection selecti
 
 HostDetailView::~HostDetailView() = default;
 
-SessionTarget HostDetailView::serverShell(const QUuid& hostID) {
-  SessionTarget t;
-  t.hostID = hostID;
-  t.name = QStringLiteral("vl");
-  t.title = QStringLiteral("Shell");
-  return t;
-}
+SessionTarget HostDetailView::serverShell(const QUuid& hostID) { return HostTargets::serverShell(hostID); }
 
 QString HostDetailView::titleOf(const Page& page, const Host& host) {
   switch (page.kind()) {
@@ -141,7 +138,13 @@ void HostDetailView::setKeyEntry(std::optional<KeyEntry> v) {
   presentationChanged();
 }
 void HostDetailView::setSignIn(std::optional<SessionTarget> v) {
-  if (assign(signIn_, std::move(v))) presentationChanged();
+  const bool had = signIn_.has_value();
+  if (!assign(signIn_, std::move(v))) return;
+  // the sheet goes with its target, whichever way: its session ends with it
+  if (signInSheet_) signInSheet_->tearDown();
+  drop(signInSheet_);
+  presentationChanged();
+  if (had) signInSheetClosed();
 }
 void HostDetailView::setShowHealth(bool v) {
   if (assign(showHealth_, v)) presentationChanged();
@@ -206,20 +209,28 @@ void HostDetailView::presentationChanged() {
     launchSheet_ = owned(new LaunchSheet(env_.store, link_->host.id, launchFor_->project, env_.ownerCheck, this));
   if (!launchFor_) drop(launchSheet_);
   if (showHealth_ && !healthSheet_) {
-    SheetActions actions;
-    actions.openTools = [self = QPointer<HostDetailView>(this)] {
-      if (self) self->setShowTools(true);
-    };
-    healthSheet_ = owned(new HealthSheet(link_, std::move(actions), this));
+    healthSheet_ = owned(new HealthSheet(link_, sheetActions(true), this));
     healthSheet_->setClock(env_.clock);
   }
   if (!showHealth_) drop(healthSheet_);
-  if (showTools_ && !toolsSheet_) toolsSheet_ = owned(new ToolsSheet(link_, SheetActions{}, this));
+  if (showTools_ && !toolsSheet_) toolsSheet_ = owned(new ToolsSheet(link_, sheetActions(false), this));
   if (!showTools_) drop(toolsSheet_);
   if (showDevices_ && !devicesSheet_) devicesSheet_ = owned(new DevicesSheet(link_, this));
   if (!showDevices_) drop(devicesSheet_);
   if (showForwards_ && !forwardsSheet_) forwardsSheet_ = owned(new ForwardsSheet(link_, this));
   if (!showForwards_) drop(forwardsSheet_);
+  if (signIn_ && !signInSheet_) {
+    signInSheet_ = owned(new SignInSheet(*signIn_, link_, [self = QPointer<HostDetailView>(this)] {
+      if (self) self->setSignIn(std::nullopt);
+    }, this));
+  }
+  if (switcher_ && !quickSwitcher_) {
+    quickSwitcher_ = owned(new QuickSwitcher(visibleChats_, visibleProjects_, [self = QPointer<HostDetailView>(this)](
+                                                                                 const QuickSwitcher::Pick& pick) {
+      if (self) self->choose(pick);
+    }, this));
+  }
+  if (!switcher_) drop(quickSwitcher_);
   emit presentedChanged();
 }
 
@@ -245,6 +256,7 @@ void HostDetailView::recomputeVisible() {
     visibleProjects_ = std::move(projects);
     emit visibleProjectsChanged();
   }
+  if (quickSwitcher_) quickSwitcher_->setLists(visibleChats_, visibleProjects_);
   if (hasHidden != hasHidden_) {
     hasHidden_ = hasHidden;
     emit menuChanged();
@@ -383,6 +395,93 @@ void HostDetailView::select(const SessionTarget& target) {
   if (selection_.set) selection_.set(target);
 }
 
+// ---- the sessions the page starts
+
+void HostDetailView::startNewChat(const std::optional<QString>& project) {
+  if (project) {
+    select(HostTargets::newChat(link_->host.id, *project));
+    return;
+  }
+  if (visibleProjects_.size() == 1) {
+    select(HostTargets::newChat(link_->host.id, visibleProjects_.front().path));
+    return;
+  }
+  setPickProject(true);
+}
+
+void HostDetailView::startNewChatIn(const QVariant& project) {
+  if (!project.isValid() || project.isNull()) startNewChat(std::nullopt);
+  else startNewChat(project.toString());
+}
+
+void HostDetailView::newChatShortcut() {
+  startNewChat(page_.kind() == Page::Kind::project ? std::optional<QString>(page_.path()) : std::nullopt);
+}
+
+void HostDetailView::ask(const QString& title, const QString& prompt, const std::optional<QString>& folder) {
+  const std::optional<HostInfo>& info = link_->hostInfo();
+  if (!folder && !info) return;
+  select(HostTargets::ask(link_->host.id, title, prompt, folder ? *folder : info->home));
+}
+
+void HostDetailView::runInTerminal(const QString& title, const QString& command) {
+  setSignIn(HostTargets::runCommand(link_->host.id, title, command));
+}
+
+void HostDetailView::signInToProvider(const ProviderPack& pack) {
+  setSignIn(HostTargets::providerSignIn(link_->host.id, pack));
+}
+
+void HostDetailView::signInToProviderID(const QString& id) {
+  for (const ProviderPack& p : ProviderPack::all())
+    if (p.id == id) signInToProvider(p);
+}
+
+void HostDetailView::signInToGitHub() { setSignIn(HostTargets::gitHubSignIn(link_->host.id)); }
+
+void HostDetailView::addProjectSignIn() {
+  gitHubSignIn_ = env_.clock.after(kGitHubSignInAfter, [self = QPointer<HostDetailView>(this)] {
+    if (self) self->signInToGitHub();
+  });
+}
+
+QList<RepoInfo> HostDetailView::pickerProjects() const {
+  // the server's order stands in for the Projects page's until that page sorts its own
+  return visibleProjects_;
+}
+
+QVariantList HostDetailView::pickerProjectRows() const {
+  QVariantList out;
+  for (const RepoInfo& r : pickerProjects())
+    out << QVariantMap{{QStringLiteral("path"), r.path}, {QStringLiteral("name"), lastPathComponent(r.path)}};
+  return out;
+}
+
+void HostDetailView::pickProjectPath(const QString& path) { startNewChat(path); }
+
+void HostDetailView::choose(const QuickSwitcher::Pick& pick) {
+  setSwitcher(false);
+  if (const RepoInfo* project = pick.project()) setPage(Page::project(project->path));
+  else if (const ChatInfo* chat = pick.chat()) select(HostTargets::chat(link_->host.id, *chat));
+}
+
+SheetActions HostDetailView::sheetActions(bool withTools) {
+  const QPointer<HostDetailView> self(this);
+  SheetActions a;
+  a.runInTerminal = [self](const QString& title, const QString& command) {
+    if (self) self->runInTerminal(title, command);
+  };
+  a.ask = [self](const QString& title, const QString& prompt, const std::optional<QString>& folder) {
+    if (self) self->ask(title, prompt, folder);
+  };
+  if (withTools) {
+    a.openTools = [self] {
+      if (self) self->setShowTools(true);
+    };
+  }
+  return a;
+}
+
 void HostDetailView::trust() { panel_->trust(); }
 
 void HostDetailView::tryAgain() { panel_->tryAgain(); }
@@ -409,6 +508,8 @@ QObject* HostDetailView::healthSheetObject() const { return healthSheet_; }
 QObject* HostDetailView::toolsSheetObject() const { return toolsSheet_; }
 QObject* HostDetailView::devicesSheetObject() const { return devicesSheet_; }
 QObject* HostDetailView::forwardsSheetObject() const { return forwardsSheet_; }
+QObject* HostDetailView::signInSheetObject() const { return signInSheet_; }
+QObject* HostDetailView::quickSwitcherObject() const { return quickSwitcher_; }
 
 QString HostDetailView::name() const { return link_->host.displayName(); }
 

@@ -27,11 +27,13 @@
 #include "link/HostLink.h"
 #include "link/ProviderPack.h"
 #include "sessions/SessionTarget.h"
+#include "window/QuickSwitcher.h"
 
 namespace vl::app {
 
 class Clock;
 class ConnectionPanel;
+class ClockWait;
 class DevicesSheet;
 class ForwardsSheet;
 class HealthSheet;
@@ -39,6 +41,8 @@ class HostStore;
 class LaunchSheet;
 class OwnerCheck;
 class ScenePhase;
+struct SheetActions;
+class SignInSheet;
 class ToolsSheet;
 class UserSettings;
 class ViewTask;
@@ -61,6 +65,10 @@ class HostDetailView : public QObject {
   Q_PROPERTY(QObject* toolsSheet READ toolsSheetObject NOTIFY presentedChanged)
   Q_PROPERTY(QObject* devicesSheet READ devicesSheetObject NOTIFY presentedChanged)
   Q_PROPERTY(QObject* forwardsSheet READ forwardsSheetObject NOTIFY presentedChanged)
+  Q_PROPERTY(QObject* signInSheet READ signInSheetObject NOTIFY presentedChanged)
+  Q_PROPERTY(QObject* quickSwitcher READ quickSwitcherObject NOTIFY presentedChanged)
+  // The project picker's tiles, in the Projects page's order: "path" and "name".
+  Q_PROPERTY(QVariantList pickerProjects READ pickerProjectRows NOTIFY visibleProjectsChanged)
   Q_PROPERTY(QString newName READ newName WRITE setNewName NOTIFY newNameChanged)
   Q_PROPERTY(QString chatProblemText READ chatProblemText NOTIFY presentedChanged)
   Q_PROPERTY(QString lastChatID READ lastChatID NOTIFY lastChatIDChanged)
@@ -134,6 +142,8 @@ class HostDetailView : public QObject {
   static constexpr int kShownStep = 12;
   static constexpr std::chrono::seconds kPollEvery{20};
   static constexpr std::chrono::seconds kStaleHealthAfter{3};
+  // The add-project sheet is gone before the GitHub sign-in sheet comes.
+  static constexpr std::chrono::milliseconds kGitHubSignInAfter{700};
 
   HostDetailView(std::shared_ptr<HostLink> link, Selection selection, Environment env, QObject* parent = nullptr);
   ~HostDetailView() override;
@@ -219,6 +229,37 @@ class HostDetailView : public QObject {
   // Opens a session by writing it into the window's selection.
   void select(const SessionTarget& target);
 
+  // ---- the sessions the page starts
+  // A new chat in `project`; without one in the only visible project, else the picker.
+  void startNewChat(const std::optional<QString>& project);
+  // From QML: a folder text, or undefined for none.
+  Q_INVOKABLE void startNewChatIn(const QVariant& project);
+  // Ctrl+Shift+N: in the current project's folder, or none off a project's page.
+  Q_INVOKABLE void newChatShortcut();
+  // Ctrl+K.
+  Q_INVOKABLE void openSwitcher() { setSwitcher(true); }
+  // The health and tools sheets' asks: a new chat with the prompt in `folder`, else in the
+  // server's home folder; nothing while the server's info is unknown.
+  void ask(const QString& title, const QString& prompt, const std::optional<QString>& folder);
+  // A command in the sign-in terminal sheet.
+  void runInTerminal(const QString& title, const QString& command);
+  void signInToProvider(const ProviderPack& pack);
+  // By the provider's id; nothing for an id the table does not hold.
+  Q_INVOKABLE void signInToProviderID(const QString& id);
+  void signInToGitHub();
+  // The add-project sheet's `signIn`: the GitHub sign-in, once that sheet has gone.
+  Q_INVOKABLE void addProjectSignIn();
+  // The projects the picker shows: the visible ones in the Projects page's order.
+  QList<RepoInfo> pickerProjects() const;
+  QVariantList pickerProjectRows() const;
+  // The picker's `pick`: a new chat in that project's folder.
+  Q_INVOKABLE void pickProjectPath(const QString& path);
+  // The quick switcher's `choose`: the switcher closes, then a project's page shows (as it
+  // is, `shown` and `search` kept) or the chat opens.
+  void choose(const QuickSwitcher::Pick& pick);
+  // What the page hands the health and tools sheets.
+  SheetActions sheetActions(bool withTools);
+
   // ---- the panels of a stopped connect (ConnectionPanel's buttons)
   Q_INVOKABLE void trust();
   Q_INVOKABLE void tryAgain();
@@ -239,6 +280,8 @@ class HostDetailView : public QObject {
   QObject* toolsSheetObject() const;
   QObject* devicesSheetObject() const;
   QObject* forwardsSheetObject() const;
+  QObject* signInSheetObject() const;
+  QObject* quickSwitcherObject() const;
   QString chatProblemText() const { return chatProblem_.value_or(QString()); }
   QString name() const;
   QString stateName() const;
@@ -258,6 +301,8 @@ class HostDetailView : public QObject {
   ToolsSheet* toolsSheet() const { return toolsSheet_; }
   DevicesSheet* devicesSheet() const { return devicesSheet_; }
   ForwardsSheet* forwardsSheet() const { return forwardsSheet_; }
+  SignInSheet* signInSheet() const { return signInSheet_; }
+  QuickSwitcher* quickSwitcher() const { return quickSwitcher_; }
 
  signals:
   void pageChanged();
@@ -319,6 +364,9 @@ class HostDetailView : public QObject {
   DevicesSheet* devicesSheet_ = nullptr;
   ForwardsSheet* forwardsSheet_ = nullptr;
   ConnectionPanel* panel_ = nullptr;
+  SignInSheet* signInSheet_ = nullptr;
+  QuickSwitcher* quickSwitcher_ = nullptr;
+  std::unique_ptr<ClockWait> gitHubSignIn_;
 };
 
 }  // namespace vl::app

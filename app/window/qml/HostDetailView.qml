@@ -27,6 +27,17 @@ Rectangle {
         context: Qt.WindowShortcut
         onActivated: hostView.page.refresh()
     }
+    // The quick switcher, and a new chat (in the current project on a project's page).
+    Shortcut {
+        sequence: "Ctrl+K"
+        context: Qt.WindowShortcut
+        onActivated: hostView.page.openSwitcher()
+    }
+    Shortcut {
+        sequence: "Ctrl+Shift+N"
+        context: Qt.WindowShortcut
+        onActivated: hostView.page.newChatShortcut()
+    }
 
     ColumnLayout {
         anchors.fill: parent
@@ -172,6 +183,9 @@ Rectangle {
     // own, else a popup over the page). Dismissing one resets its field. Later issues add
     // their rows here.
     readonly property var routes: [
+        { field: "pickProject", component: projectPicker, width: 560, height: 420 },
+        { field: "switcher", component: quickSwitcher, width: 420, height: 0 },
+        { field: "signIn", component: signInSheet, width: 720, height: 460 },
         { field: "launchFor", component: launchSheet, width: 560, height: 620 },
         { field: "showHealth", component: healthSheet, width: 560, height: 620, window: true },
         { field: "showTools", component: toolsSheet, width: 520, height: 600, window: true },
@@ -220,6 +234,8 @@ Rectangle {
                 contentItem: Loader {
                     id: content
                     objectName: route.modelData.field + "Content"
+                    // a sheet's field with focus: true has the keys once it opens
+                    focus: true
                     active: sheet.wanted
                     sourceComponent: route.modelData.component
                 }
@@ -227,6 +243,26 @@ Rectangle {
         }
     }
 
+    Component {
+        id: projectPicker
+        ProjectPicker {
+            repos: hostView.page.pickerProjects
+            pick: repo => hostView.page.pickProjectPath(repo.path)
+            onDismissed: hostView.page.dismiss("pickProject")
+        }
+    }
+    Component {
+        id: quickSwitcher
+        QuickSwitcher {
+            focus: true
+            switcher: hostView.page.quickSwitcher
+            onDismissed: hostView.page.dismiss("switcher")
+        }
+    }
+    Component {
+        id: signInSheet
+        SignInSheet { sheet: hostView.page.signInSheet }
+    }
     Component {
         id: launchSheet
         Launch.LaunchSheet {

@@ -181,6 +181,10 @@ class Windows : public QObject {
     c.title = title;
     link->setChats(link->chats() + QList<ChatInfo>{c});
   }
+  // One more git project on the selected server.
+  Q_INVOKABLE void addProject(const QString& path) {
+    if (HostLink* link = selectedLink()) link->setRepos(link->repos() + QList<RepoInfo>{RepoInfo{path, QStringLiteral("main"), 0}});
+  }
   // The selected server's info: known (an empty record) or none.
   Q_INVOKABLE void setHostInfo(bool known) {
     if (HostLink* link = selectedLink()) link->setHostInfo(known ? std::optional<HostInfo>(HostInfo{}) : std::nullopt);

@@ -746,6 +746,54 @@ Item {
             compare(page.presented.launchFor, false)
         }
 
+        // Ctrl+K and Ctrl+Shift+N (no project here: the picker), and the sign-in sheet.
+        function test_session_sheets_and_shortcuts() {
+            const page = top.showServer()
+            keyClick(Qt.Key_K, Qt.ControlModifier)
+            const switcher = top.item("switcherSheet")
+            tryVerify(() => switcher.opened)
+            tryVerify(() => top.item("switcherField", switcher).activeFocus)
+            compare(top.item("switcherField", switcher).placeholderText, "Jump to a chat or project")
+            keyClick(Qt.Key_Escape)
+            tryVerify(() => !switcher.visible)
+            compare(page.presented.switcher, false)
+
+            keyClick(Qt.Key_N, Qt.ControlModifier | Qt.ShiftModifier)
+            const picker = top.item("pickProjectSheet")
+            tryVerify(() => picker.opened)
+            verify(picker.width >= 560 && picker.height >= 420)
+            compare(top.item("pickerTitle", picker).text, "Choose a project")
+            compare(top.item("pickerEmpty", picker).text, "No projects on this server yet")
+            top.item("pickerCancel", picker).clicked()
+            tryVerify(() => !picker.visible)
+            compare(page.presented.pickProject, false)
+
+            // with two projects the picker's tap opens the new chat there
+            windows.addProject("/srv/web")
+            windows.addProject("/srv/api")
+            keyClick(Qt.Key_N, Qt.ControlModifier | Qt.ShiftModifier)
+            tryVerify(() => picker.opened)
+            compare(top.item("tileName", top.item("pickerTile1", picker)).text, "api")
+            mouseClick(top.item("pickerTile1", picker))
+            tryVerify(() => !picker.visible)
+            compare(page.presented.pickProject, false)
+            tryVerify(() => windows.root.mainPage !== null)
+            compare(windows.root.mainPage.title, "New chat")
+            verify(/\/n-[0-9a-f]{12}$/.test(windows.root.mainPage.key), windows.root.mainPage.key)
+
+            windows.setHostInfo(true)
+            page.signInToProviderID("claude")
+            const sheet = top.item("signInSheet")
+            tryVerify(() => sheet.opened)
+            verify(sheet.width >= 720 && sheet.height >= 460)
+            compare(top.item("signInTitle", sheet).text, "Sign in to Claude Code")
+            tryVerify(() => top.item("signInTerminal", sheet).item !== null)
+            top.item("signInDone", sheet).clicked()
+            tryVerify(() => !sheet.visible)
+            compare(page.presented.signIn, false)
+            compare(page.menuItems.length, 1, "the server's info is read again")
+        }
+
         function test_chat_alerts_data() {
             return [
                 { tag: "rename", field: "renaming", title: "Rename chat", close: "renameCancel" },
