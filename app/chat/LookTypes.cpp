@@ -27,6 +27,12 @@ QFont ChatLookType::chatFont(const QString& style, const QString& textFont, cons
 
 double ChatLookType::columnWidth(const QString& width) { return ChatLook::columnWidth(width); }
 
+double ChatLookType::textScale(double stored) { return ChatLook::textScale(stored); }
+
+double ChatLookType::bubbleOpacity(double stored) { return ChatLook::bubbleOpacity(stored); }
+
+QFont ChatLookType::sized(const QFont& font, double pixels) { return ChatLook::withPixelSize(font, pixels); }
+
 QVariantList TerminalLookType::themes() {
   QVariantList out;
   for (const TerminalLook::Theme& t : TerminalLook::themes()) out.push_back(themeMap(t));
