@@ -1,6 +1,7 @@
 #include "chat/LookTypes.h"
 
 #include "chat/ChatLook.h"
+#include "chat/StyleColors.h"
 #include "chat/TerminalLook.h"
 
 namespace vl::app {
@@ -32,6 +33,8 @@ double ChatLookType::textScale(double stored) { return ChatLook::textScale(store
 double ChatLookType::bubbleOpacity(double stored) { return ChatLook::bubbleOpacity(stored); }
 
 QFont ChatLookType::sized(const QFont& font, double pixels) { return ChatLook::withPixelSize(font, pixels); }
+
+QColor ChatLookType::namedColor(const QString& name) { return StyleColors::named(name); }
 
 QVariantList TerminalLookType::themes() {
   QVariantList out;

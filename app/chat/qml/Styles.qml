@@ -3,6 +3,7 @@
 // materials and the text styles. Sizes are Qt Quick logical pixels, as the looks have them.
 pragma Singleton
 import QtQuick
+import Velmora.Chat
 
 QtObject {
     readonly property SystemPalette palette: SystemPalette { colorGroup: SystemPalette.Active }
@@ -17,13 +18,14 @@ QtObject {
     readonly property color accent: palette.highlight
     readonly property color tint: palette.highlight
 
-    // named colours (the bubble keeps its own table, ChatLook.bubbleColor)
-    readonly property color orange: "#FF9500"
-    readonly property color red: "#FF3B30"
-    readonly property color green: "#28CD41"
-    readonly property color purple: "#AF52DE"
-    readonly property color pink: "#FF2D55"
-    readonly property color gray: "#8E8E93"
+    // named colours, one table with the code highlighter's (the bubble keeps its own,
+    // ChatLook.bubbleColor)
+    readonly property color orange: ChatLook.namedColor("orange")
+    readonly property color red: ChatLook.namedColor("red")
+    readonly property color green: ChatLook.namedColor("green")
+    readonly property color purple: ChatLook.namedColor("purple")
+    readonly property color pink: ChatLook.namedColor("pink")
+    readonly property color gray: ChatLook.namedColor("gray")
 
     // materials: fixed see-through fills of the window colour; no blur
     readonly property color regularMaterial: withAlpha(palette.window, 0.85)

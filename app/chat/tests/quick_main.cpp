@@ -1,7 +1,9 @@
 // Qt Quick Test program of the chat views: the Velmora.Chat module, the app's own settings
 // file in a temporary XDG_CONFIG_HOME (given to the tests as `settings`, with `chatTest` to
-// write and read its raw text and to switch the icon theme), and the symbol names the
+// write and read its raw text, to switch the icon theme, to read the clipboard and to move
+// the copy button's manual clock on), and the symbol names the
 // app's QML sources use, for the check that each has its table row and picture.
+#include <QClipboard>
 #include <QDirIterator>
 #include <QFile>
 #include <QGuiApplication>
@@ -19,6 +21,8 @@
 
 #include <memory>
 
+#include "chat/CopyAction.h"
+#include "store/Clock.h"
 #include "store/UserSettings.h"
 
 Q_IMPORT_QML_PLUGIN(Velmora_ChatPlugin)
@@ -66,7 +70,8 @@ class ChatTest : public QObject {
   Q_PROPERTY(QStringList sourceSymbols READ sourceSymbols CONSTANT)
 
  public:
-  explicit ChatTest(UserSettings& settings) : settings_(settings) {}
+  explicit ChatTest(UserSettings& settings) : settings_(settings) { CopyAction::useClock(&clock_); }
+  ~ChatTest() override { CopyAction::useClock(nullptr); }
 
   // Writes a value as raw text into the settings file, past the typed setters; null or
   // undefined removes the key.
@@ -84,6 +89,9 @@ class ChatTest : public QObject {
     QFile f(settings_.fileName());
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
   }
+  Q_INVOKABLE QString clipboardText() const { return QGuiApplication::clipboard()->text(); }
+  Q_INVOKABLE void advance(int ms) { clock_.advance(std::chrono::milliseconds(ms)); }
+  Q_INVOKABLE int pendingWaits() const { return clock_.pendingWaits(); }
   Q_INVOKABLE void setIconTheme(const QString& name) { QIcon::setThemeName(name); }
   Q_INVOKABLE QString iconTheme() const { return QIcon::themeName(); }
 
@@ -104,6 +112,7 @@ class ChatTest : public QObject {
 
  private:
   UserSettings& settings_;
+  ManualClock clock_;
 };
 
 class Setup : public QObject {
