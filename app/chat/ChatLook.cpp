@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include <algorithm>
 #include <cmath>
 
 namespace vl::app::ChatLook {
@@ -19,6 +20,16 @@ double fontDpi() {
 }
 
 }  // namespace
+
+double textScale(double stored) {
+  if (!std::isfinite(stored) || stored <= 0) return 1.0;
+  return std::clamp(stored, kTextScaleMin, kTextScaleMax);
+}
+
+double bubbleOpacity(double stored) {
+  if (!std::isfinite(stored)) return kBubbleOpacityDefault;
+  return std::clamp(stored, 0.0, 1.0);
+}
 
 QColor bubbleColor(const QString& name) {
   struct Row {

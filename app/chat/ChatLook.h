@@ -14,6 +14,20 @@ inline constexpr const char* kRoundedFamily = "Comfortaa";
 // The chat font's size at scale 1, in logical pixels.
 inline constexpr double kBaseSize = 13;
 
+// The range of the chat text scale that the settings page and the text-size commands write.
+inline constexpr double kTextScaleMin = 0.8;
+inline constexpr double kTextScaleMax = 1.8;
+// The bubble's see-through when the stored one is no number.
+inline constexpr double kBubbleOpacityDefault = 0.85;
+
+// The scale the chat views draw with, from the stored "chatTextScale": limited to 0.8–1.8;
+// a value that is no finite number, zero or less, reads as 1.0 (a stored value is never
+// rewritten for it). fontForDesign itself takes any scale.
+double textScale(double stored);
+// The bubble's see-through from the stored "chatBubbleOpacity": limited to 0–1; a value that
+// is no finite number reads as 0.85.
+double bubbleOpacity(double stored);
+
 // The opaque bubble colour of an exact, case-sensitive name; any other name gives blue.
 QColor bubbleColor(const QString& name);
 

@@ -1,6 +1,7 @@
 #include "chat/LookTypes.h"
 
 #include "chat/ChatLook.h"
+#include "chat/StyleColors.h"
 #include "chat/TerminalLook.h"
 
 namespace vl::app {
@@ -26,6 +27,14 @@ QFont ChatLookType::chatFont(const QString& style, const QString& textFont, cons
 }
 
 double ChatLookType::columnWidth(const QString& width) { return ChatLook::columnWidth(width); }
+
+double ChatLookType::textScale(double stored) { return ChatLook::textScale(stored); }
+
+double ChatLookType::bubbleOpacity(double stored) { return ChatLook::bubbleOpacity(stored); }
+
+QFont ChatLookType::sized(const QFont& font, double pixels) { return ChatLook::withPixelSize(font, pixels); }
+
+QColor ChatLookType::namedColor(const QString& name) { return StyleColors::named(name); }
 
 QVariantList TerminalLookType::themes() {
   QVariantList out;

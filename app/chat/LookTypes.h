@@ -24,6 +24,13 @@ class ChatLookType : public QObject {
   Q_INVOKABLE static QFont chatFont(const QString& style, const QString& textFont, const QString& terminalFont,
                                     double scale);
   Q_INVOKABLE static double columnWidth(const QString& width);
+  // The values the chat views draw with, from the stored settings (see ChatLook.h).
+  Q_INVOKABLE static double textScale(double stored);
+  Q_INVOKABLE static double bubbleOpacity(double stored);
+  // `font` at a size in logical pixels, the fraction kept (QML's pixelSize is whole).
+  Q_INVOKABLE static QFont sized(const QFont& font, double pixels);
+  // A named colour of the chat styles ("orange", "red", "green", "purple", "pink", "gray").
+  Q_INVOKABLE static QColor namedColor(const QString& name);
 };
 
 class TerminalLookType : public QObject {

@@ -59,6 +59,21 @@ std::optional<double> readDouble(const QVariant& v) {
   return d;
 }
 
+// The change signal of a key: "preview.lastPort" signals previewLastPortChanged.
+QByteArray signalOf(const QString& key) {
+  QString name;
+  bool upper = false;
+  for (QChar c : key) {
+    if (c == u'.') {
+      upper = true;
+      continue;
+    }
+    name += upper ? c.toUpper() : c;
+    upper = false;
+  }
+  return (name + QStringLiteral("Changed")).toLatin1();
+}
+
 }  // namespace
 
 const QList<UserSettings::Setting>& UserSettings::table() {
@@ -87,6 +102,8 @@ const QList<UserSettings::Setting>& UserSettings::table() {
       {QStringLiteral("terminalFontSize"), Type::Double, kTerminalFontSizeDefault, {}},
       {QStringLiteral("terminalFont"), Type::String, QStringLiteral("System"), terminalFonts()},
       {QStringLiteral("lastHostID"), Type::String, QStringLiteral(""), {}},
+      {QStringLiteral("chatInspector"), Type::Bool, true, {}},
+      {QStringLiteral("preview.lastPort"), Type::String, QStringLiteral("3000"), {}},
   };
   return rows;
 }
@@ -184,7 +201,7 @@ void UserSettings::announce(const QString& key) {
     } else if (key.startsWith(kCommandsPrefix)) {
       emit s->slashCommandsChanged(QUuid::fromString(QStringView(key).sliced(kCommandsPrefix.size())));
     } else {
-      QMetaObject::invokeMethod(s, (key + QStringLiteral("Changed")).toLatin1().constData(), Qt::DirectConnection);
+      QMetaObject::invokeMethod(s, signalOf(key).constData(), Qt::DirectConnection);
     }
   }
 }
@@ -202,6 +219,8 @@ QString UserSettings::terminalTheme() const { return value(QStringLiteral("termi
 double UserSettings::terminalFontSize() const { return value(QStringLiteral("terminalFontSize")).toDouble(); }
 QString UserSettings::terminalFont() const { return value(QStringLiteral("terminalFont")).toString(); }
 QString UserSettings::lastHostID() const { return value(QStringLiteral("lastHostID")).toString(); }
+bool UserSettings::chatInspector() const { return value(QStringLiteral("chatInspector")).toBool(); }
+QString UserSettings::previewLastPort() const { return value(QStringLiteral("preview.lastPort")).toString(); }
 
 void UserSettings::setAppLockEnabled(bool v) { setValue(QStringLiteral("appLockEnabled"), v); }
 void UserSettings::setAppLockGrace(double v) { setValue(QStringLiteral("appLockGrace"), v); }
@@ -216,6 +235,8 @@ void UserSettings::setTerminalTheme(const QString& v) { setValue(QStringLiteral(
 void UserSettings::setTerminalFontSize(double v) { setValue(QStringLiteral("terminalFontSize"), v); }
 void UserSettings::setTerminalFont(const QString& v) { setValue(QStringLiteral("terminalFont"), v); }
 void UserSettings::setLastHostID(const QString& v) { setValue(QStringLiteral("lastHostID"), v); }
+void UserSettings::setChatInspector(bool v) { setValue(QStringLiteral("chatInspector"), v); }
+void UserSettings::setPreviewLastPort(const QString& v) { setValue(QStringLiteral("preview.lastPort"), v); }
 
 QString UserSettings::syncFolder() const {
   const QVariant v = settings_->value(QLatin1String(kSyncFolderKey));

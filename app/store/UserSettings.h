@@ -36,6 +36,8 @@ class UserSettings : public QObject {
   Q_PROPERTY(QString terminalTheme READ terminalTheme WRITE setTerminalTheme NOTIFY terminalThemeChanged)
   Q_PROPERTY(double terminalFontSize READ terminalFontSize WRITE setTerminalFontSize NOTIFY terminalFontSizeChanged)
   Q_PROPERTY(QString terminalFont READ terminalFont WRITE setTerminalFont NOTIFY terminalFontChanged)
+  Q_PROPERTY(bool chatInspector READ chatInspector WRITE setChatInspector NOTIFY chatInspectorChanged)
+  Q_PROPERTY(QString previewLastPort READ previewLastPort WRITE setPreviewLastPort NOTIFY previewLastPortChanged)
   Q_PROPERTY(QString lastHostID READ lastHostID WRITE setLastHostID NOTIFY lastHostIDChanged)
   Q_PROPERTY(QString syncFolder READ syncFolder WRITE setSyncFolder NOTIFY syncFolderChanged)
 
@@ -59,7 +61,9 @@ class UserSettings : public QObject {
     QList<Option> options;  // empty for toggles, sliders and steppers
   };
 
-  // The settings of the settings page, in its order, and "lastHostID".
+  // The settings of the settings page, in its order, "lastHostID", and the chat's own two:
+  // the details panel shown ("chatInspector") and the web preview's last port
+  // ("preview.lastPort", signalled as previewLastPortChanged).
   static const QList<Setting>& table();
   // The row of `key`, or null.
   static const Setting* setting(const QString& key);
@@ -90,6 +94,8 @@ class UserSettings : public QObject {
   double terminalFontSize() const;
   QString terminalFont() const;
   QString lastHostID() const;
+  bool chatInspector() const;
+  QString previewLastPort() const;
 
   void setAppLockEnabled(bool v);
   void setAppLockGrace(double v);
@@ -104,6 +110,8 @@ class UserSettings : public QObject {
   void setTerminalFontSize(double v);
   void setTerminalFont(const QString& v);
   void setLastHostID(const QString& v);
+  void setChatInspector(bool v);
+  void setPreviewLastPort(const QString& v);
 
   // The folder the vault syncs through ("cloud.vault.folder"), empty when none is chosen.
   // Only a text counts; the sync itself decides whether it names a usable place.
@@ -150,6 +158,8 @@ class UserSettings : public QObject {
   void terminalFontSizeChanged();
   void terminalFontChanged();
   void lastHostIDChanged();
+  void chatInspectorChanged();
+  void previewLastPortChanged();
   void syncFolderChanged();
   void slashCommandsChanged(const QUuid& host);
 

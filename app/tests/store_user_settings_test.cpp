@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QLocale>
+#include <QMetaProperty>
 #include <QSettings>
 
 #include <string>
@@ -60,6 +61,8 @@ TEST_F(UserSettingsTest, AFreshFileGivesTheDefaults) {
   EXPECT_EQ(s.terminalFontSize(), 13.0);
   EXPECT_EQ(s.terminalFont(), QStringLiteral("System"));
   EXPECT_EQ(s.lastHostID(), QString(""));
+  EXPECT_TRUE(s.chatInspector());
+  EXPECT_EQ(s.previewLastPort(), QStringLiteral("3000"));
   EXPECT_EQ(s.slashCommands(QUuid::createUuid()), std::nullopt);
   EXPECT_FALSE(s.value(QStringLiteral("noSuchKey")).isValid());
 
@@ -67,7 +70,7 @@ TEST_F(UserSettingsTest, AFreshFileGivesTheDefaults) {
   for (const UserSettings::Setting& row : UserSettings::table()) keys << row.key;
   EXPECT_EQ(keys, (QStringList{"appLockEnabled", "appLockGrace", "alertsEnabled", "chatTextScale", "chatFont", "chatWidth",
                                "chatStyle", "chatBubbleColor", "chatBubbleOpacity", "terminalTheme", "terminalFontSize",
-                               "terminalFont", "lastHostID"}));
+                               "terminalFont", "lastHostID", "chatInspector", "preview.lastPort"}));
   QStringList fonts;
   for (const UserSettings::Option& o : UserSettings::terminalFonts()) {
     fonts << o.value.toString();
@@ -125,6 +128,10 @@ TEST_F(UserSettingsTest, HandWrittenValuesReadAsTheirTypeOrGiveTheDefault) {
       {"terminalFont=Menlo", "terminalFont", QStringLiteral("Menlo")},  // kept; the page shows no row for it
       {"lastHostID=0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D", "lastHostID", QStringLiteral("0A1B2C3D-4E5F-4A6B-8C7D-9E0F1A2B3C4D")},
       {"chatWidth=wide\nchatBubbleColor=teal\nchatWidth=wide", "chatWidth", QStringLiteral("wide")},
+      {"chatInspector=false", "chatInspector", false},
+      {"chatInspector=0", "chatInspector", true},
+      {"preview.lastPort=8080", "preview.lastPort", QStringLiteral("8080")},
+      {"preview.lastPort=@ByteArray(8080)", "preview.lastPort", QStringLiteral("3000")},
   };
   for (const Case& c : cases) {
     const QString file = freshFile();
@@ -206,6 +213,37 @@ TEST_F(UserSettingsTest, WritesAreTextAndEveryInstanceOnTheFileSignalsThem) {
   EXPECT_EQ(fresh.chatFont(), QStringLiteral("@odd, text"));
   EXPECT_EQ(fresh.appLockGrace(), 900.0);
   QLocale::setDefault(before);
+}
+
+TEST_F(UserSettingsTest, EveryKeyHasAPropertyWithAChangeSignal) {
+  const QString file = freshFile();
+  UserSettings a(file);
+  UserSettings b(file);
+  for (const UserSettings::Setting& row : UserSettings::table()) {
+    // the property's name is the key with each "." dropped and the next letter upper-case
+    QString name = row.key;
+    for (qsizetype dot; (dot = name.indexOf(u'.')) >= 0;) name = name.left(dot) + name.mid(dot + 1, 1).toUpper() + name.mid(dot + 2);
+    const int index = b.metaObject()->indexOfProperty(name.toLatin1().constData());
+    ASSERT_GE(index, 0) << row.key.toStdString();
+    const QMetaProperty property = b.metaObject()->property(index);
+    EXPECT_TRUE(property.hasNotifySignal()) << row.key.toStdString();
+    EXPECT_EQ(property.read(&b), a.value(row.key)) << row.key.toStdString();
+  }
+
+  // the chat's own two keys signal every instance over the file
+  Count inspector(&b, &UserSettings::chatInspectorChanged);
+  Count port(&b, &UserSettings::previewLastPortChanged);
+  a.setChatInspector(false);
+  a.setPreviewLastPort(QStringLiteral("8080"));
+  a.setPreviewLastPort(QStringLiteral("8080"));
+  EXPECT_EQ(inspector.n, 1);
+  EXPECT_EQ(port.n, 1);
+  EXPECT_FALSE(b.chatInspector());
+  EXPECT_EQ(b.previewLastPort(), QStringLiteral("8080"));
+  a.sync();
+  const QByteArray text = readAll(file);
+  EXPECT_TRUE(text.contains("chatInspector=false\n")) << text.toStdString();
+  EXPECT_TRUE(text.contains("preview.lastPort=8080\n")) << text.toStdString();
 }
 
 TEST_F(UserSettingsTest, SlashCommandCachePerServer) {

@@ -11,7 +11,7 @@ Control {
     required property QtObject settings
     property string text: ""
 
-    readonly property real fillOpacity: settings.chatBubbleOpacity
+    readonly property real fillOpacity: ChatLook.bubbleOpacity(settings.chatBubbleOpacity)
     // white from 0.55 up, the primary text colour below
     readonly property color textColor: fillOpacity >= 0.55 ? "white" : palette.windowText
     readonly property color fillColor: {

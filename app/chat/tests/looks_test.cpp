@@ -6,6 +6,8 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 
+#include <limits>
+
 #include <gtest/gtest.h>
 
 namespace vl::app {
@@ -142,6 +144,24 @@ TEST(ChatLook, ColumnFontAndWidthFollowTheStyleAndWidthSettings) {
   const std::pair<const char*, double> widths[] = {
       {"narrow", 620}, {"standard", 760}, {"wide", 1040}, {"full", 0}, {"Wide", 760}, {"", 760}};
   for (const auto& [width, pixels] : widths) EXPECT_EQ(ChatLook::columnWidth(QString::fromUtf8(width)), pixels) << width;
+}
+
+// The values the chat views draw with, from any double a binding may hand over.
+TEST(ChatLook, TextScaleAndBubbleOpacityStayInTheirRanges) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double inf = std::numeric_limits<double>::infinity();
+  const std::pair<double, double> scales[] = {{1.25, 1.25}, {0.8, 0.8}, {1.8, 1.8}, {nan, 1.0}, {inf, 1.0},
+                                              {-inf, 1.0},  {0, 1.0},   {-1, 1.0},  {1e308, 1.8}, {0.1, 0.8},
+                                              {5e-324, 0.8}};
+  for (const auto& [stored, want] : scales) {
+    EXPECT_EQ(ChatLook::textScale(stored), want) << stored;
+    // the chat font is never of size zero nor runaway
+    const double pixels = ChatLook::pixelSizeOf(ChatLook::fontForDesign(QStringLiteral("system"), ChatLook::textScale(stored)));
+    EXPECT_NEAR(pixels, 13 * want, 0.01) << stored;
+  }
+  const std::pair<double, double> opacities[] = {{0.85, 0.85}, {0.55, 0.55}, {nan, 0.85}, {inf, 0.85},
+                                                 {-inf, 0.85}, {0, 0},       {1.5, 1},    {-1, 0}};
+  for (const auto& [stored, want] : opacities) EXPECT_EQ(ChatLook::bubbleOpacity(stored), want) << stored;
 }
 
 }  // namespace

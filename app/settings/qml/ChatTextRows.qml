@@ -44,7 +44,7 @@ ColumnLayout {
         text: "The quick brown fox jumps over the lazy dog."
         textFormat: Text.PlainText
         wrapMode: Text.Wrap
-        font: ChatLook.fontForDesign(rows.settings.chatFont, rows.settings.chatTextScale)
+        font: ChatLook.fontForDesign(rows.settings.chatFont, ChatLook.textScale(rows.settings.chatTextScale))
     }
     SettingRow {
         title: "My messages"

@@ -18,7 +18,7 @@ Rectangle {
     readonly property bool terminalLook: settings.chatStyle === "terminal"
     readonly property var theme: TerminalLook.theme(settings.terminalTheme)
     readonly property font chatFont: ChatLook.chatFont(settings.chatStyle, settings.chatFont, settings.terminalFont,
-                                                       settings.chatTextScale)
+                                                       ChatLook.textScale(settings.chatTextScale))
     // 0: the whole width
     readonly property real columnLimit: ChatLook.columnWidth(settings.chatWidth)
     readonly property color textColor: terminalLook ? theme.text : palette.text

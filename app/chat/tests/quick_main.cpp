@@ -1,0 +1,148 @@
+// Qt Quick Test program of the chat views: the Velmora.Chat module, the app's own settings
+// file in a temporary XDG_CONFIG_HOME (given to the tests as `settings`, with `chatTest` to
+// write and read its raw text, to switch the icon theme, to read the clipboard and to move
+// the copy button's manual clock on), and the symbol names the
+// app's QML sources use, for the check that each has its table row and picture.
+#include <QClipboard>
+#include <QDirIterator>
+#include <QFile>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QObject>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QVariant>
+#include <QtQml/qqmlextensionplugin.h>
+#include <QtQuickTest/quicktest.h>
+
+#include <memory>
+
+#include "chat/CopyAction.h"
+#include "store/Clock.h"
+#include "store/UserSettings.h"
+
+Q_IMPORT_QML_PLUGIN(Velmora_ChatPlugin)
+
+using namespace vl::app;
+
+namespace {
+
+// The string literals of one QML expression.
+QStringList literalsOf(const QString& expression) {
+  static const QRegularExpression literal(QStringLiteral(R"re("([^"\\]*)")re"));
+  QStringList out;
+  for (auto it = literal.globalMatch(expression); it.hasNext();) out << it.next().captured(1);
+  return out;
+}
+
+// The symbol names written in one QML file: what a `symbol` property is given, the `name` of
+// a SymbolIcon, and the names handed to the table's look-ups.
+QStringList symbolNamesOf(const QString& text) {
+  static const QRegularExpression symbolLine(QStringLiteral(R"re(\bsymbol\s*:\s*([^\n;]*))re"));
+  static const QRegularExpression iconStart(QStringLiteral(R"re(\bSymbolIcon\s*\{)re"));
+  static const QRegularExpression nameLine(QStringLiteral(R"re(\bname\s*:\s*([^\n;}]*))re"));
+  static const QRegularExpression lookup(QStringLiteral(R"re(\bicon(?:Name|Source)\(\s*"([^"\\]*)"\s*\))re"));
+  QStringList out;
+  for (auto it = symbolLine.globalMatch(text); it.hasNext();) out << literalsOf(it.next().captured(1));
+  for (auto it = iconStart.globalMatch(text); it.hasNext();) {
+    const QRegularExpressionMatch m = it.next();
+    // the item's own block, braces counted
+    qsizetype end = m.capturedEnd();
+    for (int depth = 1; end < text.size() && depth > 0; ++end) {
+      if (text[end] == u'{') ++depth;
+      if (text[end] == u'}') --depth;
+    }
+    const QString block = text.mid(m.capturedEnd(), end - m.capturedEnd());
+    for (auto n = nameLine.globalMatch(block); n.hasNext();) out << literalsOf(n.next().captured(1));
+  }
+  for (auto it = lookup.globalMatch(text); it.hasNext();) out << it.next().captured(1);
+  return out;
+}
+
+}  // namespace
+
+class ChatTest : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QStringList sourceSymbols READ sourceSymbols CONSTANT)
+
+ public:
+  explicit ChatTest(UserSettings& settings) : settings_(settings) { CopyAction::useClock(&clock_); }
+  ~ChatTest() override { CopyAction::useClock(nullptr); }
+
+  // Writes a value as raw text into the settings file, past the typed setters; null or
+  // undefined removes the key.
+  Q_INVOKABLE void storeRaw(const QString& key, const QVariant& text) {
+    QSettings raw(settings_.fileName(), QSettings::IniFormat);
+    if (!text.isValid() || text.isNull())
+      raw.remove(key);
+    else
+      raw.setValue(key, text.toString());
+    raw.sync();
+  }
+  // The settings file's text, as on disk.
+  Q_INVOKABLE QString fileText() const {
+    settings_.sync();
+    QFile f(settings_.fileName());
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+  }
+  Q_INVOKABLE QString clipboardText() const { return QGuiApplication::clipboard()->text(); }
+  Q_INVOKABLE void advance(int ms) { clock_.advance(std::chrono::milliseconds(ms)); }
+  Q_INVOKABLE int pendingWaits() const { return clock_.pendingWaits(); }
+  Q_INVOKABLE void setIconTheme(const QString& name) { QIcon::setThemeName(name); }
+  Q_INVOKABLE QString iconTheme() const { return QIcon::themeName(); }
+
+  // "file: name" for every symbol name in the app's QML sources (tests left out).
+  QStringList sourceSymbols() const {
+    QStringList out;
+    const QString app = QStringLiteral(VL_SOURCE_DIR "/app");
+    for (QDirIterator it(app, {QStringLiteral("*.qml")}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+      const QString path = it.next();
+      if (path.contains(QStringLiteral("/tests/"))) continue;
+      QFile f(path);
+      if (!f.open(QIODevice::ReadOnly)) continue;
+      for (const QString& name : symbolNamesOf(QString::fromUtf8(f.readAll())))
+        out << path.mid(app.size() + 1) + QStringLiteral(": ") + name;
+    }
+    return out;
+  }
+
+ private:
+  UserSettings& settings_;
+  ManualClock clock_;
+};
+
+class Setup : public QObject {
+  Q_OBJECT
+ public:
+  // before the application exists, so QSettings takes the temporary folder
+  Setup() { qputenv("XDG_CONFIG_HOME", configDir_.path().toLocal8Bit()); }
+
+ public slots:
+  void applicationAvailable() { QGuiApplication::setApplicationName(QStringLiteral("Velmora")); }
+  void qmlEngineAvailable(QQmlEngine* engine) {
+    engine->addImportPath(QStringLiteral("qrc:/"));
+    if (!settings_) {
+      settings_ = std::make_unique<UserSettings>();
+      test_ = std::make_unique<ChatTest>(*settings_);
+    }
+    engine->rootContext()->setContextProperty(QStringLiteral("settings"), settings_.get());
+    engine->rootContext()->setContextProperty(QStringLiteral("chatTest"), test_.get());
+  }
+  void cleanupTestCase() {
+    test_.reset();
+    settings_.reset();
+  }
+
+ private:
+  QTemporaryDir configDir_;
+  std::unique_ptr<UserSettings> settings_;
+  std::unique_ptr<ChatTest> test_;
+};
+
+QUICK_TEST_MAIN_WITH_SETUP(chat, Setup)
+
+#include "quick_main.moc"

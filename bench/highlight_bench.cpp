@@ -1,0 +1,83 @@
+// The coloured document of a 19,999-character code block (highlight, lay the runs onto the
+// document, lay it out) beside the same text laid out uncoloured, in the same run. A
+// streaming reply rebuilds its code blocks on every update. Target: the coloured document
+// at most 1.5x the plain layout time. Counters: characters, runs.
+#include <benchmark/benchmark.h>
+
+#include <QAbstractTextDocumentLayout>
+#include <QCoreApplication>
+#include <QFont>
+#include <QGuiApplication>
+#include <QTextDocument>
+
+#include "chat/ReplyText.h"
+
+namespace {
+
+void ensureApp() {
+  static int argc = 1;
+  static char arg0[] = "highlight_bench";
+  static char* argv[] = {arg0, nullptr};
+  if (!QCoreApplication::instance()) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    new QGuiApplication(argc, argv);
+  }
+}
+
+// Mixed code of exactly 19,999 characters: keywords, numbers, strings, comments.
+const QString& code() {
+  static const QString text = [] {
+    const QString lines[] = {
+        QStringLiteral("func load(path: String) -> Int {\n"),
+        QStringLiteral("    let count = 42 + 3.14 * items.count\n"),
+        QStringLiteral("    if name == \"done\" { return nil } // finished\n"),
+        QStringLiteral("for f in $(ls *.txt); do echo 'file' \"$f\"; done # shell\n"),
+        QStringLiteral("const url = `https://example.com/${id}`; await fetch(url)\n"),
+        QStringLiteral("def run(self): return [x for x in range(10) if x % 2]\n"),
+    };
+    QString s;
+    for (int i = 0; s.size() < 19999; ++i) s += lines[i % 6];
+    s.truncate(19999);
+    return s;
+  }();
+  return text;
+}
+
+QTextDocument* makeDocument() {
+  auto* doc = new QTextDocument;
+  doc->setDefaultFont(QFont(QStringLiteral("DejaVu Sans Mono"), 12));
+  doc->setTextWidth(900);
+  doc->setPlainText(code());
+  return doc;
+}
+
+void layOut(QTextDocument& doc) { benchmark::DoNotOptimize(doc.documentLayout()->documentSize()); }
+
+void BM_PlainLayout(benchmark::State& state) {
+  ensureApp();
+  for (auto _ : state) {
+    QTextDocument* doc = makeDocument();
+    layOut(*doc);
+    delete doc;
+  }
+  state.counters["characters"] = double(code().size());
+}
+BENCHMARK(BM_PlainLayout)->Unit(benchmark::kMillisecond);
+
+void BM_ColouredLayout(benchmark::State& state) {
+  ensureApp();
+  qsizetype runs = 0;
+  for (auto _ : state) {
+    QTextDocument* doc = makeDocument();
+    const QList<vl::app::ReplyText::Coloured> coloured = vl::app::ReplyText::highlight(doc->toPlainText());
+    vl::app::ReplyText::apply(*doc, coloured);
+    runs = coloured.size();
+    layOut(*doc);
+    delete doc;
+  }
+  state.counters["characters"] = double(code().size());
+  state.counters["runs"] = double(runs);
+}
+BENCHMARK(BM_ColouredLayout)->Unit(benchmark::kMillisecond);
+
+}  // namespace
