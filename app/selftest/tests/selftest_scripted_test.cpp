@@ -1,7 +1,10 @@
-// The cloud self test over a scripted provider on a manual clock: where the record shows
-// up at the first pull, the third or never, the lines stay the same and only the result
-// changes; a pulled record that does not open ends the test with its error. Each road
-// deletes what it should and leaves no working folder.
+// The self tests in process over scripted parts. The cloud test over a scripted provider on
+// a manual clock: where the record shows up at the first pull, the third or never, the
+// lines stay the same and only the result changes; a pulled record that does not open and
+// a sync folder gone before the pull end the test with their error. The vault test over a
+// scripted keyring: a damaged vault key item and a refusing keyring end it with the
+// keyring's error, before any check line, and the item stays as it was. Each road leaves
+// no working folder.
 #include <gtest/gtest.h>
 
 #include <QByteArray>
@@ -19,6 +22,10 @@
 #include <vector>
 
 #include "selftest/CloudTest.h"
+#include "selftest/KeyTests.h"
+#include "store/DeviceKey.h"
+#include "store/SecretStore.h"
+#include "store/VaultKey.h"
 #include "store/Clock.h"
 #include "store/SyncProvider.h"
 #include "temp_dir.h"
@@ -33,6 +40,7 @@ class ScriptedProvider : public SyncProvider {
  public:
   int showFrom = 1;          // the pushed records come with this pull and later ones; 0: never
   bool damage = false;       // the pushed records come back with a flipped blob bit
+  bool gone = false;         // every pull finds the sync folder gone
   SealedRecord foreign;      // a record of someone else, in every pull
   std::vector<SealedRecord> pushed;
   int pulls = 0;
@@ -40,6 +48,7 @@ class ScriptedProvider : public SyncProvider {
 
   QCoro::Task<SyncPull> pull() override {
     ++pulls;
+    if (gone) throw SyncError::unreachable(QStringLiteral("The sync folder is not there."));
     SyncPull p;
     p.records.push_back(foreign);
     if (showFrom > 0 && pulls >= showFrom)
@@ -123,6 +132,7 @@ CloudRun runOver(ScriptedProvider& provider) {
   return run;
 }
 
+// A run's own temporary folder, which must be empty again afterwards.
 class CloudLoop : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -165,15 +175,76 @@ TEST_F(CloudLoop, FoundEarlyLateOrNeverGivesTheSameLines) {
   }
 }
 
-TEST_F(CloudLoop, ARecordThatDoesNotOpenEndsTheTestWithItsError) {
-  ScriptedProvider provider;
-  provider.damage = true;
-  const CloudRun run = runOver(provider);
-  ASSERT_TRUE(run.error);
-  EXPECT_FALSE(run.result);
-  EXPECT_EQ(run.out, "pushed\n");
-  EXPECT_TRUE(run.deleted.isEmpty()) << "a record already pushed stays";
-  EXPECT_EQ(run.forgotten, 1);
+TEST_F(CloudLoop, ARecordThatDoesNotOpenOrAGoneFolderEndsTheTestWithItsError) {
+  for (const bool damage : {true, false}) {
+    SCOPED_TRACE(damage ? "damaged record" : "folder gone");
+    ScriptedProvider provider;
+    provider.damage = damage;
+    provider.gone = !damage;
+    const CloudRun run = runOver(provider);
+    ASSERT_TRUE(run.error);
+    if (damage) {
+      EXPECT_THROW(std::rethrow_exception(run.error), SealError);
+    } else {
+      EXPECT_THROW(std::rethrow_exception(run.error), SyncError);
+    }
+    EXPECT_FALSE(run.result);
+    EXPECT_EQ(run.out, "pushed\n");
+    EXPECT_EQ(provider.pulls, 1);
+    EXPECT_TRUE(run.deleted.isEmpty()) << "a record already pushed stays";
+    EXPECT_EQ(run.forgotten, 1);
+  }
+}
+
+using VaultOverKeyring = CloudLoop;
+
+TEST_F(VaultOverKeyring, AKeyringThatFailsEndsTheTestBeforeAnyCheckLine) {
+  const QString service = QString::fromLatin1(VaultKey::kService);
+  const QString account = QString::fromLatin1(VaultKey::kAccount);
+  struct Case {
+    const char* name;
+    std::optional<QByteArray> item;
+    std::optional<SecretStore::Failure> readFailure;
+    int32_t status;
+  };
+  for (const Case& c : {Case{"item of 5 bytes", QByteArray(5, 'k'), std::nullopt, keyringStatus::kDamaged},
+                        Case{"item of 33 bytes", QByteArray(33, 'k'), std::nullopt, keyringStatus::kDamaged},
+                        Case{"keyring refuses", std::nullopt, SecretStore::Failure::accessDenied,
+                             keyringStatus::kAccessDenied}}) {
+    SCOPED_TRACE(c.name);
+    auto keyring = std::make_shared<MemorySecretStore>();
+    if (c.item) keyring->put(service, account, *c.item);
+    if (c.readFailure) keyring->failOn(MemorySecretStore::Op::read, c.readFailure);
+    setSecretStore(keyring);
+    std::exception_ptr error;
+    std::optional<bool> result;
+    std::string out;
+    {
+      StdoutCapture capture;
+      auto hold = [](QCoro::Task<bool> t, std::optional<bool>* r, std::exception_ptr* e) -> QCoro::Task<void> {
+        try {
+          *r = co_await t;
+        } catch (...) {
+          *e = std::current_exception();
+        }
+      };
+      auto running = hold(SelfTest::vault({}), &result, &error);
+      out = capture.text();
+    }
+    setSecretStore(nullptr);
+    EXPECT_FALSE(result);
+    ASSERT_TRUE(error);
+    try {
+      std::rethrow_exception(error);
+    } catch (const DeviceKeyError& e) {
+      EXPECT_EQ(e.status(), c.status);
+    } catch (...) {
+      ADD_FAILURE() << "not the keyring's error";
+    }
+    EXPECT_EQ(out, "") << "no check line";
+    EXPECT_EQ(keyring->item(service, account), c.item) << "the item stays as it was";
+    EXPECT_EQ(keyring->calls(MemorySecretStore::Op::write), 0);
+  }
 }
 
 }  // namespace
