@@ -1,4 +1,6 @@
-// The self tests in process over scripted parts. The cloud test over a scripted provider on
+// The self tests in process over scripted parts. The key test's signature check over a
+// software key: good, changed and foreign signatures, and points and signatures that do
+// not make OpenSSL objects. The cloud test over a scripted provider on
 // a manual clock: where the record shows up at the first pull, the third or never, the
 // lines stay the same and only the result changes; a pulled record that does not open and
 // a sync folder gone before the pull end the test with their error. The vault test over a
@@ -28,6 +30,7 @@
 #include "store/VaultKey.h"
 #include "store/Clock.h"
 #include "store/SyncProvider.h"
+#include "p256_signer.h"
 #include "temp_dir.h"
 
 namespace {
@@ -245,6 +248,30 @@ TEST_F(VaultOverKeyring, AKeyringThatFailsEndsTheTestBeforeAnyCheckLine) {
     EXPECT_EQ(keyring->item(service, account), c.item) << "the item stays as it was";
     EXPECT_EQ(keyring->calls(MemorySecretStore::Op::write), 0);
   }
+}
+
+TEST(KeyCheck, OnlyTheKeysOwnSignatureOverTheMessageVerifies) {
+  const vltest::SoftP256 key, other;
+  const QByteArray point = QByteArray::fromBase64(QByteArray::fromStdString(key.publicPointBase64()));
+  const QByteArray message(SelfTest::kKeyTestMessage);
+  auto sign = [&message](const vltest::SoftP256& k) {
+    const std::vector<uint8_t> raw = k.sign(reinterpret_cast<const uint8_t*>(message.constData()), size_t(message.size()));
+    return QByteArray(reinterpret_cast<const char*>(raw.data()), qsizetype(raw.size()));
+  };
+  const QByteArray good = sign(key);
+  ASSERT_EQ(good.size(), 64);
+  QByteArray flipped = good;
+  flipped[63] = char(flipped[63] ^ 1);
+  EXPECT_TRUE(SelfTest::verifyP256(point, good, message));
+  EXPECT_FALSE(SelfTest::verifyP256(point, good, QByteArray("velmorA")));
+  EXPECT_FALSE(SelfTest::verifyP256(point, flipped, message));
+  EXPECT_FALSE(SelfTest::verifyP256(point, sign(other), message));
+
+  QByteArray offCurve(65, '\x01');
+  offCurve[0] = '\x04';
+  EXPECT_THROW(SelfTest::verifyP256(offCurve, good, message), KeyError);
+  EXPECT_THROW(SelfTest::verifyP256(point.left(33), good, message), KeyError);
+  EXPECT_THROW(SelfTest::verifyP256(point, good.left(63), message), KeyError);
 }
 
 }  // namespace
