@@ -54,6 +54,7 @@ constexpr Entry kWordings[] = {
      "computer's name and your user name on it above."},
     {Wording::noUpdater,
      "This build has no updater of its own. Updates come through your system's package manager."},
+    {Wording::vaultKeySynced, "vault key in synced keyring: "},
 };
 
 }  // namespace

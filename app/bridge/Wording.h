@@ -36,6 +36,7 @@ enum class Wording {
   welcomeKeyNote,       // the first-run view's word on this device's key
   welcomeHomeComputer,  // the first-run view's help for a computer at home
   noUpdater,            // the update check of a build that updates through the system
+  vaultKeySynced,       // the vault self test's line on where the vault key is kept
 };
 
 QString wording(Wording w);

@@ -17,6 +17,8 @@
 #include <mutex>
 
 #include "bridge/VLError.h"
+#include "selftest/CloudTest.h"
+#include "selftest/KeyTests.h"
 
 namespace vl::app::SelfTest {
 
@@ -81,7 +83,12 @@ std::atomic<Clock*> harnessClock{nullptr};
 
 const QList<Mode>& modes() {
   // Each group of tests adds its entries here, in the order of kFlags.
-  static const QList<Mode> table;
+  static const QList<Mode> table{
+      {"--selftest-key", key},
+      {"--selftest-vault", vault},
+      {"--selftest-cloud", cloud},
+      {"--selftest-keyline", keyLine},
+  };
   return table;
 }
 
