@@ -387,3 +387,40 @@ TEST_F(HealthSheetTest, AFixThatFailsAfterThePageClosedStillHandsOver) {
   EXPECT_EQ(w.log->calls, QStringList{QStringLiteral("terminal Automatic security updates | ") + autoUpdatesCommand()});
   EXPECT_TRUE(w.link->healthStale);
 }
+
+// "Turn on" over This Computer with the built vlhost: its sudo stand-in wants a password,
+// so the host agent answers needs_admin and the page hands the line to a terminal. The
+// stand-in refuses before anything is written: this machine's apt settings stay as they are.
+TEST(HealthSheetForReal, TurningOnAutoUpdatesWithoutThePasswordHandsOverTheLine) {
+  if (!onAmd64()) GTEST_SKIP() << "the built vlhost is the amd64 build only on x86_64";
+  if (!fs::exists("/usr/bin/apt-get")) GTEST_SKIP() << "the host agent fixes this only with apt";
+  ASSERT_TRUE(fs::exists(helpertest::builtVlhost())) << helpertest::builtVlhost();
+  const std::string autoUpgrades = "/etc/apt/apt.conf.d/20auto-upgrades";
+  const bool hadFile = fs::exists(autoUpgrades);
+  const std::string before = hadFile ? vltest::readFile(autoUpgrades) : std::string();
+  helpertest::LocalHome home;
+  vltest::TempDir resources{"vl-health-sheet-res"};
+  helpertest::package(helpertest::builtVlhost(), resources.path(), "vlhost-linux-amd64");
+  home.shim("sudo", "#!/bin/sh\necho \"sudo $*\" >> \"$HOME/sudo.log\"\necho 'sudo: a password is required' >&2\nexit 1\n");
+
+  auto computer = std::make_shared<helpertest::LocalLink>(resources.path());
+  std::shared_ptr<HostLink> link(computer, &computer->link);
+  auto direct = bridgetest::run(link->fixCheck(QStringLiteral("updates")));
+  EXPECT_NE(direct.errorText().find("this needs the server's admin password: "), std::string::npos) << direct.errorText();
+
+  ManualClock clock;
+  auto log = std::make_shared<ActionLog>();
+  HealthSheet sheet(link, recordingActions(log));
+  sheet.setClock(clock);
+  sheet.turnOnAutoUpdates();
+  EXPECT_EQ(sheet.working(), QStringLiteral("updates"));
+  ASSERT_TRUE(bridgetest::spinUntil([&] { return !sheet.working(); }));
+  clock.advance(600ms);
+  EXPECT_EQ(log->calls, QStringList{QStringLiteral("terminal Automatic security updates | ") + autoUpdatesCommand()});
+  EXPECT_TRUE(link->healthStale);
+  EXPECT_NE(vltest::readFile(home.path() + "/sudo.log").find("sudo -n tee /etc/apt/apt.conf.d/20auto-upgrades"), std::string::npos);
+  EXPECT_EQ(fs::exists(autoUpgrades), hadFile);
+  if (hadFile) {
+    EXPECT_EQ(vltest::readFile(autoUpgrades), before);
+  }
+}
