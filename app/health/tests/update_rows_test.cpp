@@ -300,3 +300,14 @@ TEST_F(KeyRenewal, AnythingElseChangesNothing) {
     EXPECT_TRUE(leftovers().empty()) << c.name;
   }
 }
+
+// The app's GitHub CLI constants are the host agent's defaults: the fix id it accepts, the
+// keyring it downloads and the fingerprint it pins.
+TEST(UpdateRows, TheGitHubCLIConstantsAreTheHostAgentsDefaults) {
+  const std::string health = vltest::readFile(std::string(VL_SOURCE_DIR) + "/host-agent/health.cpp");
+  const std::string updates = vltest::readFile(std::string(VL_SOURCE_DIR) + "/host-agent/updates.cpp");
+  EXPECT_NE(health.find(std::string("\"VLHOST_GH_PACKAGE_HOST\");\n  return v && *v ? v : \"") + kGitHubCLIPackageHost + "\";"),
+            std::string::npos);
+  EXPECT_NE(updates.find(std::string("envOr(\"VLHOST_GH_KEYRING_URL\", \"") + kGitHubCLIKeyringURL + "\")"), std::string::npos);
+  EXPECT_NE(updates.find(std::string("envOr(\"VLHOST_GH_KEY_FPRS\", \"") + kGitHubCLIKeyFingerprint + "\")"), std::string::npos);
+}
