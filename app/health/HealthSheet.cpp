@@ -2,9 +2,11 @@
 
 #include <exception>
 
+#include "health/UpdateRows.h"
 #include "link/Attention.h"
 #include "link/ChatRecords.h"
 #include "link/HostLink.h"
+#include "store/Clock.h"
 
 namespace vl::app {
 
@@ -30,6 +32,18 @@ bool HealthSheet::hasServerChecks() const {
   for (const AuditCheck& c : status_->checks)
     if (c.id.startsWith(QLatin1String("srv_"))) return true;
   return false;
+}
+
+QVariantList HealthSheet::updateRowsValue() const {
+  QVariantList out;
+  if (!status_) return out;
+  for (const UpdateRow& r : updateRows(*status_, clock())) {
+    out << QVariantMap{{QStringLiteral("symbol"), r.symbol},       {QStringLiteral("tint"), r.tint},
+                       {QStringLiteral("title"), r.title},         {QStringLiteral("detail"), r.detail},
+                       {QStringLiteral("label"), r.label},         {QStringLiteral("prominent"), r.prominent},
+                       {QStringLiteral("guarded"), r.guarded}};
+  }
+  return out;
 }
 
 void HealthSheet::setConfirmRestart(bool v) {
@@ -129,6 +143,77 @@ void HealthSheet::showTools() {
   handOver([open = actions_.openTools] {
     if (open) open();
   });
+}
+
+void HealthSheet::updateAction(int index) {
+  if (!status_) return;
+  const QList<UpdateRow> rows = updateRows(*status_, clock());
+  if (index < 0 || index >= rows.size()) return;
+  const UpdateRow& r = rows[index];
+  const QString& manager = status_->system.manager;
+  const QList<ToolUpdate> tools = status_->tools.value_or(QList<ToolUpdate>());
+  using A = UpdateRow::Action;
+  switch (r.action) {
+    case A::None:
+      return;
+    case A::Install:
+      return handOverCommand(QStringLiteral("Install updates"), installUpdatesCommand(manager));
+    case A::Check:
+      return handOverCommand(QStringLiteral("Check for updates"), checkUpdatesCommand(manager));
+    case A::Restart:
+      return setConfirmRestart(true);
+    case A::RenewKey:
+      if (working_) return;  // the button is disabled meanwhile
+      return renewSourceKey(r.host);
+    case A::AskSource:
+      return handOverPrompt(QStringLiteral("Package source key"), sourceKeyPrompt(r.host), std::nullopt);
+    case A::TurnOnAuto:
+      return turnOnAutoUpdates();
+    case A::AskUpdates:
+      return handOverPrompt(QStringLiteral("Server updates"), serverUpdatesPrompt(), std::nullopt);
+    case A::UpdateClaude:
+      return handOverCommand(QStringLiteral("Update Claude Code"), QStringLiteral("claude update"));
+    case A::UpdateTool:
+      return handOverCommand(QStringLiteral("Update ") + tools[r.tool].name, tools[r.tool].command);
+    case A::UpdateAll:
+      return handOverCommand(QStringLiteral("Update tools"), updateAllCommand(tools));
+  }
+}
+
+void HealthSheet::renewSourceKey(const QString& host) {
+  start(fix(this, QStringLiteral("key"), QStringLiteral("apt-key-") + host, QStringLiteral("Renew the GitHub CLI key"),
+            renewKeyCommand()));
+}
+
+void HealthSheet::turnOnAutoUpdates() {
+  start(fix(this, QStringLiteral("updates"), QStringLiteral("updates"), QStringLiteral("Automatic security updates"),
+            autoUpdatesCommand()));
+}
+
+QCoro::Task<void> HealthSheet::fix(QPointer<HealthSheet> sheet, QString working, QString id, QString title, QString command) {
+  if (!alive(sheet)) co_return;
+  sheet->setWorking(working);
+  // what a hand-over needs once the page has gone
+  const std::shared_ptr<HostLink> link = sheet->link();
+  const SheetActions actions = sheet->actions_;
+  Clock& clock = sheet->clock();
+  bool fixed = true;
+  try {
+    co_await link->fixCheck(id);
+  } catch (...) {
+    // refused, cut off or out of time: the terminal, where the user can give the password
+    fixed = false;
+  }
+  if (fixed) {
+    co_await load(sheet, true);
+  } else if (sheet) {
+    sheet->handOverCommand(title, command);
+  } else {
+    link->healthStale = true;
+    co_await clock.sleep(kHandOverDelay);
+    if (actions.runInTerminal) actions.runInTerminal(title, command);
+  }
+  if (alive(sheet)) sheet->setWorking(std::nullopt);
 }
 
 }  // namespace vl::app

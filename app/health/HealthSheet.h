@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <QVariantList>
 
 #include <optional>
 
@@ -36,6 +37,9 @@ class HealthSheet : public ServerSheet {
   Q_PROPERTY(QString systemName READ systemName NOTIFY changed)
   // Whether the "Server" section shows: some check's id begins with "srv_".
   Q_PROPERTY(bool hasServerChecks READ hasServerChecks NOTIFY changed)
+  // The "Updates" section: one map per row (symbol, tint, title, detail, label, prominent,
+  // guarded), drawn from the status at the page's clock time; empty without a status.
+  Q_PROPERTY(QVariantList updateRows READ updateRowsValue NOTIFY changed)
 
  public:
   HealthSheet(std::shared_ptr<HostLink> link, SheetActions actions, QObject* parent = nullptr);
@@ -59,6 +63,7 @@ class HealthSheet : public ServerSheet {
   QString summary() const;
   QString systemName() const;
   bool hasServerChecks() const;
+  QVariantList updateRowsValue() const;
 
   void setConfirmRestart(bool v);
   // For the sections' actions.
@@ -81,11 +86,21 @@ class HealthSheet : public ServerSheet {
   Q_INVOKABLE void checkAgain();
   Q_INVOKABLE void restart();
   Q_INVOKABLE void showTools();
+  // The button of the "Updates" section's row at `index` (as updateRows lists them now).
+  Q_INVOKABLE void updateAction(int index);
+
+  // The package source row's "Fix" and "Turn on": the host agent's fix, then fresh data;
+  // when the fix fails, the equivalent command line goes to a terminal, also when the page
+  // has closed meanwhile, since the user asked for it.
+  void renewSourceKey(const QString& host);
+  void turnOnAutoUpdates();
 
  signals:
   void changed();
 
  private:
+  static QCoro::Task<void> fix(QPointer<HealthSheet> sheet, QString working, QString id, QString title, QString command);
+
   SheetActions actions_;
   std::optional<HealthStatus> status_;
   std::optional<QList<RepoSecurity>> repos_;

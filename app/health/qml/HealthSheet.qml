@@ -130,6 +130,7 @@ ServerSheetView {
                 SheetSection {
                     objectName: "updatesSection"
                     header: "Updates"
+                    UpdateRows { health: page.health }
                 }
                 SheetSection {
                     objectName: "securitySection"

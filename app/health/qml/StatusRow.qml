@@ -21,7 +21,7 @@ Item {
     readonly property int spacing: 12
     readonly property int padding: 3
     readonly property int leastSpace: 8
-    readonly property bool hasAction: actionHolder.children.length > 0
+    readonly property bool hasAction: actionHolder.visibleChildren.length > 0
 
     implicitWidth: frame.width + spacing + texts.implicitWidth + spacing + leastSpace
                    + (hasAction ? spacing + actionHolder.implicitWidth : 0)

@@ -93,6 +93,7 @@ class World {
   struct Answer {
     std::string out;
     std::shared_ptr<fakecore::Gate> gate;  // none: at once
+    bool raw = false;                      // out is the core's own reply (a failed exec)
   };
 
   World() {
@@ -137,7 +138,12 @@ class World {
   // Appends answers for a command line (after the program path); the last one repeats.
   void reply(const std::string& arguments, const std::string& out, std::shared_ptr<fakecore::Gate> gate = nullptr) {
     std::lock_guard lock(mu_);
-    replies_[arguments].push_back({out, std::move(gate)});
+    replies_[arguments].push_back({out, std::move(gate), false});
+  }
+  // The core's own reply instead of the command's output: a lost connection, a time-out.
+  void replyRaw(const std::string& arguments, const std::string& coreReply) {
+    std::lock_guard lock(mu_);
+    replies_[arguments].push_back({coreReply, nullptr, true});
   }
   // An answer that waits until its gate opens.
   std::shared_ptr<fakecore::Gate> late(const std::string& arguments, const std::string& out) {
@@ -179,7 +185,7 @@ class World {
   fakecore::Reply answer(const fakecore::ExecCall& call) {
     static const std::string prefix = "\"$HOME/.local/bin/vlhost\" ";
     const std::string arguments = call.command.rfind(prefix, 0) == 0 ? call.command.substr(prefix.size()) : call.command;
-    Answer a{failureLine("no reply scripted"), nullptr};
+    Answer a{failureLine("no reply scripted"), nullptr, false};
     {
       std::lock_guard lock(mu_);
       seen_.push_back({arguments, call.timeoutMs});
@@ -190,6 +196,7 @@ class World {
       }
     }
     if (a.gate) a.gate->wait();
+    if (a.raw) return fakecore::Reply(a.out);
     return fakecore::Reply(
         nlohmann::json{{"ok", true}, {"stdout", a.out + "\n"}, {"stderr", ""}, {"exitCode", 0}}.dump());
   }

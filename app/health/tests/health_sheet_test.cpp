@@ -17,6 +17,7 @@
 #include "HelperTesting.h"
 #include "TestSupport.h"
 #include "health/HealthSheet.h"
+#include "health/UpdateRows.h"
 #include "link/Attention.h"
 
 using namespace vl::app;
@@ -239,4 +240,187 @@ TEST(HealthSheetForReal, TheBuiltHostAgentAnswersThePage) {
   EXPECT_EQ(sheet.repoProblem(), QStringLiteral("this server is not signed in to GitHub"));
   EXPECT_FALSE(sheet.repos());
   EXPECT_TRUE(link->healthAttention()) << "the link's attention list took the report";
+}
+
+namespace {
+
+// A report whose "Updates" rows carry every kind of button: Install, Restart, Fix, Ask
+// Claude (source), Turn on, Update (Claude Code), Update all and two tools' Update.
+const std::string kBusyPatch = R"({"updates":{"total":2,"security":1,"restart":true,"auto":"off",
+    "unverified":["cli.github.com","repo.example.org"]},
+    "claude":{"installed":"2.1.3","latest":"2.1.7"},
+    "tools":[{"id":"gh","name":"GitHub CLI","installed":"2.0","latest":"2.1","command":"sudo apt-get install -y gh"},
+             {"id":"x","name":"it's","installed":"1","latest":"2","command":"npm i -g x"}]})";
+
+int rowIndex(const HealthSheet& s, const QString& title) {
+  const QVariantList rows = s.updateRowsValue();
+  for (int i = 0; i < rows.size(); ++i)
+    if (rows[i].toMap().value(QStringLiteral("title")).toString() == title) return i;
+  return -1;
+}
+
+}  // namespace
+
+TEST_F(HealthSheetTest, UpdateButtonsHandOverTheirLines) {
+  struct Case {
+    std::string patch;
+    QString row;
+    QString call;  // empty: the restart confirmation
+  };
+  const std::vector<Case> cases{
+      {kBusyPatch, QStringLiteral("System"), QStringLiteral("terminal Install updates | ") + installUpdatesCommand(QStringLiteral("apt"))},
+      {R"({"system":{"manager":"dnf"}})", QStringLiteral("System"), QStringLiteral("terminal Check for updates | sudo dnf check-update")},
+      {kBusyPatch, QStringLiteral("Restart needed"), {}},
+      {kBusyPatch, QStringLiteral("Updates from repo.example.org are skipped"),
+       QStringLiteral("ask Package source key | ") + sourceKeyPrompt(QStringLiteral("repo.example.org")) + QStringLiteral(" | none")},
+      {R"({"updates":{"covered":false}})", QStringLiteral("System"),
+       QStringLiteral("ask Server updates | ") + serverUpdatesPrompt() + QStringLiteral(" | none")},
+      {kBusyPatch, QStringLiteral("Claude Code"), QStringLiteral("terminal Update Claude Code | claude update")},
+      {kBusyPatch, QStringLiteral("it's"), QStringLiteral("terminal Update it's | npm i -g x")},
+      {kBusyPatch, QStringLiteral("Tools"),
+       QStringLiteral("terminal Update tools | echo; echo '== GitHub CLI'; sudo apt-get install -y gh; echo; echo '== it'\\''s'; npm i -g x")},
+  };
+  for (const Case& c : cases) {
+    World world;
+    world.reply("health status", statusLine(c.patch));
+    world.reply("health github", reposLine());
+    HealthSheet sheet(world.link, recordingActions(world.log));
+    sheet.setClock(world.clock);
+    bridgetest::run(HealthSheet::load(&sheet, false));
+    const int index = rowIndex(sheet, c.row);
+    ASSERT_GE(index, 0) << c.row.toStdString();
+    sheet.updateAction(index);
+    world.clock.advance(600ms);
+    if (c.call.isEmpty()) {
+      EXPECT_TRUE(sheet.confirmRestart());
+      EXPECT_TRUE(world.log->calls.isEmpty());
+    } else {
+      EXPECT_EQ(world.log->calls, QStringList{c.call}) << c.row.toStdString();
+      EXPECT_TRUE(world.link->healthStale);
+    }
+  }
+}
+
+TEST_F(HealthSheetTest, FixesLoadAnewOrFallBackToTheTerminal) {
+  const QString keyLine = QStringLiteral("terminal Renew the GitHub CLI key | ") + renewKeyCommand();
+  const QString autoLine = QStringLiteral("terminal Automatic security updates | ") + autoUpdatesCommand();
+  struct Case {
+    const char* name;
+    bool key;  // the source's Fix, else Turn on
+    std::string fixReply;
+    bool raw;  // the core's own failure
+    QString call;  // empty: fixed, loaded anew
+  };
+  const std::vector<Case> cases{
+      {"key fixed", true, R"({"ok":true})", false, {}},
+      {"updates fixed", false, R"({"ok":true})", false, {}},
+      {"key needs the password", true, R"({"ok":false,"code":"needs_admin","error":"this needs the server's admin password: x"})",
+       false, keyLine},
+      {"updates needs the password", false,
+       R"({"ok":false,"code":"needs_admin","error":"this needs the server's admin password: x"})", false, autoLine},
+      {"connection lost", false, R"({"code":"exec_failed","error":"connection lost","ok":false})", true, autoLine},
+      {"time-out", true, R"({"code":"timeout","error":"command timed out","ok":false})", true, keyLine},
+  };
+  for (const Case& c : cases) {
+    World world;
+    const std::string fixLine = c.key ? "health fix -id 'apt-key-cli.github.com'" : "health fix -id 'updates'";
+    world.reply("health status", statusLine(kBusyPatch));
+    world.reply("health status -fresh", statusLine());
+    world.reply("health github", reposLine());
+    world.reply("health github -fresh", reposLine());
+    auto gate = std::make_shared<fakecore::Gate>();
+    if (c.raw) {
+      world.replyRaw(fixLine, c.fixReply);
+    } else {
+      gate = world.late(fixLine, c.fixReply);
+    }
+    auto sheet = std::make_unique<HealthSheet>(world.link, recordingActions(world.log));
+    sheet->setClock(world.clock);
+    bridgetest::run(HealthSheet::load(sheet.get(), false));
+    sheet->updateAction(rowIndex(*sheet, c.key ? QStringLiteral("Updates from cli.github.com are skipped")
+                                               : QStringLiteral("Automatic security updates")));
+    EXPECT_EQ(sheet->working(), c.key ? QStringLiteral("key") : QStringLiteral("updates")) << c.name;
+    if (!c.raw) {
+      ASSERT_TRUE(bridgetest::spinUntil([&] { return gate->arrivals() == 1; })) << c.name;
+      // the source's Fix waits while something runs; Turn on does not
+      const QVariantList rows = sheet->updateRowsValue();
+      EXPECT_TRUE(rows[rowIndex(*sheet, QStringLiteral("Updates from cli.github.com are skipped"))].toMap()[QStringLiteral("guarded")].toBool());
+      EXPECT_FALSE(rows[rowIndex(*sheet, QStringLiteral("Automatic security updates"))].toMap()[QStringLiteral("guarded")].toBool());
+      gate->open();
+    }
+    ASSERT_TRUE(bridgetest::spinUntil([&] { return !sheet->working(); })) << c.name;
+    const std::vector<World::Exec> execs = world.execs();
+    ASSERT_GE(execs.size(), 3u) << c.name;
+    EXPECT_EQ(execs[2].arguments, fixLine) << c.name;
+    EXPECT_EQ(execs[2].timeoutMs, 30000) << c.name;
+    world.clock.advance(600ms);
+    if (c.call.isEmpty()) {
+      EXPECT_EQ(world.commands(), (std::vector<std::string>{"health status", "health github", fixLine, "health status -fresh",
+                                                            "health github -fresh"}))
+          << c.name;
+      EXPECT_EQ(rowIndex(*sheet, QStringLiteral("Restart needed")), -1) << c.name << ": the fresh report shows";
+      EXPECT_TRUE(world.log->calls.isEmpty()) << c.name;
+    } else {
+      EXPECT_EQ(world.commands().size(), 3u) << c.name;
+      EXPECT_EQ(world.log->calls, QStringList{c.call}) << c.name;
+      EXPECT_FALSE(sheet->problemNote()) << c.name << ": never a note";
+    }
+  }
+}
+
+TEST_F(HealthSheetTest, AFixThatFailsAfterThePageClosedStillHandsOver) {
+  w.reply("health status", statusLine(kBusyPatch));
+  w.reply("health github", reposLine());
+  auto gate = w.late("health fix -id 'updates'", R"({"ok":false,"code":"needs_admin","error":"no"})");
+  auto s = makeSheet();
+  load(*s, false);
+  s->turnOnAutoUpdates();
+  ASSERT_TRUE(bridgetest::spinUntil([&] { return gate->arrivals() == 1; }));
+  s->disappeared();
+  s.reset();
+  gate->open();
+  // the hand-over waits its 0.6 s on the page's clock, which outlives it
+  ASSERT_TRUE(bridgetest::spinUntil([&] {
+    w.clock.advance(100ms);
+    return !w.log->calls.isEmpty();
+  }));
+  EXPECT_EQ(w.log->calls, QStringList{QStringLiteral("terminal Automatic security updates | ") + autoUpdatesCommand()});
+  EXPECT_TRUE(w.link->healthStale);
+}
+
+// "Turn on" over This Computer with the built vlhost: its sudo stand-in wants a password,
+// so the host agent answers needs_admin and the page hands the line to a terminal. The
+// stand-in refuses before anything is written: this machine's apt settings stay as they are.
+TEST(HealthSheetForReal, TurningOnAutoUpdatesWithoutThePasswordHandsOverTheLine) {
+  if (!onAmd64()) GTEST_SKIP() << "the built vlhost is the amd64 build only on x86_64";
+  if (!fs::exists("/usr/bin/apt-get")) GTEST_SKIP() << "the host agent fixes this only with apt";
+  ASSERT_TRUE(fs::exists(helpertest::builtVlhost())) << helpertest::builtVlhost();
+  const std::string autoUpgrades = "/etc/apt/apt.conf.d/20auto-upgrades";
+  const bool hadFile = fs::exists(autoUpgrades);
+  const std::string before = hadFile ? vltest::readFile(autoUpgrades) : std::string();
+  helpertest::LocalHome home;
+  vltest::TempDir resources{"vl-health-sheet-res"};
+  helpertest::package(helpertest::builtVlhost(), resources.path(), "vlhost-linux-amd64");
+  home.shim("sudo", "#!/bin/sh\necho \"sudo $*\" >> \"$HOME/sudo.log\"\necho 'sudo: a password is required' >&2\nexit 1\n");
+
+  auto computer = std::make_shared<helpertest::LocalLink>(resources.path());
+  std::shared_ptr<HostLink> link(computer, &computer->link);
+  auto direct = bridgetest::run(link->fixCheck(QStringLiteral("updates")));
+  EXPECT_NE(direct.errorText().find("this needs the server's admin password: "), std::string::npos) << direct.errorText();
+
+  ManualClock clock;
+  auto log = std::make_shared<ActionLog>();
+  HealthSheet sheet(link, recordingActions(log));
+  sheet.setClock(clock);
+  sheet.turnOnAutoUpdates();
+  EXPECT_EQ(sheet.working(), QStringLiteral("updates"));
+  ASSERT_TRUE(bridgetest::spinUntil([&] { return !sheet.working(); }));
+  clock.advance(600ms);
+  EXPECT_EQ(log->calls, QStringList{QStringLiteral("terminal Automatic security updates | ") + autoUpdatesCommand()});
+  EXPECT_TRUE(link->healthStale);
+  EXPECT_NE(vltest::readFile(home.path() + "/sudo.log").find("sudo -n tee /etc/apt/apt.conf.d/20auto-upgrades"), std::string::npos);
+  EXPECT_EQ(fs::exists(autoUpgrades), hadFile);
+  if (hadFile) {
+    EXPECT_EQ(vltest::readFile(autoUpgrades), before);
+  }
 }

@@ -252,6 +252,118 @@ Item {
             compare(p.sheet.repoProblem, undefined)
         }
 
+        // The "Updates" section's rows in order, each as "symbol tint | title | detail | button".
+        function updateRows(page) {
+            const out = []
+            const walk = (it) => {
+                for (let i = 0; i < it.children.length; ++i) {
+                    const c = it.children[i]
+                    if (c.objectName === "updateRow") out.push(c)
+                    else walk(c)
+                }
+            }
+            walk(item("updatesSection", page))
+            return out
+        }
+        function rowText(row) {
+            const b = item("updateButton", row)
+            return row.symbol + " " + row.tint + " | " + item("statusTitle", row).text + " | " + item("statusDetail", row).text
+                + (b.visible ? " | " + b.text + (b.highlighted ? " [prominent]" : "") : "")
+        }
+        function rowTitled(page, title) {
+            return updateRows(page).find(r => item("statusTitle", r).text === title)
+        }
+        readonly property string busyPatch: '{"updates":{"total":5,"security":1,"restart":true,"auto":"off",'
+            + '"unverified":["cli.github.com","<b>repo</b>.example.org"]},"claude":{"installed":"2.1.3","latest":"2.1.7"},'
+            + '"tools":[{"id":"gh","name":"GitHub CLI","installed":"2.0","latest":"2.1","command":"sudo apt-get install -y gh"},'
+            + '{"id":"x","name":"X","installed":"1","latest":"2","command":"npm i -g x"}]}'
+
+        function test_updates_rows_in_order() {
+            const p = open({ status: health.statusLine(busyPatch) })
+            const page = p.page
+            tryVerify(() => shown(page, "healthSections"))
+            compare(updateRows(page).map(rowText), [
+                "arrow.down.circle.fill orange | System | 5 updates, 1 for security | Install [prominent]",
+                "arrow.clockwise.circle.fill orange | Restart needed | Some updates only take effect after a restart. | Restart",
+                "exclamationmark.circle.fill orange | Updates from cli.github.com are skipped | The key that proves its packages are genuine is missing or out of date. | Fix",
+                "exclamationmark.circle.fill orange | Updates from <b>repo</b>.example.org are skipped | The key that proves its packages are genuine is missing or out of date. | Ask Claude",
+                "exclamationmark.circle.fill orange | Automatic security updates | Off | Turn on",
+                "arrow.down.circle.fill accent | Claude Code | 2.1.3, 2.1.7 is available | Update",
+                "arrow.down.circle.fill accent | Tools | 2 updates, checked against each tool's official releases | Update all [prominent]",
+                "arrow.down.circle.fill accent | GitHub CLI | 2.0, 2.1 is available | Update",
+                "arrow.down.circle.fill accent | X | 1, 2 is available | Update",
+                "checkmark.circle.fill green | Velmora helper | 0.6.1, kept up to date by the app",
+            ])
+            compare(item("statusTitle", updateRows(page)[3]).textFormat, Text.PlainText)
+            // a row without a button keeps no room for one
+            verify(!updateRows(page)[9].hasAction)
+            verify(updateRows(page)[0].hasAction)
+
+            // while something runs only the source's Fix waits
+            health.setWorking("perm_ssh")
+            const enabled = updateRows(page).filter(r => item("updateButton", r).visible).map(r => item("updateButton", r).enabled)
+            compare(enabled, [true, true, false, true, true, true, true, true, true])
+            health.setWorking("")
+            verify(item("updateButton", rowTitled(page, "Updates from cli.github.com are skipped")).enabled)
+        }
+
+        function test_updates_quiet_and_uncovered() {
+            let p = open({ status: health.statusLine() })
+            tryVerify(() => shown(p.page, "healthSections"))
+            compare(updateRows(p.page).map(rowText), [
+                "checkmark.circle.fill green | System | Up to date | Check",
+                "checkmark.circle.fill green | Automatic security updates | On",
+                "checkmark.circle.fill green | Claude Code | 2.0.1, up to date",
+                "checkmark.circle.fill green | Other tools | Up to date, checked against each tool's official releases",
+                "checkmark.circle.fill green | Velmora helper | 0.6.1, kept up to date by the app",
+            ])
+            p = open({ status: health.statusLine('{"system":{"manager":"brew"},"updates":{"covered":false}}') })
+            tryVerify(() => shown(p.page, "healthSections"))
+            compare(updateRows(p.page).map(r => item("statusTitle", r).text), ["Claude Code", "Other tools", "Velmora helper"])
+        }
+
+        function test_updates_buttons_data() {
+            const fail = '{"ok":false,"code":"needs_admin","error":"this needs the server\'s admin password: no"}'
+            return [
+                { tag: "Install", row: "System", call: "terminal Install updates | sudo apt-get update && sudo env DEBIAN_FRONTEND=noninteractive NEEDRESTART_MODE=a apt-get -y -o Dpkg::Options::=--force-confdef -o Dpkg::Options::=--force-confold upgrade --with-new-pkgs" },
+                { tag: "Restart", row: "Restart needed", restart: true },
+                { tag: "Fix", row: "Updates from cli.github.com are skipped", fix: "health fix -id 'apt-key-cli.github.com'", reply: fail,
+                  callStart: "terminal Renew the GitHub CLI key | f=$(grep -o 'signed-by=" },
+                { tag: "Ask Claude", row: "Updates from <b>repo</b>.example.org are skipped",
+                  call: "ask Package source key | apt on this server skips updates from <b>repo</b>.example.org because its signing key is missing or expired. Find the official current key from that project's own site, explain what you will change, and ask me before changing anything. | none" },
+                { tag: "Turn on", row: "Automatic security updates", fix: "health fix -id 'updates'", reply: fail,
+                  call: "terminal Automatic security updates | printf 'APT::Periodic::Update-Package-Lists \"1\";\\nAPT::Periodic::Unattended-Upgrade \"1\";\\n' | sudo tee /etc/apt/apt.conf.d/20auto-upgrades" },
+                { tag: "Update", row: "Claude Code", call: "terminal Update Claude Code | claude update" },
+                { tag: "Update all", row: "Tools", call: "terminal Update tools | echo; echo '== GitHub CLI'; sudo apt-get install -y gh; echo; echo '== X'; npm i -g x" },
+            ]
+        }
+        function test_updates_buttons(data) {
+            const p = open({ status: health.statusLine(busyPatch) })
+            const page = p.page
+            tryVerify(() => shown(page, "healthSections"))
+            if (data.fix) health.reply(data.fix, data.reply)
+            const closed = createTemporaryObject(spyComponent, top, { target: p.sheet, signalName: "closed" })
+            item("updateButton", rowTitled(page, data.row)).clicked()
+            if (data.restart) {
+                verify(p.sheet.confirmRestart)
+                tryVerify(() => item("restartDialog", page).opened)
+                compare(closed.count, 0)
+                return
+            }
+            if (data.fix) {
+                tryVerify(() => health.commands().indexOf(data.fix) >= 0)
+                tryVerify(() => closed.count === 1)
+                tryCompare(p.sheet, "working", undefined)
+            }
+            compare(closed.count, 1)
+            compare(health.calls(), [])
+            health.advance(600)
+            compare(health.calls().length, 1)
+            if (data.callStart) verify(health.calls()[0].startsWith(data.callStart), health.calls()[0])
+            else compare(health.calls()[0], data.call)
+            verify(health.stale)
+        }
+
         // This Computer with the built vlhost: the report decoded and shown, and the survey's
         // refusal from a gh that is not signed in.
         function test_this_computer_end_to_end() {
