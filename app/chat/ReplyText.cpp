@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 #include <QSet>
+#include <QStringList>
 #include <QTextBoundaryFinder>
 #include <QTextCharFormat>
 #include <QTextCursor>
@@ -43,9 +44,11 @@ const std::vector<Pass>& passes() {
   return all;
 }
 
-const QSet<QString>& keywords() {
-  static const QSet<QString> words = [] {
-    QSet<QString> set;
+// Looked up by views of the matches, so the keyword pass copies no word out of the code; the
+// views point into a list that lives as long as the set.
+const QSet<QStringView>& keywords() {
+  static const QStringList storage = [] {
+    QStringList list;
     for (const char* w :
          {"func",   "let",    "var",      "if",      "else",  "for",     "while",     "return", "import",  "struct",
           "class",  "enum",   "case",     "switch",  "guard", "in",      "def",       "from",   "as",      "with",
@@ -54,7 +57,12 @@ const QSet<QString>& keywords() {
           "package", "type",  "interface", "go",     "defer", "range",   "public",    "private", "static", "void",
           "int",    "string", "bool",     "fn",      "mut",   "impl",    "pub",       "use",    "echo",    "then",
           "fi",     "do",     "done",     "elif",    "esac",  "local",   "sudo"})
-      set.insert(QString::fromLatin1(w));
+      list.append(QString::fromLatin1(w));
+    return list;
+  }();
+  static const QSet<QStringView> words = [] {
+    QSet<QStringView> set;
+    for (const QString& w : storage) set.insert(QStringView(w));
     return set;
   }();
   return words;
@@ -99,7 +107,7 @@ QList<Coloured> highlight(const QString& code) {
     for (auto it = pass.pattern.globalMatch(code); it.hasNext();) {
       const QRegularExpressionMatch m = it.next();
       if (m.capturedLength() == 0) continue;
-      if (pass.keywordsOnly && !keywords().contains(m.captured())) continue;
+      if (pass.keywordsOnly && !keywords().contains(m.capturedView())) continue;
       std::fill(at.begin() + m.capturedStart(), at.begin() + m.capturedEnd(), static_cast<signed char>(pass.token));
     }
   }
@@ -115,6 +123,9 @@ QList<Coloured> highlight(const QString& code) {
 }
 
 void apply(QTextDocument& document, const QList<Coloured>& runs) {
+  // one format per token kind rather than one per run
+  std::array<QTextCharFormat, 4> formats;
+  for (std::size_t i = 0; i < formats.size(); ++i) formats[i].setForeground(colour(static_cast<Token>(i)));
   // the document's characters, without the closing paragraph separator
   const qsizetype size = document.characterCount() - 1;
   QTextCursor cursor(&document);
@@ -123,9 +134,7 @@ void apply(QTextDocument& document, const QList<Coloured>& runs) {
     if (run.start < 0 || run.length <= 0 || run.start + run.length > size) continue;
     cursor.setPosition(int(run.start));
     cursor.setPosition(int(run.start + run.length), QTextCursor::KeepAnchor);
-    QTextCharFormat format;
-    format.setForeground(colour(run.token));
-    cursor.mergeCharFormat(format);
+    cursor.mergeCharFormat(formats[std::size_t(run.token)]);
   }
   cursor.endEditBlock();
 }
