@@ -35,7 +35,9 @@ namespace {
 QStringList literalsOf(const QString& expression) {
   static const QRegularExpression literal(QStringLiteral(R"re("([^"\\]*)")re"));
   QStringList out;
-  for (auto it = literal.globalMatch(expression); it.hasNext();) out << it.next().captured(1);
+  // an empty text names no symbol: it is how a view leaves its icon out
+  for (auto it = literal.globalMatch(expression); it.hasNext();)
+    if (const QString s = it.next().captured(1); !s.isEmpty()) out << s;
   return out;
 }
 
