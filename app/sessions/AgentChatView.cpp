@@ -86,11 +86,21 @@ bool AgentChatView::inRun(const ChatItem& item) {
   return std::none_of(hidden.cbegin(), hidden.cend(), [t](const QString& name) { return name == t->name; });
 }
 
+namespace {
+
+// A run's later steps into `rest`: the run's tools after its first, the skipped items left out.
+void takeRest(const AgentChatView::Span& span, const QList<ChatItem>& items, QList<ChatItem>& rest) {
+  if (span.end - span.first < 2) return;
+  rest.reserve(span.end - span.first - 1);
+  for (qsizetype k = span.first + 1; k < span.end; ++k)
+    if (AgentChatView::inRun(items.at(k))) rest.append(items.at(k));
+}
+
+}  // namespace
+
 AgentChatView::Block AgentChatView::blockAt(const Span& span, const QList<ChatItem>& items) {
   Block b{span.kind, items.at(span.first), {}};
-  if (span.end - span.first > 1) b.rest.reserve(span.end - span.first - 1);
-  for (qsizetype k = span.first + 1; k < span.end; ++k)
-    if (inRun(items.at(k))) b.rest.append(items.at(k));
+  takeRest(span, items, b.rest);
   return b;
 }
 
@@ -105,7 +115,8 @@ QList<ChatItem> AgentChatView::Block::items() const {
 QList<AgentChatView::Block> AgentChatView::blocks(const QList<ChatItem>& items) {
   QList<Block> out;
   out.reserve(items.size());
-  eachSpan(items, 0, [&](const Span& s) { out.append(blockAt(s, items)); });
+  // Made in place: a block is large, and moving one costs about as much as copying its item.
+  eachSpan(items, 0, [&](const Span& s) { takeRest(s, items, out.emplaceBack(s.kind, items.at(s.first)).rest); });
   return out;
 }
 
