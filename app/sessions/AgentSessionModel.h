@@ -24,6 +24,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QVariantMap>
 
 #include <QCoro/QCoroTask>
 
@@ -165,8 +166,9 @@ class AgentSessionModel : public QObject, public RegisteredAgentSession {
   Q_INVOKABLE void interrupt();
   // The answer to a permission request: the request's input as it came, or a refusal.
   Q_INVOKABLE void decide(const QString& requestID, bool allow);
-  // The answers to the agent's questions (question text to chosen answer).
-  Q_INVOKABLE void answer(const QString& requestID, const QMap<QString, QString>& answers);
+  // The answers to the agent's questions (question text to chosen answer, as text; QML
+  // passes a JavaScript object).
+  Q_INVOKABLE void answer(const QString& requestID, const QVariantMap& answers);
   // Approving a plan also switches to the chat's launch mode, unless that is "plan" or
   // "manual"; not approving asks the agent to keep planning.
   Q_INVOKABLE void decidePlan(const QString& requestID, bool approve);

@@ -376,6 +376,17 @@ TEST_F(ChatList, QmlReadsTheSessionAndItsLink) {
       property string firstChat: chats > 0 ? session.link.chats[0].title : ""
       property var firstStatus: chats > 0 ? session.link.chats[0].status : "none"
       function markSent() { session.promptSent = true }
+      // the operations as a view calls them; a JavaScript object carries the answers
+      function operate() {
+        try {
+          session.setModel("opus")
+          session.setEffort("high")
+          session.answer("q1", {"Which?": "B"})
+          return ""
+        } catch (e) {
+          return String(e)
+        }
+      }
     })",
                     QUrl());
   std::unique_ptr<QObject> root(component.create());
@@ -388,6 +399,12 @@ TEST_F(ChatList, QmlReadsTheSessionAndItsLink) {
   model->setStatus(AgentSessionStatus::failed(QStringLiteral("no agent")));
   EXPECT_EQ(root->property("kind").toInt(), int(AgentSessionStatus::Kind::failed));
   EXPECT_EQ(root->property("message").toString(), QStringLiteral("no agent"));
+
+  QVariant failure;
+  ASSERT_TRUE(QMetaObject::invokeMethod(root.get(), "operate", Q_RETURN_ARG(QVariant, failure)));
+  EXPECT_EQ(failure.toString(), QString());
+  EXPECT_EQ(model->modelChoice(), QStringLiteral("opus"));
+  EXPECT_EQ(model->effort(), QStringLiteral("high"));
 
   QSignalSpy sent(model.get(), &AgentSessionModel::promptSentChanged);
   QMetaObject::invokeMethod(root.get(), "markSent");
