@@ -96,7 +96,7 @@ std::function<void()> copyOf(const QList<ChatItem>& items) {
   };
 }
 
-int rounds(benchmark::State& state) { return state.range(0) > 1200 ? 61 : 101; }
+int rounds(benchmark::State& state) { return state.range(0) > 1200 ? 101 : 201; }
 
 // The 12,000-item run also times the pass and the copy over a tenth of its items, round by
 // round beside its own, for "scale" (pass / pass over a tenth) and "copyScale" (the same
@@ -182,13 +182,13 @@ void BM_ListUpdate(benchmark::State& state, bool told) {
 }
 
 BENCHMARK_CAPTURE(BM_Pass, blocks, [](const QList<ChatItem>& items) { return AgentChatView::blocks(items); })
-    ->Arg(1200)->Arg(12000)->Iterations(3)->Unit(benchmark::kMicrosecond);
+    ->Arg(1200)->Arg(12000)->Iterations(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Pass, replyTexts, [](const QList<ChatItem>& items) { return AgentChatView::replyTexts(items, false); })
-    ->Arg(1200)->Arg(12000)->Iterations(3)->Unit(benchmark::kMicrosecond);
+    ->Arg(1200)->Arg(12000)->Iterations(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Pass, waitingText, [](const QList<ChatItem>& items) { return AgentChatView::waitingText(items); })
-    ->Arg(1200)->Arg(12000)->Iterations(3)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_ListUpdate, listUpdate, true)->Arg(1200)->Arg(12000)->Iterations(3)->Unit(benchmark::kMicrosecond);
+    ->Arg(1200)->Arg(12000)->Iterations(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ListUpdate, listUpdate, true)->Arg(1200)->Arg(12000)->Iterations(1)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_ListUpdate, listUpdateUntold, false)
-    ->Arg(1200)->Arg(12000)->Iterations(3)->Unit(benchmark::kMicrosecond);
+    ->Arg(1200)->Arg(12000)->Iterations(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
