@@ -337,6 +337,53 @@ TEST_F(ChatList, RowStatesLiveAsLongAsTheirIds) {
   EXPECT_EQ(states.size(), 0);
 }
 
+// Delegates that are destroyed and made again (here by switching their instantiator off and
+// on, as a list view does with rows scrolled away) read their fold state back by block id.
+TEST_F(ChatList, DelegatesMadeAgainReadTheirStateBack) {
+  ChatRowStates states(model.get());
+  said("q");
+  step("t1");
+  step("t2");
+  QQmlEngine engine;
+  engine.rootContext()->setContextProperty(QStringLiteral("blocks"), list.get());
+  engine.rootContext()->setContextProperty(QStringLiteral("states"), &states);
+  QQmlComponent component(&engine);
+  component.setData(R"(
+    import QtQml
+    import QtQml.Models
+    QtObject {
+      property var rows: Instantiator {
+        model: blocks
+        delegate: QtObject {
+          readonly property var id: model.blockId
+          property bool open: states.isOpen(model.blockId)
+          function unfold() { states.setOpen(model.blockId, true); open = states.isOpen(model.blockId) }
+        }
+      }
+      function shown() {
+        let out = []
+        for (let i = 0; i < rows.count; ++i) out.push(rows.objectAt(i).id + ":" + rows.objectAt(i).open)
+        return out.join(" ")
+      }
+      function unfold(row) { rows.objectAt(row).unfold() }
+      function rebuild() { rows.active = false; rows.active = true }
+    })",
+                    QUrl());
+  std::unique_ptr<QObject> root(component.create());
+  ASSERT_TRUE(root) << component.errorString().toStdString();
+  const auto shown = [&] {
+    QVariant out;
+    EXPECT_TRUE(QMetaObject::invokeMethod(root.get(), "shown", Q_RETURN_ARG(QVariant, out)));
+    return out.toString().toStdString();
+  };
+  EXPECT_EQ(shown(), "0:false 1:false");
+  QMetaObject::invokeMethod(root.get(), "unfold", Q_ARG(QVariant, 1));
+  EXPECT_EQ(shown(), "0:false 1:true");
+  QMetaObject::invokeMethod(root.get(), "rebuild");
+  EXPECT_EQ(shown(), "0:false 1:true");
+  EXPECT_TRUE(states.isOpen(1));
+}
+
 TEST_F(ChatList, SubtitleReadsTheLaunchOptionsOfTheFolder) {
   const QString dot = QStringLiteral(" \u00B7 ");
   EXPECT_EQ(AgentChatView::subtitle(*model), QStringLiteral("Default model") + dot + QStringLiteral("Asks first"));
