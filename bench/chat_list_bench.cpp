@@ -1,16 +1,18 @@
 // The chat list's passes over a conversation of 1,200 items (the session's cap) and of
 // 12,000: the list's entries, the footers' texts, the waiting text and the list model's
-// update after one appended item, each beside a plain copy of the same items made in the
-// same run (counter "ratio" = pass / copy). Targets: every ratio at most 3; the 12,000-item
-// run of a pass takes at most 12 times its 1,200-item run (counter "scale" of the second,
-// beside "copyScale", the same for the copy).
+// update after one appended item (told, as the session tells it, how many items at the
+// head stand; "listUpdateUntold" without), each beside a plain copy of the same items made
+// in the same run (counter "ratio" = pass / copy, each the median of its rounds). Targets:
+// every ratio at most 3; the 12,000-item run of a pass takes at most 12 times its 1,200-item
+// run (counter "scale" of the second, beside "copyScale", the same for the copy).
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
 
+#include <algorithm>
 #include <chrono>
-#include <map>
-#include <string>
+#include <functional>
+#include <memory>
 #include <vector>
 
 #include "sessions/AgentChatView.h"
@@ -61,106 +63,132 @@ void evictCaches() {
   benchmark::ClobberMemory();
 }
 
-template <typename F>
-double secondsPer(F&& f, int rounds) {
-  std::chrono::steady_clock::duration total{};
+// Times each of `timed` once per round, one after the other and each from memory, and
+// gives each one's median round. Taken side by side, the passes and their copies meet the
+// same machine (other processes come and go on a shared one), and the median leaves out
+// the rounds that another process interrupted.
+std::vector<double> medians(const std::vector<std::function<void()>>& timed, int rounds) {
+  std::vector<std::vector<double>> times(timed.size());
   for (int i = 0; i < rounds; ++i) {
-    evictCaches();
-    const auto start = std::chrono::steady_clock::now();
-    f();
-    total += std::chrono::steady_clock::now() - start;
+    for (std::size_t k = 0; k < timed.size(); ++k) {
+      evictCaches();
+      const auto start = std::chrono::steady_clock::now();
+      timed[k]();
+      times[k].push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    }
   }
-  return std::chrono::duration<double>(total).count() / rounds;
+  std::vector<double> out;
+  for (std::vector<double>& t : times) {
+    std::nth_element(t.begin(), t.begin() + rounds / 2, t.end());
+    out.push_back(t[rounds / 2]);
+  }
+  return out;
 }
 
 // Item by item, as a copy that shares nothing with the list's storage.
-double copySeconds(const QList<ChatItem>& items, int rounds) {
-  return secondsPer(
-      [&] {
-        QList<ChatItem> copy;
-        copy.reserve(items.size());
-        for (const ChatItem& item : items) copy.append(item);
-        benchmark::DoNotOptimize(copy);
-        benchmark::ClobberMemory();
-      },
-      rounds);
+std::function<void()> copyOf(const QList<ChatItem>& items) {
+  return [&items] {
+    QList<ChatItem> copy;
+    copy.reserve(items.size());
+    for (const ChatItem& item : items) copy.append(item);
+    benchmark::DoNotOptimize(copy);
+    benchmark::ClobberMemory();
+  };
 }
 
-// The per-pass and copy times of the 1,200-item run, for the scale counters of the
-// 12,000-item run. "copyScale" shows how the copy itself grows with the items.
-std::map<std::string, std::pair<double, double>>& smallRuns() {
-  static std::map<std::string, std::pair<double, double>> runs;
-  return runs;
-}
+int rounds(benchmark::State& state) { return state.range(0) > 1200 ? 101 : 201; }
 
-void report(benchmark::State& state, const char* pass, double seconds, double copy) {
-  state.counters["ratio"] = seconds / copy;
-  const std::string key(pass);
-  if (state.range(0) == 1200) {
-    smallRuns()[key] = {seconds, copy};
-  } else if (smallRuns().count(key)) {
-    state.counters["scale"] = seconds / smallRuns()[key].first;
-    state.counters["copyScale"] = copy / smallRuns()[key].second;
+// The 12,000-item run also times the pass and the copy over a tenth of its items, round by
+// round beside its own, for "scale" (pass / pass over a tenth) and "copyScale" (the same
+// for the copy). `timed`: the copy and the pass over the items, then (12,000 only) over the
+// tenth.
+void measure(benchmark::State& state, const std::vector<std::function<void()>>& timed) {
+  std::vector<double> m;
+  for (auto _ : state) m = medians(timed, rounds(state));
+  state.counters["ratio"] = m[1] / m[0];
+  if (m.size() == 4) {
+    state.counters["scale"] = m[1] / m[3];
+    state.counters["copyScale"] = m[0] / m[2];
   }
 }
 
-int rounds(benchmark::State& state) { return state.range(0) > 1200 ? 20 : 60; }
+bool scaled(benchmark::State& state) { return state.range(0) > 1200; }
 
 // One pure pass over the conversation, beside the copy.
 template <typename Pass>
-void BM_Pass(benchmark::State& state, const char* name, Pass pass) {
+void BM_Pass(benchmark::State& state, Pass pass) {
   const QList<ChatItem> items = conversation(state.range(0));
-  double seconds = 0;
-  double copy = 0;
-  for (auto _ : state) {
-    copy = copySeconds(items, rounds(state));
-    // the clobber keeps the compiler from taking a pure pass out of the loop
-    seconds = secondsPer(
-        [&] {
-          benchmark::DoNotOptimize(pass(items));
-          benchmark::ClobberMemory();
-        },
-        rounds(state));
-  }
-  report(state, name, seconds, copy);
+  const QList<ChatItem> tenth = conversation(state.range(0) / 10);
+  // the clobber keeps the compiler from taking a pure pass out of the loop
+  const auto passOf = [&](const QList<ChatItem>& over) -> std::function<void()> {
+    return [&over, &pass] {
+      benchmark::DoNotOptimize(pass(over));
+      benchmark::ClobberMemory();
+    };
+  };
+  std::vector<std::function<void()>> timed{copyOf(items), passOf(items)};
+  if (scaled(state)) timed.insert(timed.end(), {copyOf(tenth), passOf(tenth)});
+  measure(state, timed);
 }
 
-// The list model follows one appended item (a reply growing the newest turn).
-void BM_ListUpdate(benchmark::State& state) {
+// The list model follows one appended item (a reply growing the newest turn). `told`: as
+// the session tells it, that the items before it stand; without, it compares every row.
+void BM_ListUpdate(benchmark::State& state, bool told) {
   int argc = 1;
   char name[] = "chat_list_bench";
   char* argv[] = {name, nullptr};
   static QCoreApplication* app = new QCoreApplication(argc, argv);
   (void)app;
-  const QList<ChatItem> base = conversation(state.range(0));
   const QMap<qint64, QString> checkpoints{{0, QStringLiteral("c0ffee")}};
-  double seconds = 0;
-  double copy = 0;
+  // One conversation and its list, followed by the rounds' appends.
+  struct Followed {
+    Followed(qsizetype n, int rounds) : base(conversation(n)) {
+      const ChatItem::Kind reply = ChatItem::Assistant{QStringLiteral("more")};
+      for (qsizetype i = 0; i < rounds; ++i) more.emplaceBack(int64_t(base.size() + i), reply);
+    }
+    void start(const QMap<qint64, QString>& checkpoints) {
+      items = base;
+      // room for the appends, so that the rounds time the list model and not the list's growth
+      items.reserve(base.size() + more.size());
+      list = std::make_unique<ChatBlockList>(nullptr);
+      list->update(items, true, checkpoints);
+    }
+    QList<ChatItem> base;
+    QList<ChatItem> more;  // the replies that the rounds append, made beforehand
+    QList<ChatItem> items;
+    std::unique_ptr<ChatBlockList> list;
+  };
+  Followed whole(state.range(0), rounds(state));
+  Followed tenth(state.range(0) / 10, rounds(state));
+  const auto updateOf = [&](Followed& f) -> std::function<void()> {
+    return [&f, &checkpoints, told] {
+      f.items.append(f.more.at(f.items.size() - f.base.size()));
+      f.list->update(f.items, true, checkpoints, false, told ? f.items.size() - 1 : 0);
+    };
+  };
+  std::vector<double> m;
   for (auto _ : state) {
-    copy = copySeconds(base, rounds(state));
-    QList<ChatItem> items = base;
-    // room for the appends, so that the rounds time the list model and not the list's growth
-    items.reserve(base.size() + rounds(state));
-    ChatBlockList list(nullptr);
-    list.update(items, true, checkpoints);
-    seconds = secondsPer(
-        [&] {
-          items.append(ChatItem{int64_t(items.size()), ChatItem::Assistant{QStringLiteral("more")}});
-          list.update(items, true, checkpoints);
-        },
-        rounds(state));
+    whole.start(checkpoints);
+    tenth.start(checkpoints);
+    std::vector<std::function<void()>> timed{copyOf(whole.base), updateOf(whole)};
+    if (scaled(state)) timed.insert(timed.end(), {copyOf(tenth.base), updateOf(tenth)});
+    m = medians(timed, rounds(state));
   }
-  report(state, "listUpdate", seconds, copy);
+  state.counters["ratio"] = m[1] / m[0];
+  if (m.size() == 4) {
+    state.counters["scale"] = m[1] / m[3];
+    state.counters["copyScale"] = m[0] / m[2];
+  }
 }
 
-BENCHMARK_CAPTURE(BM_Pass, blocks, "blocks", [](const QList<ChatItem>& items) { return AgentChatView::blocks(items); })
-    ->Arg(1200)->Arg(12000)->Iterations(3)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_Pass, replyTexts, "replyTexts",
-                  [](const QList<ChatItem>& items) { return AgentChatView::replyTexts(items, false); })
-    ->Arg(1200)->Arg(12000)->Iterations(3)->Unit(benchmark::kMicrosecond);
-BENCHMARK_CAPTURE(BM_Pass, waitingText, "waitingText",
-                  [](const QList<ChatItem>& items) { return AgentChatView::waitingText(items); })
-    ->Arg(1200)->Arg(12000)->Iterations(3)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_ListUpdate)->Arg(1200)->Arg(12000)->Iterations(3)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Pass, blocks, [](const QList<ChatItem>& items) { return AgentChatView::blocks(items); })
+    ->Arg(1200)->Arg(12000)->Iterations(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Pass, replyTexts, [](const QList<ChatItem>& items) { return AgentChatView::replyTexts(items, false); })
+    ->Arg(1200)->Arg(12000)->Iterations(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_Pass, waitingText, [](const QList<ChatItem>& items) { return AgentChatView::waitingText(items); })
+    ->Arg(1200)->Arg(12000)->Iterations(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ListUpdate, listUpdate, true)->Arg(1200)->Arg(12000)->Iterations(1)->Unit(benchmark::kMicrosecond);
+BENCHMARK_CAPTURE(BM_ListUpdate, listUpdateUntold, false)
+    ->Arg(1200)->Arg(12000)->Iterations(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

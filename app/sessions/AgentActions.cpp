@@ -65,11 +65,12 @@ void AgentSessionModel::decide(const QString& requestID, bool allow) {
               false);
 }
 
-void AgentSessionModel::answer(const QString& requestID, const QMap<QString, QString>& answers) {
+void AgentSessionModel::answer(const QString& requestID, const QVariantMap& answers) {
   const auto stored = permissionInput.constFind(requestID);
   Json input = stored != permissionInput.cend() && stored->is_object() ? *stored : Json::object();
   Json chosen = Json::object();
-  for (auto it = answers.cbegin(); it != answers.cend(); ++it) chosen[it.key().toStdString()] = jsonText(it.value());
+  for (auto it = answers.cbegin(); it != answers.cend(); ++it)
+    chosen[it.key().toStdString()] = jsonText(it.value().toString());
   input["answers"] = std::move(chosen);
   sendRecords(controlResponse(requestID, allowDecision(input)), false);
 }

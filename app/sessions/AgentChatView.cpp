@@ -1,5 +1,6 @@
 #include "sessions/AgentChatView.h"
 
+#include <QVarLengthArray>
 
 #include <algorithm>
 #include <array>
@@ -33,9 +34,9 @@ const QString& assistantText(const ChatItem& item) { return std::get<ChatItem::A
 
 }  // namespace
 
-// The entries' rules, in one pass; `take` gets each entry's span in order.
+// The entries' rules, in one pass from `from`; `take` gets each entry's span in order.
 template <typename Take>
-void AgentChatView::eachSpan(const QList<ChatItem>& items, Take&& take) {
+void AgentChatView::eachSpan(const QList<ChatItem>& items, qsizetype from, Take&& take) {
   qsizetype runFirst = -1;  // the open run: its first and last tool
   qsizetype runLast = -1;
   qsizetype runSize = 0;
@@ -44,7 +45,7 @@ void AgentChatView::eachSpan(const QList<ChatItem>& items, Take&& take) {
     take(Span{runSize == 1 ? Block::Kind::one : Block::Kind::steps, runFirst, runLast + 1});
     runSize = 0;
   };
-  for (qsizetype i = 0; i < items.size(); ++i) {
+  for (qsizetype i = from; i < items.size(); ++i) {
     const ChatItem& item = items.at(i);
     if (const auto* p = std::get_if<ChatItem::Permission>(&item.kind)) {
       if (p->decision == ChatItem::Decision::allowed) continue;
@@ -66,10 +67,16 @@ QList<AgentChatView::Span> AgentChatView::spans(const QList<ChatItem>& items) {
   return out;
 }
 
-void AgentChatView::spans(const QList<ChatItem>& items, QList<Span>& out) {
-  out.clear();
-  out.reserve(items.size());
-  eachSpan(items, [&](const Span& s) { out.append(s); });
+void AgentChatView::spans(const QList<ChatItem>& items, QList<Span>& out) { spans(items, out, 0); }
+
+qsizetype AgentChatView::spans(const QList<ChatItem>& items, QList<Span>& out, qsizetype from) {
+  const auto kept = std::lower_bound(out.cbegin(), out.cend(), from,
+                                     [](const Span& s, qsizetype at) { return s.first < at; });
+  out.resize(kept - out.cbegin());
+  const qsizetype size = out.size();
+  out.reserve(size + items.size() - from);
+  eachSpan(items, from, [&](const Span& s) { out.append(s); });
+  return size;
 }
 
 bool AgentChatView::inRun(const ChatItem& item) {
@@ -79,11 +86,21 @@ bool AgentChatView::inRun(const ChatItem& item) {
   return std::none_of(hidden.cbegin(), hidden.cend(), [t](const QString& name) { return name == t->name; });
 }
 
+namespace {
+
+// A run's later steps into `rest`: the run's tools after its first, the skipped items left out.
+void takeRest(const AgentChatView::Span& span, const QList<ChatItem>& items, QList<ChatItem>& rest) {
+  if (span.end - span.first < 2) return;
+  rest.reserve(span.end - span.first - 1);
+  for (qsizetype k = span.first + 1; k < span.end; ++k)
+    if (AgentChatView::inRun(items.at(k))) rest.append(items.at(k));
+}
+
+}  // namespace
+
 AgentChatView::Block AgentChatView::blockAt(const Span& span, const QList<ChatItem>& items) {
   Block b{span.kind, items.at(span.first), {}};
-  if (span.end - span.first > 1) b.rest.reserve(span.end - span.first - 1);
-  for (qsizetype k = span.first + 1; k < span.end; ++k)
-    if (inRun(items.at(k))) b.rest.append(items.at(k));
+  takeRest(span, items, b.rest);
   return b;
 }
 
@@ -98,7 +115,8 @@ QList<ChatItem> AgentChatView::Block::items() const {
 QList<AgentChatView::Block> AgentChatView::blocks(const QList<ChatItem>& items) {
   QList<Block> out;
   out.reserve(items.size());
-  eachSpan(items, [&](const Span& s) { out.append(blockAt(s, items)); });
+  // Made in place: a block is large, and moving one costs about as much as copying its item.
+  eachSpan(items, 0, [&](const Span& s) { takeRest(s, items, out.emplaceBack(s.kind, items.at(s.first)).rest); });
   return out;
 }
 
@@ -121,15 +139,23 @@ QString joinReplies(const QList<ChatItem>& items, const qsizetype* first, const 
 
 }  // namespace
 
-// Every reply is an entry of its own, so the footers hold every finished turn.
 QHash<int64_t, QString> AgentChatView::replyTexts(const QList<ChatItem>& items, bool working) {
-  QList<Span> entries;
-  spans(items, entries);
-  Footers parts;
-  footers(items, entries, working, parts);
   QHash<int64_t, QString> out;
-  for (qsizetype j = 0; j < entries.size(); ++j)
-    if (parts.ends(j)) out.insert(items.at(entries.at(j).first).id, joinedReply(items, parts, j));
+  QVarLengthArray<qsizetype, 16> turn;  // the positions of the open turn's replies
+  const auto close = [&] {
+    if (turn.isEmpty()) return;
+    out.insert(items.at(turn.back()).id, joinReplies(items, turn.cbegin(), turn.cend()));
+    turn.clear();
+  };
+  for (qsizetype i = 0; i < items.size(); ++i) {
+    const ChatItem::Kind& kind = items.at(i).kind;
+    if (std::holds_alternative<ChatItem::Assistant>(kind)) {
+      turn.append(i);
+    } else if (std::holds_alternative<ChatItem::User>(kind)) {
+      close();
+    }
+  }
+  if (!working) close();
   return out;
 }
 
@@ -167,20 +193,25 @@ class UndoWalk {
 
 }  // namespace
 
-void AgentChatView::footers(const QList<ChatItem>& items, const QList<Span>& spans, bool working, Footers& out) {
-  out.texts.clear();
-  out.reply.fill({0, 0}, spans.size());
+void AgentChatView::footers(const QList<ChatItem>& items, const QList<Span>& spans, bool working, Footers& out,
+                            qsizetype entry) {
+  // A user message ends the turn before it, so the kept entries' footers are complete; the
+  // replies of their turns lie before it.
+  const qsizetype from = entry == 0 ? 0 : spans.at(entry).first;
+  out.texts.resize(std::lower_bound(out.texts.cbegin(), out.texts.cend(), from) - out.texts.cbegin());
+  out.reply.resize(spans.size());
+  std::fill(out.reply.begin() + entry, out.reply.end(), std::pair<qsizetype, qsizetype>{0, 0});
   out.undo.resize(spans.size());
   UndoWalk undo;
-  qsizetype begin = 0;      // the open turn's first entry in `texts`
-  qsizetype lastReply = 0;  // the entry of the open turn's last reply
+  qsizetype begin = out.texts.size();  // the open turn's first entry in `texts`
+  qsizetype lastReply = 0;             // the entry of the open turn's last reply
   const auto close = [&] {
     if (out.texts.size() == begin) return;
     out.reply[lastReply] = {begin, out.texts.size()};
     begin = out.texts.size();
   };
-  qsizetype j = 0;
-  for (qsizetype i = 0; i < items.size(); ++i) {
+  qsizetype j = entry;
+  for (qsizetype i = from; i < items.size(); ++i) {
     const ChatItem& item = items.at(i);
     if (std::holds_alternative<ChatItem::User>(item.kind)) close();
     undo.step(item);

@@ -61,6 +61,7 @@ class AgentChatView {
     Block::Kind kind = Block::Kind::one;
     qsizetype first = 0;
     qsizetype end = 0;
+    bool operator==(const Span&) const = default;
   };
 
   // One pass: allowed permissions and the task, todo, tool-search, question and plan tools
@@ -70,6 +71,11 @@ class AgentChatView {
   static QList<Span> spans(const QList<ChatItem>& items);
   // The same into `out`, whose storage is kept for the next call.
   static void spans(const QList<ChatItem>& items, QList<Span>& out);
+  // Brings `out`, the spans of an earlier list whose items before `from` were these same
+  // items, to the spans of `items`, working out only those from `from` on. `from` is 0 or
+  // the position of a user message (which closes every run before it). Returns the number
+  // of spans kept, which end before `from`.
+  static qsizetype spans(const QList<ChatItem>& items, QList<Span>& out, qsizetype from);
   // A tool step that joins runs (not one of the hidden tools).
   static bool inRun(const ChatItem& item);
   static Block blockAt(const Span& span, const QList<ChatItem>& items);
@@ -87,7 +93,11 @@ class AgentChatView {
     QList<std::optional<int64_t>> undo;
     bool ends(qsizetype entry) const { return reply.at(entry).first != reply.at(entry).second; }
   };
-  static void footers(const QList<ChatItem>& items, const QList<Span>& spans, bool working, Footers& out);
+  // With `entry` > 0, the footers of the entries before it are kept as `out` holds them: an
+  // earlier call made them over the same items before that entry, which is a user message
+  // (as spans() keeps them).
+  static void footers(const QList<ChatItem>& items, const QList<Span>& spans, bool working, Footers& out,
+                      qsizetype entry = 0);
   // The reply text that `entry` ends, joined; `ends(entry)` must hold.
   static QString joinedReply(const QList<ChatItem>& items, const Footers& parts, qsizetype entry);
   // Whether `text` is that joined reply, compared piece by piece without joining it.
@@ -113,7 +123,7 @@ class AgentChatView {
 
  private:
   template <typename Take>
-  static void eachSpan(const QList<ChatItem>& items, Take&& take);
+  static void eachSpan(const QList<ChatItem>& items, qsizetype from, Take&& take);
 };
 
 // The used fraction of a usage window; none for an absent window and for a fraction that

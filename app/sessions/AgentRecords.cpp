@@ -117,7 +117,8 @@ void AgentSessionModel::hostRecord(const Json& record) {
     running = true;
     if (!items_.isEmpty() && std::holds_alternative<ChatItem::Notice>(items_.back().kind)) {
       items_.removeLast();
-      emit itemsChanged();
+      touchItems(items_.size());
+      notifyItems();
     }
     setStatus(Status::idle());
   } else if (s == "exited") {
@@ -277,7 +278,8 @@ void AgentSessionModel::toolResults(const Json& record) {
     const Json* failed = boolMember(block, "is_error");
     done.failed = failed && failed->get<bool>();
     item.kind = std::move(done);
-    emit itemsChanged();
+    touchItems(at.value());
+    notifyItems();
   }
 }
 
@@ -339,7 +341,8 @@ void AgentSessionModel::resolveRequest(const QString& requestID, bool allowed,
   } else {
     return;
   }
-  emit itemsChanged();
+  touchItems(at.value());
+  notifyItems();
 }
 
 }  // namespace vl::app

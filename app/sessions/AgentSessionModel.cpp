@@ -208,6 +208,7 @@ void AgentSessionModel::takeHistory(const HelperChatMessages& reply) {
 }
 
 void AgentSessionModel::appendQuietly(ChatItem::Kind kind) {
+  touchItems(items_.size());
   items_.append(ChatItem{nextItemID_, std::move(kind)});
   ++nextItemID_;
   if (items_.size() > kMaxItems) trimItems(kTrimTo);
@@ -215,12 +216,30 @@ void AgentSessionModel::appendQuietly(ChatItem::Kind kind) {
 
 void AgentSessionModel::appendItem(ChatItem::Kind kind) {
   appendQuietly(std::move(kind));
+  notifyItems();
+}
+
+void AgentSessionModel::notifyItems() {
+  changedFrom_ = std::min(touchedFrom_, items_.size());
+  touchedFrom_ = std::numeric_limits<qsizetype>::max();
+  ++itemsRevision_;
   emit itemsChanged();
+}
+
+qsizetype AgentSessionModel::unchangedItemsSince(quint64 seen) const {
+  qsizetype from = 0;
+  if (seen == itemsRevision_) {
+    from = items_.size();
+  } else if (seen + 1 == itemsRevision_) {
+    from = changedFrom_;
+  }
+  return std::min({from, touchedFrom_, items_.size()});
 }
 
 void AgentSessionModel::trimItems(qsizetype keep) {
   const qsizetype excess = items_.size() - keep;
   if (excess < 1) return;
+  touchItems(0);
   items_.remove(0, excess);
   shiftDown(toolItem, excess);
   shiftDown(permissionItem, excess);
@@ -230,7 +249,7 @@ void AgentSessionModel::trimItems(qsizetype keep) {
     shiftUp(toolItem);
     shiftUp(permissionItem);
   }
-  emit itemsChanged();
+  notifyItems();
 }
 
 void AgentSessionModel::networkChanged() {

@@ -24,10 +24,13 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QVariantMap>
 
 #include <QCoro/QCoroTask>
 
+#include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <utility>
@@ -163,8 +166,9 @@ class AgentSessionModel : public QObject, public RegisteredAgentSession {
   Q_INVOKABLE void interrupt();
   // The answer to a permission request: the request's input as it came, or a refusal.
   Q_INVOKABLE void decide(const QString& requestID, bool allow);
-  // The answers to the agent's questions (question text to chosen answer).
-  Q_INVOKABLE void answer(const QString& requestID, const QMap<QString, QString>& answers);
+  // The answers to the agent's questions (question text to chosen answer, as text; QML
+  // passes a JavaScript object).
+  Q_INVOKABLE void answer(const QString& requestID, const QVariantMap& answers);
   // Approving a plan also switches to the chat's launch mode, unless that is "plan" or
   // "manual"; not approving asks the agent to keep planning.
   Q_INVOKABLE void decidePlan(const QString& requestID, bool approve);
@@ -239,6 +243,13 @@ class AgentSessionModel : public QObject, public RegisteredAgentSession {
   qsizetype bufferedBytes() const { return buffer_.size(); }
   int64_t nextItemID() const { return nextItemID_; }
 
+  // ---- what the item changes touched, for readers that follow the list position by position
+  // Counts the itemsChanged signals.
+  quint64 itemsRevision() const { return itemsRevision_; }
+  // How many items at the head are still those of revision `seen` (0 when that is not
+  // known), changes made since the latest signal included.
+  qsizetype unchangedItemsSince(quint64 seen) const;
+
   // ---- not published; kept for the record interpreter, the input writer and the view
   std::optional<QString> nextCheckpoint;
   QMap<QString, int> taskCreates;
@@ -298,6 +309,10 @@ class AgentSessionModel : public QObject, public RegisteredAgentSession {
   void takeHistory(const HelperChatMessages& reply);
   // Appends (and cuts past the cap) without telling the views.
   void appendQuietly(ChatItem::Kind kind);
+  // Every change of items_ marks the first position it touched; notifyItems() tells the
+  // views of the marked changes.
+  void touchItems(qsizetype at) { touchedFrom_ = std::min(touchedFrom_, at); }
+  void notifyItems();
   void takeLine(const char* data, qsizetype size);
   void reset(const Json& record);
   void networkChanged();
@@ -336,6 +351,10 @@ class AgentSessionModel : public QObject, public RegisteredAgentSession {
   int64_t generation_ = 0;
   QByteArray buffer_;
   int64_t nextItemID_ = 0;
+  quint64 itemsRevision_ = 0;
+  // The first position touched by the latest signalled change, and since then.
+  qsizetype changedFrom_ = 0;
+  qsizetype touchedFrom_ = std::numeric_limits<qsizetype>::max();
 
   QList<Delivery> deliveries_;
   bool delivering_ = false;

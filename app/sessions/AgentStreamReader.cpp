@@ -72,12 +72,13 @@ void AgentSessionModel::takeLine(const char* data, qsizetype size) {
 void AgentSessionModel::reset(const Json& record) {
   if (const auto g = integerMember(record, "generation")) generation_ = *g;
   received_ = 0;
+  touchItems(0);
   items_.clear();
   toolItem.clear();
   permissionItem.clear();
   permissionInput.clear();
   for (const ChatItem::Kind& k : std::as_const(earlier)) appendQuietly(k);
-  emit itemsChanged();
+  notifyItems();
 }
 
 void AgentSessionModel::streamClosed(bool lost) {

@@ -2,6 +2,9 @@
 
 #include <QSet>
 
+#include <algorithm>
+#include <variant>
+
 #include "sessions/AgentSessionModel.h"
 
 namespace vl::app {
@@ -10,22 +13,27 @@ ChatBlockList::ChatBlockList(AgentSessionModel* session, QObject* parent)
     : QAbstractListModel(parent), session_(session) {
   if (!session) return;
   generation_ = session->generation();
-  rows_ = rowsOf(session->items(), session->status().kind() == AgentSessionStatus::Kind::working,
-                 session->checkpoints());
-  for (auto signal : {&AgentSessionModel::itemsChanged, &AgentSessionModel::statusChanged,
-                      &AgentSessionModel::checkpointsChanged})
+  revision_ = session->itemsRevision();
+  update(session->items(), session->status().kind() == AgentSessionStatus::Kind::working, session->checkpoints());
+  for (auto signal : {&AgentSessionModel::itemsChanged, &AgentSessionModel::statusChanged})
     connect(session, signal, this, &ChatBlockList::refresh);
+  connect(session, &AgentSessionModel::checkpointsChanged, this, [this] {
+    checkpointsChanged_ = true;
+    refresh();
+  });
   connect(session, &QObject::destroyed, this, &ChatBlockList::refresh);
 }
 
 // The rows that the values give, worked out row by row: a row the view already shows is
 // compared with the items in place, and copied only when it changed.
 struct ChatBlockList::Next {
+  // `from`: 0, or the position of a user message before which the items are those that
+  // `spans` and `footers` were made of.
   Next(const QList<ChatItem>& items, bool working, const QMap<qint64, QString>& checkpoints,
-       QList<AgentChatView::Span>& spans, AgentChatView::Footers& footers)
+       QList<AgentChatView::Span>& spans, AgentChatView::Footers& footers, qsizetype from = 0)
       : items(items), spans(spans), footers(footers), checkpoints(checkpoints) {
-    AgentChatView::spans(items, spans);
-    AgentChatView::footers(items, spans, working, footers);
+    kept = AgentChatView::spans(items, spans, from);
+    AgentChatView::footers(items, spans, working, footers, kept);
   }
 
   qsizetype size() const { return spans.size(); }
@@ -67,6 +75,8 @@ struct ChatBlockList::Next {
   const QList<AgentChatView::Span>& spans;
   const AgentChatView::Footers& footers;
   const QMap<qint64, QString>& checkpoints;
+  // The entries before the restart, as they were.
+  qsizetype kept = 0;
 };
 
 QList<ChatBlockList::Row> ChatBlockList::rowsOf(const QList<ChatItem>& items, bool working,
@@ -115,19 +125,35 @@ int ChatBlockList::rowOf(qint64 id) const {
 
 void ChatBlockList::refresh() {
   if (!session_) {
+    itemCount_ = 0;
     if (!rows_.isEmpty()) replace({});
     return;
   }
   const bool whole = session_->generation() != generation_;
   generation_ = session_->generation();
+  const qsizetype unchanged = checkpointsChanged_ ? 0 : session_->unchangedItemsSince(revision_);
+  revision_ = session_->itemsRevision();
+  checkpointsChanged_ = false;
   update(session_->items(), session_->status().kind() == AgentSessionStatus::Kind::working,
-         session_->checkpoints(), whole);
+         session_->checkpoints(), whole, unchanged);
 }
 
 void ChatBlockList::update(const QList<ChatItem>& items, bool working, const QMap<qint64, QString>& checkpoints,
-                           bool whole) {
-  const Next next(items, working, checkpoints, spans_, footers_);
-  if (!whole && follow(next)) return;
+                           bool whole, qsizetype unchanged) {
+  // The entries are worked out again from the last user message before the first changed
+  // item: it closes every run and turn before it, so their rows stand.
+  qsizetype from = 0;
+  if (!whole) {
+    for (qsizetype i = std::min({unchanged, itemCount_, items.size()}) - 1; i > 0; --i) {
+      if (std::holds_alternative<ChatItem::User>(items.at(i).kind)) {
+        from = i;
+        break;
+      }
+    }
+  }
+  const Next next(items, working, checkpoints, spans_, footers_, from);
+  itemCount_ = items.size();
+  if (!whole && follow(next, next.kept)) return;
   replace(next.all());
 }
 
@@ -137,13 +163,13 @@ void ChatBlockList::replace(QList<Row> next) {
   endResetModel();
 }
 
-bool ChatBlockList::follow(const Next& next) {
+bool ChatBlockList::follow(const Next& next, qsizetype from) {
   // Built at the first mismatch only, so appends and changes at the tail cost no hashing.
   QSet<int64_t> oldIds;
   QSet<int64_t> newIds;
   bool hashed = false;
-  qsizetype i = 0;
-  qsizetype j = 0;
+  qsizetype i = from;
+  qsizetype j = from;
   while (i < rows_.size() || j < next.size()) {
     const bool haveOld = i < rows_.size();
     const bool haveNew = j < next.size();

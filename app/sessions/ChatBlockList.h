@@ -57,23 +57,34 @@ class ChatBlockList : public QAbstractListModel {
   // The rows of these values: the session's items, whether it is working, its checkpoints.
   static QList<Row> rowsOf(const QList<ChatItem>& items, bool working, const QMap<qint64, QString>& checkpoints);
   // Follows the values with fine-grained changes; `whole`: the list was replaced whole
-  // (a reset). The session's changes come here; a list without a session can be fed directly.
-  void update(const QList<ChatItem>& items, bool working, const QMap<qint64, QString>& checkpoints, bool whole = false);
+  // (a reset). `unchanged`: that many items at the head, and the checkpoints, are those of
+  // the previous update, so that their rows need no second look (the session says how many
+  // with every change). The session's changes come here; a list without a session can be
+  // fed directly.
+  void update(const QList<ChatItem>& items, bool working, const QMap<qint64, QString>& checkpoints, bool whole = false,
+              qsizetype unchanged = 0);
 
  private:
   void refresh();
   void replace(QList<Row> next);
   struct Next;
-  // Brings rows_ to `next` by removals, insertions and changes; false when the common ids
-  // stand in another order, or none is common (the caller resets).
-  bool follow(const Next& next);
+  // Brings rows_ to `next` by removals, insertions and changes, from row `from` on (the rows
+  // before it stay as they are); false when the common ids stand in another order, or none
+  // is common (the caller resets).
+  bool follow(const Next& next, qsizetype from);
 
   QPointer<AgentSessionModel> session_;
   QList<Row> rows_;
-  // Working storage of each update, kept so that a long list is not allocated anew.
+  // The entries of the rows (one span per row) and their footers, kept for the next update:
+  // it works out only the entries from the last message before the first changed item.
   QList<AgentChatView::Span> spans_;
   AgentChatView::Footers footers_;
+  // The items that spans_ was made of; 0 when rows_ has no spans.
+  qsizetype itemCount_ = 0;
   int64_t generation_ = 0;
+  // The session's item revision the rows show, and whether its checkpoints changed since.
+  quint64 revision_ = 0;
+  bool checkpointsChanged_ = false;
 };
 
 }  // namespace vl::app

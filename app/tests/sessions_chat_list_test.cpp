@@ -55,6 +55,16 @@ class ChatList : public agenttest::SessionFixture {
     list = std::make_unique<ChatBlockList>(model.get());
     tester = std::make_unique<QAbstractItemModelTester>(list.get(), QAbstractItemModelTester::FailureReportingMode::Fatal);
     spies = std::make_unique<Spies>(list.get());
+    // After the list has followed each change (it connected first), its rows must be those
+    // that the values give from scratch: the rows it kept without a look included.
+    for (auto signal : {&AgentSessionModel::itemsChanged, &AgentSessionModel::statusChanged,
+                        &AgentSessionModel::checkpointsChanged})
+      QObject::connect(model.get(), signal, list.get(), [this] {
+        ++changes;
+        const auto fresh = ChatBlockList::rowsOf(
+            model->items(), model->status().kind() == AgentSessionStatus::Kind::working, model->checkpoints());
+        if (list->rows() != fresh) ADD_FAILURE() << "rows differ from a fresh build after change " << changes;
+      });
   }
   void TearDown() override {
     spies.reset();
@@ -102,6 +112,7 @@ class ChatList : public agenttest::SessionFixture {
   std::unique_ptr<ChatBlockList> list;
   std::unique_ptr<QAbstractItemModelTester> tester;
   std::unique_ptr<Spies> spies;
+  int changes = 0;
 };
 
 TEST_F(ChatList, StreamingChangesRowsInPlace) {
@@ -214,6 +225,75 @@ TEST_F(ChatList, CutsAtTheHeadRemoveRowsAndANewGenerationResets) {
   EXPECT_EQ(spies->inserted.size(), 1);
 }
 
+// The session says with each change how many items at the head stand, so that the list
+// looks only at the rows after them; a reader that missed a change learns nothing.
+TEST_F(ChatList, TheSessionTellsHowManyItemsAtTheHeadStand) {
+  said("go");
+  reply("a");
+  step("t1");
+  step("t2");
+  quint64 seen = model->itemsRevision();
+  EXPECT_EQ(model->unchangedItemsSince(seen), 4);
+  reply("b");
+  EXPECT_EQ(model->unchangedItemsSince(seen), 4);  // an append
+  seen = model->itemsRevision();
+  result("t1", "x");
+  EXPECT_EQ(model->unchangedItemsSince(seen), 2);  // the step replaced in place
+  ask("p1");
+  decided("p1", true);
+  EXPECT_EQ(model->unchangedItemsSince(seen), 0);  // two changes since: not known
+  seen = model->itemsRevision();
+  decided("p1", true);  // the same decision again
+  EXPECT_EQ(model->unchangedItemsSince(seen), 5);
+  seen = model->itemsRevision();
+  model->trimItems(3);
+  EXPECT_EQ(model->unchangedItemsSince(seen), 0);
+  seen = model->itemsRevision();
+  record({{"type", "vlhost"}, {"subtype", "exited"}});  // a notice at the end
+  EXPECT_EQ(model->unchangedItemsSince(seen), 4);
+  seen = model->itemsRevision();
+  record({{"type", "vlhost"}, {"subtype", "started"}});  // which goes again
+  EXPECT_EQ(model->unchangedItemsSince(seen), 4);
+  EXPECT_EQ(model->items().size(), 4);
+  seen = model->itemsRevision();
+  record({{"type", "vlhost"}, {"subtype", "reset"}, {"generation", 0}});
+  EXPECT_EQ(model->unchangedItemsSince(seen), 0);
+  EXPECT_GT(changes, 10);
+}
+
+// A long conversation streams into a list that looks only at its tail; every step is
+// checked against a fresh build (see the fixture), across turns, requests and checkpoints.
+TEST_F(ChatList, ALongConversationKeepsItsHeadRowsAsTheyWere) {
+  record({{"type", "vlhost"}, {"subtype", "checkpoint"}, {"commit", "c0"}});
+  for (int turn = 0; turn < 6; ++turn) {
+    const std::string n = std::to_string(turn);
+    said("turn " + n);
+    reply("looking " + n);
+    step("r" + n);
+    step("e" + n, "Edit", {{"file_path", "/a"}, {"old_string", "a"}, {"new_string", n}});
+    ask("p" + n);
+    decided("p" + n, turn % 2 == 0);
+    result("r" + n, "text");
+    result("e" + n, turn == 3 ? "failed" : "ok");
+    step("todo" + n, "TodoWrite", {{"todos", Json::array()}});
+    reply("done " + n);
+    turnEnds();
+  }
+  const qsizetype rows = list->rowCount();
+  spies->clear();
+  reply("late");  // the newest turn gets one more reply: its row is new, no other changes
+  EXPECT_EQ(list->rowCount(), rows + 1);
+  EXPECT_EQ(spies->inserted.size(), 1);
+  EXPECT_EQ(spies->changedRows(), std::to_string(rows - 1));  // the turn's footer moves on
+  EXPECT_EQ(spies->reset.size() + spies->removed.size(), 0);
+  AgentSessionModel::Checkpoints all = model->checkpoints();
+  for (const ChatItem& item : model->items())
+    if (std::holds_alternative<ChatItem::User>(item.kind)) all.insert(item.id, QStringLiteral("c"));
+  model->setCheckpoints(all);  // rows anywhere gain an undo target
+  EXPECT_EQ(spies->reset.size(), 0);
+  EXPECT_GT(changes, 60);
+}
+
 TEST_F(ChatList, AListGoneWithItsSessionIsEmpty) {
   said("hi");
   model.reset();
@@ -257,6 +337,53 @@ TEST_F(ChatList, RowStatesLiveAsLongAsTheirIds) {
   EXPECT_EQ(states.size(), 0);
 }
 
+// Delegates that are destroyed and made again (here by switching their instantiator off and
+// on, as a list view does with rows scrolled away) read their fold state back by block id.
+TEST_F(ChatList, DelegatesMadeAgainReadTheirStateBack) {
+  ChatRowStates states(model.get());
+  said("q");
+  step("t1");
+  step("t2");
+  QQmlEngine engine;
+  engine.rootContext()->setContextProperty(QStringLiteral("blocks"), list.get());
+  engine.rootContext()->setContextProperty(QStringLiteral("states"), &states);
+  QQmlComponent component(&engine);
+  component.setData(R"(
+    import QtQml
+    import QtQml.Models
+    QtObject {
+      property var rows: Instantiator {
+        model: blocks
+        delegate: QtObject {
+          readonly property var id: model.blockId
+          property bool open: states.isOpen(model.blockId)
+          function unfold() { states.setOpen(model.blockId, true); open = states.isOpen(model.blockId) }
+        }
+      }
+      function shown() {
+        let out = []
+        for (let i = 0; i < rows.count; ++i) out.push(rows.objectAt(i).id + ":" + rows.objectAt(i).open)
+        return out.join(" ")
+      }
+      function unfold(row) { rows.objectAt(row).unfold() }
+      function rebuild() { rows.active = false; rows.active = true }
+    })",
+                    QUrl());
+  std::unique_ptr<QObject> root(component.create());
+  ASSERT_TRUE(root) << component.errorString().toStdString();
+  const auto shown = [&] {
+    QVariant out;
+    EXPECT_TRUE(QMetaObject::invokeMethod(root.get(), "shown", Q_RETURN_ARG(QVariant, out)));
+    return out.toString().toStdString();
+  };
+  EXPECT_EQ(shown(), "0:false 1:false");
+  QMetaObject::invokeMethod(root.get(), "unfold", Q_ARG(QVariant, 1));
+  EXPECT_EQ(shown(), "0:false 1:true");
+  QMetaObject::invokeMethod(root.get(), "rebuild");
+  EXPECT_EQ(shown(), "0:false 1:true");
+  EXPECT_TRUE(states.isOpen(1));
+}
+
 TEST_F(ChatList, SubtitleReadsTheLaunchOptionsOfTheFolder) {
   const QString dot = QStringLiteral(" \u00B7 ");
   EXPECT_EQ(AgentChatView::subtitle(*model), QStringLiteral("Default model") + dot + QStringLiteral("Asks first"));
@@ -296,6 +423,17 @@ TEST_F(ChatList, QmlReadsTheSessionAndItsLink) {
       property string firstChat: chats > 0 ? session.link.chats[0].title : ""
       property var firstStatus: chats > 0 ? session.link.chats[0].status : "none"
       function markSent() { session.promptSent = true }
+      // the operations as a view calls them; a JavaScript object carries the answers
+      function operate() {
+        try {
+          session.setModel("opus")
+          session.setEffort("high")
+          session.answer("q1", {"Which?": "B"})
+          return ""
+        } catch (e) {
+          return String(e)
+        }
+      }
     })",
                     QUrl());
   std::unique_ptr<QObject> root(component.create());
@@ -308,6 +446,12 @@ TEST_F(ChatList, QmlReadsTheSessionAndItsLink) {
   model->setStatus(AgentSessionStatus::failed(QStringLiteral("no agent")));
   EXPECT_EQ(root->property("kind").toInt(), int(AgentSessionStatus::Kind::failed));
   EXPECT_EQ(root->property("message").toString(), QStringLiteral("no agent"));
+
+  QVariant failure;
+  ASSERT_TRUE(QMetaObject::invokeMethod(root.get(), "operate", Q_RETURN_ARG(QVariant, failure)));
+  EXPECT_EQ(failure.toString(), QString());
+  EXPECT_EQ(model->modelChoice(), QStringLiteral("opus"));
+  EXPECT_EQ(model->effort(), QStringLiteral("high"));
 
   QSignalSpy sent(model.get(), &AgentSessionModel::promptSentChanged);
   QMetaObject::invokeMethod(root.get(), "markSent");

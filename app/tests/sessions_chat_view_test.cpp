@@ -134,6 +134,60 @@ TEST(ChatReplies, PiecewiseComparisonAgreesWithTheJoinedText) {
   EXPECT_FALSE(parts.ends(1));
 }
 
+// The list model works the entries out again only from the last message before a change,
+// keeping the entries and footers before it: together they must be those of a fresh pass,
+// whichever message it restarts at and whatever the working flag was before.
+TEST(ChatBlocks, ARestartAtAMessageAgreesWithAFreshPass) {
+  const QList<ChatItem> before{reply(0),  tool(1), user(2),  reply(3, QStringLiteral("a")), tool(4),
+                               permission(5, Decision::pending), edit(6), user(7), edit(8), tool(9),
+                               reply(10, QStringLiteral("b"))};
+  auto resulted = before;
+  resulted[9] = {9, ChatItem::Tool{QStringLiteral("Bash"), QString(), QStringLiteral("done"), true, std::nullopt, std::nullopt}};
+  auto allowed = before;
+  allowed[5] = permission(5, Decision::allowed);
+  auto shorter = before;
+  shorter.removeLast();
+  struct Case {
+    const char* name;
+    QList<ChatItem> after;
+  };
+  const std::vector<Case> cases{
+      {"a step appended", before + QList<ChatItem>{tool(11)}},
+      {"a message and a reply appended", before + QList<ChatItem>{user(11), reply(12)}},
+      {"a step gets its result", resulted},
+      {"a request in an earlier turn is allowed", allowed},
+      {"the newest item goes", shorter},
+      {"nothing changed", before},
+  };
+  using Span = AgentChatView::Span;
+  for (const Case& c : cases) {
+    qsizetype common = 0;
+    while (common < std::min(before.size(), c.after.size()) && before.at(common) == c.after.at(common)) ++common;
+    for (const bool wasWorking : {false, true}) {
+      for (const bool working : {false, true}) {
+        AgentChatView::Footers fresh;
+        const QList<Span> freshSpans = AgentChatView::spans(c.after);
+        AgentChatView::footers(c.after, freshSpans, working, fresh);
+        for (qsizetype from = 0; from < common; ++from) {
+          if (from > 0 && !std::holds_alternative<ChatItem::User>(before.at(from).kind)) continue;
+          QList<Span> spans = AgentChatView::spans(before);
+          AgentChatView::Footers parts;
+          AgentChatView::footers(before, spans, wasWorking, parts);
+          const qsizetype kept = AgentChatView::spans(c.after, spans, from);
+          AgentChatView::footers(c.after, spans, working, parts, kept);
+          const std::string at = std::string(c.name) + " from " + std::to_string(from) +
+                                 (wasWorking ? " was working" : "") + (working ? " working" : "");
+          EXPECT_EQ(spans, freshSpans) << at;
+          EXPECT_EQ(parts.texts, fresh.texts) << at;
+          EXPECT_EQ(parts.reply, fresh.reply) << at;
+          EXPECT_EQ(parts.undo, fresh.undo) << at;
+          EXPECT_EQ(kept, from == 0 ? 0 : from == 2 ? 2 : 7) << at;
+        }
+      }
+    }
+  }
+}
+
 TEST(ChatUndo, TheNearestMessageOfATurnThatEdited) {
   struct Case {
     const char* name;
