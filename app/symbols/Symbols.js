@@ -8,6 +8,7 @@ var table = {
     "arrow.clockwise": "view-refresh-symbolic",
     "arrow.left.arrow.right": "network-transmit-receive-symbolic",
     "bubble.left": "chat-message-new-symbolic",
+    "bubble.left.and.bubble.right": "chat-message-new-symbolic",
     "checkmark.shield": "security-high-symbolic",
     "checkmark.shield.fill": "security-high-symbolic",
     "chevron.left": "go-previous-symbolic",
@@ -20,8 +21,11 @@ var table = {
     "hammer": "applications-engineering-symbolic",
     "key": "dialog-password-symbolic",
     "magnifyingglass": "edit-find-symbolic",
+    "shield": "security-medium-symbolic",
     "slider.horizontal.3": "preferences-other-symbolic",
     "sparkles": "starred-symbolic",
+    "square.and.pencil": "document-edit-symbolic",
+    "terminal": "utilities-terminal-symbolic",
     "xmark": "window-close-symbolic"
 }
 
