@@ -12,6 +12,7 @@ var table = {
     "arrow.uturn.backward": "edit-undo-symbolic",
     "brain": "weather-overcast-symbolic",
     "bubble.left": "chat-message-new-symbolic",
+    "bubble.left.and.bubble.right": "chat-message-new-symbolic",
     "checkmark": "object-select-symbolic",
     "checkmark.circle.fill": "emblem-ok-symbolic",
     "checkmark.shield": "security-high-symbolic",
@@ -47,14 +48,16 @@ var table = {
     "plusminus": "document-properties-symbolic",
     "questionmark.bubble.fill": "dialog-question-symbolic",
     "rectangle.split.2x1": "view-dual-symbolic",
+    "shield": "security-medium-symbolic",
     "sidebar.right": "sidebar-show-right-symbolic",
     "slider.horizontal.3": "preferences-other-symbolic",
     "sparkles": "starred-symbolic",
     "square": "checkbox-symbolic",
+    "square.and.pencil": "document-edit-symbolic",
     "terminal": "utilities-terminal-symbolic",
     "text.badge.plus": "insert-text-symbolic",
     "xmark": "window-close-symbolic",
-    "xmark.circle.fill": "process-stop-symbolic"
+    "xmark.circle.fill": "process-stop-symbolic",
 }
 
 // The theme's icon name for a symbol; empty for a name the table does not hold.

@@ -17,6 +17,7 @@
 #include "store/Json.h"
 #include "store/UserSettings.h"
 #include "window/ConnectionPanel.h"
+#include "window/HomePage.h"
 #include "window/HostTargets.h"
 #include "window/ScenePhase.h"
 #include "window/SignInSheet.h"
@@ -97,6 +98,7 @@ HostDetailView::HostDetailView(std::shared_ptr<HostLink> link, Selection selecti
   recomputeVisible();
   recomputeRows();
   panel_ = owned(new ConnectionPanel(link_, env_.store, env_.clock, this));
+  home_ = owned(new HomePage(*this));
 
   // Refreshes only on a tick that finds the window in front and the server connected; the
   // body holds the link and the phase, never the page.

@@ -37,6 +37,7 @@ class ClockWait;
 class DevicesSheet;
 class ForwardsSheet;
 class HealthSheet;
+class HomePage;
 class HostStore;
 class LaunchSheet;
 class OwnerCheck;
@@ -82,6 +83,8 @@ class HostDetailView : public QObject {
   Q_PROPERTY(QObject* connectionPanel READ connectionPanelObject CONSTANT)
   Q_PROPERTY(QString name READ name NOTIFY pageChanged)
   Q_PROPERTY(QVariantList rows READ rows NOTIFY rowsChanged)
+  // The home page's values (HomePage).
+  Q_PROPERTY(QObject* home READ homeObject CONSTANT)
 
  public:
   // One of the page's pages. Two are equal when they are the same case and, for a
@@ -204,6 +207,23 @@ class HostDetailView : public QObject {
   // without the hidden chats, the chats of hidden projects and the hidden projects.
   const QList<ChatInfo>& visibleChats() const { return visibleChats_; }
   const QList<RepoInfo>& visibleProjects() const { return visibleProjects_; }
+
+  // ---- the home page's values (HomePage.cpp)
+  // The Chats tile's subtitle and its dot colour ("orange" or "accent").
+  struct ChatsSummary {
+    QString text;
+    std::optional<QString> colour;
+    bool operator==(const ChatsSummary&) const = default;
+  };
+  // True while the server's info is unknown; else whether some provider is installed and
+  // signed in.
+  bool providersReady() const;
+  // The visible chat the user had open last, else the first visible chat.
+  std::optional<ChatInfo> continueChat() const;
+  ChatsSummary chatsSummary() const;
+  HomePage& home() const { return *home_; }
+  QObject* homeObject() const;
+  Clock& clock() const { return env_.clock; }
 
   // ---- the page's steps
   // `shown` back to 12, `search` emptied, then the page.
@@ -367,6 +387,7 @@ class HostDetailView : public QObject {
   SignInSheet* signInSheet_ = nullptr;
   QuickSwitcher* quickSwitcher_ = nullptr;
   std::unique_ptr<ClockWait> gitHubSignIn_;
+  HomePage* home_ = nullptr;
 };
 
 }  // namespace vl::app

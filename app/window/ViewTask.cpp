@@ -13,7 +13,16 @@ ViewTaskRun::~ViewTaskRun() = default;
 void ViewTaskRun::cancel() {
   if (cancelled_) return;
   cancelled_ = true;
+  if (flag_) flag_->cancel();
   wake();
+}
+
+std::shared_ptr<CancelFlag> ViewTaskRun::flag() {
+  if (!flag_) {
+    flag_ = std::make_shared<CancelFlag>();
+    if (cancelled_) flag_->cancel();
+  }
+  return flag_;
 }
 
 void ViewTaskRun::wake() {

@@ -28,6 +28,7 @@
 #include <functional>
 #include <memory>
 
+#include "link/CancelFlag.h"
 #include "store/Clock.h"
 
 namespace vl::app {
@@ -46,6 +47,8 @@ class ViewTaskRun {
   // Waits `delay` on `clock`; a cancel ends the wait early (as an ordinary wake-up). Returns
   // at once when already cancelled. One wait at a time.
   QCoro::Task<void> sleep(Clock& clock, Clock::Duration delay);
+  // A stop flag for a link operation the run awaits: set when the run is cancelled.
+  std::shared_ptr<CancelFlag> flag();
 
  private:
   void wake();
@@ -53,6 +56,7 @@ class ViewTaskRun {
   bool cancelled_ = false;
   std::unique_ptr<ClockWait> wait_;
   std::coroutine_handle<> waiting_;
+  std::shared_ptr<CancelFlag> flag_;
 };
 
 class ViewTask : public QObject {

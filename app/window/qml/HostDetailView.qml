@@ -120,39 +120,20 @@ Rectangle {
             }
         }
 
-        // The current page. Until the home page comes, home lists the server shell and the
-        // visible projects and chats; the other pages are the slots their issues fill.
-        ListView {
-            objectName: "sessionRows"
+        // The current page: home, or the slot the other pages fill.
+        Flickable {
+            objectName: "homeScroll"
             Layout.fillWidth: true
             Layout.fillHeight: true
             clip: true
             visible: hostView.page.pageName === "home"
-            model: hostView.page.rows
-            delegate: ItemDelegate {
-                id: row
-                required property var modelData
-                required property int index
-                objectName: "sessionRow" + index
-                width: ListView.view.width
-                onClicked: hostView.page.choose(index)
-                contentItem: ColumnLayout {
-                    spacing: 2
-                    Label {
-                        Layout.fillWidth: true
-                        text: row.modelData.title
-                        textFormat: Text.PlainText
-                        elide: Text.ElideRight
-                    }
-                    Label {
-                        Layout.fillWidth: true
-                        visible: text !== ""
-                        text: row.modelData.detail
-                        textFormat: Text.PlainText
-                        elide: Text.ElideMiddle
-                        opacity: 0.7
-                    }
-                }
+            contentHeight: homePage.implicitHeight + 18
+            HomePage {
+                id: homePage
+                x: 8
+                y: 12
+                width: parent.width - 16
+                home: hostView.page.home
             }
         }
         Item {
@@ -160,14 +141,26 @@ Rectangle {
             Layout.fillWidth: true
             Layout.fillHeight: true
             visible: hostView.page.pageName !== "home"
+            // one project's page starts with its two tiles
+            Loader {
+                active: hostView.page.pageName === "project"
+                anchors { left: parent.left; right: parent.right; top: parent.top; margins: 8 }
+                sourceComponent: ProjectTiles { home: hostView.page.home; path: hostView.page.pagePath }
+            }
         }
 
-        // The bottom bar, on home only; the home page's issue fills it.
+        // The bottom bar, on home only: the health badge.
         Item {
             objectName: "bottomBar"
             Layout.fillWidth: true
             visible: hostView.page.showsBottomBar
-            implicitHeight: 0
+            implicitHeight: visible ? badge.implicitHeight + 28 : 0
+            HealthBadge {
+                id: badge
+                visible: parent.visible
+                home: hostView.page.home
+                anchors { left: parent.left; right: parent.right; top: parent.top; leftMargin: 16; rightMargin: 16; topMargin: 12 }
+            }
         }
     }
 

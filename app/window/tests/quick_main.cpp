@@ -170,7 +170,12 @@ class Windows : public QObject {
       link->setState(HostLinkState::confirmHostKey(
           HostKeyInfo{QStringLiteral("ssh-ed25519"), QStringLiteral("SHA256:Zm9vYmFy"), QStringLiteral("AAAAC3kkey"), false}));
     else if (kind == QLatin1String("failed")) link->setState(HostLinkState::failed(message));
-    else link->setState(HostLinkState::connected());
+    else {
+      // connected by hand has no connection behind it: a health check already ran, so the
+      // home page's background check does not try to connect
+      if (!link->healthAttention()) link->setHealthAttention(QStringList{});
+      link->setState(HostLinkState::connected());
+    }
   }
   Q_INVOKABLE void addChat(const QString& title) {
     HostLink* link = selectedLink();

@@ -218,8 +218,8 @@ Item {
 
         function test_choosingShellOpensItsSessionPage() {
             const root = top.show({ servers: 2, lastHost: 0 })
-            tryVerify(() => top.item("sessionRow0") !== null)
-            top.clickItem("sessionRow0")
+            tryVerify(() => top.item("tile_Terminal") !== null)
+            top.clickItem("tile_Terminal")
             tryVerify(() => top.item("mainSession") !== null)
             compare(top.item("sessionTitle", top.item("mainSession")).text, "Shell")
             verify(!top.shown("pickRepo"))
@@ -267,10 +267,10 @@ Item {
 
         function test_chatPageDrivesItsSession() {
             top.show({ servers: 1, lastHost: 0 })
-            tryVerify(() => top.item("sessionRows") !== null)
+            tryVerify(() => top.item("homePage") !== null)
             windows.addChat("<i>Fix</i> the build")
-            tryVerify(() => top.item("sessionRow1") !== null)
-            top.clickItem("sessionRow1")
+            tryVerify(() => top.item("continueCard") !== null && top.item("continueCard").visible)
+            top.clickItem("continueCard")
             tryVerify(() => top.item("composer") !== null)
             const chat = windows.lastChat()
             compare(chat.calls, ["connect", "loadCachedCommands"])
@@ -314,10 +314,10 @@ Item {
         // width, and the terminal look with its theme's colours and typeface.
         function test_chatPageFollowsItsSettings() {
             const root = top.show({ servers: 1, lastHost: 0 })
-            tryVerify(() => top.item("sessionRows") !== null)
+            tryVerify(() => top.item("homePage") !== null)
             windows.addChat("Fix the build")
-            tryVerify(() => top.item("sessionRow1") !== null)
-            top.clickItem("sessionRow1")
+            tryVerify(() => top.item("continueCard") !== null && top.item("continueCard").visible)
+            top.clickItem("continueCard")
             tryVerify(() => top.item("composer") !== null)
             const chat = windows.lastChat()
             chat.addItem("assistant", "done")
@@ -379,8 +379,8 @@ Item {
         function test_secondPageOnlyInAWideWindow(data) {
             const root = top.show({ servers: 1, lastHost: 0 }, data.width)
             windows.addChat("first")
-            tryVerify(() => top.item("sessionRow1") !== null)
-            top.clickItem("sessionRow1")
+            tryVerify(() => top.item("continueCard") !== null && top.item("continueCard").visible)
+            top.clickItem("continueCard")
             tryVerify(() => top.item("mainSession") !== null)
             top.clickItem("splitButton")
             const choice = top.item("splitMenu").itemAt(0)
@@ -508,8 +508,8 @@ Item {
 
         function test_snippetsMenuSendsIntoTheChatAndTypesIntoTheTerminal() {
             top.show({ servers: 1, lastHost: 0 })
-            tryVerify(() => top.item("sessionRow0") !== null)
-            top.clickItem("sessionRow0")
+            tryVerify(() => top.item("tile_Terminal") !== null)
+            top.clickItem("tile_Terminal")
             tryVerify(() => top.item("mainSession") !== null)
             const page = top.item("mainSession")
             const menu = top.item("snippetsMenu", page)
@@ -543,8 +543,8 @@ Item {
 
             // on a chat page a pick is one user message
             windows.addChat("Fix it")
-            tryVerify(() => top.item("sessionRow1") !== null)
-            top.clickItem("sessionRow1")
+            tryVerify(() => top.item("continueCard") !== null && top.item("continueCard").visible)
+            top.clickItem("continueCard")
             tryVerify(() => top.item("composer") !== null)
             const chat = windows.lastChat()
             chat.clearCalls()
