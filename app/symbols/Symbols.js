@@ -7,6 +7,7 @@
 var table = {
     "arrow.clockwise": "view-refresh-symbolic",
     "arrow.left.arrow.right": "network-transmit-receive-symbolic",
+    "bolt.fill": "system-run-symbolic",
     "bubble.left": "chat-message-new-symbolic",
     "checkmark.shield": "security-high-symbolic",
     "checkmark.shield.fill": "security-high-symbolic",
@@ -18,11 +19,19 @@ var table = {
     "folder": "folder-symbolic",
     "gearshape": "emblem-system-symbolic",
     "hammer": "applications-engineering-symbolic",
+    "hand.raised.fill": "dialog-question-symbolic",
     "key": "dialog-password-symbolic",
     "magnifyingglass": "edit-find-symbolic",
+    "pencil": "document-edit-symbolic",
+    "pin": "view-pin-symbolic",
+    "pin.fill": "view-pin-symbolic",
+    "pin.slash": "view-pin-symbolic",
+    "plus": "list-add-symbolic",
     "slider.horizontal.3": "preferences-other-symbolic",
     "sparkles": "starred-symbolic",
-    "xmark": "window-close-symbolic"
+    "trash": "user-trash-symbolic",
+    "xmark": "window-close-symbolic",
+    "xmark.circle.fill": "edit-clear-symbolic"
 }
 
 // The theme's icon name for a symbol; empty for a name the table does not hold.

@@ -16,6 +16,7 @@
 #include "store/HostStore.h"
 #include "store/Json.h"
 #include "store/UserSettings.h"
+#include "window/ChatsPage.h"
 #include "window/ConnectionPanel.h"
 #include "window/HostTargets.h"
 #include "window/ScenePhase.h"
@@ -112,6 +113,7 @@ HostDetailView::HostDetailView(std::shared_ptr<HostLink> link, Selection selecti
       },
       this);
   poll_->setKey(QStringLiteral("poll-") + uuidText(link_->host.id));
+  chatsPage_ = owned(new ChatsPage(*this, env_.clock, this));
 }
 
 HostDetailView::~HostDetailView() = default;
@@ -487,6 +489,8 @@ void HostDetailView::trust() { panel_->trust(); }
 void HostDetailView::tryAgain() { panel_->tryAgain(); }
 
 QObject* HostDetailView::connectionPanelObject() const { return panel_; }
+
+QObject* HostDetailView::chatsPageObject() const { return chatsPage_; }
 
 // ---- what the view shows
 

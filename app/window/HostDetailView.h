@@ -31,6 +31,7 @@
 
 namespace vl::app {
 
+class ChatsPage;
 class Clock;
 class ConnectionPanel;
 class ClockWait;
@@ -82,6 +83,8 @@ class HostDetailView : public QObject {
   Q_PROPERTY(QObject* connectionPanel READ connectionPanelObject CONSTANT)
   Q_PROPERTY(QString name READ name NOTIFY pageChanged)
   Q_PROPERTY(QVariantList rows READ rows NOTIFY rowsChanged)
+  // The Chats page's rows, search and row actions.
+  Q_PROPERTY(QObject* chatsPage READ chatsPageObject CONSTANT)
 
  public:
   // One of the page's pages. Two are equal when they are the same case and, for a
@@ -303,6 +306,8 @@ class HostDetailView : public QObject {
   ForwardsSheet* forwardsSheet() const { return forwardsSheet_; }
   SignInSheet* signInSheet() const { return signInSheet_; }
   QuickSwitcher* quickSwitcher() const { return quickSwitcher_; }
+  ChatsPage& chatsPage() const { return *chatsPage_; }
+  QObject* chatsPageObject() const;
 
  signals:
   void pageChanged();
@@ -367,6 +372,7 @@ class HostDetailView : public QObject {
   SignInSheet* signInSheet_ = nullptr;
   QuickSwitcher* quickSwitcher_ = nullptr;
   std::unique_ptr<ClockWait> gitHubSignIn_;
+  ChatsPage* chatsPage_ = nullptr;
 };
 
 }  // namespace vl::app

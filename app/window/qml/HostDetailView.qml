@@ -160,6 +160,11 @@ Rectangle {
             Layout.fillWidth: true
             Layout.fillHeight: true
             visible: hostView.page.pageName !== "home"
+            Loader {
+                anchors.fill: parent
+                active: hostView.page.pageName === "chats"
+                sourceComponent: ChatsPage { host: hostView.page }
+            }
         }
 
         // The bottom bar, on home only; the home page's issue fills it.
