@@ -20,7 +20,7 @@ SwipeDelegate {
         const parts = path.split("/").filter(p => p !== "")
         return parts.length ? parts[parts.length - 1] : path
     }
-    readonly property string detail: host.chatsPage.projectDetail(path, branch)
+    readonly property string detail: host ? host.chatsPage.projectDetail(path, branch) : ""
 
     objectName: "projectRow-" + folder
     topInset: 6

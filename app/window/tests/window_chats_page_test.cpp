@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QSignalSpy>
 
 #include <memory>
 #include <optional>
@@ -293,8 +292,9 @@ TEST_F(ChatsPageTest, FailuresDisconnectsAndLateAnswersKeepFound) {
 
 TEST_F(ChatsPageTest, MoreRowGrowsTheListWithoutAReset) {
   ChatRowModel& rows = page->chatsPage().rows();
-  QSignalSpy resets(&rows, &QAbstractItemModel::modelReset);
-  QSignalSpy removed(&rows, &QAbstractItemModel::rowsRemoved);
+  int resets = 0, removed = 0;
+  QObject::connect(&rows, &QAbstractItemModel::modelReset, [&] { ++resets; });
+  QObject::connect(&rows, &QAbstractItemModel::rowsRemoved, [&] { ++removed; });
   link->setChats(chats(40));
   ASSERT_EQ(rows.rowCount(), 1 + 12 + 1);  // header, 12 chats, more
   const QPersistentModelIndex first = rows.index(1);
@@ -305,9 +305,9 @@ TEST_F(ChatsPageTest, MoreRowGrowsTheListWithoutAReset) {
   EXPECT_EQ(rows.rowCount(), 1 + 40);
   EXPECT_TRUE(first.isValid());
   EXPECT_EQ(first.row(), 1);
-  EXPECT_EQ(resets.count(), 0);
+  EXPECT_EQ(resets, 0);
   // only the placeholder and at last the more row went
-  EXPECT_EQ(removed.count(), 2);
+  EXPECT_EQ(removed, 2);
 }
 
 TEST_F(ChatsPageTest, RowActionsAndHiddenCount) {
@@ -320,7 +320,6 @@ TEST_F(ChatsPageTest, RowActionsAndHiddenCount) {
   cp.togglePin("a");
   EXPECT_EQ(fx.store->hidden(host.id).pinned, QStringList{"b"});
 
-  QSignalSpy count(&cp, &ChatsPage::hiddenCountChanged);
   cp.hideChat("b");
   cp.hideChat("gone");
   EXPECT_EQ(cp.hiddenCount(), 2);
