@@ -149,7 +149,7 @@ SwipeDelegate {
             }
         }
     }
-    swipe.onCompleted: if (swipe.position > 0) { swipe.close(); actions.togglePin(chatID) }
+    swipe.onOpened: if (swipe.position > 0) { swipe.close(); actions.togglePin(chatID) }
 
     TapHandler {
         acceptedButtons: Qt.RightButton

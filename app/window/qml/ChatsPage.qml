@@ -110,13 +110,19 @@ ListView {
                 seen = false
             }
         }
-        onYChanged: checkInView()
-        onHeightChanged: checkInView()
+        // checked once the list has placed the row, not while it is being made
+        Timer {
+            id: viewCheck
+            interval: 0
+            onTriggered: cell.checkInView()
+        }
+        onYChanged: if (kind === "more") viewCheck.restart()
+        onHeightChanged: if (kind === "more") viewCheck.restart()
         Connections {
             target: list
             enabled: cell.kind === "more"
-            function onContentYChanged() { cell.checkInView() }
-            function onHeightChanged() { cell.checkInView() }
+            function onContentYChanged() { viewCheck.restart() }
+            function onHeightChanged() { viewCheck.restart() }
         }
 
         Loader {

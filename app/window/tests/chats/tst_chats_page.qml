@@ -74,6 +74,10 @@ Item {
             waitForRendering(top.made)
             return top.made
         }
+        // the rows a change removed are gone
+        function settle() {
+            wait(20)
+        }
         function cleanup() {
             if (top.made) {
                 top.made.destroy()
@@ -134,7 +138,7 @@ Item {
                                { id: "d", title: "Busy", status: "working" },
                                { id: "e", title: "Odd", status: "thinking hard" }])
             chatsFixture.setHidden([], [], ["b"])
-            wait(0)
+            settle()
             const a = item("chatRow-a")
             verify(a)
             compare(item("chatTitle", a).text, "<b>Title</b>")
@@ -175,6 +179,7 @@ Item {
             compare(texts.join(" "), "Pin/pin Rename/pencil Hide/eye.slash | Delete/trash")
             menu.itemAt(0).triggered()
             compare(chatsFixture.pinned(), ["a"])
+            settle()
             const pinned = item("chatRow-a")
             compare(item("menuPin", pinned).text, "Unpin")
             compare(item("menuPin", pinned).symbol, "pin.slash")
@@ -194,6 +199,7 @@ Item {
             compare(chatsFixture.deleting(), "a")
             item("swipeHide", side).clicked()
             compare(chatsFixture.hiddenChats(), ["a"])
+            settle()
             const b = item("chatRow-b")
             b.swipe.open(SwipeDelegate.Right)
             tryVerify(() => b.swipe.rightItem !== null)
@@ -201,10 +207,12 @@ Item {
             compare(chatsFixture.renaming(), "b")
             // a full leading swipe pins, new pins first
             chatsFixture.setHidden([], [], ["a"])
-            const b2 = item("chatRow-b")
-            b2.swipe.open(SwipeDelegate.Left)
+            chatsFixture.setChats([{ id: "a" }, { id: "b" }, { id: "c" }])
+            settle()
+            const c = item("chatRow-c")
+            c.swipe.open(SwipeDelegate.Left)
             tryVerify(() => chatsFixture.pinned().length === 2)
-            compare(chatsFixture.pinned(), ["b", "a"])
+            compare(chatsFixture.pinned(), ["c", "a"])
         }
 
         function test_moreRowGrowsOnlyWhenItComesIntoView() {
@@ -221,6 +229,7 @@ Item {
             compare(list.count, 1 + 37 + 1)
             // the rows already shown stay the same items
             compare(list.itemAtIndex(1), first)
+            settle()
             list.positionViewAtEnd()
             tryCompare(top.host, "shown", 62)
             compare(list.count, 1 + 40)
@@ -243,7 +252,9 @@ Item {
             compare(item("menuHideProject", row).text, "Hide my app")
             item("menuHideProject", row).triggered()
             compare(chatsFixture.hiddenProjects(), ["/srv/my app"])
-            item("swipeHideProject", clean).clicked()
+            clean.swipe.open(SwipeDelegate.Right)
+            tryVerify(() => clean.swipe.rightItem !== null)
+            item("swipeHideProject", clean.swipe.rightItem).clicked()
             compare(chatsFixture.hiddenProjects(), ["/srv/my app", "/srv/empty"])
             mouseClick(row)
             compare(top.host.pageName, "project")
