@@ -16,6 +16,7 @@
 #include "store/HostStore.h"
 #include "store/Json.h"
 #include "store/UserSettings.h"
+#include "window/ChatsPage.h"
 #include "window/ConnectionPanel.h"
 #include "window/HomePage.h"
 #include "window/HostTargets.h"
@@ -114,6 +115,7 @@ HostDetailView::HostDetailView(std::shared_ptr<HostLink> link, Selection selecti
       },
       this);
   poll_->setKey(QStringLiteral("poll-") + uuidText(link_->host.id));
+  chatsPage_ = owned(new ChatsPage(*this, env_.clock, this));
 }
 
 HostDetailView::~HostDetailView() = default;
@@ -489,6 +491,8 @@ void HostDetailView::trust() { panel_->trust(); }
 void HostDetailView::tryAgain() { panel_->tryAgain(); }
 
 QObject* HostDetailView::connectionPanelObject() const { return panel_; }
+
+QObject* HostDetailView::chatsPageObject() const { return chatsPage_; }
 
 // ---- what the view shows
 

@@ -31,6 +31,7 @@
 
 namespace vl::app {
 
+class ChatsPage;
 class Clock;
 class ConnectionPanel;
 class ClockWait;
@@ -85,6 +86,8 @@ class HostDetailView : public QObject {
   Q_PROPERTY(QVariantList rows READ rows NOTIFY rowsChanged)
   // The home page's values (HomePage).
   Q_PROPERTY(QObject* home READ homeObject CONSTANT)
+  // The Chats page's rows, search and row actions.
+  Q_PROPERTY(QObject* chatsPage READ chatsPageObject CONSTANT)
 
  public:
   // One of the page's pages. Two are equal when they are the same case and, for a
@@ -323,6 +326,8 @@ class HostDetailView : public QObject {
   ForwardsSheet* forwardsSheet() const { return forwardsSheet_; }
   SignInSheet* signInSheet() const { return signInSheet_; }
   QuickSwitcher* quickSwitcher() const { return quickSwitcher_; }
+  ChatsPage& chatsPage() const { return *chatsPage_; }
+  QObject* chatsPageObject() const;
 
  signals:
   void pageChanged();
@@ -388,6 +393,7 @@ class HostDetailView : public QObject {
   QuickSwitcher* quickSwitcher_ = nullptr;
   std::unique_ptr<ClockWait> gitHubSignIn_;
   HomePage* home_ = nullptr;
+  ChatsPage* chatsPage_ = nullptr;
 };
 
 }  // namespace vl::app

@@ -147,6 +147,11 @@ Rectangle {
                 anchors { left: parent.left; right: parent.right; top: parent.top; margins: 8 }
                 sourceComponent: ProjectTiles { home: hostView.page.home; path: hostView.page.pagePath }
             }
+            Loader {
+                anchors.fill: parent
+                active: hostView.page.pageName === "chats"
+                sourceComponent: ChatsPage { host: hostView.page }
+            }
         }
 
         // The bottom bar, on home only: the health badge.

@@ -15,6 +15,7 @@
 #include "store/OwnerCheck.h"
 #include "store/UserSettings.h"
 #include "temp_dir.h"
+#include "window/ChatsPage.h"
 #include "window/HostDetailView.h"
 #include "window/ScenePhase.h"
 
@@ -103,4 +104,22 @@ TEST_F(HostPageOverSshd, FirstShowLoadsTheListsOnceAndHiddenItemsLeaveThemAtOnce
   EXPECT_FALSE(paths(page->visibleProjects()).contains(app));
   EXPECT_TRUE(page->visibleChats().isEmpty()) << "a hidden project's chats go with it";
   EXPECT_EQ(link->chats().size(), 1) << "the link still lists it";
+}
+
+TEST_F(HostPageOverSshd, MessageSearchFillsInMessages) {
+  page->appeared();
+  ASSERT_TRUE(spinUntil([&] { return !link->scanning(); }));
+  ASSERT_EQ(link->chats().size(), 1) << link->helperProblem().value_or(QString()).toStdString();
+  // in a hidden project the chat leaves the list, but the server's finds still show it
+  HiddenItems h = store->hidden(link->host.id);
+  h.projects = {app};
+  store->saveHidden(h);
+  page->setSearch(QStringLiteral(" the build "));
+  ASSERT_TRUE(spinUntil([&] { return !page->found().isEmpty(); }));
+  EXPECT_EQ(page->found()[0].id, QString::fromLatin1(kChatId));
+  const QList<ChatListRow>& rows = page->chatsPage().rows().rows();
+  ASSERT_EQ(rows.size(), 2);
+  EXPECT_EQ(rows[0].text, QStringLiteral("In messages"));
+  EXPECT_EQ(rows[1].chat.id, QString::fromLatin1(kChatId));
+  EXPECT_TRUE(rows[1].chat.last.value_or(QString()).contains(QStringLiteral("build")));
 }

@@ -1,0 +1,169 @@
+// The Chats page over 150 chats (the host agent's list limit), offscreen: it grows by its
+// more row to all rows as the view scrolls to its end, then takes a five-letter search
+// typed one letter at a time (its own filter only: the server is never connected). The
+// baseline is the same chat-row delegate in a plain ListView over a fixed list of the same
+// 150 rows, scrolled to its end and filtered by the same five texts. Target: the page takes
+// at most 1.5x the baseline's time.
+#include <benchmark/benchmark.h>
+
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QQmlExtensionPlugin>
+#include <QQuickItem>
+#include <QQuickWindow>
+
+#include <memory>
+
+#include "LaunchTestSupport.h"
+#include "store/OwnerCheck.h"
+#include "store/UserSettings.h"
+#include "terminal/TerminalView.h"
+#include "window/HostDetailView.h"
+#include "window/ScenePhase.h"
+
+Q_IMPORT_QML_PLUGIN(Velmora_WindowPlugin)
+
+using namespace vl::app;
+
+namespace {
+
+constexpr int kChats = 150;
+const char* const kTyped[] = {"p", "pr", "pro", "proj", "proje"};
+
+QQmlEngine& engine() {
+  static int argc = 1;
+  static char arg0[] = "chats_page_bench";
+  static char* argv[] = {arg0, nullptr};
+  static QQmlEngine* e = [] {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    qputenv("QT_QUICK_BACKEND", "software");
+    new QGuiApplication(argc, argv);
+    registerTerminalTypes();
+    auto* engine = new QQmlEngine;
+    engine->addImportPath(QStringLiteral("qrc:/"));
+    return engine;
+  }();
+  return *e;
+}
+
+QList<ChatInfo> someChats(int64_t now) {
+  QList<ChatInfo> out;
+  for (int i = 0; i < kChats; ++i) {
+    ChatInfo c;
+    c.id = QStringLiteral("chat-%1").arg(i);
+    c.dir = QStringLiteral("/srv/project-%1").arg(i % 7);
+    c.title = QStringLiteral("Chat number %1 about the build").arg(i);
+    c.last = QStringLiteral("The last message of chat %1").arg(i);
+    c.updated = now - int64_t(i) * 4000;
+    out << c;
+  }
+  return out;
+}
+
+std::unique_ptr<QQuickItem> make(const QByteArray& qml, QQuickWindow& window, const QVariantMap& props) {
+  QQmlComponent component(&engine());
+  component.setData(qml, QUrl(QStringLiteral("qrc:/bench/Page.qml")));
+  QObject* o = component.createWithInitialProperties(props);
+  if (!o) qFatal("%s", qPrintable(component.errorString()));
+  auto* item = qobject_cast<QQuickItem*>(o);
+  item->setParentItem(window.contentItem());
+  return std::unique_ptr<QQuickItem>(item);
+}
+
+// Scrolls the list to its end until it stops growing.
+void scrollToEnd(QQuickItem* list) {
+  int count = -1;
+  while (count != list->property("count").toInt()) {
+    count = list->property("count").toInt();
+    QMetaObject::invokeMethod(list, "positionViewAtEnd");
+    for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+  }
+}
+
+void BM_ChatsPage(benchmark::State& state) {
+  engine();
+  for (auto _ : state) {
+    state.PauseTiming();
+    launchtest::StoreOnDisk fx;
+    UserSettings settings(QString::fromStdString(fx.dir.file("app.conf")));
+    ScenePhase phase;
+    Host host;
+    host.name = QStringLiteral("box");
+    fx.store->saveHost(host);
+    HostLink::Options o;
+    o.clock = &fx.clock;
+    o.settings = &settings;
+    auto link = std::make_shared<HostLink>(host, *fx.store, o);
+    HostDetailView page(link, HostDetailView::Selection{},
+                        HostDetailView::Environment{*fx.store, settings, phase, fx.clock, ownerCheck()});
+    link->setChats(someChats(fx.clock.nowDateTime().toSecsSinceEpoch()));
+    QQuickWindow window;
+    window.resize(480, 800);
+    window.show();
+    state.ResumeTiming();
+
+    auto list = make("import Velmora.Window\nChatsPage { width: 480; height: 800 }", window,
+                     {{QStringLiteral("host"), QVariant::fromValue<QObject*>(&page)}});
+    QCoreApplication::processEvents();
+    scrollToEnd(list.get());
+    for (const char* t : kTyped) {
+      page.setSearch(QString::fromUtf8(t));
+      QCoreApplication::processEvents();
+    }
+    state.counters["rows"] = list->property("count").toInt();
+    list.reset();
+  }
+}
+BENCHMARK(BM_ChatsPage)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_PlainListBaseline(benchmark::State& state) {
+  engine();
+  QVariantList rows;
+  const int64_t now = QDateTime::currentSecsSinceEpoch();
+  for (const ChatInfo& c : someChats(now))
+    rows << QVariantMap{{QStringLiteral("chatID"), c.id},
+                        {QStringLiteral("title"), c.title},
+                        {QStringLiteral("time"), QStringLiteral("1h ago")},
+                        {QStringLiteral("subtitle"), *c.last},
+                        {QStringLiteral("folder"), lastPathComponent(c.dir)}};
+  const QByteArray qml = R"(
+import QtQuick
+import Velmora.Window
+ListView {
+    id: list
+    required property var all
+    property string search: ""
+    width: 480; height: 800
+    model: search === "" ? all : all.filter(r => (r.title + "\n" + r.folder + "\n" + r.subtitle).toLowerCase().indexOf(search) >= 0)
+    delegate: ChatRow {
+        required property var modelData
+        width: ListView.view.width
+        chatID: modelData.chatID; title: modelData.title; time: modelData.time
+        subtitle: modelData.subtitle; folder: modelData.folder; showFolder: true
+        pinned: false; status: ""; statusLabel: ""; actions: list
+    }
+}
+)";
+  for (auto _ : state) {
+    state.PauseTiming();
+    QQuickWindow window;
+    window.resize(480, 800);
+    window.show();
+    state.ResumeTiming();
+    auto list = make(qml, window, {{QStringLiteral("all"), rows}});
+    QCoreApplication::processEvents();
+    scrollToEnd(list.get());
+    for (const char* t : kTyped) {
+      list->setProperty("search", QString::fromUtf8(t));
+      QCoreApplication::processEvents();
+    }
+    state.counters["rows"] = list->property("count").toInt();
+    list.reset();
+  }
+}
+BENCHMARK(BM_PlainListBaseline)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+}  // namespace
