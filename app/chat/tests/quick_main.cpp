@@ -41,10 +41,11 @@ QStringList literalsOf(const QString& expression) {
   return out;
 }
 
-// The symbol names written in one QML file: what a `symbol` property is given, the `name` of
-// a SymbolIcon, and the names handed to the table's look-ups.
+// The symbol names written in one QML file: what a `symbol` property is given (up to the
+// next member of an object literal), the `name` of a SymbolIcon, and the names handed to the
+// table's look-ups.
 QStringList symbolNamesOf(const QString& text) {
-  static const QRegularExpression symbolLine(QStringLiteral(R"re(\bsymbol\s*:\s*([^\n;]*))re"));
+  static const QRegularExpression symbolLine(QStringLiteral(R"re(\bsymbol\s*:\s*([^\n;,}]*))re"));
   static const QRegularExpression iconStart(QStringLiteral(R"re(\bSymbolIcon\s*\{)re"));
   static const QRegularExpression nameLine(QStringLiteral(R"re(\bname\s*:\s*([^\n;}]*))re"));
   static const QRegularExpression lookup(QStringLiteral(R"re(\bicon(?:Name|Source)\(\s*"([^"\\]*)"\s*\))re"));

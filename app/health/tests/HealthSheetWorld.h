@@ -125,9 +125,15 @@ class World {
     });
   }
   ~World() {
-    openAll();
-    coreQueue()->waitForDone();
-    QCoreApplication::processEvents();
+    // A load keeps its own link past its page, so its next call may still be on the way:
+    // let the calls settle, or they reach the fake core as the next world scripts it.
+    for (int still = 0; still < 3;) {
+      const size_t seen = execs().size();
+      openAll();
+      coreQueue()->waitForDone();
+      QCoreApplication::processEvents();
+      still = execs().size() == seen ? still + 1 : 0;
+    }
     link.reset();
     store.reset();
     fakecore::reset();

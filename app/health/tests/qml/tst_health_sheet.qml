@@ -152,7 +152,9 @@ Item {
             tryVerify(() => health.waiting(gate))
             health.open(gate)
             tryVerify(() => shown(page, "healthSections"))
-            compare(health.commands(), ["health status", "health github", "health status -fresh", "health github -fresh"])
+            // the survey follows the report
+            const expected = ["health status", "health github", "health status -fresh", "health github -fresh"]
+            tryVerify(() => JSON.stringify(health.commands()) === JSON.stringify(expected), 5000, health.commands().join(", "))
         }
 
         function test_sections_stay_during_a_reload_and_after_a_failed_one() {

@@ -1,6 +1,6 @@
 // The whole window as a new user meets it, from empty XDG folders: the lock asks for the
 // login password (Linux-PAM with pam_wrapper preloaded, "secret" for the current user),
-// the first-run view's "Use this computer" adds This Computer, and its page's "Shell"
+// the first-run view's "Use this computer" adds This Computer, and its page's "Terminal"
 // opens a terminal at once. Then a server of its own: the test sshd, added through the
 // host editor with this device's key authorized on it, its key trusted on first
 // connection, a project shell in a git repo of the server-side HOME, and a chat whose
@@ -13,6 +13,7 @@
 #include <QQmlExtensionPlugin>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QSet>
 
 #include <filesystem>
 #include <memory>
@@ -46,18 +47,25 @@ using bridgetest::spinUntil;
 namespace {
 
 // The item or object of that name anywhere below `from`, visual children included, and
-// the content of windows and popups (which are no items themselves).
-QObject* find(QObject* from, const QString& name) {
-  if (!from) return nullptr;
+// the content of windows and popups (which are no items themselves). Each object is looked
+// at once: a sheet window's content leads back to the page that holds it.
+QObject* find(QObject* from, const QString& name, QSet<QObject*>& seen) {
+  if (!from || seen.contains(from)) return nullptr;
+  seen.insert(from);
   if (from->objectName() == name) return from;
   for (QObject* child : from->children())
-    if (QObject* found = find(child, name)) return found;
+    if (QObject* found = find(child, name, seen)) return found;
   if (auto* item = qobject_cast<QQuickItem*>(from)) {
     for (QQuickItem* child : item->childItems())
-      if (QObject* found = find(child, name)) return found;
+      if (QObject* found = find(child, name, seen)) return found;
     return nullptr;
   }
-  return find(qvariant_cast<QQuickItem*>(from->property("contentItem")), name);
+  return find(qvariant_cast<QQuickItem*>(from->property("contentItem")), name, seen);
+}
+
+QObject* find(QObject* from, const QString& name) {
+  QSet<QObject*> seen;
+  return find(from, name, seen);
 }
 
 bool visibleItem(QObject* o) { return o && o->property("visible").toBool(); }
@@ -113,19 +121,40 @@ class WindowWorld {
     ASSERT_NE(root, nullptr);
   }
 
-  // The row of the shown server's page with that kind (and title), clicked.
-  void chooseRow(const QString& kind, const QString& title = QString()) {
-    int index = -1;
+  // A button below `within` (the whole window when null), once it shows and takes clicks; clicked.
+  void clickWhenReady(const QString& name, const QString& within = QString()) {
+    QObject* button = nullptr;
+    ASSERT_TRUE(spinUntil([&] {
+      button = find(within.isEmpty() ? window : find(window, within), name);
+      return visibleItem(button) && button->property("enabled").toBool();
+    })) << name.toStdString() << " " << (root->hostPage() ? root->hostPage()->stateText().toStdString() : "no page");
+    QMetaObject::invokeMethod(button, "clicked");
+  }
+
+  // The home page's "Terminal" tile: the server's own shell.
+  void openServerShell() { clickWhenReady(QStringLiteral("tile_Terminal"), QStringLiteral("homeTiles")); }
+
+  // The project's page, once the server lists the project, and its "Terminal" tile.
+  void openProjectShell(const QString& path) {
     ASSERT_TRUE(spinUntil([&] {
       if (!root->hostPage()) return false;
-      const QVariantList rows = root->hostPage()->rows();
-      for (int i = 0; i < rows.size(); ++i) {
-        const QVariantMap r = rows[i].toMap();
-        if (r[QStringLiteral("kind")] == kind && (title.isEmpty() || r[QStringLiteral("title")] == title)) index = i;
-      }
-      return index >= 0 && find(window, QStringLiteral("sessionRow%1").arg(index)) != nullptr;
-    })) << kind.toStdString() << " " << (root->hostPage() ? root->hostPage()->stateText().toStdString() : "no page");
-    QMetaObject::invokeMethod(find(window, QStringLiteral("sessionRow%1").arg(index)), "clicked");
+      for (const RepoInfo& r : root->hostPage()->visibleProjects())
+        if (r.path == path) return true;
+      return false;
+    })) << (root->hostPage() ? root->hostPage()->stateText().toStdString() : "no page");
+    root->hostPage()->showPageNamed(QStringLiteral("project"), path);
+    clickWhenReady(QStringLiteral("tile_Terminal"), QStringLiteral("projectTiles"));
+  }
+
+  // The home page's "Continue" card, once it offers the chat of that title.
+  void continueChat(const QString& title) {
+    root->hostPage()->showPageNamed(QStringLiteral("home"));
+    ASSERT_TRUE(spinUntil([&] {
+      QObject* name = find(window, QStringLiteral("continueName"));
+      return visibleItem(find(window, QStringLiteral("continueCard"))) && name &&
+             name->property("text").toString() == title;
+    }));
+    clickWhenReady(QStringLiteral("continueCard"));
   }
 
   // The main page's terminal, once it is connected.
@@ -166,8 +195,8 @@ TEST_F(FirstRun, UnlockAddThisComputerAndOpenItsShell) {
   ASSERT_EQ(world.scene->store()->hosts().size(), 1);
   EXPECT_EQ(world.scene->store()->hosts().first().local, true);
 
-  // Its page offers "Shell" first; choosing it opens a terminal that connects at once.
-  ASSERT_NO_FATAL_FAILURE(world.chooseRow(QStringLiteral("shell")));
+  // Its home page's "Terminal" tile opens the server's shell, which connects at once.
+  ASSERT_NO_FATAL_FAILURE(world.openServerShell());
   ASSERT_NO_FATAL_FAILURE(world.expectConnectedTerminal(QStringLiteral("Shell")));
   EXPECT_FALSE(world.scene->lock()->locked());
 }
@@ -271,7 +300,7 @@ TEST_F(ServerRun, AddTheServerTrustItOpenAProjectShellAndChat) {
   QMetaObject::invokeMethod(trust, "clicked");
 
   // Connected, the host agent installed: the repo's project shell opens.
-  ASSERT_NO_FATAL_FAILURE(world.chooseRow(QStringLiteral("project"), QStringLiteral("repo")));
+  ASSERT_NO_FATAL_FAILURE(world.openProjectShell(QString::fromStdString(repo)));
   ASSERT_NO_FATAL_FAILURE(world.expectConnectedTerminal(QStringLiteral("repo")));
   EXPECT_EQ(world.root->hostPage()->stateName(), QStringLiteral("connected"));
 
@@ -279,7 +308,7 @@ TEST_F(ServerRun, AddTheServerTrustItOpenAProjectShellAndChat) {
   script({R"({"init":true})", R"({"until":"user"})",
           R"({"out":{"type":"assistant","message":{"content":[{"type":"text","text":"Hello from the agent"}]}}})",
           R"({"out":{"type":"result","is_error":false,"result":"Hello from the agent"}})", R"({"hold":true})"});
-  ASSERT_NO_FATAL_FAILURE(world.chooseRow(QStringLiteral("chat"), QStringLiteral("Earlier question")));
+  ASSERT_NO_FATAL_FAILURE(world.continueChat(QStringLiteral("Earlier question")));
   ASSERT_NE(world.root->mainPage(), nullptr);
   auto* chat = qobject_cast<ChatSession*>(world.root->mainPage()->chatSession());
   ASSERT_NE(chat, nullptr);
