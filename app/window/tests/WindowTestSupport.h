@@ -1,6 +1,7 @@
 // Stand-in sessions for the window's tests: a chat session that records the calls the
 // chat page makes by name and shows the items a test gives it, and a terminal session that
-// never connects; both keep the stream or shell a test gives them.
+// never connects; both keep the stream or shell a test gives them. Also the host page's
+// usual setup: the server "box" with its link, and a host page over it.
 #pragma once
 
 #include <QObject>
@@ -9,10 +10,17 @@
 
 #include <memory>
 
+#include "link/HostLink.h"
 #include "link/SessionRegistry.h"
 #include "sessions/AgentSessionModel.h"
 #include "sessions/ChatItem.h"
 #include "sessions/TerminalSurface.h"
+#include "store/Clock.h"
+#include "store/HostStore.h"
+#include "store/OwnerCheck.h"
+#include "store/UserSettings.h"
+#include "window/HostDetailView.h"
+#include "window/ScenePhase.h"
 
 namespace windowtest {
 
@@ -130,6 +138,31 @@ inline vl::app::SessionModelFactory standInSessions() {
       [](const vl::app::SessionTarget& t, std::shared_ptr<vl::app::HostLink>) {
         return std::make_shared<StandInTerminal>(t);
       }};
+}
+
+// The server "box" (box.example, signing in as `user`) saved into `store`, and a link to
+// it that times itself by `clock` and keeps its seen-lists in `settings`.
+inline std::shared_ptr<vl::app::HostLink> boxLink(vl::app::Host& host, vl::app::HostStore& store, vl::app::Clock& clock,
+                                                  vl::app::UserSettings& settings,
+                                                  const QString& user = QStringLiteral("me")) {
+  host.name = QStringLiteral("box");
+  host.hostname = QStringLiteral("box.example");
+  host.user = user;
+  store.saveHost(host);
+  vl::app::HostLink::Options o;
+  o.clock = &clock;
+  o.settings = &settings;
+  return std::make_shared<vl::app::HostLink>(host, store, o);
+}
+
+// A host page over `link` whose selection goes through `selection`.
+inline std::unique_ptr<vl::app::HostDetailView> hostPage(std::shared_ptr<vl::app::HostLink> link,
+                                                         vl::app::HostDetailView::Selection selection,
+                                                         vl::app::HostStore& store, vl::app::UserSettings& settings,
+                                                         vl::app::ScenePhase& phase, vl::app::Clock& clock) {
+  return std::make_unique<vl::app::HostDetailView>(
+      std::move(link), std::move(selection),
+      vl::app::HostDetailView::Environment{store, settings, phase, clock, vl::app::ownerCheck()});
 }
 
 }  // namespace windowtest

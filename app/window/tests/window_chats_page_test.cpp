@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "LaunchTestSupport.h"
+#include "WindowTestSupport.h"
 #include "store/OwnerCheck.h"
 #include "store/UserSettings.h"
 #include "window/ChatSections.h"
@@ -195,16 +196,9 @@ namespace {
 class ChatsPageTest : public ::testing::Test {
  protected:
   ChatsPageTest() {
-    host.name = QStringLiteral("box");
-    host.hostname = QStringLiteral("box.example");
-    fx.store->saveHost(host);
-    HostLink::Options o;
-    o.clock = &fx.clock;
-    o.settings = &settings;
-    link = std::make_shared<HostLink>(host, *fx.store, o);
+    link = windowtest::boxLink(host, *fx.store, fx.clock, settings, QString());
     HostDetailView::Selection s{[this] { return selected; }, [this](std::optional<SessionTarget> t) { selected = t; }};
-    page = std::make_unique<HostDetailView>(
-        link, std::move(s), HostDetailView::Environment{*fx.store, settings, phase, fx.clock, ownerCheck()});
+    page = windowtest::hostPage(link, std::move(s), *fx.store, settings, phase, fx.clock);
     // the server: answers after `answerAfter` on the clock, or fails for "fail"
     page->chatsPage().setSearcher(ChatsPage::Searcher{
         [this] { return connected; },

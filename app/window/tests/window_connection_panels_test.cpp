@@ -24,6 +24,7 @@
 #include "FakeCore.h"
 #include "LaunchTestSupport.h"
 #include "TestSupport.h"
+#include "WindowTestSupport.h"
 #include "bridge/CoreQueue.h"
 #include "link/HostCommands.h"
 #include "store/AccessRequest.h"
@@ -83,14 +84,7 @@ class Panels : public ::testing::Test {
  protected:
   Panels() {
     fakecore::reset();
-    host.name = QStringLiteral("box");
-    host.hostname = QStringLiteral("box.example");
-    host.user = QStringLiteral("me");
-    fx.store->saveHost(host);
-    HostLink::Options o;
-    o.clock = &fx.clock;
-    o.settings = &settings;
-    link = std::make_shared<HostLink>(host, *fx.store, o);
+    link = windowtest::boxLink(host, *fx.store, fx.clock, settings);
     counted = std::make_unique<Counted>(*link, fx.clock);
     panel = std::make_unique<ConnectionPanel>(link, *fx.store, fx.clock);
     QObject::connect(fx.store.get(), &HostStore::syncFinished, [this] { ++syncs; });

@@ -12,6 +12,7 @@
 #include "FakeCore.h"
 #include "LaunchTestSupport.h"
 #include "TestSupport.h"
+#include "WindowTestSupport.h"
 #include "store/OwnerCheck.h"
 #include "store/UserSettings.h"
 #include "window/HomePage.h"
@@ -35,14 +36,7 @@ class HomePageTest : public ::testing::Test {
  protected:
   HomePageTest() {
     fakecore::reset();
-    host.name = QStringLiteral("box");
-    host.hostname = QStringLiteral("box.example");
-    host.user = QStringLiteral("me");
-    fx.store->saveHost(host);
-    HostLink::Options o;
-    o.clock = &fx.clock;
-    o.settings = &settings;
-    link = std::make_shared<HostLink>(host, *fx.store, o);
+    link = windowtest::boxLink(host, *fx.store, fx.clock, settings);
     link->setConnectStep([this](HostLink&) -> QCoro::Task<HostLink::Connection> {
       ++connects;
       throw std::runtime_error("offline");
@@ -60,8 +54,7 @@ class HomePageTest : public ::testing::Test {
                                   selected = t;
                                   if (view) view->selectionChanged(t);
                                 }};
-    view = std::make_unique<HostDetailView>(
-        link, std::move(s), HostDetailView::Environment{*fx.store, settings, phase, fx.clock, ownerCheck()});
+    view = windowtest::hostPage(link, std::move(s), *fx.store, settings, phase, fx.clock);
     return *view;
   }
 

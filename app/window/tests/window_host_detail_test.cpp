@@ -13,6 +13,7 @@
 #include "FakeCore.h"
 #include "LaunchTestSupport.h"
 #include "TestSupport.h"
+#include "WindowTestSupport.h"
 #include "health/HealthSheet.h"
 #include "health/ToolsSheet.h"
 #include "launch/LaunchSheet.h"
@@ -49,14 +50,7 @@ class HostDetail : public ::testing::Test {
  protected:
   HostDetail() {
     fakecore::reset();
-    host.name = QStringLiteral("box");
-    host.hostname = QStringLiteral("box.example");
-    host.user = QStringLiteral("me");
-    fx.store->saveHost(host);
-    HostLink::Options o;
-    o.clock = &fx.clock;
-    o.settings = &settings;
-    link = std::make_shared<HostLink>(host, *fx.store, o);
+    link = windowtest::boxLink(host, *fx.store, fx.clock, settings);
     // every refresh ends at once, or waits for the clock while `hold` is set
     link->setConnectStep([this](HostLink&) -> QCoro::Task<HostLink::Connection> {
       ++connects;
@@ -79,8 +73,7 @@ class HostDetail : public ::testing::Test {
                                   selected = t;
                                   if (page) page->selectionChanged(t);
                                 }};
-    page = std::make_unique<HostDetailView>(
-        link, std::move(s), HostDetailView::Environment{*fx.store, settings, phase, fx.clock, ownerCheck()});
+    page = windowtest::hostPage(link, std::move(s), *fx.store, settings, phase, fx.clock);
     return *page;
   }
 

@@ -15,6 +15,7 @@
 #include "FakeCore.h"
 #include "LaunchTestSupport.h"
 #include "TestSupport.h"
+#include "WindowTestSupport.h"
 #include "bridge/CoreQueue.h"
 #include "bridge/SSHConnection.h"
 #include "health/HealthSheet.h"
@@ -72,14 +73,7 @@ class HostSessions : public ::testing::Test {
       if (holdConnect) gate.wait();
       return Reply(kConnected);
     };
-    host.name = QStringLiteral("box");
-    host.hostname = QStringLiteral("box.example");
-    host.user = QStringLiteral("me");
-    fx.store->saveHost(host);
-    HostLink::Options o;
-    o.clock = &fx.clock;
-    o.settings = &settings;
-    link = std::make_shared<HostLink>(host, *fx.store, o);
+    link = windowtest::boxLink(host, *fx.store, fx.clock, settings);
     link->setConnectStep([](HostLink& l) -> QCoro::Task<HostLink::Connection> {
       ConnectConfig config;
       config.host = l.host.hostname;
@@ -97,8 +91,7 @@ class HostSessions : public ::testing::Test {
                                   selected = t;
                                   ++selections;
                                 }};
-    page = std::make_unique<HostDetailView>(
-        link, std::move(s), HostDetailView::Environment{*fx.store, settings, phase, fx.clock, ownerCheck()});
+    page = windowtest::hostPage(link, std::move(s), *fx.store, settings, phase, fx.clock);
   }
   ~HostSessions() override {
     page.reset();

@@ -11,6 +11,8 @@
 #include <optional>
 
 #include "LaunchTestSupport.h"
+#include "QuickTestSetup.h"
+#include "WindowTestSupport.h"
 #include "store/OwnerCheck.h"
 #include "store/UserSettings.h"
 #include "terminal/TerminalView.h"
@@ -33,20 +35,13 @@ class ChatsFixture : public QObject {
     reset();
     fx_ = std::make_unique<launchtest::StoreOnDisk>();
     settings_ = std::make_unique<UserSettings>(QString::fromStdString(fx_->dir.file("app.conf")));
-    host_.name = QStringLiteral("box");
-    host_.hostname = QStringLiteral("box.example");
-    fx_->store->saveHost(host_);
-    HostLink::Options o;
-    o.clock = &fx_->clock;
-    o.settings = settings_.get();
-    link_ = std::make_shared<HostLink>(host_, *fx_->store, o);
+    link_ = windowtest::boxLink(host_, *fx_->store, fx_->clock, *settings_, QString());
     HostDetailView::Selection s{[this] { return target_; },
                                 [this](std::optional<SessionTarget> t) {
                                   target_ = t;
                                   emit selectedChanged();
                                 }};
-    page_ = std::make_unique<HostDetailView>(
-        link_, std::move(s), HostDetailView::Environment{*fx_->store, *settings_, phase_, fx_->clock, ownerCheck()});
+    page_ = windowtest::hostPage(link_, std::move(s), *fx_->store, *settings_, phase_, fx_->clock);
     QQmlEngine::setObjectOwnership(page_.get(), QQmlEngine::CppOwnership);
     setChats(chats);
     return page_.get();
@@ -113,14 +108,10 @@ class ChatsFixture : public QObject {
   std::optional<SessionTarget> target_;
 };
 
-class Setup : public QObject {
+class Setup : public windowtest::QuickTestSetup {
   Q_OBJECT
- public slots:
-  void qmlEngineAvailable(QQmlEngine* engine) {
-    vl::app::registerTerminalTypes();
-    engine->addImportPath(QStringLiteral("qrc:/"));
-    engine->rootContext()->setContextProperty(QStringLiteral("chatsFixture"), &fixture_);
-  }
+ public:
+  Setup() : QuickTestSetup(QStringLiteral("chatsFixture"), &fixture_, registerTerminalTypes) {}
 
  private:
   ChatsFixture fixture_;

@@ -14,7 +14,9 @@
 
 #include "FakeCore.h"
 #include "LaunchTestSupport.h"
+#include "QuickTestSetup.h"
 #include "TestSupport.h"
+#include "WindowTestSupport.h"
 #include "bridge/CoreQueue.h"
 #include "store/OwnerCheck.h"
 #include "store/UserSettings.h"
@@ -37,14 +39,7 @@ class Home : public QObject {
     reset();
     fx_ = std::make_unique<launchtest::StoreOnDisk>();
     settings_ = std::make_unique<UserSettings>(QString::fromStdString(fx_->dir.file("app.conf")));
-    host_.name = QStringLiteral("box");
-    host_.hostname = QStringLiteral("box.example");
-    host_.user = QStringLiteral("me");
-    fx_->store->saveHost(host_);
-    HostLink::Options o;
-    o.clock = &fx_->clock;
-    o.settings = settings_.get();
-    link_ = std::make_shared<HostLink>(host_, *fx_->store, o);
+    link_ = windowtest::boxLink(host_, *fx_->store, fx_->clock, *settings_);
     link_->setConnectStep([](HostLink&) -> QCoro::Task<HostLink::Connection> {
       throw std::runtime_error("offline");
       co_return HostLink::Connection();
@@ -54,8 +49,7 @@ class Home : public QObject {
                                   selected_ = t;
                                   emit selectedChanged();
                                 }};
-    view_ = std::make_unique<HostDetailView>(
-        link_, std::move(s), HostDetailView::Environment{*fx_->store, *settings_, phase_, fx_->clock, ownerCheck()});
+    view_ = windowtest::hostPage(link_, std::move(s), *fx_->store, *settings_, phase_, fx_->clock);
     QQmlEngine::setObjectOwnership(view_.get(), QQmlEngine::CppOwnership);
     return view_.get();
   }
@@ -129,14 +123,12 @@ class Home : public QObject {
   std::optional<SessionTarget> selected_;
 };
 
-class Setup : public QObject {
+class Setup : public windowtest::QuickTestSetup {
   Q_OBJECT
+ public:
+  Setup() : QuickTestSetup(QStringLiteral("home"), &home_, fakecore::reset) {}
+
  public slots:
-  void qmlEngineAvailable(QQmlEngine* engine) {
-    fakecore::reset();
-    engine->addImportPath(QStringLiteral("qrc:/"));
-    engine->rootContext()->setContextProperty(QStringLiteral("home"), &home_);
-  }
   void cleanupTestCase() { home_.reset(); }
 
  private:

@@ -21,6 +21,7 @@
 
 #include "FakeCore.h"
 #include "LaunchTestSupport.h"
+#include "QuickTestSetup.h"
 #include "TestSupport.h"
 #include "bridge/CoreQueue.h"
 #include "link/HostCommands.h"
@@ -173,14 +174,12 @@ class Panels : public QObject {
   std::unique_ptr<ConnectionPanel> panel_;
 };
 
-class Setup : public QObject {
+class Setup : public windowtest::QuickTestSetup {
   Q_OBJECT
+ public:
+  Setup() : QuickTestSetup(QStringLiteral("panels"), &panels_, fakecore::reset) {}
+
  public slots:
-  void qmlEngineAvailable(QQmlEngine* engine) {
-    fakecore::reset();
-    engine->addImportPath(QStringLiteral("qrc:/"));
-    engine->rootContext()->setContextProperty(QStringLiteral("panels"), &panels_);
-  }
   void cleanupTestCase() { panels_.reset(); }
 
  private:

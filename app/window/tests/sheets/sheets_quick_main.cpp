@@ -9,6 +9,7 @@
 
 #include <memory>
 
+#include "QuickTestSetup.h"
 #include "terminal/TerminalView.h"
 #include "window/QuickSwitcher.h"
 
@@ -53,14 +54,10 @@ class Switchers : public QObject {
   QStringList picks_;
 };
 
-class Setup : public QObject {
+class Setup : public windowtest::QuickTestSetup {
   Q_OBJECT
- public slots:
-  void qmlEngineAvailable(QQmlEngine* engine) {
-    vl::app::registerTerminalTypes();
-    engine->addImportPath(QStringLiteral("qrc:/"));
-    engine->rootContext()->setContextProperty(QStringLiteral("switchers"), &switchers_);
-  }
+ public:
+  Setup() : QuickTestSetup(QStringLiteral("switchers"), &switchers_, registerTerminalTypes) {}
 
  private:
   Switchers switchers_;
