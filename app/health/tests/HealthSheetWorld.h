@@ -2,7 +2,8 @@
 // answers from a script per command line (each answer may wait for its gate: a late reply),
 // the manual clock the link and its hand-overs wait on, a recording notifier, temporary
 // settings, and SheetActions that record what they are asked. Used by the GoogleTest and
-// the Qt Quick Test programs alike.
+// the Qt Quick Test programs alike, so it takes the health tests' pieces from
+// HealthFixtures.h, which is free of GoogleTest.
 #pragma once
 
 #include <QCoreApplication>
@@ -21,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "FakeCore.h"
+#include "HealthFixtures.h"
 #include "bridge/CoreQueue.h"
 #include "health/SheetActions.h"
 #include "link/HostLink.h"
@@ -34,36 +36,17 @@ namespace healthsheettest {
 
 using namespace vl::app;
 
-// A report with nothing to say; its system is "Debian GNU/Linux".
-inline const char* kQuietStatus = R"({
-  "system": {"id": "debian", "name": "Debian GNU/Linux", "version": "12", "manager": "apt"},
-  "updates": {"covered": true, "total": 0, "security": 0, "names": [], "checked": 0, "restart": false,
-              "auto": "on", "unverified": []},
-  "claude": {"installed": "2.0.1", "latest": "2.0.1"},
-  "tools": [], "helper": "0.6.1", "adminWithoutPassword": false, "checks": []})";
-
-// The quiet report with a JSON merge patch applied, as one reply line.
-inline std::string statusLine(const std::string& patch = "{}") {
-  nlohmann::json s = nlohmann::json::parse(kQuietStatus);
-  s.merge_patch(nlohmann::json::parse(patch));
-  return s.dump();
-}
+using healthtest::failureLine;
+using healthtest::RecordingNotifier;
+using healthtest::statusLine;
 
 // A survey reply of projects named `names`, each with alerts on and nothing open.
 inline std::string reposLine(const std::vector<std::string>& names = {}) {
   nlohmann::json repos = nlohmann::json::array();
   for (const std::string& n : names)
-    repos.push_back({{"repo", n}, {"path", "/src/" + n}, {"alerts", true}, {"fixes", true}, {"open", 0}, {"canChange", true}});
+    repos.push_back(healthtest::repoObject(true, true, 0, true, n));
   return nlohmann::json{{"repos", repos}}.dump();
 }
-
-inline std::string failureLine(const std::string& error) { return nlohmann::json{{"ok", false}, {"error", error}}.dump(); }
-
-class RecordingNotifier : public Notifier {
- public:
-  void notifyLocal(const QString&, const QString&, const QString&) override { ++count; }
-  int count = 0;
-};
 
 // What the recording actions were asked, one text each: "terminal <title> | <command>",
 // "ask <title> | <prompt> | <folder or none>" or "tools".
@@ -98,31 +81,16 @@ class World {
 
   World() {
     fakecore::reset();
-    fakecore::script().connect = [](const std::string&, fakecore::SignCall) {
-      return fakecore::Reply(
-          R"({"conn":41,"hostKey":{"type":"ssh-ed25519","fingerprint":"SHA256:abc","key":"AAAA","pinned":true},"ok":true})");
-    };
+    healthtest::scriptConnect();
     fakecore::script().exec = [this](const fakecore::ExecCall& call) { return answer(call); };
-    HostStore::Options o;
-    o.arguments = QStringList{QStringLiteral("velmora"), QStringLiteral("--selftest-link")};
-    store = std::make_unique<HostStore>(std::move(o));
+    store = healthtest::selftestStore();
     settings = std::make_unique<UserSettings>(QString::fromStdString(dir.file("settings.ini")));
-    Host h;
-    h.id = QUuid::fromString(QStringLiteral("{6f1c2a3b-4d5e-4f60-8a7b-9c0d1e2f3a4b}"));
-    h.name = QStringLiteral("box");
-    h.hostname = QStringLiteral("127.0.0.1");
     HostLink::Options lo;
     lo.clock = &clock;
     lo.settings = settings.get();
     lo.notifier = &notifier;
-    link = std::make_shared<HostLink>(h, *store, lo);
-    link->helperReady = true;
-    link->setConnectStep([](HostLink& l) -> QCoro::Task<HostLink::Connection> {
-      HostLink::Connection c = co_await SSHConnection::connect(ConnectConfig{});
-      l.adoptConnection(c);
-      l.setState(HostLink::State::connected());
-      co_return c;
-    });
+    link = std::make_shared<HostLink>(healthtest::boxHost(), *store, lo);
+    healthtest::connectOverFakeCore(*link);
   }
   ~World() {
     // A load keeps its own link past its page, so its next call may still be on the way:
@@ -189,8 +157,7 @@ class World {
 
  private:
   fakecore::Reply answer(const fakecore::ExecCall& call) {
-    static const std::string prefix = "\"$HOME/.local/bin/vlhost\" ";
-    const std::string arguments = call.command.rfind(prefix, 0) == 0 ? call.command.substr(prefix.size()) : call.command;
+    const std::string arguments = healthtest::vlhostArguments(call.command);
     Answer a{failureLine("no reply scripted"), nullptr, false};
     {
       std::lock_guard lock(mu_);
@@ -203,8 +170,7 @@ class World {
     }
     if (a.gate) a.gate->wait();
     if (a.raw) return fakecore::Reply(a.out);
-    return fakecore::Reply(
-        nlohmann::json{{"ok", true}, {"stdout", a.out + "\n"}, {"stderr", ""}, {"exitCode", 0}}.dump());
+    return fakecore::Reply(healthtest::execReply(a.out + "\n"));
   }
 
   std::mutex mu_;
