@@ -118,7 +118,9 @@ TEST_F(AgentStartTest, StartsDetachedWithTheAgentsCommandLineAndVariables) {
                   R"({"BOTH":"request","SECRET_TOKEN":"s3cret"})", "-mode", "plan"});
   ASSERT_TRUE(r["ok"].get<bool>()) << r;
   EXPECT_FALSE(r.contains("already"));
-  EXPECT_EQ(r["state"]["status"], "starting");
+  // the reply reads the record once the supervisor listens; by then the agent may
+  // already have said its init line
+  EXPECT_TRUE(r["state"]["status"] == "starting" || r["state"]["status"] == "idle") << r;
   // the record in field order, empty fields left out (checked on the raw reply)
   auto raw = vltest::run({VLHOST_BIN, "agent", "start", "-id", "a1", "-dir", proj, "-args",
                           R"(["--append-system-prompt","be brief","--x=1"])", "-env",
