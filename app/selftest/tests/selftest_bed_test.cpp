@@ -12,24 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "bed_environment.h"
 #include "selftest_bed.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-// One bed (bus and keyring) for the whole program.
-vltest::SelfTestBed* bed = nullptr;
-
-class BedEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { bed = new vltest::SelfTestBed(VL_VELMORA); }
-  void TearDown() override {
-    delete bed;
-    bed = nullptr;
-  }
-};
-const auto* const environment = ::testing::AddGlobalTestEnvironment(new BedEnvironment);
+using vltest::bed;
 
 const std::vector<std::string> kStartupLog{"QT_LOGGING_RULES=velmora.startup.debug=true",
                                            "QT_MESSAGE_PATTERN=%{category}: %{message}"};

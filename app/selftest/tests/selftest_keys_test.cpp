@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "process.h"
+#include "bed_environment.h"
 #include "selftest_bed.h"
 #include "temp_dir.h"
 
@@ -19,17 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-vltest::SelfTestBed* bed = nullptr;
-
-class BedEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override { bed = new vltest::SelfTestBed(VL_VELMORA); }
-  void TearDown() override {
-    delete bed;
-    bed = nullptr;
-  }
-};
-const auto* const environment = ::testing::AddGlobalTestEnvironment(new BedEnvironment);
+using vltest::bed;
 
 std::vector<std::string> lines(const std::string& out) {
   std::vector<std::string> result;
