@@ -6,37 +6,25 @@
 #include <openssl/ec.h>
 #include <openssl/evp.h>
 
-#include "TestSupport.h"
-#include "bridge/SSHConnection.h"
+#include "SshdSupport.h"
 #include "selftest/Helpers.h"
-#include "sshd_fixture.h"
 #include "temp_dir.h"
 
 using namespace vl::app;
 
 namespace {
 
-class SignIn : public ::testing::Test {
+// The fixture's device key is the one the server lets in; out_ is one it does not.
+class SignIn : public bridgetest::BridgeOverSshd {
  protected:
-  static void SetUpTestSuite() {
-    sshd_ = new vltest::SshdFixture();
-    sshd_->start();
-  }
-  static void TearDownTestSuite() {
-    delete sshd_;
-    sshd_ = nullptr;
-  }
   void SetUp() override {
-    in_ = EVP_EC_gen("P-256");
+    BridgeOverSshd::SetUp();
     out_ = EVP_EC_gen("P-256");
-    ASSERT_TRUE(in_ && out_);
-    const QString point = QString::fromLatin1(p256PublicPointBase64(in_));
-    sshd_->authorizeLine(vltest::SshdFixture::defaultUser(),
-                         SSHConnection::authorizedKey(point, QStringLiteral("velmora:selftest")).toStdString());
+    ASSERT_TRUE(out_);
   }
   void TearDown() override {
-    EVP_PKEY_free(in_);
     EVP_PKEY_free(out_);
+    BridgeOverSshd::TearDown();
   }
   Host host() const {
     Host h;
@@ -47,8 +35,6 @@ class SignIn : public ::testing::Test {
     return h;
   }
 
-  inline static vltest::SshdFixture* sshd_ = nullptr;
-  EVP_PKEY* in_ = nullptr;
   EVP_PKEY* out_ = nullptr;
 };
 
@@ -64,10 +50,10 @@ TEST_F(SignIn, OnlyTheKeyThatIsLetInWithThePinnedHostKey) {
     bool ok;
   };
   const Case cases[] = {
-      {"let in", in_, host(), sshd_->port(), true},
+      {"let in", key_, host(), sshd_->port(), true},
       {"not let in", out_, host(), sshd_->port(), false},
-      {"another host key pinned", in_, otherPin, sshd_->port(), false},
-      {"nothing listens", in_, host(), vltest::freePort(), false},
+      {"another host key pinned", key_, otherPin, sshd_->port(), false},
+      {"nothing listens", key_, host(), vltest::freePort(), false},
   };
   for (const Case& c : cases) {
     const auto out = bridgetest::run(SelfTest::canSignIn(c.key, c.host, c.port));
