@@ -57,6 +57,12 @@ void ReplyBlockModel::setText(const QString& text) {
     endInsertRows();
   }
   if (blocks_.size() != oldSize) emit countChanged();
+  int longest = 0;
+  for (const ReplyText::Block& b : blocks_) longest = std::max(longest, int(b.marker.size()));
+  if (longest != markerLength_) {
+    markerLength_ = longest;
+    emit markerLengthChanged();
+  }
   emit textChanged();
 }
 

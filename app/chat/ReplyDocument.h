@@ -28,6 +28,9 @@ class ReplyBlockModel : public QAbstractListModel {
   QML_ELEMENT
   Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
   Q_PROPERTY(int count READ rowCount NOTIFY countChanged)
+  // the longest item marker, in characters: the view gives every marker a frame this wide,
+  // so that "9." and "10." end at the same place
+  Q_PROPERTY(int markerLength READ markerLength NOTIFY markerLengthChanged)
 
  public:
   enum Role { KindRole = Qt::UserRole + 1, LevelRole, MarkerRole, TextRole, PreviousRole };
@@ -37,6 +40,7 @@ class ReplyBlockModel : public QAbstractListModel {
   QString text() const { return text_; }
   void setText(const QString& text);
   const QList<ReplyText::Block>& blocks() const { return blocks_; }
+  int markerLength() const { return markerLength_; }
 
   int rowCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role) const override;
@@ -49,9 +53,11 @@ class ReplyBlockModel : public QAbstractListModel {
  signals:
   void textChanged();
   void countChanged();
+  void markerLengthChanged();
 
  private:
   QString text_;
+  int markerLength_ = 0;
   QList<ReplyText::Block> blocks_;
 };
 

@@ -21,12 +21,19 @@ Control {
     readonly property real textScale: ChatLook.textScale(settings.chatTextScale)
     readonly property bool terminalStyle: settings.chatStyle === "terminal"
     // the line unit u
-    readonly property real unit: ReplyBlockModel.lineUnit(textScale)
+    readonly property real unit: blocks.lineUnit(textScale)
     readonly property color inlineCodeBackground: Styles.withAlpha(Styles.secondary, Styles.secondary.a * 0.18)
     readonly property font codeFont: ChatLook.fontForDesign("mono", 0.88 * textScale)
     readonly property alias blockCount: blocks.count
 
     padding: 0
+
+    // the width of the reply's longest marker, digits of equal width
+    TextMetrics {
+        id: markerMetrics
+        font: reply.font
+        text: "0".repeat(Math.max(0, blocks.markerLength - 1)) + "."
+    }
 
     // The font of a heading of `level`.
     function headingFont(level) {
@@ -82,7 +89,7 @@ Control {
                 required property string text
                 required property string previous
 
-                readonly property real topPadding: ReplyBlockModel.topPadding(kind, previous, reply.textScale)
+                readonly property real topPadding: blocks.topPadding(kind, previous, reply.textScale)
 
                 objectName: "replyBlock" + index
                 width: column.width
@@ -120,12 +127,13 @@ Control {
                     Item {
                         implicitHeight: Math.max(itemText.height, marker.y + marker.height)
 
-                        // the marker ends at the same place for "9." and "10."
+                        // at its frame's trailing edge; one frame width for the whole reply,
+                        // so "9." and "10." end at the same place
                         Text {
                             id: marker
                             objectName: "replyMarker"
                             x: 13 * 1.3 * block.level * reply.textScale
-                            width: Math.max(13 * 1.3 * 0.8 * reply.textScale, implicitWidth)
+                            width: Math.max(13 * 1.3 * 0.8 * reply.textScale, markerMetrics.advanceWidth, implicitWidth)
                             anchors.baseline: itemText.baseline
                             horizontalAlignment: Text.AlignRight
                             text: block.marker
