@@ -205,16 +205,24 @@ Item {
                 reply.text = full.slice(0, n)
                 if (n === 4)
                     first = findChild(reply, "replyBlock0")
+                // the settings change while the reply streams
+                if (n === 12)
+                    settings.chatTextScale = 1.4
+                if (n === 20)
+                    settings.chatStyle = "terminal"
             }
             compare(findChild(reply, "replyBlock0"), first)
             const fresh = make(full)
+            compare(fresh.textScale, 1.4)
             compare(reply.blockCount, fresh.blockCount)
             for (let i = 0; i < fresh.blockCount; ++i) {
                 const a = findChild(reply, "replyBlock" + i), b = findChild(fresh, "replyBlock" + i)
                 compare(a.kind, b.kind)
                 compare(a.text, b.text)
                 compare(a.height, b.height)
+                compare(a.topPadding, b.topPadding)
             }
+            compare(findChild(reply, "replyHeading").font.pixelSize, 13)
             compare(findChild(findChild(reply, "replyBlock3"), "replyCode").getText(0, 4), "code")
         }
 
