@@ -34,6 +34,12 @@ double ChatLookType::bubbleOpacity(double stored) { return ChatLook::bubbleOpaci
 
 QFont ChatLookType::sized(const QFont& font, double pixels) { return ChatLook::withPixelSize(font, pixels); }
 
+QFont ChatLookType::weighted(const QFont& font, int weight) {
+  QFont out = font;
+  out.setWeight(QFont::Weight(weight));
+  return out;
+}
+
 QColor ChatLookType::namedColor(const QString& name) { return StyleColors::named(name); }
 
 QVariantList TerminalLookType::themes() {

@@ -29,6 +29,8 @@ class ChatLookType : public QObject {
   Q_INVOKABLE static double bubbleOpacity(double stored);
   // `font` at a size in logical pixels, the fraction kept (QML's pixelSize is whole).
   Q_INVOKABLE static QFont sized(const QFont& font, double pixels);
+  // `font` with another weight (a QFont::Weight value), everything else kept.
+  Q_INVOKABLE static QFont weighted(const QFont& font, int weight);
   // A named colour of the chat styles ("orange", "red", "green", "purple", "pink", "gray").
   Q_INVOKABLE static QColor namedColor(const QString& name);
 };

@@ -1,9 +1,11 @@
 // Qt Quick Test program of the chat views: the Velmora.Chat module, the app's own settings
 // file in a temporary XDG_CONFIG_HOME (given to the tests as `settings`, with `chatTest` to
 // write and read its raw text, to switch the icon theme, to read the clipboard and to move
-// the copy button's manual clock on), and the symbol names the
-// app's QML sources use, for the check that each has its table row and picture.
+// the copy button's manual clock on, to read a text item's character formats and the URLs
+// that reached the desktop's handlers), and the symbol names the app's QML sources use, for
+// the check that each has its table row and picture.
 #include <QClipboard>
+#include <QDesktopServices>
 #include <QDirIterator>
 #include <QFile>
 #include <QGuiApplication>
@@ -11,15 +13,22 @@
 #include <QObject>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QQuickTextDocument>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QTextBlock>
+#include <QTextCharFormat>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QUrl>
 #include <QVariant>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest/quicktest.h>
 
 #include <memory>
+#include <utility>
 
 #include "chat/CopyAction.h"
 #include "store/Clock.h"
@@ -73,8 +82,31 @@ class ChatTest : public QObject {
   Q_PROPERTY(QStringList sourceSymbols READ sourceSymbols CONSTANT)
 
  public:
-  explicit ChatTest(UserSettings& settings) : settings_(settings) { CopyAction::useClock(&clock_); }
-  ~ChatTest() override { CopyAction::useClock(nullptr); }
+  explicit ChatTest(UserSettings& settings) : settings_(settings) {
+    CopyAction::useClock(&clock_);
+    for (const char* scheme : kSchemes) QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), this, "handleUrl");
+  }
+  ~ChatTest() override {
+    CopyAction::useClock(nullptr);
+    for (const char* scheme : kSchemes) QDesktopServices::unsetUrlHandler(QString::fromLatin1(scheme));
+  }
+
+  // The URLs handed to the desktop since the last call.
+  Q_INVOKABLE QStringList takeOpenedUrls() { return std::exchange(opened_, {}); }
+  Q_INVOKABLE void handleUrl(const QUrl& url) { opened_ << url.toString(); }
+  // The background and foreground of the character at `pos` of a text item's document;
+  // transparent where none is set.
+  Q_INVOKABLE QColor backgroundAt(QQuickTextDocument* document, int pos) const {
+    const QTextCharFormat f = formatAt(document, pos);
+    return f.hasProperty(QTextFormat::BackgroundBrush) ? f.background().color() : QColor(Qt::transparent);
+  }
+  Q_INVOKABLE QColor foregroundAt(QQuickTextDocument* document, int pos) const {
+    const QTextCharFormat f = formatAt(document, pos);
+    return f.hasProperty(QTextFormat::ForegroundBrush) ? f.foreground().color() : QColor(Qt::transparent);
+  }
+  Q_INVOKABLE double lineSpacingOf(QQuickTextDocument* document) const {
+    return document ? document->textDocument()->firstBlock().blockFormat().lineHeight() : -1;
+  }
 
   // Writes a value as raw text into the settings file, past the typed setters; null or
   // undefined removes the key.
@@ -114,8 +146,18 @@ class ChatTest : public QObject {
   }
 
  private:
+  static constexpr const char* kSchemes[] = {"http", "https", "file", "ssh", "javascript", "myapp"};
+
+  static QTextCharFormat formatAt(QQuickTextDocument* document, int pos) {
+    if (!document) return {};
+    QTextCursor cursor(document->textDocument());
+    cursor.setPosition(pos + 1);  // the format of the character before the cursor
+    return cursor.charFormat();
+  }
+
   UserSettings& settings_;
   ManualClock clock_;
+  QStringList opened_;
 };
 
 class Setup : public QObject {

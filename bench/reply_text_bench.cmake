@@ -1,0 +1,5 @@
+if(TARGET vl_chat)
+  target_link_libraries(reply_text_bench PRIVATE vl_chat)
+else()
+  set_target_properties(reply_text_bench PROPERTIES EXCLUDE_FROM_ALL ON)
+endif()
