@@ -7,6 +7,7 @@
 var table = {
     "arrow.clockwise": "view-refresh-symbolic",
     "arrow.down": "go-down-symbolic",
+    "arrow.down.circle": "folder-download-symbolic",
     "arrow.left.arrow.right": "network-transmit-receive-symbolic",
     "arrow.up": "go-up-symbolic",
     "arrow.uturn.backward": "edit-undo-symbolic",
@@ -41,6 +42,7 @@ var table = {
     "key": "dialog-password-symbolic",
     "largecircle.fill.circle": "radio-checked-symbolic",
     "list.bullet.clipboard.fill": "view-list-bullet-symbolic",
+    "lock.fill": "changes-prevent-symbolic",
     "magnifyingglass": "edit-find-symbolic",
     "paperclip": "mail-attachment-symbolic",
     "pencil": "document-edit-symbolic",

@@ -16,10 +16,12 @@
 #include "store/HostStore.h"
 #include "store/Json.h"
 #include "store/UserSettings.h"
+#include "window/AddProjectSheet.h"
 #include "window/ChatsPage.h"
 #include "window/ConnectionPanel.h"
 #include "window/HomePage.h"
 #include "window/HostTargets.h"
+#include "window/ProjectsPage.h"
 #include "window/ScenePhase.h"
 #include "window/SignInSheet.h"
 #include "window/ViewTask.h"
@@ -96,6 +98,8 @@ HostDetailView::HostDetailView(std::shared_ptr<HostLink> link, Selection selecti
   QObject::connect(&env_.store, &HostStore::hiddenItemsChanged, this, &HostDetailView::recomputeVisible);
   QObject::connect(this, &HostDetailView::visibleChatsChanged, this, &HostDetailView::recomputeRows);
   QObject::connect(this, &HostDetailView::visibleProjectsChanged, this, &HostDetailView::recomputeRows);
+  QObject::connect(this, &HostDetailView::visibleChatsChanged, this, &HostDetailView::projectOrderChanged);
+  QObject::connect(this, &HostDetailView::visibleProjectsChanged, this, &HostDetailView::projectOrderChanged);
   recomputeVisible();
   recomputeRows();
   panel_ = owned(new ConnectionPanel(link_, env_.store, env_.clock, this));
@@ -116,6 +120,7 @@ HostDetailView::HostDetailView(std::shared_ptr<HostLink> link, Selection selecti
       this);
   poll_->setKey(QStringLiteral("poll-") + uuidText(link_->host.id));
   chatsPage_ = owned(new ChatsPage(*this, env_.clock, this));
+  projectsPage_ = owned(new ProjectsPage(*this, this));
 }
 
 HostDetailView::~HostDetailView() = default;
@@ -235,6 +240,23 @@ void HostDetailView::presentationChanged() {
     }, this));
   }
   if (!switcher_) drop(quickSwitcher_);
+  if (showAddProject_ && !addProjectSheet_) {
+    // the callbacks outlive the sheet: its actions run to their end after "Cancel"
+    const QPointer<HostDetailView> self(this);
+    AddProjectSheet::Callbacks c;
+    c.added = [self](const QString& path) {
+      if (self) self->projectAdded(path);
+    };
+    c.signIn = [self] {
+      if (self) self->addProjectSignIn();
+    };
+    c.dismiss = [self] {
+      if (self) self->setShowAddProject(false);
+    };
+    addProjectSheet_ = owned(new AddProjectSheet(link_, std::move(c), this));
+    addProjectSheet_->load();
+  }
+  if (!showAddProject_) drop(addProjectSheet_);
   emit presentedChanged();
 }
 
@@ -449,10 +471,7 @@ void HostDetailView::addProjectSignIn() {
   });
 }
 
-QList<RepoInfo> HostDetailView::pickerProjects() const {
-  // the server's order stands in for the Projects page's until that page sorts its own
-  return visibleProjects_;
-}
+QList<RepoInfo> HostDetailView::pickerProjects() const { return projectOrder(visibleProjects_, visibleChats_); }
 
 QVariantList HostDetailView::pickerProjectRows() const {
   QVariantList out;
@@ -493,6 +512,12 @@ void HostDetailView::tryAgain() { panel_->tryAgain(); }
 QObject* HostDetailView::connectionPanelObject() const { return panel_; }
 
 QObject* HostDetailView::chatsPageObject() const { return chatsPage_; }
+
+QObject* HostDetailView::projectsPageObject() const { return projectsPage_; }
+
+QObject* HostDetailView::addProjectSheetObject() const { return addProjectSheet_; }
+
+void HostDetailView::projectAdded(const QString& path) { showPage(Page::project(path)); }
 
 // ---- what the view shows
 

@@ -31,6 +31,7 @@
 
 namespace vl::app {
 
+class AddProjectSheet;
 class ChatsPage;
 class Clock;
 class ConnectionPanel;
@@ -42,6 +43,7 @@ class HomePage;
 class HostStore;
 class LaunchSheet;
 class OwnerCheck;
+class ProjectsPage;
 class ScenePhase;
 struct SheetActions;
 class SignInSheet;
@@ -70,7 +72,7 @@ class HostDetailView : public QObject {
   Q_PROPERTY(QObject* signInSheet READ signInSheetObject NOTIFY presentedChanged)
   Q_PROPERTY(QObject* quickSwitcher READ quickSwitcherObject NOTIFY presentedChanged)
   // The project picker's tiles, in the Projects page's order: "path" and "name".
-  Q_PROPERTY(QVariantList pickerProjects READ pickerProjectRows NOTIFY visibleProjectsChanged)
+  Q_PROPERTY(QVariantList pickerProjects READ pickerProjectRows NOTIFY projectOrderChanged)
   Q_PROPERTY(QString newName READ newName WRITE setNewName NOTIFY newNameChanged)
   Q_PROPERTY(QString chatProblemText READ chatProblemText NOTIFY presentedChanged)
   Q_PROPERTY(QString lastChatID READ lastChatID NOTIFY lastChatIDChanged)
@@ -88,6 +90,9 @@ class HostDetailView : public QObject {
   Q_PROPERTY(QObject* home READ homeObject CONSTANT)
   // The Chats page's rows, search and row actions.
   Q_PROPERTY(QObject* chatsPage READ chatsPageObject CONSTANT)
+  // The Projects, project and Agents pages' rows.
+  Q_PROPERTY(QObject* projectsPage READ projectsPageObject CONSTANT)
+  Q_PROPERTY(QObject* addProjectSheet READ addProjectSheetObject NOTIFY presentedChanged)
 
  public:
   // One of the page's pages. Two are equal when they are the same case and, for a
@@ -328,6 +333,12 @@ class HostDetailView : public QObject {
   QuickSwitcher* quickSwitcher() const { return quickSwitcher_; }
   ChatsPage& chatsPage() const { return *chatsPage_; }
   QObject* chatsPageObject() const;
+  ProjectsPage& projectsPage() const { return *projectsPage_; }
+  QObject* projectsPageObject() const;
+  AddProjectSheet* addProjectSheet() const { return addProjectSheet_; }
+  QObject* addProjectSheetObject() const;
+  // The add-project sheet's `added`: that project's page, `shown` 12 and `search` empty.
+  void projectAdded(const QString& path);
 
  signals:
   void pageChanged();
@@ -341,6 +352,8 @@ class HostDetailView : public QObject {
   void linkStateChanged();
   void visibleChatsChanged();
   void visibleProjectsChanged();
+  // The visible projects or the chats that order them changed.
+  void projectOrderChanged();
   void rowsChanged();
 
  private:
@@ -394,6 +407,8 @@ class HostDetailView : public QObject {
   std::unique_ptr<ClockWait> gitHubSignIn_;
   HomePage* home_ = nullptr;
   ChatsPage* chatsPage_ = nullptr;
+  ProjectsPage* projectsPage_ = nullptr;
+  AddProjectSheet* addProjectSheet_ = nullptr;
 };
 
 }  // namespace vl::app

@@ -141,11 +141,21 @@ Rectangle {
             Layout.fillWidth: true
             Layout.fillHeight: true
             visible: hostView.page.pageName !== "home"
-            // one project's page starts with its two tiles
+            // one project's page: its two tiles, then its chats
             Loader {
+                anchors.fill: parent
                 active: hostView.page.pageName === "project"
-                anchors { left: parent.left; right: parent.right; top: parent.top; margins: 8 }
-                sourceComponent: ProjectTiles { home: hostView.page.home; path: hostView.page.pagePath }
+                sourceComponent: ProjectPage { host: hostView.page }
+            }
+            Loader {
+                anchors.fill: parent
+                active: hostView.page.pageName === "projects"
+                sourceComponent: ProjectsPage { host: hostView.page }
+            }
+            Loader {
+                anchors.fill: parent
+                active: hostView.page.pageName === "agents"
+                sourceComponent: AgentsPage { host: hostView.page }
             }
             Loader {
                 anchors.fill: parent
@@ -192,6 +202,7 @@ Rectangle {
         { field: "renaming", component: renameAlert, width: 320, height: 0 },
         { field: "deleting", component: deleteConfirmation, width: 320, height: 0 },
         { field: "chatProblem", component: problemAlert, width: 320, height: 0 },
+        { field: "showAddProject", component: addProjectSheet, width: 520, height: 520 },
     ]
 
     Repeater {
@@ -256,6 +267,10 @@ Rectangle {
             switcher: hostView.page.quickSwitcher
             onDismissed: hostView.page.dismiss("switcher")
         }
+    }
+    Component {
+        id: addProjectSheet
+        AddProjectSheet { sheet: hostView.page.addProjectSheet }
     }
     Component {
         id: signInSheet

@@ -278,8 +278,9 @@ TEST_F(HostSessions, ANewChatAsksForAProjectUnlessThereIsExactlyOne) {
   // the picker's pick: the same new chat for that folder
   hide({});
   projects({"/srv/z", "/srv/a"});
-  EXPECT_EQ(page->pickerProjects(), page->visibleProjects());
-  EXPECT_EQ(page->pickerProjectRows().at(0).toMap().value(QStringLiteral("name")).toString(), QStringLiteral("z"));
+  // in the Projects page's order: without chats, by folder name
+  EXPECT_EQ(page->pickerProjects(), QList<RepoInfo>({repo(QStringLiteral("/srv/a")), repo(QStringLiteral("/srv/z"))}));
+  EXPECT_EQ(page->pickerProjectRows().at(0).toMap().value(QStringLiteral("name")).toString(), QStringLiteral("a"));
   page->pickProjectPath(QStringLiteral("/srv/a"));
   ASSERT_TRUE(selected);
   EXPECT_EQ(selected->path, QStringLiteral("/srv/a"));

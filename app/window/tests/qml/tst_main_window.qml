@@ -773,7 +773,9 @@ Item {
             windows.addProject("/srv/api")
             keyClick(Qt.Key_N, Qt.ControlModifier | Qt.ShiftModifier)
             tryVerify(() => picker.opened)
-            compare(top.item("tileName", top.item("pickerTile1", picker)).text, "api")
+            // in the Projects page's order: without chats, by folder name
+            compare(top.item("tileName", top.item("pickerTile0", picker)).text, "api")
+            compare(top.item("tileName", top.item("pickerTile1", picker)).text, "web")
             mouseClick(top.item("pickerTile1", picker))
             tryVerify(() => !picker.visible)
             compare(page.presented.pickProject, false)
@@ -792,6 +794,22 @@ Item {
             tryVerify(() => !sheet.visible)
             compare(page.presented.signIn, false)
             compare(page.menuItems.length, 1, "the server's info is read again")
+        }
+
+        // The Projects page's "Add project" row opens the add-project sheet; "Cancel" closes it.
+        function test_add_project_sheet() {
+            const page = top.showServer()
+            page.showPageNamed("projects")
+            const button = top.item("addProjectButton")
+            tryVerify(() => button !== null && button.visible && button.width > 0)
+            mouseClick(button)
+            const sheet = top.item("showAddProjectSheet")
+            tryVerify(() => sheet.opened)
+            verify(sheet.width >= 520 && sheet.height >= 520)
+            compare(top.item("addProjectTitle", sheet).text, "Add project")
+            top.item("addProjectCancel", sheet).clicked()
+            tryVerify(() => !sheet.visible)
+            compare(page.presented.showAddProject, false)
         }
 
         function test_chat_alerts_data() {
