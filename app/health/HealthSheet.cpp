@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "health/CheckRows.h"
 #include "health/UpdateRows.h"
 #include "link/Attention.h"
 #include "link/ChatRecords.h"
@@ -30,7 +31,7 @@ QString HealthSheet::systemName() const {
 bool HealthSheet::hasServerChecks() const {
   if (!status_) return false;
   for (const AuditCheck& c : status_->checks)
-    if (c.id.startsWith(QLatin1String("srv_"))) return true;
+    if (isServerCheck(c)) return true;
   return false;
 }
 
@@ -45,6 +46,27 @@ QVariantList HealthSheet::updateRowsValue() const {
   }
   return out;
 }
+
+QVariantList HealthSheet::checkRowsValue(bool server) const {
+  QVariantList out;
+  if (!status_) return out;
+  for (const CheckRow& r : checkRows(status_->checks, server)) {
+    using A = CheckRow::Action;
+    const QString action = r.action == A::Fix         ? QStringLiteral("fix")
+                           : r.action == A::CheckMenu ? QStringLiteral("menu")
+                           : r.action == A::AskClaude ? QStringLiteral("ask")
+                                                      : QString();
+    out << QVariantMap{{QStringLiteral("symbol"), r.symbol}, {QStringLiteral("tint"), r.tint},
+                       {QStringLiteral("title"), r.title},   {QStringLiteral("detail"), r.detail},
+                       {QStringLiteral("label"), r.label},   {QStringLiteral("action"), action},
+                       {QStringLiteral("guarded"), r.guarded}, {QStringLiteral("check"), r.check}};
+  }
+  return out;
+}
+
+QVariantList HealthSheet::securityRowsValue() const { return checkRowsValue(false); }
+
+QVariantList HealthSheet::serverRowsValue() const { return checkRowsValue(true); }
 
 void HealthSheet::setConfirmRestart(bool v) {
   if (confirmRestart_ == v) return;
@@ -178,6 +200,57 @@ void HealthSheet::updateAction(int index) {
     case A::UpdateAll:
       return handOverCommand(QStringLiteral("Update tools"), updateAllCommand(tools));
   }
+}
+
+void HealthSheet::checkAction(int index, const QString& item) {
+  if (!status_ || index < 0 || index >= status_->checks.size()) return;
+  const AuditCheck c = status_->checks[index];
+  const CheckRow r = checkRow(c);
+  if (r.guarded && working_) return;  // the button or menu is disabled meanwhile
+  const QString ask = QStringLiteral("Ask Claude");
+  switch (r.action) {
+    case CheckRow::Action::None:
+      return;
+    case CheckRow::Action::Fix:
+      if (item == QLatin1String("Fix")) fixCheck(c);
+      return;
+    case CheckRow::Action::CheckMenu:
+      if (item == QLatin1String("It was me")) acknowledgeCheck(c);
+      if (item == ask) handOverPrompt(c.title, checkMenuPrompt(c), std::nullopt);
+      return;
+    case CheckRow::Action::AskClaude:
+      if (item == ask) handOverPrompt(c.title, checkPrompt(c), std::nullopt);
+      return;
+  }
+}
+
+void HealthSheet::fixCheck(const AuditCheck& check) { start(repair(this, check, false)); }
+
+void HealthSheet::acknowledgeCheck(const AuditCheck& check) { start(repair(this, check, true)); }
+
+QCoro::Task<void> HealthSheet::repair(QPointer<HealthSheet> sheet, AuditCheck check, bool acknowledge) {
+  if (!alive(sheet)) co_return;
+  sheet->setWorking(check.id);
+  // the fix goes on to the server when the page closes meanwhile; only the note is dropped
+  const std::shared_ptr<HostLink> link = sheet->link();
+  // named before the co_await: no temporaries of a conditional inside it
+  QString id = check.id;
+  if (acknowledge) id.prepend(QStringLiteral("ack_"));
+  const bool fresh = acknowledge || check.id == QLatin1String("srv_old_claude");
+  std::exception_ptr failure;
+  try {
+    co_await link->fixCheck(id);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  if (!failure) {
+    // restarted sessions and newly known keys, admins or places show only in fresh data
+    co_await load(sheet, fresh);
+  } else if (alive(sheet)) {
+    sheet->setProblemNote(acknowledge ? QStringLiteral("Could not save that: ") + failureText(failure)
+                                      : QStringLiteral("Could not fix ") + check.title + QStringLiteral(": ") + failureText(failure));
+  }
+  if (alive(sheet)) sheet->setWorking(std::nullopt);
 }
 
 void HealthSheet::renewSourceKey(const QString& host) {

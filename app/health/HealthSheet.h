@@ -40,6 +40,11 @@ class HealthSheet : public ServerSheet {
   // The "Updates" section: one map per row (symbol, tint, title, detail, label, prominent,
   // guarded), drawn from the status at the page's clock time; empty without a status.
   Q_PROPERTY(QVariantList updateRows READ updateRowsValue NOTIFY changed)
+  // The "Security" and "Server" sections: one map per check row (symbol, tint, title,
+  // detail, label, action: "fix", "menu", "ask" or "", guarded, check: its index in the
+  // report's checks); empty without a status.
+  Q_PROPERTY(QVariantList securityRows READ securityRowsValue NOTIFY changed)
+  Q_PROPERTY(QVariantList serverRows READ serverRowsValue NOTIFY changed)
 
  public:
   HealthSheet(std::shared_ptr<HostLink> link, SheetActions actions, QObject* parent = nullptr);
@@ -64,6 +69,8 @@ class HealthSheet : public ServerSheet {
   QString systemName() const;
   bool hasServerChecks() const;
   QVariantList updateRowsValue() const;
+  QVariantList securityRowsValue() const;
+  QVariantList serverRowsValue() const;
 
   void setConfirmRestart(bool v);
   // For the sections' actions.
@@ -88,6 +95,10 @@ class HealthSheet : public ServerSheet {
   Q_INVOKABLE void showTools();
   // The button of the "Updates" section's row at `index` (as updateRows lists them now).
   Q_INVOKABLE void updateAction(int index);
+  // What was pressed on the row of the report's check at `index`: "Fix", or the "Check"
+  // menu's "It was me" or "Ask Claude", or the "Ask Claude" button. Anything the row does
+  // not offer now, or a guarded action while the page works, does nothing.
+  Q_INVOKABLE void checkAction(int index, const QString& item);
 
   // The package source row's "Fix" and "Turn on": the host agent's fix, then fresh data;
   // when the fix fails, the equivalent command line goes to a terminal, also when the page
@@ -95,11 +106,18 @@ class HealthSheet : public ServerSheet {
   void renewSourceKey(const QString& host);
   void turnOnAutoUpdates();
 
+  // A check's "Fix" and "It was me": the host agent's fix (for "It was me" the id with
+  // "ack_" before it), then the page loads again; a failure leaves its note at the top.
+  void fixCheck(const AuditCheck& check);
+  void acknowledgeCheck(const AuditCheck& check);
+
  signals:
   void changed();
 
  private:
   static QCoro::Task<void> fix(QPointer<HealthSheet> sheet, QString working, QString id, QString title, QString command);
+  static QCoro::Task<void> repair(QPointer<HealthSheet> sheet, AuditCheck check, bool acknowledge);
+  QVariantList checkRowsValue(bool server) const;
 
   SheetActions actions_;
   std::optional<HealthStatus> status_;

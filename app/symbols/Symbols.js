@@ -53,6 +53,7 @@ var table = {
     "plus": "list-add-symbolic",
     "plusminus": "document-properties-symbolic",
     "questionmark.bubble.fill": "dialog-question-symbolic",
+    "questionmark.circle": "dialog-question-symbolic",
     "rectangle.split.2x1": "view-dual-symbolic",
     "shield": "security-medium-symbolic",
     "sidebar.right": "sidebar-show-right-symbolic",

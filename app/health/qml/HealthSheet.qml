@@ -135,11 +135,13 @@ ServerSheetView {
                 SheetSection {
                     objectName: "securitySection"
                     header: "Security"
+                    CheckRows { health: page.health }
                 }
                 SheetSection {
                     objectName: "serverSection"
                     header: "Server"
                     visible: page.health?.hasServerChecks ?? false
+                    CheckRows { health: page.health; server: true }
                 }
                 SheetSection {
                     objectName: "githubSection"

@@ -1,7 +1,7 @@
 // The health page's controller over a real HostLink whose vlhost answers from a script:
 // the load's command lines, freshness and the stale mark, what failures leave, overlapping
-// and orphaned loads, the hand-overs on the manual clock; and once end to end with the built
-// vlhost on This Computer.
+// and orphaned loads, the hand-overs on the manual clock, the updates' and the checks'
+// fixes; and end to end with the built vlhost on This Computer.
 #include <sys/utsname.h>
 
 #include <QSignalSpy>
@@ -16,6 +16,7 @@
 #include "HealthSheetWorld.h"
 #include "HelperTesting.h"
 #include "TestSupport.h"
+#include "health/CheckRows.h"
 #include "health/HealthSheet.h"
 #include "health/UpdateRows.h"
 #include "link/Attention.h"
@@ -423,4 +424,212 @@ TEST(HealthSheetForReal, TurningOnAutoUpdatesWithoutThePasswordHandsOverTheLine)
   if (hadFile) {
     EXPECT_EQ(vltest::readFile(autoUpgrades), before);
   }
+}
+
+namespace {
+
+// Checks with every kind of action; the titles and details as the host agent might send.
+const std::string kChecksPatch = R"({"checks":[
+    {"id":"perm_keys","title":"Allowed keys file","status":"warn","detail":"Readable by others (0644). Should be 0600."},
+    {"id":"perm_x'y","title":"It's \"odd\"","status":"warn","detail":"d"},
+    {"id":"new_places","title":"New sign-in places","status":"warn","detail":"1 place not seen before."},
+    {"id":"ssh_root","title":"Root sign-in","status":"warn","detail":"<b>Allowed</b>\nfor everyone."},
+    {"id":"docker","title":"Docker","status":"warn","detail":"1 port open."},
+    {"id":"updates","title":"Automatic updates","status":"warn","detail":"Off."},
+    {"id":"perm_ssh","title":"SSH folder","status":"ok","detail":"Only your account can read it."},
+    {"id":"srv_old_claude","title":"Old Claude Code sessions","status":"warn","detail":"2 sessions."}]})";
+
+// Lets the answers on their way arrive, and what they start run.
+void settle() {
+  for (int i = 0; i < 5; ++i) {
+    coreQueue()->waitForDone();
+    QCoreApplication::processEvents();
+  }
+}
+
+int checkIndex(const HealthSheet& s, const QString& id) {
+  const QList<AuditCheck>& checks = s.status()->checks;
+  for (int i = 0; i < checks.size(); ++i)
+    if (checks[i].id == id) return i;
+  return -1;
+}
+
+// A world whose first load shows kChecksPatch and whose fresh and plain reloads answer.
+std::unique_ptr<HealthSheet> loadedSheet(World& world) {
+  world.reply("health status", statusLine(kChecksPatch));
+  world.reply("health github", reposLine());
+  world.reply("health github -fresh", reposLine());
+  world.reply("health status -fresh", statusLine(kChecksPatch));
+  auto sheet = std::make_unique<HealthSheet>(world.link, recordingActions(world.log));
+  sheet->setClock(world.clock);
+  bridgetest::run(HealthSheet::load(sheet.get(), false));
+  return sheet;
+}
+
+}  // namespace
+
+TEST_F(HealthSheetTest, CheckFixesRunTheirLineThenLoadOrLeaveANote) {
+  struct Case {
+    const char* name;
+    QString id;
+    QString item;
+    std::string fixLine;
+    std::string reply;
+    bool raw;  // the core's own failure
+    std::vector<std::string> reload;  // after a success
+    QString note;  // after a failure
+  };
+  const std::vector<Case> cases{
+      {"perm fixed", QStringLiteral("perm_keys"), QStringLiteral("Fix"), "health fix -id 'perm_keys'", R"({"ok":true})", false,
+       {"health status", "health github"}, {}},
+      {"a quote in the id", QStringLiteral("perm_x'y"), QStringLiteral("Fix"), "health fix -id 'perm_x'\\''y'", R"({"ok":true})",
+       false, {"health status", "health github"}, {}},
+      {"old sessions restarted", QStringLiteral("srv_old_claude"), QStringLiteral("Fix"), "health fix -id 'srv_old_claude'",
+       R"({"ok":true,"restarted":2})", false, {"health status -fresh", "health github -fresh"}, {}},
+      {"it was me", QStringLiteral("new_places"), QStringLiteral("It was me"), "health fix -id 'ack_new_places'", R"({"ok":true})",
+       false, {"health status -fresh", "health github -fresh"}, {}},
+      {"refused", QStringLiteral("perm_keys"), QStringLiteral("Fix"), "health fix -id 'perm_keys'",
+       R"({"ok":false,"code":"fix","error":"nothing to fix there"})", false, {},
+       QStringLiteral("Could not fix Allowed keys file: nothing to fix there")},
+      {"time-out", QStringLiteral("srv_old_claude"), QStringLiteral("Fix"), "health fix -id 'srv_old_claude'",
+       R"({"code":"timeout","error":"command timed out","ok":false})", true, {},
+       QStringLiteral("Could not fix Old Claude Code sessions: command timed out")},
+      {"connection lost", QStringLiteral("perm_x'y"), QStringLiteral("Fix"), "health fix -id 'perm_x'\\''y'",
+       R"({"code":"exec_failed","error":"connection lost","ok":false})", true, {},
+       QStringLiteral("Could not fix It's \"odd\": connection lost")},
+      {"not saved", QStringLiteral("new_places"), QStringLiteral("It was me"), "health fix -id 'ack_new_places'",
+       R"({"ok":false,"code":"io","error":"cannot write the baseline"})", false, {},
+       QStringLiteral("Could not save that: cannot write the baseline")},
+  };
+  for (const Case& c : cases) {
+    World world;
+    auto sheet = loadedSheet(world);
+    std::shared_ptr<fakecore::Gate> gate;
+    if (c.raw) {
+      world.replyRaw(c.fixLine, c.reply);
+    } else {
+      gate = world.late(c.fixLine, c.reply);
+    }
+    sheet->checkAction(checkIndex(*sheet, c.id), c.item);
+    EXPECT_EQ(sheet->working(), c.id) << c.name;
+    if (gate) {
+      ASSERT_TRUE(bridgetest::spinUntil([&] { return gate->arrivals() == 1; })) << c.name;
+      EXPECT_EQ(sheet->working(), c.id) << c.name << ": until the answer";
+      gate->open();
+    }
+    ASSERT_TRUE(bridgetest::spinUntil([&] { return !sheet->working(); })) << c.name;
+    std::vector<std::string> want{"health status", "health github", c.fixLine};
+    want.insert(want.end(), c.reload.begin(), c.reload.end());
+    ASSERT_TRUE(bridgetest::spinUntil([&] { return world.commands().size() >= want.size(); })) << c.name;
+    EXPECT_EQ(world.commands(), want) << c.name;
+    EXPECT_EQ(world.execs()[2].timeoutMs, 30000) << c.name;
+    if (c.note.isEmpty()) {
+      EXPECT_FALSE(sheet->problemNote()) << c.name;
+    } else {
+      EXPECT_EQ(sheet->problemNote(), c.note) << c.name;
+    }
+    world.clock.advance(1s);
+    EXPECT_TRUE(world.log->calls.isEmpty()) << c.name << ": nothing handed over";
+    EXPECT_FALSE(world.link->healthStale) << c.name;
+  }
+}
+
+TEST_F(HealthSheetTest, ASecondFailedFixReplacesTheNoteAndNothingClearsIt) {
+  auto s = loadedSheet(w);
+  w.reply("health fix -id 'perm_keys'", failureLine("first"));
+  w.reply("health fix -id 'perm_keys'", R"({"ok":true})");
+  w.reply("health fix -id 'ack_new_places'", failureLine("second"));
+  const auto press = [&](const char* id, const char* item) {
+    s->checkAction(checkIndex(*s, QString::fromUtf8(id)), QString::fromUtf8(item));
+    ASSERT_TRUE(bridgetest::spinUntil([&] { return !s->working(); }));
+  };
+  press("perm_keys", "Fix");
+  EXPECT_EQ(s->problemNote(), QStringLiteral("Could not fix Allowed keys file: first"));
+  press("new_places", "It was me");
+  EXPECT_EQ(s->problemNote(), QStringLiteral("Could not save that: second"));
+  press("perm_keys", "Fix");  // fixed now, and the page loaded again
+  load(*s, true);
+  EXPECT_EQ(s->problemNote(), QStringLiteral("Could not save that: second"));
+}
+
+TEST_F(HealthSheetTest, AFixStillReachesTheServerWhenThePageCloses) {
+  for (const bool fails : {false, true}) {
+    World world;
+    auto s = loadedSheet(world);
+    auto gate = world.late("health fix -id 'perm_keys'", fails ? failureLine("nothing to fix there") : R"({"ok":true})");
+    s->checkAction(checkIndex(*s, QStringLiteral("perm_keys")), QStringLiteral("Fix"));
+    ASSERT_TRUE(bridgetest::spinUntil([&] { return gate->arrivals() == 1; }));
+    // the view goes: the controller stays a moment, then the presenter drops it too
+    s->disappeared();
+    gate->open();
+    settle();
+    EXPECT_FALSE(s->problemNote()) << fails;
+    s.reset();
+    settle();
+    EXPECT_EQ(world.commands(), (std::vector<std::string>{"health status", "health github", "health fix -id 'perm_keys'"}))
+        << fails << ": no reload for a gone page";
+    EXPECT_TRUE(world.log->calls.isEmpty()) << fails;
+  }
+}
+
+TEST_F(HealthSheetTest, CheckButtonsHandOverOrWaitAsTheirRowSays) {
+  const QString general = QStringLiteral(
+      " Explain in plain words what this means and the safest way to fix it. Do not change anything without asking me first, "
+      "and make sure I cannot lose access to the server.");
+  struct Case {
+    QString id;
+    QString item;
+    bool working;   // something else runs meanwhile
+    QString call;   // empty: nothing happens
+  };
+  const std::vector<Case> cases{
+      {QStringLiteral("ssh_root"), QStringLiteral("Ask Claude"), false,
+       QStringLiteral("ask Root sign-in | On this server, the check \"Root sign-in\" says: <b>Allowed</b>\nfor everyone.") + general +
+           QStringLiteral(" | none")},
+      {QStringLiteral("docker"), QStringLiteral("Ask Claude"), true,
+       QStringLiteral("ask Docker | On this server, the check \"Docker\" says: 1 port open. Explain in plain words what is exposed "
+                      "and the safest way to close it. Before any firewall change, make sure SSH and Tailscale stay reachable so I "
+                      "cannot be locked out. Ask me before changing anything. | none")},
+      {QStringLiteral("new_places"), QStringLiteral("Ask Claude"), false,
+       QStringLiteral("ask New sign-in places | On this server, the check \"New sign-in places\" says: 1 place not seen before.") +
+           general + QStringLiteral(" If it was not me, help me lock the server down without losing my own access. | none")},
+      // the menu and Fix wait while something runs
+      {QStringLiteral("new_places"), QStringLiteral("Ask Claude"), true, {}},
+      {QStringLiteral("new_places"), QStringLiteral("It was me"), true, {}},
+      {QStringLiteral("perm_keys"), QStringLiteral("Fix"), true, {}},
+      // what a row does not offer
+      {QStringLiteral("ssh_root"), QStringLiteral("Fix"), false, {}},
+      {QStringLiteral("perm_keys"), QStringLiteral("Ask Claude"), false, {}},
+      {QStringLiteral("updates"), QStringLiteral("Ask Claude"), false, {}},
+      {QStringLiteral("perm_ssh"), QStringLiteral("Fix"), false, {}},
+  };
+  for (const Case& c : cases) {
+    World world;
+    auto s = loadedSheet(world);
+    if (c.working) s->setWorking(QStringLiteral("key"));
+    QSignalSpy closed(s.get(), &ServerSheet::closed);
+    s->checkAction(checkIndex(*s, c.id), c.item);
+    world.clock.advance(600ms);
+    settle();
+    const std::string name = c.id.toStdString() + " " + c.item.toStdString();
+    EXPECT_EQ(world.commands().size(), 2u) << name << ": no fix ran";
+    EXPECT_EQ(s->working(), c.working ? std::optional<QString>(QStringLiteral("key")) : std::nullopt) << name;
+    if (c.call.isEmpty()) {
+      EXPECT_EQ(closed.count(), 0) << name;
+      EXPECT_TRUE(world.log->calls.isEmpty()) << name;
+    } else {
+      EXPECT_EQ(closed.count(), 1) << name;
+      EXPECT_EQ(world.log->calls, QStringList{c.call}) << name;
+      EXPECT_TRUE(world.link->healthStale) << name;
+    }
+  }
+  // out of range, and before any report
+  World world;
+  HealthSheet empty(world.link, recordingActions(world.log));
+  empty.checkAction(0, QStringLiteral("Fix"));
+  auto s = loadedSheet(world);
+  s->checkAction(-1, QStringLiteral("Fix"));
+  s->checkAction(99, QStringLiteral("Ask Claude"));
+  EXPECT_FALSE(s->working());
+  EXPECT_EQ(world.commands().size(), 2u);
 }

@@ -7,6 +7,7 @@
 #include <QVariantList>
 #include <QtQuickTest/quicktest.h>
 
+#include <sys/stat.h>
 #include <sys/utsname.h>
 
 #include <filesystem>
@@ -86,6 +87,30 @@ class Pages : public QObject {
     return sheet_.get();
   }
   Q_INVOKABLE QString localProblem() const { return localProblem_; }
+  // Files in the temporary HOME of makeLocal(), by their path inside it: a folder with
+  // its mode, a path's mode (-1 when missing) and a path moved elsewhere with a symbolic
+  // link to its new place left behind.
+  Q_INVOKABLE bool localFolder(const QString& path, int mode) {
+    const std::string p = localPath(path);
+    std::error_code ec;
+    std::filesystem::create_directories(p, ec);
+    return !ec && ::chmod(p.c_str(), mode_t(mode)) == 0;
+  }
+  Q_INVOKABLE int localMode(const QString& path) const {
+    struct stat st {};
+    return ::lstat(localPath(path).c_str(), &st) == 0 ? int(st.st_mode & 07777) : -1;
+  }
+  Q_INVOKABLE bool localIsLink(const QString& path) const {
+    struct stat st {};
+    return ::lstat(localPath(path).c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  }
+  Q_INVOKABLE bool localSwapForLink(const QString& path, const QString& to) {
+    std::error_code ec;
+    std::filesystem::rename(localPath(path), localPath(to), ec);
+    if (ec) return false;
+    std::filesystem::create_directory_symlink(localPath(to), localPath(path), ec);
+    return !ec;
+  }
 
   // The presenter lets go of the page.
   Q_INVOKABLE void dropSheet() { sheet_.reset(); }
@@ -138,6 +163,10 @@ class Pages : public QObject {
     if (world_) world_->openAll();
     gates_.clear();
     world_.reset();
+  }
+
+  std::string localPath(const QString& path) const {
+    return local_ ? local_->home.path() + "/" + path.toStdString() : std::string("/nonexistent/") + path.toStdString();
   }
 
   struct Local {

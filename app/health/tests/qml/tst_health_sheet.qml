@@ -366,6 +366,225 @@ Item {
             verify(health.stale)
         }
 
+        // ---- the "Security" and "Server" sections
+
+        // The check rows of a section in order, and each as "symbol tint | title | detail | button".
+        function checkRows(page, section) {
+            const out = []
+            const walk = (it) => {
+                for (let i = 0; i < it.children.length; ++i) {
+                    const c = it.children[i]
+                    if (c.objectName === "checkRow") out.push(c)
+                    else walk(c)
+                }
+            }
+            walk(item(section, page))
+            return out
+        }
+        function checkText(row) {
+            const b = item("checkButton", row)
+            const m = item("checkMenuButton", row)
+            return row.symbol + " " + row.tint + " | " + item("statusTitle", row).text + " | " + item("statusDetail", row).text
+                + (b.visible ? " | " + b.text : "") + (m.visible ? " | " + m.text + " [menu]" : "")
+        }
+        function checkTitled(page, title) {
+            return checkRows(page, "securitySection").concat(checkRows(page, "serverSection"))
+                .find(r => item("statusTitle", r).text === title)
+        }
+        readonly property string checksPatch: '{"updates":{"auto":"off","unverified":["cli.github.com"]},"checks":['
+            + '{"id":"perm_keys","title":"Allowed keys file","status":"warn","detail":"Readable by others (0644). Should be 0600."},'
+            + '{"id":"srv_disk","title":"Disk space","status":"warn","detail":"91% used, 12 GB free. Things start failing when it fills up."},'
+            + '{"id":"new_keys","title":"New keys","status":"warn","detail":"1 key not seen before."},'
+            + '{"id":"ssh_root","title":"<b>Root</b> sign-in","status":"warn","detail":"Allowed &amp;\\nopen."},'
+            + '{"id":"updates","title":"Automatic updates","status":"warn","detail":"Off."},'
+            + '{"id":"perm_ssh","title":"SSH folder","status":"ok","detail":"Only your account can read it."},'
+            + '{"id":"fw","title":"Firewall","status":"Warn","detail":"Could not tell."},'
+            + '{"id":"srv_old_claude","title":"Old Claude Code sessions","status":"warn","detail":"2 sessions."},'
+            + '{"id":"srv_failed","title":"Failed services","status":"unknown","detail":""}]}'
+
+        function test_check_rows_texts_icons_and_menus() {
+            const p = open({ status: health.statusLine(checksPatch) })
+            const page = p.page
+            tryVerify(() => shown(page, "healthSections"))
+            compare(checkRows(page, "securitySection").map(checkText), [
+                "exclamationmark.circle.fill orange | Allowed keys file | Readable by others (0644). Should be 0600. | Fix",
+                "exclamationmark.circle.fill orange | New keys | 1 key not seen before. | Check [menu]",
+                "exclamationmark.circle.fill orange | <b>Root</b> sign-in | Allowed &amp;\nopen. | Ask Claude",
+                "exclamationmark.circle.fill orange | Automatic updates | Off.",
+                "checkmark.circle.fill green | SSH folder | Only your account can read it.",
+                "questionmark.circle secondary | Firewall | Could not tell.",
+            ])
+            verify(shown(page, "serverSection"))
+            compare(item("sectionHeader", item("serverSection", page)).text, "Server")
+            compare(checkRows(page, "serverSection").map(checkText), [
+                "exclamationmark.circle.fill orange | Disk space | 91% used, 12 GB free. Things start failing when it fills up. | Ask Claude",
+                "exclamationmark.circle.fill orange | Old Claude Code sessions | 2 sessions. | Fix",
+                "questionmark.circle secondary | Failed services | ",
+            ])
+            const markup = checkTitled(page, "<b>Root</b> sign-in")
+            compare(item("statusTitle", markup).textFormat, Text.PlainText)
+            compare(item("statusDetail", markup).textFormat, Text.PlainText)
+            verify(!checkTitled(page, "Automatic updates").hasAction)
+            verify(!checkTitled(page, "SSH folder").hasAction)
+
+            // the Check menu: a button at its natural size with its two items in order
+            const menuButton = item("checkMenuButton", checkTitled(page, "New keys"))
+            compare(menuButton.width, menuButton.implicitWidth)
+            const menu = item("checkMenu", menuButton)
+            compare(menu.count, 2)
+            compare([menu.itemAt(0).text, menu.itemAt(1).text], ["It was me", "Ask Claude"])
+            verify(!menu.opened)
+            menuButton.clicked()
+            tryVerify(() => menu.opened)
+            menu.close()
+            tryVerify(() => !menu.visible)
+
+            // a page without server checks and without any check at all
+            const q = open({ status: health.statusLine() })
+            tryVerify(() => shown(q.page, "healthSections"))
+            verify(shown(q.page, "securitySection"))
+            compare(checkRows(q.page, "securitySection").length, 0)
+            verify(!shown(q.page, "serverSection"))
+        }
+
+        function test_a_slow_fix_disables_every_guarded_button_but_ask_claude() {
+            const p = open({ status: health.statusLine(checksPatch) })
+            const page = p.page
+            tryVerify(() => shown(page, "healthSections"))
+            tryVerify(() => health.commands().length === 2)
+            const gate = health.late("health fix -id 'perm_keys'", '{"ok":true}')
+            const fix = item("checkButton", checkTitled(page, "Allowed keys file"))
+            const oldFix = item("checkButton", checkTitled(page, "Old Claude Code sessions"))
+            const menuButton = item("checkMenuButton", checkTitled(page, "New keys"))
+            const asks = [item("checkButton", checkTitled(page, "<b>Root</b> sign-in")), item("checkButton", checkTitled(page, "Disk space"))]
+            const sourceFix = item("updateButton", rowTitled(page, "Updates from cli.github.com are skipped"))
+            const turnOn = item("updateButton", rowTitled(page, "Automatic security updates"))
+            const guarded = () => [fix, oldFix, menuButton, sourceFix, item("checkAgain", page)].map(b => b.enabled)
+            compare(guarded(), [true, true, true, true, true])
+
+            fix.clicked()
+            compare(p.sheet.working, "perm_keys")
+            tryVerify(() => health.waiting(gate))
+            compare(guarded(), [false, false, false, false, false])
+            verify(asks.every(b => b.enabled))
+            verify(turnOn.enabled)
+            compare(health.commands(), ["health status", "health github", "health fix -id 'perm_keys'"])
+
+            health.open(gate)
+            tryCompare(p.sheet, "working", undefined)
+            // the page loads again, without asking for fresh data
+            tryVerify(() => health.commands().length === 5)
+            compare(health.commands().slice(3), ["health status", "health github"])
+            const again = () => [item("checkButton", checkTitled(page, "Allowed keys file")), item("checkButton", checkTitled(page, "Old Claude Code sessions")),
+                                 item("checkMenuButton", checkTitled(page, "New keys")),
+                                 item("updateButton", rowTitled(page, "Updates from cli.github.com are skipped")), item("checkAgain", page)]
+            tryVerify(() => again().every(b => b.enabled))
+            verify(!shown(page, "problemNoteSection"))
+        }
+
+        function test_check_actions_data() {
+            const general = " Explain in plain words what this means and the safest way to fix it. Do not change anything without asking me first, and make sure I cannot lose access to the server."
+            return [
+                { tag: "It was me", row: "New keys", menuItem: 0, fix: "health fix -id 'ack_new_keys'", after: ["health status -fresh", "health github -fresh"] },
+                { tag: "It was me, refused", row: "New keys", menuItem: 0, fix: "health fix -id 'ack_new_keys'",
+                  reply: '{"ok":false,"code":"io","error":"cannot write <i>it</i>"}', note: "Could not save that: cannot write <i>it</i>" },
+                { tag: "Fix of old sessions", row: "Old Claude Code sessions", fix: "health fix -id 'srv_old_claude'",
+                  reply: '{"ok":true,"restarted":2}', after: ["health status -fresh", "health github -fresh"] },
+                { tag: "Fix refused", row: "Allowed keys file", fix: "health fix -id 'perm_keys'",
+                  reply: '{"ok":false,"code":"fix","error":"nothing to fix there"}', note: "Could not fix Allowed keys file: nothing to fix there" },
+                { tag: "Ask Claude in the menu", row: "New keys", menuItem: 1,
+                  call: "ask New keys | On this server, the check \"New keys\" says: 1 key not seen before." + general
+                      + " If it was not me, help me lock the server down without losing my own access. | none" },
+                { tag: "Ask Claude", row: "Disk space",
+                  call: "ask Disk space | On this server, the check \"Disk space\" says: 91% used, 12 GB free. Things start failing when it fills up. Find what is using the most space and suggest safe things to clean up. Do not delete anything without asking me first. | none" },
+                { tag: "Ask Claude with markup", row: "<b>Root</b> sign-in",
+                  call: "ask <b>Root</b> sign-in | On this server, the check \"<b>Root</b> sign-in\" says: Allowed &amp;\nopen." + general + " | none" },
+            ]
+        }
+        function test_check_actions(data) {
+            const p = open({ status: health.statusLine(checksPatch) })
+            const page = p.page
+            tryVerify(() => shown(page, "healthSections"))
+            tryVerify(() => health.commands().length === 2)
+            health.reply("health status -fresh", health.statusLine(checksPatch))
+            if (data.fix) health.reply(data.fix, data.reply || '{"ok":true}')
+            const closed = createTemporaryObject(spyComponent, top, { target: p.sheet, signalName: "closed" })
+            const row = checkTitled(page, data.row)
+            if (data.menuItem !== undefined) {
+                const menuButton = item("checkMenuButton", row)
+                const menu = item("checkMenu", menuButton)
+                menuButton.clicked()
+                tryVerify(() => menu.opened)
+                menu.itemAt(data.menuItem).triggered()
+                tryVerify(() => !menu.visible)
+            } else {
+                item("checkButton", row).clicked()
+            }
+            if (data.call) {
+                compare(closed.count, 1)
+                verify(health.stale)
+                compare(health.calls(), [])
+                health.advance(600)
+                compare(health.calls(), [data.call])
+                compare(health.commands().length, 2)
+                return
+            }
+            tryVerify(() => health.commands().indexOf(data.fix) === 2)
+            tryCompare(p.sheet, "working", undefined)
+            const want = ["health status", "health github", data.fix].concat(data.after || [])
+            tryVerify(() => health.commands().length === want.length)
+            compare(health.commands(), want)
+            compare(closed.count, 0)
+            if (data.note) {
+                verify(shown(page, "problemNoteSection"))
+                compare(item("problemNote", page).text, data.note)
+            } else {
+                verify(!shown(page, "problemNoteSection"))
+            }
+        }
+
+        // The SSH folder's Fix over This Computer with the built vlhost: at mode 0755 the row
+        // warns; the fix leaves it at 0700 and the reloaded row is ok. A folder swapped for a
+        // symbolic link just before the press is refused, and what the link points at stays.
+        function test_this_computer_fixes_the_ssh_folder_data() {
+            return [{ tag: "fixed", link: false }, { tag: "a link swapped in", link: true }]
+        }
+        function test_this_computer_fixes_the_ssh_folder(data) {
+            const sheet = health.makeLocal()
+            if (sheet === null) {
+                if (health.localProblem().startsWith("skip"))
+                    skip(health.localProblem())
+                fail(health.localProblem())
+            }
+            verify(health.localFolder(".ssh", 0o755))
+            const page = createTemporaryObject(pageComponent, top, { sheet: sheet, width: 600, height: 700 })
+            tryVerify(() => shown(page, "healthSections") || shown(page, "healthProblem"), 60000)
+            verify(!shown(page, "healthProblem"), item("healthProblem", page).text)
+            tryVerify(() => sheet.repoProblem !== undefined, 60000)
+            let row = checkTitled(page, "SSH folder")
+            verify(row !== undefined)
+            compare(checkText(row), "exclamationmark.circle.fill orange | SSH folder | Readable by others (755). Should be 700. | Fix")
+            if (data.link)
+                verify(health.localSwapForLink(".ssh", "elsewhere"))
+            item("checkButton", row).clicked()
+            compare(sheet.working, "perm_ssh")
+            tryCompare(sheet, "working", undefined, 60000)
+            if (data.link) {
+                verify(shown(page, "problemNoteSection"))
+                compare(item("problemNote", page).text, "Could not fix SSH folder: nothing to fix there")
+                verify(health.localIsLink(".ssh"))
+                compare(health.localMode("elsewhere"), 0o755)
+            } else {
+                verify(!shown(page, "problemNoteSection"))
+                compare(health.localMode(".ssh"), 0o700)
+                tryVerify(() => checkTitled(page, "SSH folder").symbol === "checkmark.circle.fill", 60000)
+                compare(checkText(checkTitled(page, "SSH folder")), "checkmark.circle.fill green | SSH folder | Only your account can read it.")
+            }
+            page.destroy()
+            wait(0)
+            health.make()
+        }
+
         // This Computer with the built vlhost: the report decoded and shown, and the survey's
         // refusal from a gh that is not signed in.
         function test_this_computer_end_to_end() {
