@@ -66,15 +66,19 @@ class ChatActionsOverSshd : public helpertest::HelperOverSshd {
 
   // Renames the listed chat through the page's alert, or deletes it through its dialog,
   // and waits for the task: a refresh, or the problem alert.
-  void renameTo(const QString& text) { act([&] {
-    page->chatsPage().startRename(QString::fromLatin1(kChatId));
-    page->setNewName(text);
-    page->saveRename();
-  }); }
-  void deleteIt() { act([&] {
-    page->chatsPage().askDelete(QString::fromLatin1(kChatId));
-    page->confirmDelete();
-  }); }
+  void renameTo(const QString& text) {
+    act([&] {
+      page->chatsPage().startRename(QString::fromLatin1(kChatId));
+      page->setNewName(text);
+      page->saveRename();
+    });
+  }
+  void deleteIt() {
+    act([&] {
+      page->chatsPage().askDelete(QString::fromLatin1(kChatId));
+      page->confirmDelete();
+    });
+  }
   template <typename F>
   void act(F start) {
     page->setChatProblem(std::nullopt);
