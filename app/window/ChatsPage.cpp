@@ -3,6 +3,7 @@
 #include <QSet>
 
 #include "store/HostStore.h"
+#include "window/ChatActions.h"
 #include "window/HostDetailView.h"
 #include "window/HostTargets.h"
 #include "window/ViewTask.h"
@@ -191,13 +192,8 @@ void ChatsPage::choose(const QString& id) {
 }
 
 void ChatsPage::togglePin(const QString& id) {
-  HiddenItems items = view_.store().hidden(view_.link()->host.id);
-  QStringList pinned = items.pinned.value_or(QStringList());
-  // new pins go first
-  if (pinned.contains(id)) pinned.removeAll(id);
-  else pinned.prepend(id);
-  items.pinned = pinned;
-  view_.store().saveHidden(items);
+  HostStore& store = view_.store();
+  store.saveHidden(pinToggled(store.hidden(view_.link()->host.id), id));
 }
 
 void ChatsPage::startRename(const QString& id) {
@@ -208,10 +204,8 @@ void ChatsPage::startRename(const QString& id) {
 }
 
 void ChatsPage::hideChat(const QString& id) {
-  HiddenItems items = view_.store().hidden(view_.link()->host.id);
-  if (items.chats.contains(id)) return;
-  items.chats << id;
-  view_.store().saveHidden(items);
+  HostStore& store = view_.store();
+  store.saveHidden(chatHidden(store.hidden(view_.link()->host.id), id));
 }
 
 void ChatsPage::askDelete(const QString& id) {
@@ -219,10 +213,8 @@ void ChatsPage::askDelete(const QString& id) {
 }
 
 void ChatsPage::hideProject(const QString& path) {
-  HiddenItems items = view_.store().hidden(view_.link()->host.id);
-  if (items.projects.contains(path)) return;
-  items.projects << path;
-  view_.store().saveHidden(items);
+  HostStore& store = view_.store();
+  store.saveHidden(projectHidden(store.hidden(view_.link()->host.id), path));
 }
 
 QString ChatsPage::projectDetail(const QString& path, const QString& branch) const {

@@ -19,10 +19,12 @@
 #include "window/AddProjectSheet.h"
 #include "window/ChatsPage.h"
 #include "window/ConnectionPanel.h"
+#include "window/HiddenSheet.h"
 #include "window/HomePage.h"
 #include "window/HostTargets.h"
 #include "window/ProjectsPage.h"
 #include "window/ScenePhase.h"
+#include "window/SecretSheet.h"
 #include "window/SignInSheet.h"
 #include "window/ViewTask.h"
 
@@ -143,6 +145,8 @@ QString HostDetailView::titleOf(const Page& page, const Host& host) {
 void HostDetailView::setKeyEntry(std::optional<KeyEntry> v) {
   const bool same = keyEntry_.has_value() == v.has_value() && (!v || keyEntry_->id() == v->id());
   if (same) return;
+  // another secret is another sheet
+  drop(secretSheet_);
   keyEntry_ = std::move(v);
   presentationChanged();
 }
@@ -257,6 +261,22 @@ void HostDetailView::presentationChanged() {
     addProjectSheet_->load();
   }
   if (!showAddProject_) drop(addProjectSheet_);
+  if (showHidden_ && !hiddenSheet_) hiddenSheet_ = owned(new HiddenSheet(link_, env_.store, this));
+  if (!showHidden_) drop(hiddenSheet_);
+  if (keyEntry_ && !secretSheet_) {
+    // the value goes straight to the link, in a task that outlives the sheet and the page
+    const auto store = [link = link_, name = keyEntry_->name](QString value) {
+      [](std::shared_ptr<HostLink> l, QString n, QString v) -> QCoro::Task<void> {
+        co_await l->storeSecret(std::move(n), std::move(v));
+      }(link, name, std::move(value));
+    };
+    secretSheet_ = owned(new SecretSheet(keyEntry_->label + QStringLiteral(" for ") + keyEntry_->pack.name, store,
+                                         [self = QPointer<HostDetailView>(this)] {
+                                           if (self) self->setKeyEntry(std::nullopt);
+                                         },
+                                         this));
+  }
+  if (!keyEntry_) drop(secretSheet_);
   emit presentedChanged();
 }
 
@@ -541,6 +561,8 @@ QObject* HostDetailView::devicesSheetObject() const { return devicesSheet_; }
 QObject* HostDetailView::forwardsSheetObject() const { return forwardsSheet_; }
 QObject* HostDetailView::signInSheetObject() const { return signInSheet_; }
 QObject* HostDetailView::quickSwitcherObject() const { return quickSwitcher_; }
+QObject* HostDetailView::hiddenSheetObject() const { return hiddenSheet_; }
+QObject* HostDetailView::secretSheetObject() const { return secretSheet_; }
 
 QString HostDetailView::name() const { return link_->host.displayName(); }
 

@@ -39,12 +39,14 @@ class ClockWait;
 class DevicesSheet;
 class ForwardsSheet;
 class HealthSheet;
+class HiddenSheet;
 class HomePage;
 class HostStore;
 class LaunchSheet;
 class OwnerCheck;
 class ProjectsPage;
 class ScenePhase;
+class SecretSheet;
 struct SheetActions;
 class SignInSheet;
 class ToolsSheet;
@@ -71,6 +73,8 @@ class HostDetailView : public QObject {
   Q_PROPERTY(QObject* forwardsSheet READ forwardsSheetObject NOTIFY presentedChanged)
   Q_PROPERTY(QObject* signInSheet READ signInSheetObject NOTIFY presentedChanged)
   Q_PROPERTY(QObject* quickSwitcher READ quickSwitcherObject NOTIFY presentedChanged)
+  Q_PROPERTY(QObject* hiddenSheet READ hiddenSheetObject NOTIFY presentedChanged)
+  Q_PROPERTY(QObject* secretSheet READ secretSheetObject NOTIFY presentedChanged)
   // The project picker's tiles, in the Projects page's order: "path" and "name".
   Q_PROPERTY(QVariantList pickerProjects READ pickerProjectRows NOTIFY projectOrderChanged)
   Q_PROPERTY(QString newName READ newName WRITE setNewName NOTIFY newNameChanged)
@@ -288,6 +292,20 @@ class HostDetailView : public QObject {
   // What the page hands the health and tools sheets.
   SheetActions sheetActions(bool withTools);
 
+  // ---- the chat actions that reach the server (ChatActions.cpp). Each runs in a task that
+  // holds its own copy of the chat and runs to its end, also after the page has gone.
+  // The rename alert's "Save": the rename of `renaming` to `newName`; then the alert goes.
+  Q_INVOKABLE void saveRename();
+  // The delete confirmation's "Delete": the delete of `deleting`; then the dialog goes.
+  Q_INVOKABLE void confirmDelete();
+  // Sends nothing for an empty or unchanged name; a failure sets `chatProblem`, success
+  // refreshes the server's lists.
+  void renameChat(const ChatInfo& chat, const QString& text);
+  // Moves the chat into the host agent's trash. A failure sets `chatProblem` and changes
+  // nothing else; success clears the window's selection when it resumes that chat, then
+  // refreshes.
+  void deleteChat(const ChatInfo& chat);
+
   // ---- the panels of a stopped connect (ConnectionPanel's buttons)
   Q_INVOKABLE void trust();
   Q_INVOKABLE void tryAgain();
@@ -310,6 +328,8 @@ class HostDetailView : public QObject {
   QObject* forwardsSheetObject() const;
   QObject* signInSheetObject() const;
   QObject* quickSwitcherObject() const;
+  QObject* hiddenSheetObject() const;
+  QObject* secretSheetObject() const;
   QString chatProblemText() const { return chatProblem_.value_or(QString()); }
   QString name() const;
   QString stateName() const;
@@ -331,6 +351,8 @@ class HostDetailView : public QObject {
   ForwardsSheet* forwardsSheet() const { return forwardsSheet_; }
   SignInSheet* signInSheet() const { return signInSheet_; }
   QuickSwitcher* quickSwitcher() const { return quickSwitcher_; }
+  HiddenSheet* hiddenSheet() const { return hiddenSheet_; }
+  SecretSheet* secretSheet() const { return secretSheet_; }
   ChatsPage& chatsPage() const { return *chatsPage_; }
   QObject* chatsPageObject() const;
   ProjectsPage& projectsPage() const { return *projectsPage_; }
@@ -404,6 +426,8 @@ class HostDetailView : public QObject {
   ConnectionPanel* panel_ = nullptr;
   SignInSheet* signInSheet_ = nullptr;
   QuickSwitcher* quickSwitcher_ = nullptr;
+  HiddenSheet* hiddenSheet_ = nullptr;
+  SecretSheet* secretSheet_ = nullptr;
   std::unique_ptr<ClockWait> gitHubSignIn_;
   HomePage* home_ = nullptr;
   ChatsPage* chatsPage_ = nullptr;

@@ -199,6 +199,8 @@ Rectangle {
         { field: "showTools", component: toolsSheet, width: 520, height: 600, window: true },
         { field: "showDevices", component: devicesSheet, width: 480, height: 380, window: true },
         { field: "showForwards", component: forwardsSheet, width: 460, height: 380, window: true },
+        { field: "showHidden", component: hiddenSheet, width: 460, height: 380 },
+        { field: "keyEntry", component: secretSheet, width: 420, height: 220 },
         { field: "renaming", component: renameAlert, width: 320, height: 0 },
         { field: "deleting", component: deleteConfirmation, width: 320, height: 0 },
         { field: "chatProblem", component: problemAlert, width: 320, height: 0 },
@@ -299,6 +301,17 @@ Rectangle {
         id: forwardsSheet
         Health.ServerSheetView { sheet: hostView.page.forwardsSheet }
     }
+    Component {
+        id: hiddenSheet
+        HiddenSheet {
+            sheet: hostView.page.hiddenSheet
+            onDismissed: hostView.page.dismiss("showHidden")
+        }
+    }
+    Component {
+        id: secretSheet
+        SecretSheet { sheet: hostView.page.secretSheet }
+    }
     Connections {
         target: hostView.page.healthSheet
         function onClosed() { hostView.page.dismiss("showHealth") }
@@ -357,6 +370,7 @@ Rectangle {
                 placeholderText: "Name"
                 text: hostView.page.newName
                 onTextEdited: hostView.page.newName = text
+                onAccepted: hostView.page.saveRename()
             }
             buttons: [
                 Button {
@@ -368,7 +382,7 @@ Rectangle {
                     objectName: "renameSave"
                     text: "Save"
                     highlighted: true
-                    onClicked: hostView.page.dismiss("renaming")
+                    onClicked: hostView.page.saveRename()
                 }
             ]
         }
@@ -389,7 +403,7 @@ Rectangle {
                 Button {
                     objectName: "deleteButton"
                     text: "Delete"
-                    onClicked: hostView.page.dismiss("deleting")
+                    onClicked: hostView.page.confirmDelete()
                 }
             ]
         }
