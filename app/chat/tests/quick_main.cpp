@@ -56,7 +56,8 @@ QStringList literalsOf(const QString& expression) {
 QStringList symbolNamesOf(const QString& text) {
   static const QRegularExpression symbolLine(QStringLiteral(R"re(\bsymbol\s*:\s*([^\n;,}]*))re"));
   static const QRegularExpression iconStart(QStringLiteral(R"re(\bSymbolIcon\s*\{)re"));
-  static const QRegularExpression nameLine(QStringLiteral(R"re(\bname\s*:\s*([^\n;}]*))re"));
+  // the item's own `name`, not a grouped one such as `Accessible.name`
+  static const QRegularExpression nameLine(QStringLiteral(R"re((?:^|[\n{;])\s*name\s*:\s*([^\n;}]*))re"));
   static const QRegularExpression lookup(QStringLiteral(R"re(\bicon(?:Name|Source)\(\s*"([^"\\]*)"\s*\))re"));
   QStringList out;
   for (auto it = symbolLine.globalMatch(text); it.hasNext();) out << literalsOf(it.next().captured(1));
