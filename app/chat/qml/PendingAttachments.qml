@@ -33,6 +33,7 @@ Flickable {
 
         Repeater {
             id: chips
+            objectName: "attachmentChips"
             model: strip.pending
 
             Rectangle {

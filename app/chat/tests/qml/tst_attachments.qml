@@ -26,11 +26,11 @@ Item {
         when: windowShown
 
         function chipsOf(strip) {
+            // the repeater's items: a removed chip may linger among the row's children
+            const chips = findChild(strip, "attachmentChips")
             const out = []
-            const row = findChild(strip, "attachmentRow")
-            for (let i = 0; i < row.children.length; ++i)
-                if (row.children[i].objectName === "attachmentChip") out.push(row.children[i])
-            return out.sort((a, b) => a.x - b.x)
+            for (let i = 0; i < chips.count; ++i) out.push(chips.itemAt(i))
+            return out
         }
 
         function setUp() {
