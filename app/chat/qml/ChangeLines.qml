@@ -22,24 +22,48 @@ Flickable {
     boundsBehavior: Flickable.StopAtBounds
     clip: true
 
-    Repeater {
-        model: block.lines
-        Rectangle {
-            required property var modelData
-            required property int index
-            objectName: "changeLine"
-            readonly property string kind: modelData.kind
-            readonly property rect place: {
-                listing.text // the layout follows the text
-                return listing.positionToRectangle(listing.lineStarts[index] ?? 0)
+    // The row colours stay in place while the text scrolls: each band spans the whole
+    // block, as wide as the widest row would be, and the first and last bands round the
+    // block's corners (radius 6), which a Flickable's rectangular clip cannot.
+    Item {
+        id: bands
+        z: -1
+        // out of the scrolling content, beside it
+        Component.onCompleted: parent = block
+        width: block.width
+        height: block.height
+
+        Repeater {
+            model: block.lines
+            Item {
+                required property var modelData
+                required property int index
+                objectName: "changeLine"
+                readonly property string kind: modelData.kind
+                readonly property color color: kind === "added" ? Styles.withAlpha(Styles.green, 0.16)
+                                              : kind === "removed" ? Styles.withAlpha(Styles.red, 0.16)
+                                              : "transparent"
+                readonly property bool first: index === 0
+                readonly property bool last: index === block.lines.length - 1
+                readonly property rect place: {
+                    listing.text // the layout follows the text
+                    return listing.positionToRectangle(listing.lineStarts[index] ?? 0)
+                }
+                y: place.y - block.contentY
+                width: bands.width
+                height: place.height
+                clip: first !== last
+
+                Rectangle {
+                    // one band taller than its row, its far corners cut off by the clip
+                    y: parent.last && !parent.first ? -6 : 0
+                    width: parent.width
+                    height: parent.height + (parent.first !== parent.last ? 6 : 0)
+                    radius: parent.first || parent.last ? 6 : 0
+                    antialiasing: true
+                    color: parent.color
+                }
             }
-            x: 0
-            y: place.y
-            width: block.rowWidth
-            height: place.height
-            color: kind === "added" ? Styles.withAlpha(Styles.green, 0.16)
-                 : kind === "removed" ? Styles.withAlpha(Styles.red, 0.16)
-                 : "transparent"
         }
     }
 

@@ -45,8 +45,11 @@ Item {
 
         function rowsOf(block) {
             const out = []
-            for (let i = 0; i < block.contentItem.children.length; ++i)
-                if (block.contentItem.children[i].objectName === "changeLine") out.push(block.contentItem.children[i])
+            let bands = null
+            for (let i = 0; i < block.children.length; ++i)
+                if (block.children[i].z === -1) bands = block.children[i]
+            for (let i = 0; i < bands.children.length; ++i)
+                if (bands.children[i].objectName === "changeLine") out.push(bands.children[i])
             return out.sort((a, b) => a.y - b.y)
         }
 
@@ -69,6 +72,13 @@ Item {
             verify(text.selectByMouse)
             compare(text.x, 6)
             compare(block.implicitHeight, text.contentHeight)
+            // the first and last bands round the block's corners; the ones between are square
+            compare(rows[0].children[0].radius, 6)
+            compare(rows[1].children[0].radius, 0)
+            compare(rows[3].children[0].radius, 6)
+            verify(rows[0].clip)
+            compare(rows[0].children[0].y, 0)
+            compare(rows[3].children[0].y, -6)
         }
 
         function test_long_lines_scroll_sideways_and_markup_is_text() {
@@ -78,9 +88,12 @@ Item {
             compare(text.lineCount, 2)
             verify(block.contentWidth > block.width)
             const rows = rowsOf(block)
-            // every row as wide as the widest
-            compare(rows[0].width, block.contentWidth)
-            compare(rows[1].width, block.contentWidth)
+            // the bands span the block while the text scrolls under them
+            compare(rows[0].width, block.width)
+            compare(rows[1].width, block.width)
+            block.contentX = 300
+            compare(rows[0].x, 0)
+            compare(rows[0].mapToItem(block, 0, 0).x, 0)
             verify(text.text.startsWith("+<b>x</b>"))
         }
     }
