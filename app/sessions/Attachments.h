@@ -19,4 +19,13 @@ struct PendingAttachment {
 // "- " line per path, in order.
 QString appendAttachmentList(const QString& text, const QStringList& paths);
 
+// A user message split at its attached-files list: the text before it, unchanged, and the
+// shown name of each listed path in line order (the uploaded name without the upload's date
+// and time); no names when the message carries no list.
+struct AttachmentSplit {
+  QString text;
+  QStringList names;
+};
+AttachmentSplit splitAttachments(const QString& message);
+
 }  // namespace vl::app

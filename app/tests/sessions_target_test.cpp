@@ -5,6 +5,8 @@
 #include <QHash>
 #include <QSet>
 
+#include <vector>
+
 #include "link/ChatRecords.h"
 #include "link/ReplyReading.h"
 #include "sessions/Attachments.h"
@@ -195,4 +197,49 @@ TEST(SessionTargets, AttachmentList) {
   const PendingAttachment b{};
   EXPECT_FALSE(b.id.isNull());
   EXPECT_NE(a.id, b.id);
+}
+
+TEST(SessionTargets, SplitAttachments) {
+  const QString marker = QStringLiteral("\n\nAttached files (read them from these paths):");
+  struct Case {
+    QString message;
+    QString text;
+    QStringList names;
+  };
+  const std::vector<Case> cases = {
+      {QStringLiteral("Fix this") + marker + QStringLiteral("\n- /a/b.txt\n- /c/d.png"), QStringLiteral("Fix this"),
+       {QStringLiteral("b.txt"), QStringLiteral("d.png")}},
+      {QStringLiteral("x") + marker + QStringLiteral("\n- /up/20260101-120000-photo-1.jpg"), QStringLiteral("x"),
+       {QStringLiteral("photo-1.jpg")}},
+      {QStringLiteral("x") + marker + QStringLiteral("\n- /up/20260101-120000-my-notes.txt\n- /up/a-b.txt"),
+       QStringLiteral("x"), {QStringLiteral("my-notes.txt"), QStringLiteral("a-b.txt")}},
+      // no marker, or its words without the two line feeds: unchanged, no names
+      {QStringLiteral("plain text"), QStringLiteral("plain text"), {}},
+      {QStringLiteral("x\nAttached files (read them from these paths):\n- /a"),
+       QStringLiteral("x\nAttached files (read them from these paths):\n- /a"), {}},
+      // only the marker and its lines; empty lines are ignored
+      {marker + QStringLiteral("\n\n- /a/b\n\n"), QString(), {QStringLiteral("b")}},
+      // the text before the marker is kept as it is, spaces and a second marker after it too
+      {QStringLiteral("  a  ") + marker + QStringLiteral("\n- /p/q") + marker, QStringLiteral("  a  "),
+       {QStringLiteral("q"), QStringLiteral("Attached files (read them from these paths):")}},
+      // "- " only at the start; a trailing "/" is ignored; a line without "- " counts too
+      {QStringLiteral("t") + marker + QStringLiteral("\n/x/- y\n- /dir/sub/\n-/z"), QStringLiteral("t"),
+       {QStringLiteral("- y"), QStringLiteral("sub"), QStringLiteral("z")}},
+      // empty pieces use up no split; more "-" stay in the name
+      {QStringLiteral("t") + marker + QStringLiteral("\n- /u/a--b-c-d\n- /u/-a-b\n- /u/a-b-"), QStringLiteral("t"),
+       {QStringLiteral("c-d"), QStringLiteral("-a-b"), QStringLiteral("a-b-")}},
+      {QStringLiteral("Look at the attached.") + marker + QStringLiteral("\n- /u/20261216-093000-it's $(x).txt"),
+       QStringLiteral("Look at the attached."), {QStringLiteral("it's $(x).txt")}},
+  };
+  for (const Case& c : cases) {
+    const AttachmentSplit got = splitAttachments(c.message);
+    EXPECT_EQ(got.text, c.text) << c.message.toStdString();
+    EXPECT_EQ(got.names, c.names) << c.message.toStdString();
+  }
+
+  // the round trip through the list that a send appends
+  const QStringList paths = {QStringLiteral("/h/.vl/up/20261216-093000-report.pdf"), QStringLiteral("/h/x y.png")};
+  const AttachmentSplit back = splitAttachments(appendAttachmentList(QStringLiteral("see\n\nthese"), paths));
+  EXPECT_EQ(back.text, QStringLiteral("see\n\nthese"));
+  EXPECT_EQ(back.names, (QStringList{QStringLiteral("report.pdf"), QStringLiteral("x y.png")}));
 }

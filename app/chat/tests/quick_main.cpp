@@ -1,8 +1,8 @@
 // Qt Quick Test program of the chat views: the Velmora.Chat module, the app's own settings
 // file in a temporary XDG_CONFIG_HOME (given to the tests as `settings`, with `chatTest` to
-// write and read its raw text, to switch the icon theme, to read the clipboard and to move
-// the copy button's manual clock on, to read a text item's character formats and the URLs
-// that reached the desktop's handlers), and the symbol names the app's QML sources use, for
+// write and read its raw text, to switch the icon theme, to make files and pipes to pick,
+// to read the clipboard and to move the copy button's manual clock on, to read a text
+// item's character formats and the URLs that reached the desktop's handlers), and the symbol names the app's QML sources use, for
 // the check that each has its table row and picture.
 #include <QClipboard>
 #include <QDesktopServices>
@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QImage>
 #include <QObject>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -26,6 +27,8 @@
 #include <QVariant>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest/quicktest.h>
+
+#include <sys/stat.h>
 
 #include <memory>
 #include <utility>
@@ -130,6 +133,25 @@ class ChatTest : public QObject {
   Q_INVOKABLE int pendingWaits() const { return clock_.pendingWaits(); }
   Q_INVOKABLE void setIconTheme(const QString& name) { QIcon::setThemeName(name); }
   Q_INVOKABLE QString iconTheme() const { return QIcon::themeName(); }
+  // A file of the temporary folder with these bytes (text as UTF-8, or a tiny PNG for
+  // "png"), a pipe there, and the URLs the file dialogs would hand over for them.
+  Q_INVOKABLE QUrl writeFile(const QString& name, const QString& text) {
+    QFile f(files_.filePath(name));
+    if (!f.open(QIODevice::WriteOnly)) return {};
+    if (text == QStringLiteral("png")) {
+      QImage image(2, 2, QImage::Format_RGB32);
+      image.fill(Qt::blue);
+      image.save(&f, "PNG");
+    } else {
+      f.write(text.toUtf8());
+    }
+    return QUrl::fromLocalFile(f.fileName());
+  }
+  Q_INVOKABLE QUrl makePipe(const QString& name) {
+    const QString path = files_.filePath(name);
+    ::mkfifo(QFile::encodeName(path).constData(), 0600);
+    return QUrl::fromLocalFile(path);
+  }
 
   // "file: name" for every symbol name in the app's QML sources (tests left out).
   QStringList sourceSymbols() const {
@@ -157,6 +179,7 @@ class ChatTest : public QObject {
   }
 
   UserSettings& settings_;
+  QTemporaryDir files_;
   ManualClock clock_;
   QStringList opened_;
 };

@@ -1,0 +1,5 @@
+if(TARGET vl_chat)
+  target_link_libraries(attach_bench PRIVATE vl_chat)
+else()
+  set_target_properties(attach_bench PROPERTIES EXCLUDE_FROM_ALL ON)
+endif()
