@@ -24,6 +24,7 @@
 #include "FakeCore.h"
 #include "LaunchTestSupport.h"
 #include "TestSupport.h"
+#include "SyncDevice.h"
 #include "WindowTestSupport.h"
 #include "bridge/CoreQueue.h"
 #include "link/HostCommands.h"
@@ -377,34 +378,7 @@ TEST_F(Panels, TheHostPageHandsItsPanelToTheView) {
 
 // ---- two devices on one sync folder
 
-namespace {
-
-// One device: a real store that syncs through the shared folder, on the shared clock.
-struct Device {
-  Device(const std::string& root, const QString& shared, ManualClock& clock) {
-    HostStore::Options o;
-    o.vaultDirectory = QString::fromStdString(root + "/data/Velmora");
-    o.arguments = QStringList{QStringLiteral("/usr/bin/velmora")};
-    o.clock = &clock;
-    o.settings = [path = QString::fromStdString(root + "/settings.conf"), shared] {
-      auto s = std::make_unique<QSettings>(path, QSettings::IniFormat);
-      s->setValue(QLatin1String(kSyncFolderKey), shared);
-      return s;
-    };
-    store = std::make_unique<HostStore>(std::move(o));
-    QObject::connect(store.get(), &HostStore::syncFinished, [this] { ++passes; });
-  }
-  // One pass, waited for.
-  void sync() {
-    const int before = passes;
-    store->syncNow();
-    ASSERT_TRUE(spinUntil([&] { return passes > before; }));
-  }
-  std::unique_ptr<HostStore> store;
-  int passes = 0;
-};
-
-}  // namespace
+using Device = windowtest::SyncDevice;
 
 TEST(ApprovalAcrossDevices, TheWaitingCardRefreshesOnceAfterTheApprovalArrivesAndFailedPassesGoOn) {
   fakecore::reset();
