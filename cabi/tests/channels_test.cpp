@@ -440,8 +440,11 @@ TEST_F(Channels, ClosingTheConnectionEndsItsShells) {
 TEST_F(Channels, ServerKillingTheSessionEndsTheStreamOnce) {
   int64_t c = connectTo(*sshd_);
   ShellRecorder rec;
-  // the command's parent is the server process of this connection
-  int64_t sh = openShell(c, {{"noPty", true}, {"command", "echo start; kill -KILL $PPID; sleep 30"}}, rec);
+  // the command's parent is the server process of this connection; it waits for a line so
+  // that the kill cannot overtake the server's answer to the exec request
+  int64_t sh = openShell(c, {{"noPty", true}, {"command", "echo start; read go; kill -KILL $PPID; sleep 30"}}, rec);
+  ASSERT_TRUE(rec.waitFor(sh, "start"));
+  ASSERT_EQ(write(sh, "go\n"), 0);
   ASSERT_TRUE(rec.waitClosed(sh));
   auto g = rec.log(sh);
   expectOneEndLast(g);
