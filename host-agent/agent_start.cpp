@@ -144,6 +144,15 @@ int agentStart(const AgentFlags& f) {
     // a supervisor that ended will never listen
     if (child->waitEnded(std::chrono::milliseconds(50))) break;
   }
+  // An agent that fails at once can take its supervisor down between two looks at the
+  // socket. A supervisor that got as far as listening ends with 0: the agent did start,
+  // and its record says how it ended.
+  if (child->tryReap() && WIFEXITED(child->status()) && WEXITSTATUS(child->status()) == 0) {
+    auto now = readState(folder, &err);
+    if (!now) die("io", err);
+    out(Json(Map{{"ok", true}, {"state", now->toJson()}}));
+    return 0;
+  }
   child->release();
   unlink(optsPath.c_str());
   die("spawn", "agent did not start, see supervisor.log");
