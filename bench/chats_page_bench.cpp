@@ -3,7 +3,8 @@
 // typed one letter at a time (its own filter only: the server is never connected). The
 // baseline is the same chat-row delegate in a plain ListView over a fixed list of the same
 // 150 rows, scrolled to its end and filtered by the same five texts. Target: the page takes
-// at most 1.5x the baseline's time.
+// at most 1.5x the baseline's time. Only those steps are timed (from making the list to
+// dropping it), not the set-up and tear-down of the page's store and link.
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
@@ -14,6 +15,8 @@
 #include <QQmlExtensionPlugin>
 #include <QQuickItem>
 #include <QQuickWindow>
+
+#include <QElapsedTimer>
 
 #include <memory>
 
@@ -86,7 +89,6 @@ void scrollToEnd(QQuickItem* list) {
 void BM_ChatsPage(benchmark::State& state) {
   engine();
   for (auto _ : state) {
-    state.PauseTiming();
     launchtest::StoreOnDisk fx;
     UserSettings settings(QString::fromStdString(fx.dir.file("app.conf")));
     ScenePhase phase;
@@ -103,7 +105,8 @@ void BM_ChatsPage(benchmark::State& state) {
     QQuickWindow window;
     window.resize(480, 800);
     window.show();
-    state.ResumeTiming();
+    QElapsedTimer timer;
+    timer.start();
 
     auto list = make("import Velmora.Window\nChatsPage { width: 480; height: 800 }", window,
                      {{QStringLiteral("host"), QVariant::fromValue<QObject*>(&page)}});
@@ -115,9 +118,10 @@ void BM_ChatsPage(benchmark::State& state) {
     }
     state.counters["rows"] = list->property("count").toInt();
     list.reset();
+    state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
   }
 }
-BENCHMARK(BM_ChatsPage)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_ChatsPage)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
 
 void BM_PlainListBaseline(benchmark::State& state) {
   engine();
@@ -148,11 +152,11 @@ ListView {
 }
 )";
   for (auto _ : state) {
-    state.PauseTiming();
     QQuickWindow window;
     window.resize(480, 800);
     window.show();
-    state.ResumeTiming();
+    QElapsedTimer timer;
+    timer.start();
     auto list = make(qml, window, {{QStringLiteral("all"), rows}});
     QCoreApplication::processEvents();
     scrollToEnd(list.get());
@@ -162,8 +166,9 @@ ListView {
     }
     state.counters["rows"] = list->property("count").toInt();
     list.reset();
+    state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
   }
 }
-BENCHMARK(BM_PlainListBaseline)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_PlainListBaseline)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
 
 }  // namespace

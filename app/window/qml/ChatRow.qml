@@ -28,6 +28,12 @@ SwipeDelegate {
                                          : status === "working" ? "bolt.fill" : "sparkles"
     readonly property string pinText: pinned ? "Unpin" : "Pin"
 
+    // a list that reuses its rows hands this one to another chat: nothing stays open
+    function resetForReuse() {
+        swipe.close()
+        menu.close()
+    }
+
     objectName: "chatRow-" + chatID
     topPadding: 12
     bottomPadding: 12

@@ -17,6 +17,7 @@ ListView {
     objectName: "chatsList"
     clip: true
     model: chats.rows
+    reuseItems: true
 
     header: Item {
         width: ListView.view.width
@@ -98,32 +99,10 @@ ListView {
         implicitHeight: loader.item ? loader.item.implicitHeight : 0
         height: implicitHeight
 
-        // the more row's coming into view
-        property bool seen: false
-        function checkInView() {
-            const inView = cell.kind === "more" && cell.height > 0 && cell.y + cell.height > list.contentY
-                           && cell.y < list.contentY + list.height
-            if (inView && !seen) {
-                seen = true
-                list.chats.showMoreChats()
-            } else if (!inView) {
-                seen = false
-            }
-        }
-        // checked once the list has placed the row, not while it is being made
-        Timer {
-            id: viewCheck
-            interval: 0
-            onTriggered: cell.checkInView()
-        }
-        onYChanged: if (kind === "more") viewCheck.restart()
-        onHeightChanged: if (kind === "more") viewCheck.restart()
-        Connections {
-            target: list
-            enabled: cell.kind === "more"
-            function onContentYChanged() { viewCheck.restart() }
-            function onHeightChanged() { viewCheck.restart() }
-        }
+        // a pooled cell comes back for another row, maybe at the same place: nothing stays
+        // open, and the more row looks again whether it is in view
+        ListView.onPooled: if (loader.item && loader.item.resetForReuse) loader.item.resetForReuse()
+        ListView.onReused: if (loader.item && loader.item.lookAgain) loader.item.lookAgain()
 
         Loader {
             id: loader
@@ -175,8 +154,43 @@ ListView {
         Component {
             id: moreRow
             Item {
+                id: more
                 objectName: "moreRow"
                 implicitHeight: busy.implicitHeight + 12
+
+                property bool seen: false
+                function checkInView() {
+                    const inView = cell.height > 0 && cell.y + cell.height > list.contentY
+                                   && cell.y < list.contentY + list.height
+                    if (inView && !seen) {
+                        seen = true
+                        list.chats.showMoreChats()
+                    } else if (!inView) {
+                        seen = false
+                    }
+                }
+                function resetForReuse() {
+                    viewCheck.stop()
+                    seen = false
+                }
+                function lookAgain() { viewCheck.restart() }
+                // checked once the list has placed the row, not while it is being made
+                Timer {
+                    id: viewCheck
+                    interval: 0
+                    onTriggered: more.checkInView()
+                }
+                Component.onCompleted: viewCheck.restart()
+                Connections {
+                    target: cell
+                    function onYChanged() { viewCheck.restart() }
+                    function onHeightChanged() { viewCheck.restart() }
+                }
+                Connections {
+                    target: list
+                    function onContentYChanged() { viewCheck.restart() }
+                    function onHeightChanged() { viewCheck.restart() }
+                }
                 BusyIndicator {
                     id: busy
                     anchors.centerIn: parent

@@ -28,6 +28,15 @@ Item {
     }
 
     function item(name, from) {
+        // in the page, only the rows that stand now: the list keeps pooled row items for reuse
+        if (!from && made && made.itemAtIndex !== undefined) {
+            for (let i = 0; i < made.count; ++i) {
+                const found = findChildByName(made.itemAtIndex(i), name)
+                if (found)
+                    return found
+            }
+            return findChildByName(made.headerItem, name) || findChildByName(made.footerItem, name)
+        }
         return findChildByName(from || made, name)
     }
     function findChildByName(parent, name) {
@@ -234,6 +243,35 @@ Item {
             tryCompare(top.host, "shown", 62)
             compare(list.count, 1 + 40)
             compare(rowTexts(list).split(" ").indexOf("more"), -1)
+        }
+
+        // the list reuses row items: one left swiped open or with its menu up, scrolled
+        // away, comes back closed for whichever chat it shows then
+        function test_reusedRowsComeBackClosed() {
+            const list = open([])
+            chatsFixture.setManyChats(40)
+            waitForRendering(list)
+            const first = list.itemAtIndex(1)
+            const row = item("chatRow-" + first.chatID, first)
+            verify(row)
+            row.swipe.open(SwipeDelegate.Right)
+            tryVerify(() => row.swipe.rightItem !== null)
+            item("chatMenu", row).open()
+            list.positionViewAtEnd()
+            tryCompare(top.host, "shown", 37)
+            list.positionViewAtEnd()
+            waitForRendering(list)
+            for (let i = 0; i < list.count; ++i) {
+                const cell = list.itemAtIndex(i)
+                if (!cell || cell.kind !== "chat") continue
+                const r = item("chatRow-" + cell.chatID, cell)
+                verify(r, cell.chatID)
+                compare(r.swipe.position, 0, cell.chatID)
+                compare(item("chatMenu", r).opened, false, cell.chatID)
+            }
+            // the first row's own item went to the pool and back, closed
+            compare(row.swipe.position, 0)
+            compare(item("chatMenu", row).opened, false)
         }
 
         function test_projectRows() {
