@@ -100,6 +100,8 @@ Item {
                 compare(findChild(chip, "removeAttachment").Accessible.name, "Remove notes.txt")
             }
 
+            // the strip has laid the chips side by side: a click meets the first one only
+            tryVerify(() => chips[1].x >= chips[0].x + chips[0].width)
             mouseClick(findChild(chips[0], "removeAttachment"))
             compare(t.pending.count, 1)
             chips = chipsOf(t.strip)
