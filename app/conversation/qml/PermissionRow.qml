@@ -12,7 +12,8 @@ Rectangle {
     required property Item row
     readonly property var item: row.item
     readonly property string decision: item.decision
-    readonly property bool pending: decision !== "allowed" && decision !== "denied"
+    readonly property bool allowed: decision === "allowed"
+    readonly property bool pending: !allowed && decision !== "denied"
 
     implicitWidth: stack.implicitWidth + 24
     implicitHeight: stack.implicitHeight + 24
@@ -79,8 +80,8 @@ Rectangle {
         RowLabel {
             objectName: "permissionDecision"
             visible: !request.pending
-            symbol: request.decision === "allowed" ? "checkmark" : "xmark"
-            text: request.decision === "allowed" ? "Allowed" : "Denied"
+            symbol: request.allowed ? "checkmark" : "xmark"
+            text: request.allowed ? "Allowed" : "Denied"
             font: request.row.fonts.text(Styles.caption)
             color: Styles.secondary
         }

@@ -42,8 +42,7 @@ Rectangle {
 
                 Symbols.SymbolIcon {
                     objectName: "toolStatus"
-                    name: step.item.failed ? "xmark.circle.fill"
-                        : step.hasResult ? "checkmark.circle.fill" : "circle.dotted"
+                    name: step.item.failed ? "xmark.circle.fill" : step.hasResult ? "checkmark.circle.fill" : "circle.dotted"
                     color: step.item.failed ? Styles.red : step.hasResult ? Styles.green : Styles.secondary
                     size: Math.max(1, toolName.fontInfo.pixelSize)
                 }
