@@ -154,6 +154,26 @@ Item {
             compare(row.children[0].item, null)
         }
 
+        function test_empty_texts_data() {
+            return [
+                { tag: "user", item: rowsTest.user(20, ""), height: 24 + 12 },
+                { tag: "assistant", item: rowsTest.assistant(21, "") },
+                { tag: "thinking", item: rowsTest.thinking(22, "") },
+                { tag: "notice", item: rowsTest.notice(23, "") },
+                { tag: "permission", item: rowsTest.permission(24, "", "", "", "pending") },
+            ]
+        }
+        function test_empty_texts(data) {
+            const row = make(data.item)
+            verify(row.children[0].item)
+            if (data.height !== undefined) compare(row.implicitHeight, data.height)
+            if (data.tag === "permission") {
+                compare(one(row, "permissionTitle").text, "Allow ?")
+                click(one(row, "denyButton"))
+                compare(answers, [["", false]])
+            }
+        }
+
         // ---- tool steps
 
         function test_tool_header_data() {
@@ -168,6 +188,10 @@ Item {
                   symbol: "xmark.circle.fill", color: Styles.red, counts: false, foldable: false },
                 { tag: "running edit", step: { name: "Edit", summary: "a.c", diff: "-a\n+b" },
                   symbol: "circle.dotted", color: Styles.secondary, counts: true, foldable: true },
+                { tag: "markup", step: { name: "<b>Bash</b>", summary: "<i>ls</i>", result: "" },
+                  symbol: "checkmark.circle.fill", color: Styles.green, counts: false, foldable: true },
+                { tag: "empty texts", step: { name: "", summary: "" },
+                  symbol: "circle.dotted", color: Styles.secondary, counts: false, foldable: false },
             ]
         }
         function test_tool_header(data) {
@@ -176,6 +200,8 @@ Item {
             compare(status.name, data.symbol)
             sameColor(status.color, data.color)
             compare(one(row, "toolName").text, data.step.name)
+            compare(one(row, "toolName").textFormat, Text.PlainText)
+            compare(one(row, "toolSummary").textFormat, Text.PlainText)
             compare(one(row, "toolName").font.weight, Font.DemiBold)
             const summary = one(row, "toolSummary")
             compare(summary.text, data.step.summary)
