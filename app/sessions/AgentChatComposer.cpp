@@ -2,7 +2,6 @@
 // search on the server, and the send with its uploads.
 #include <QVariantMap>
 
-#include <exception>
 #include <utility>
 
 #include "link/HostLink.h"
