@@ -2,23 +2,51 @@
 // folded runs of tool steps), the finished turns' footer texts and undo targets, the
 // working and waiting rows' wording, a turn's running time and the window subtitle. Pure
 // functions of the session's values; the screen works them out again at every change.
+//
+// An object of the class is one chat screen's composer state over its session: the draft,
+// the attachments waiting to go, the send that uploads them, and the completions offered
+// while typing (slash commands, and project files found on the server after a pause).
+// Lives on the GUI thread. The work it starts (a send with attachments, a file search) may
+// end after the object has gone; what ends late is dropped.
 #pragma once
 
 #include <QDateTime>
 #include <QHash>
 #include <QList>
+#include <QObject>
+#include <QPointer>
 #include <QString>
+#include <QStringList>
+#include <QVariantList>
 
+#include <QCoro/QCoroTask>
+
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 
+#include "chat/PendingAttachmentList.h"
 #include "sessions/ChatItem.h"
+#include "store/Clock.h"
 
 namespace vl::app {
 
 class AgentSessionModel;
 
-class AgentChatView {
+class AgentChatView : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QString draft READ draft WRITE setDraft NOTIFY draftChanged)
+  Q_PROPERTY(vl::app::PendingAttachmentList* pending READ pending CONSTANT)
+  Q_PROPERTY(bool sending READ sending NOTIFY sendingChanged)
+  Q_PROPERTY(bool composing READ composing WRITE setComposing NOTIFY composingChanged)
+  Q_PROPERTY(QStringList fileHits READ fileHits NOTIFY fileHitsChanged)
+  Q_PROPERTY(bool canSend READ canSend NOTIFY canSendChanged)
+  // "command", "file", or empty without a trigger
+  Q_PROPERTY(QString triggerKind READ triggerKind NOTIFY triggerChanged)
+  // each row as {text, detail}
+  Q_PROPERTY(QVariantList suggestionRows READ suggestionRowsValue NOTIFY suggestionRowsChanged)
+
  public:
   // One entry of the chat list: one item, or a run of two or more tool steps. The first
   // item is held apart, so a single item costs no list of its own.
@@ -121,9 +149,102 @@ class AgentChatView {
   // options' for the target's folder.
   static QString currentMode(const AgentSessionModel& session);
 
+  // ---- the composer
+  // What the suggestion list completes: a slash command or a project file mention, with
+  // the text typed after the "/" or "@".
+  struct Trigger {
+    enum class Kind { command, file };
+    Kind kind = Kind::command;
+    QString query;
+    bool operator==(const Trigger&) const = default;
+  };
+  // One suggestion: the text a pick puts into the draft, and what is shown beside it.
+  struct Suggestion {
+    QString text;
+    QString detail;
+    bool operator==(const Suggestion&) const = default;
+  };
+
+  // The pause after the last change of a mention before the server is asked.
+  static constexpr std::chrono::milliseconds kSearchDelay{250};
+  // At most this many suggestions are offered.
+  static constexpr qsizetype kMaxSuggestions = 6;
+
+  // `command` for a draft that starts with "/" and holds no space or line break (the rest
+  // in lower case); else `file` when the last space-separated word starts with "@" and
+  // holds no line break (the rest as typed); else none.
+  static std::optional<Trigger> trigger(const QString& draft);
+  // Files: the first hits, with no detail. Commands: those whose lower-cased name starts
+  // with the query, in their order, as "/" and the name with their detail.
+  static QList<Suggestion> suggestionRows(const std::optional<Trigger>& trigger, const QStringList& fileHits,
+                                          const QList<SlashCommand>& commands);
+  // Something to send: text besides white space, or an attachment.
+  static bool canSend(const QString& draft, qsizetype attachments);
+  // The draft after a pick: the command row's text and a space in place of everything; the
+  // last word replaced by "@" and the path, the words before it as they were, and a space.
+  static QString pickedCommand(const QString& row);
+  static QString pickedFile(const QString& draft, const QString& path);
+
+  // The view follows `model` until the model is gone. `clock` times the file search's
+  // pause (null: the system clock) and must outlive the view.
+  explicit AgentChatView(AgentSessionModel* model, Clock* clock = nullptr, QObject* parent = nullptr);
+  ~AgentChatView() override;
+
+  const QString& draft() const { return draft_; }
+  void setDraft(const QString& text);
+  PendingAttachmentList* pending() const { return pending_; }
+  bool sending() const { return sending_; }
+  bool composing() const { return composing_; }
+  void setComposing(bool on);
+  const QStringList& fileHits() const { return fileHits_; }
+  const std::optional<Trigger>& trigger() const { return trigger_; }
+  QString triggerKind() const;
+  QList<Suggestion> suggestionRows() const;
+  QVariantList suggestionRowsValue() const;
+  bool canSend() const;
+
+  // The draft as typed to the session. Without attachments at once; with them, `sending`
+  // holds while they upload, and only what went out is cleared afterwards: the sent
+  // attachments, and the draft when it is still the text that was sent. A failed send
+  // keeps both. Nothing while sending, or with nothing to send.
+  Q_INVOKABLE void send();
+  Q_INVOKABLE void pickCommand(const QString& row);
+  Q_INVOKABLE void pickFile(const QString& path);
+
+ signals:
+  void draftChanged();
+  void sendingChanged();
+  void composingChanged();
+  void fileHitsChanged();
+  void canSendChanged();
+  void triggerChanged();
+  void suggestionRowsChanged();
+
  private:
   template <typename Take>
   static void eachSpan(const QList<ChatItem>& items, qsizetype from, Take&& take);
+
+  // Keyed by the trigger: a file mention in a folder is looked up after the pause; any
+  // other trigger empties the hits at once. Each call supersedes the one before.
+  void searchFiles();
+  QCoro::Task<void> runSearch(quint64 generation, QString folder, QString query);
+  QCoro::Task<void> sendAttachments(QString text, QList<PendingAttachment> attachments);
+  void setSending(bool on);
+  void setFileHits(QStringList hits);
+  void updateCanSend();
+
+  QPointer<AgentSessionModel> model_;
+  Clock& clock_;
+  QString draft_;
+  PendingAttachmentList* pending_;
+  bool sending_ = false;
+  bool composing_ = false;
+  bool canSend_ = false;
+  QStringList fileHits_;
+  std::optional<Trigger> trigger_;
+  // The pause of the newest search, and its number: a reply of an older one is dropped.
+  std::unique_ptr<ClockWait> searchWait_;
+  quint64 searchGeneration_ = 0;
 };
 
 // The used fraction of a usage window; none for an absent window and for a fraction that

@@ -1,6 +1,7 @@
 // The chat screen's pure decisions over small item lists: the list's entries and runs, the
 // footers' texts and undo targets, the working and waiting wording, running times, the
-// subtitle's pieces, the shared percentage and the choice tables' exact lookups.
+// subtitle's pieces, the shared percentage and the choice tables' exact lookups; the
+// composer's completions: triggers, suggestion rows, picks and what can be sent.
 #include <QDateTime>
 
 #include <cmath>
@@ -365,6 +366,82 @@ TEST(ChoiceTables, ExactIdsOnly) {
   EXPECT_EQ(AgentChatView::effortName(QStringLiteral("xhigh")), QStringLiteral("Extra high"));
   EXPECT_EQ(AgentChatView::effortName(QStringLiteral("XHIGH")), QStringLiteral("Model default"));
   EXPECT_EQ(AgentChatView::effortName(QString()), QStringLiteral("Model default"));
+}
+
+// "command:q", "file:q" or "none", for readable failures.
+std::string told(const std::optional<AgentChatView::Trigger>& t) {
+  if (!t) return "none";
+  return (t->kind == AgentChatView::Trigger::Kind::command ? "command:" : "file:") + t->query.toStdString();
+}
+
+TEST(ComposerTrigger, CommandsThenTheLastWordsMention) {
+  const std::vector<std::pair<QString, std::string>> cases{
+      {QString(), "none"},
+      {QStringLiteral("/"), "command:"},
+      {QStringLiteral("/ReViEw"), "command:review"},
+      {QStringLiteral("/review "), "none"},
+      {QStringLiteral("/re\nx"), "none"},
+      {QStringLiteral(" /review"), "none"},
+      {QStringLiteral("/a @src"), "file:src"},  // a space ends the command, then the mention counts
+      {QStringLiteral("@"), "file:"},
+      {QStringLiteral("look at @Src/Main.cpp"), "file:Src/Main.cpp"},
+      {QStringLiteral("two  spaces @x"), "file:x"},
+      {QStringLiteral("@src "), "none"},  // a trailing space: the last word is empty
+      {QStringLiteral("a@b"), "none"},
+      {QStringLiteral("line\n@src"), "none"},  // one word holding a line break
+      {QStringLiteral("line\n @src"), "file:src"},
+      {QStringLiteral("@a\tb"), "file:a\tb"},  // only spaces split words
+      {QStringLiteral("/@x"), "command:@x"},
+  };
+  for (const auto& [draft, want] : cases) EXPECT_EQ(told(AgentChatView::trigger(draft)), want) << draft.toStdString();
+}
+
+TEST(ComposerSuggestions, FirstSixFilesOrMatchingCommands) {
+  using Trigger = AgentChatView::Trigger;
+  using Rows = QList<AgentChatView::Suggestion>;
+  const QStringList hits{"a", "b", "c", "d", "e", "f", "g"};
+  const QList<SlashCommand> commands{{"review", "Look it over"}, {"Release", "Ship it"}, {"compact", ""},
+                                     {"resume", "Pick up"},      {"r1", "x"},            {"r2", "y"},
+                                     {"r3", "z"},                {"r4", "w"}};
+  const Trigger file{Trigger::Kind::file, QStringLiteral("a")};
+  EXPECT_EQ(AgentChatView::suggestionRows(file, hits, commands),
+            (Rows{{"a", ""}, {"b", ""}, {"c", ""}, {"d", ""}, {"e", ""}, {"f", ""}}));
+  EXPECT_EQ(AgentChatView::suggestionRows(file, {}, commands), Rows{});
+  EXPECT_EQ(AgentChatView::suggestionRows(std::nullopt, hits, commands), Rows{});
+
+  const auto rows = [&](const QString& q) {
+    return AgentChatView::suggestionRows(Trigger{Trigger::Kind::command, q}, hits, commands);
+  };
+  EXPECT_EQ(rows(QStringLiteral("re")),
+            (Rows{{"/review", "Look it over"}, {"/Release", "Ship it"}, {"/resume", "Pick up"}}));
+  EXPECT_EQ(rows(QStringLiteral("rel")), (Rows{{"/Release", "Ship it"}}));  // the name's capitals don't count
+  EXPECT_EQ(rows(QString()).size(), 6);
+  EXPECT_EQ(rows(QString()).first(), (AgentChatView::Suggestion{"/review", "Look it over"}));
+  EXPECT_EQ(rows(QStringLiteral("r")).last(), (AgentChatView::Suggestion{"/r3", "z"}));
+  EXPECT_EQ(rows(QStringLiteral("zz")), Rows{});
+  EXPECT_EQ(AgentChatView::suggestionRows(Trigger{Trigger::Kind::command, QString()}, hits, {}), Rows{});
+}
+
+TEST(ComposerPicks, CommandReplacesAllFileOnlyTheLastWord) {
+  EXPECT_EQ(AgentChatView::pickedCommand(QStringLiteral("/review")), QStringLiteral("/review "));
+  const std::vector<std::pair<QString, QString>> files{
+      {QStringLiteral("@"), QStringLiteral("@src/main.cpp ")},
+      {QStringLiteral("look at @ma"), QStringLiteral("look at @src/main.cpp ")},
+      {QStringLiteral("  two  spaces  @ma"), QStringLiteral("  two  spaces  @src/main.cpp ")},
+      {QStringLiteral("line\nthen @m"), QStringLiteral("line\nthen @src/main.cpp ")},
+  };
+  for (const auto& [draft, want] : files)
+    EXPECT_EQ(AgentChatView::pickedFile(draft, QStringLiteral("src/main.cpp")), want) << draft.toStdString();
+  // the picked draft ends the trigger
+  EXPECT_EQ(AgentChatView::trigger(AgentChatView::pickedFile(QStringLiteral("@m"), QStringLiteral("a b"))), std::nullopt);
+  EXPECT_EQ(AgentChatView::trigger(AgentChatView::pickedCommand(QStringLiteral("/review"))), std::nullopt);
+}
+
+TEST(ComposerCanSend, TextBesidesWhiteSpaceOrAnAttachment) {
+  EXPECT_FALSE(AgentChatView::canSend(QString(), 0));
+  EXPECT_FALSE(AgentChatView::canSend(QStringLiteral(" \n\t \r\n"), 0));
+  EXPECT_TRUE(AgentChatView::canSend(QStringLiteral(" \n\t \r\n"), 1));
+  EXPECT_TRUE(AgentChatView::canSend(QStringLiteral("\n x"), 0));
 }
 
 }  // namespace

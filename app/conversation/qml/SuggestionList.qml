@@ -1,0 +1,111 @@
+// The completions that float above the composer: one clickable row per entry of `rows`,
+// each its text in the monospaced font (cut in the middle when too long) and its detail
+// beside it, with a divider after every row but the last. A click hands the row's text to
+// `pick`; the list keeps no state, selects nothing and never scrolls.
+import QtQuick
+import QtQuick.Layouts
+import QtQuick.Templates as T
+import Velmora.Chat
+
+Item {
+    id: list
+
+    // each row as {text, detail}; the texts of one list differ
+    property var rows: []
+    // called with the text of the clicked row
+    property var pick: null
+
+    readonly property real maximumWidth: 760
+    // the card stands 12 in from each side of a frame of at most 760, centred
+    readonly property real frameWidth: Math.min(width, maximumWidth)
+
+    implicitWidth: maximumWidth
+    implicitHeight: card.height
+
+    Rectangle {
+        id: card
+        objectName: "suggestionCard"
+        x: (list.width - list.frameWidth) / 2 + 12
+        width: Math.max(0, list.frameWidth - 24)
+        height: column.implicitHeight
+        radius: 12
+        antialiasing: true
+        color: Styles.regularMaterial
+
+        Column {
+            id: column
+            width: parent.width
+
+            Repeater {
+                id: repeater
+                objectName: "suggestionRows"
+                model: list.rows
+
+                Column {
+                    id: entry
+                    required property var modelData
+                    readonly property string text: modelData.text
+                    readonly property string detail: modelData.detail
+
+                    width: column.width
+
+                    T.AbstractButton {
+                        id: row
+                        objectName: "suggestionRow"
+                        width: parent.width
+                        leftPadding: 12
+                        rightPadding: 12
+                        topPadding: 8
+                        bottomPadding: 8
+                        implicitHeight: implicitContentHeight + topPadding + bottomPadding
+                        Accessible.role: Accessible.Button
+                        Accessible.name: entry.text
+                        onClicked: if (list.pick) list.pick(entry.text)
+
+                        contentItem: RowLayout {
+                            spacing: 10
+
+                            Text {
+                                objectName: "suggestionText"
+                                Layout.fillWidth: true
+                                Layout.maximumWidth: implicitWidth
+                                text: entry.text
+                                textFormat: Text.PlainText
+                                font: ChatLook.fontForDesign("mono", Styles.callout / 13)
+                                color: Styles.primary
+                                maximumLineCount: 1
+                                wrapMode: Text.NoWrap
+                                elide: Text.ElideMiddle
+                            }
+                            Text {
+                                objectName: "suggestionDetail"
+                                visible: entry.detail !== ""
+                                Layout.fillWidth: true
+                                Layout.maximumWidth: implicitWidth
+                                text: entry.detail
+                                textFormat: Text.PlainText
+                                font.pointSize: Styles.caption
+                                color: Styles.secondary
+                                maximumLineCount: 1
+                                wrapMode: Text.NoWrap
+                                elide: Text.ElideRight
+                            }
+                            Item {
+                                Layout.fillWidth: true
+                            }
+                        }
+                    }
+
+                    Rectangle {
+                        objectName: "suggestionDivider"
+                        visible: list.rows.length > 0 && entry.text !== list.rows[list.rows.length - 1].text
+                        x: 12
+                        width: parent.width - 12
+                        height: 1
+                        color: Styles.quaternary
+                    }
+                }
+            }
+        }
+    }
+}
