@@ -139,6 +139,24 @@ class HostDetailView : public QObject {
     QString id() const { return pack.id + name; }
   };
 
+  // One provider's row on the Agents page: its name, its state on the server and the
+  // control at the row's end.
+  struct ProviderRow {
+    enum class Control { install, signIn, ready };
+    QString name;
+    QString state;
+    Control control = Control::install;
+    bool operator==(const ProviderRow&) const = default;
+  };
+
+  // One item of a provider's "Sign in" menu.
+  struct SignInChoice {
+    enum class Action { subscription, token, apiKey };
+    QString title;
+    Action action = Action::subscription;
+    bool operator==(const SignInChoice&) const = default;
+  };
+
   // The window's selected session, read and written through the window.
   struct Selection {
     std::function<std::optional<SessionTarget>()> get;
@@ -279,6 +297,21 @@ class HostDetailView : public QObject {
   // By the provider's id; nothing for an id the table does not hold.
   Q_INVOKABLE void signInToProviderID(const QString& id);
   void signInToGitHub();
+
+  // ---- the Agents page's provider setup (ProviderSetup.cpp)
+  // The row of `pack` by the server's info; only meaningful while that info is known.
+  ProviderRow providerRow(const ProviderPack& pack) const;
+  // The items of the pack's "Sign in" menu, in order; "Paste token" only where the pack
+  // has a token.
+  static QList<SignInChoice> signInChoices(const ProviderPack& pack);
+  // Starts the link's install of the pack in a task that outlives the page.
+  void installProvider(const ProviderPack& pack);
+  // The secret sheet for the pack's token (nothing for a pack without one) or API key.
+  void pasteToken(const ProviderPack& pack);
+  void pasteAPIKey(const ProviderPack& pack);
+  // The same from QML, by the provider's id: "install", or a sign-in choice's action
+  // ("subscription", "token", "apiKey"); nothing for an id or action it does not know.
+  Q_INVOKABLE void providerAction(const QString& id, const QString& action);
   // The add-project sheet's `signIn`: the GitHub sign-in, once that sheet has gone.
   Q_INVOKABLE void addProjectSignIn();
   // The projects the picker shows: the visible ones in the Projects page's order.

@@ -112,15 +112,39 @@ QList<AgentsRow> ProjectsPage::agentsRows() const {
 
 QVariantList ProjectsPage::agentsRowValues() const {
   QVariantList out;
+  const bool idle = !view_.link()->busy();
   for (const AgentsRow& r : agentsRows()) {
-    const QString kind = r.kind == AgentsRow::Kind::provider ? QStringLiteral("provider")
-                         : r.kind == AgentsRow::Kind::busy   ? QStringLiteral("busy")
-                                                             : QStringLiteral("message");
-    QString name = r.text;
-    if (r.kind == AgentsRow::Kind::provider)
-      for (const ProviderPack& p : ProviderPack::all())
-        if (p.id == r.text) name = p.name;
-    out << QVariantMap{{QStringLiteral("kind"), kind}, {QStringLiteral("text"), r.text}, {QStringLiteral("name"), name}};
+    QVariantMap row{{QStringLiteral("text"), r.text}};
+    switch (r.kind) {
+      case AgentsRow::Kind::busy: row[QStringLiteral("kind")] = QStringLiteral("busy"); break;
+      case AgentsRow::Kind::message: row[QStringLiteral("kind")] = QStringLiteral("message"); break;
+      case AgentsRow::Kind::provider: {
+        row[QStringLiteral("kind")] = QStringLiteral("provider");
+        for (const ProviderPack& p : ProviderPack::all()) {
+          if (p.id != r.text) continue;
+          const HostDetailView::ProviderRow pr = view_.providerRow(p);
+          using Control = HostDetailView::ProviderRow::Control;
+          row[QStringLiteral("name")] = pr.name;
+          row[QStringLiteral("state")] = pr.state;
+          row[QStringLiteral("control")] = pr.control == Control::install  ? QStringLiteral("install")
+                                           : pr.control == Control::signIn ? QStringLiteral("signIn")
+                                                                           : QStringLiteral("ready");
+          // every "Install" waits while the link is busy, whatever it is busy with
+          row[QStringLiteral("installEnabled")] = idle;
+          QVariantList choices;
+          for (const HostDetailView::SignInChoice& c : HostDetailView::signInChoices(p)) {
+            using Action = HostDetailView::SignInChoice::Action;
+            const QString action = c.action == Action::subscription ? QStringLiteral("subscription")
+                                   : c.action == Action::token      ? QStringLiteral("token")
+                                                                    : QStringLiteral("apiKey");
+            choices << QVariantMap{{QStringLiteral("title"), c.title}, {QStringLiteral("action"), action}};
+          }
+          row[QStringLiteral("choices")] = choices;
+        }
+        break;
+      }
+    }
+    out << row;
   }
   return out;
 }

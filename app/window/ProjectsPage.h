@@ -38,7 +38,9 @@ class ProjectsPage : public QObject {
   Q_PROPERTY(int hiddenCount READ hiddenCount NOTIFY changed)
   // One project's page: the sections of the chats in exactly that folder.
   Q_PROPERTY(QObject* chatRows READ chatRowsObject CONSTANT)
-  // The Agents page: "kind" ("provider", "busy", "message") and "text".
+  // The Agents page: "kind" ("provider", "busy", "message") and "text"; a provider row
+  // also has "name", "state", "control" ("install", "signIn", "ready"), "installEnabled"
+  // and "choices" (its "Sign in" menu: "title" and "action").
   Q_PROPERTY(QVariantList agentsRows READ agentsRowValues NOTIFY agentsChanged)
 
  public:

@@ -41,48 +41,6 @@ bool ordered(const QCollator& collator, const QString& a, const QString& b) {
 
 }  // namespace
 
-// ---- one server's running agents
-
-AgentRows::AgentRows(std::shared_ptr<HostLink> link, const RootController& window, Open open, QObject* parent)
-    : QObject(parent), window_(window), open_(std::move(open)) {
-  QObject::connect(&window_, &RootController::targetKeyChanged, this, &AgentRows::rowsChanged);
-  setLink(std::move(link));
-}
-
-void AgentRows::setLink(std::shared_ptr<HostLink> link) {
-  if (link == link_) return;
-  QObject::disconnect(chatsChanged_);
-  link_ = std::move(link);
-  if (link_) chatsChanged_ = QObject::connect(link_.get(), &HostLink::chatsChanged, this, &AgentRows::rowsChanged);
-  emit rowsChanged();
-}
-
-QList<ChatInfo> AgentRows::chats() const {
-  QList<ChatInfo> out;
-  if (!link_) return out;
-  for (const ChatInfo& c : link_->chats())
-    if (c.agent && c.status && *c.status != u"exited") out << c;
-  return out;
-}
-
-QVariantList AgentRows::rows() const {
-  QVariantList out;
-  const QString shown = window_.targetKey();
-  for (const ChatInfo& c : chats()) {
-    QVariantMap row;
-    row[QStringLiteral("title")] = c.displayTitle();
-    row[QStringLiteral("current")] = !shown.isEmpty() && SessionTarget(link_->host, c).id() == shown;
-    out << row;
-  }
-  return out;
-}
-
-void AgentRows::open(int row) {
-  const QList<ChatInfo> listed = chats();
-  if (row < 0 || row >= listed.size()) return;
-  open_(listed.at(row));
-}
-
 // ---- the column
 
 SidebarModel::SidebarModel(RootController& window, HostStore& store, Clock& clock, Prepare prepare, QObject* parent)

@@ -23,6 +23,7 @@
 #include "link/ChatRecords.h"
 #include "link/HostLink.h"
 #include "store/Host.h"
+#include "window/AgentRows.h"
 #include "window/DeviceApprovals.h"
 
 namespace vl::app {
@@ -39,37 +40,6 @@ struct ServerGroup {
   QList<Host> hosts;
 
   bool operator==(const ServerGroup&) const = default;
-};
-
-// The running agents of one server, shown under its row: one row per chat that has an
-// agent whose status is not "exited", in the link's order.
-class AgentRows : public QObject {
-  Q_OBJECT
-  // Each row: "title" (the chat's display title), "current" (the window shows that chat).
-  Q_PROPERTY(QVariantList rows READ rows NOTIFY rowsChanged)
-
- public:
-  using Open = std::function<void(const ChatInfo&)>;
-
-  AgentRows(std::shared_ptr<HostLink> link, const RootController& window, Open open, QObject* parent = nullptr);
-
-  const std::shared_ptr<HostLink>& link() const { return link_; }
-  // Follows a new link of the same server.
-  void setLink(std::shared_ptr<HostLink> link);
-
-  // The chats behind rows(), in the same order.
-  QList<ChatInfo> chats() const;
-  QVariantList rows() const;
-  Q_INVOKABLE void open(int row);
-
- signals:
-  void rowsChanged();
-
- private:
-  std::shared_ptr<HostLink> link_;
-  const RootController& window_;
-  Open open_;
-  QMetaObject::Connection chatsChanged_;
 };
 
 class SidebarModel : public QObject {

@@ -126,22 +126,14 @@ Rectangle {
                     }
                 }
 
-                // the server's running agents
+                // the server's running agents, rows that keep their identity across polls
                 Repeater {
-                    model: row.modelData.agents ? row.modelData.agents.rows : []
-                    delegate: ItemDelegate {
-                        required property var modelData
+                    model: row.modelData.agents ? row.modelData.agents : null
+                    delegate: AgentRow {
                         required property int index
                         objectName: "agentRow" + row.index + "_" + index
                         Layout.fillWidth: true
-                        leftPadding: 24
-                        highlighted: modelData.current
                         onClicked: row.modelData.agents.open(index)
-                        contentItem: Label {
-                            text: modelData.title
-                            textFormat: Text.PlainText
-                            elide: Text.ElideRight
-                        }
                     }
                 }
             }

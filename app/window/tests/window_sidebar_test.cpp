@@ -381,14 +381,15 @@ TEST_F(Sidebar, AgentRowsListRunningAgentsAndOpenTheirChatInOneStep) {
   EXPECT_EQ(changes, 1);
   QStringList titles;
   for (const QVariant& r : rows->rows()) titles << r.toMap().value("title").toString();
-  EXPECT_EQ(titles, (QStringList{QStringLiteral("title c1"), QStringLiteral("<i>named</i>"), QStringLiteral("title c6")}));
+  // the waiting chat first
+  EXPECT_EQ(titles, (QStringList{QStringLiteral("<i>named</i>"), QStringLiteral("title c1"), QStringLiteral("title c6")}));
 
-  rows->open(1);
+  rows->open(0);
   EXPECT_EQ(w().hostSelection(), b.id);
   ASSERT_TRUE(w().target());
   EXPECT_EQ(*w().target(), SessionTarget(b, chats[3]));
-  EXPECT_EQ(rows->rows()[1].toMap().value("current"), true);
-  EXPECT_EQ(rows->rows()[0].toMap().value("current"), false);
+  EXPECT_EQ(rows->rows()[0].toMap().value("current"), true);
+  EXPECT_EQ(rows->rows()[1].toMap().value("current"), false);
   EXPECT_EQ(link(b)->watching, QStringLiteral("c4")) << "the chat on screen raises no alert";
   rows->open(7);
   EXPECT_EQ(*w().target(), SessionTarget(b, chats[3]));
