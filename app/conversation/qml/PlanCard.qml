@@ -24,6 +24,7 @@ Control {
     property double itemID: -1
 
     readonly property alias logic: logic
+    readonly property bool approved: decision === "allowed"
     // only folding the user asks for is animated
     property bool foldAnimated: false
 
@@ -136,13 +137,13 @@ Control {
             spacing: 6
 
             Symbols.SymbolIcon {
-                name: card.decision === "allowed" ? "checkmark" : "arrow.uturn.backward"
+                name: card.approved ? "checkmark" : "arrow.uturn.backward"
                 size: 12
                 color: Styles.secondary
             }
             Label {
                 objectName: "planDecisionText"
-                text: card.decision === "allowed" ? "Approved" : "Kept planning"
+                text: card.approved ? "Approved" : "Kept planning"
                 font.pointSize: Styles.caption
                 color: Styles.secondary
             }
