@@ -1,0 +1,155 @@
+// Qt Quick Test program of the request and task cards: the Velmora.Conversation module, the
+// app's settings in a temporary XDG_CONFIG_HOME (given to the tests as `settings`), and
+// `cardsTest`: a real agent session on a link to the fake core, with the chat's row states,
+// fed the agent's records as stream lines, and the control responses it sent to the agent.
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QJsonDocument>
+#include <QObject>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QTemporaryDir>
+#include <QVariant>
+#include <QtQml/qqmlextensionplugin.h>
+#include <QtQuickTest/quicktest.h>
+
+#include <memory>
+#include <string>
+
+#include <QCoro/QCoroTask>
+
+#include "FakeCore.h"
+#include "bridge/SSHConnection.h"
+#include "link/HelperRunner.h"
+#include "link/HostLink.h"
+#include "sessions/AgentSessionModel.h"
+#include "sessions/ChatRowStates.h"
+#include "store/Clock.h"
+#include "store/HostStore.h"
+#include "store/UserSettings.h"
+
+Q_IMPORT_QML_PLUGIN(Velmora_ConversationPlugin)
+Q_IMPORT_QML_PLUGIN(Velmora_ChatPlugin)
+
+using namespace vl::app;
+
+namespace {
+
+// plain literals: moc misreads raw ones that hold braces
+const char* kConnected =
+    "{\"conn\":41,\"hostKey\":{\"type\":\"ssh-ed25519\",\"fingerprint\":\"SHA256:abc\",\"key\":\"AAAA\","
+    "\"pinned\":true},\"ok\":true}";
+const char* kSent = "{\"ok\":true,\"stderr\":\"\",\"stdout\":\"{\\\"ok\\\":true}\\n\",\"exitCode\":0}";
+
+}  // namespace
+
+class CardsTest : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QObject* session READ session NOTIFY sessionChanged)
+  Q_PROPERTY(QObject* states READ states NOTIFY sessionChanged)
+
+ public:
+  CardsTest() { reset(); }
+  ~CardsTest() override { release(); }
+
+  QObject* session() const { return model_.get(); }
+  QObject* states() const { return states_.get(); }
+
+  // A fresh session (nothing sent yet) with fresh row states.
+  Q_INVOKABLE void reset() {
+    release();
+    fakecore::reset();
+    fakecore::script().connect = [](const std::string&, fakecore::SignCall) { return fakecore::Reply(kConnected); };
+    fakecore::script().exec = [](const fakecore::ExecCall&) { return fakecore::Reply(kSent); };
+    HostStore::Options o;
+    o.arguments = QStringList{QStringLiteral("velmora"), QStringLiteral("--selftest-link")};
+    store_ = std::make_unique<HostStore>(std::move(o));
+    Host h;
+    h.hostname = QStringLiteral("127.0.0.1");
+    link_ = std::make_shared<HostLink>(h, *store_);
+    link_->setConnectStep([](HostLink& l) -> QCoro::Task<HostLink::Connection> {
+      HostLink::Connection c = co_await SSHConnection::connect(ConnectConfig{});
+      l.adoptConnection(c);
+      l.setState(HostLink::State::connected());
+      co_return c;
+    });
+    link_->helperReady = true;
+    SessionTarget t;
+    t.hostID = QUuid::fromString(QStringLiteral("{6f1c2a3b-4d5e-4f60-8a9b-0c1d2e3f4a5b}"));
+    t.name = QStringLiteral("app");
+    model_ = std::make_unique<AgentSessionModel>(t, link_, &clock_);
+    model_->running = true;  // responses go out at once
+    states_ = std::make_unique<ChatRowStates>(model_.get());
+    emit sessionChanged();
+  }
+
+  // One record of the agent's stream, as its JSON text.
+  Q_INVOKABLE void feed(const QString& json) { model_->consumeStream(json.toUtf8() + '\n'); }
+
+  // Every record sent to the agent so far, in order, as objects.
+  Q_INVOKABLE QVariantList sent() const {
+    QVariantList out;
+    const std::string send = std::string(kHelperProgramPrefix) + "agent send";
+    for (const fakecore::ExecCall& c : fakecore::execCalls()) {
+      if (c.command.rfind(send, 0) != 0) continue;
+      for (const QByteArray& line : QByteArray::fromStdString(c.stdinData).split('\n'))
+        if (!line.isEmpty()) out.append(QJsonDocument::fromJson(line).toVariant());
+    }
+    return out;
+  }
+
+ signals:
+  void sessionChanged();
+
+ private:
+  void release() {
+    states_.reset();
+    model_.reset();
+    // the deliveries' replies come back before their link goes
+    QElapsedTimer waited;
+    waited.start();
+    while (fakecore::liveReplies() > 0 && waited.elapsed() < 5000) QCoreApplication::processEvents();
+    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    link_.reset();
+    store_.reset();
+  }
+
+  ManualClock clock_;
+  std::unique_ptr<HostStore> store_;
+  std::shared_ptr<HostLink> link_;
+  std::unique_ptr<AgentSessionModel> model_;
+  std::unique_ptr<ChatRowStates> states_;
+};
+
+class Setup : public QObject {
+  Q_OBJECT
+ public:
+  // before the application exists, so QSettings takes the temporary folder
+  Setup() { qputenv("XDG_CONFIG_HOME", configDir_.path().toLocal8Bit()); }
+
+ public slots:
+  void applicationAvailable() { QGuiApplication::setApplicationName(QStringLiteral("Velmora")); }
+  void qmlEngineAvailable(QQmlEngine* engine) {
+    engine->addImportPath(QStringLiteral("qrc:/"));
+    if (!settings_) {
+      settings_ = std::make_unique<UserSettings>();
+      test_ = std::make_unique<CardsTest>();
+    }
+    engine->rootContext()->setContextProperty(QStringLiteral("settings"), settings_.get());
+    engine->rootContext()->setContextProperty(QStringLiteral("cardsTest"), test_.get());
+  }
+  void cleanupTestCase() {
+    test_.reset();
+    settings_.reset();
+  }
+
+ private:
+  QTemporaryDir configDir_;
+  std::unique_ptr<UserSettings> settings_;
+  std::unique_ptr<CardsTest> test_;
+};
+
+QUICK_TEST_MAIN_WITH_SETUP(cards, Setup)
+
+#include "quick_main.moc"
