@@ -107,6 +107,20 @@ ScrollView {
             model: picker.names
             currentIndex: picker.selected
             displayText: currentIndex >= 0 ? currentText : ""
+            // a model id outside the table is the user's or the agent's text: never markup
+            delegate: ItemDelegate {
+                id: entry
+                required property int index
+                required property var modelData
+                width: ListView.view ? ListView.view.width : implicitWidth
+                highlighted: box.highlightedIndex === entry.index
+                contentItem: Label {
+                    text: entry.modelData
+                    textFormat: Text.PlainText
+                    elide: Text.ElideRight
+                    font.pixelSize: Styles.body
+                }
+            }
             onActivated: (row) => {
                 picker.picked(row)
                 // The box took the pick as its own value and dropped the binding: show

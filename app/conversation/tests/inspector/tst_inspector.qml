@@ -86,6 +86,18 @@ Item {
             // a change from elsewhere still shows after the user's own pick
             inspectorTest.setModelChoice("haiku")
             compare(models.displayText, "Haiku")
+
+            // a choice that looks like markup is listed as it is written
+            inspectorTest.setModelChoice("<b>Big</b> Model")
+            models.popup.open()
+            tryVerify(() => models.popup.opened)
+            const list = models.popup.contentItem
+            tryVerify(() => list.itemAtIndex(5) !== null)
+            const entry = list.itemAtIndex(5).contentItem
+            compare(entry.text, "<b>Big</b> Model")
+            compare(entry.textFormat, Text.PlainText)
+            compare(list.itemAtIndex(0).contentItem.text, "Default")
+            models.popup.close()
         }
 
         function test_effort_model_default_goes_once_known() {
