@@ -70,6 +70,7 @@ ScrollView {
         property string text
         Layout.fillWidth: true
         Label {
+            objectName: "label"
             text: value.label
             textFormat: Text.PlainText
             font.pixelSize: Styles.body
@@ -96,6 +97,7 @@ ScrollView {
         signal picked(int row)
         Layout.fillWidth: true
         Label {
+            objectName: "label"
             text: picker.label
             textFormat: Text.PlainText
             font.pixelSize: Styles.body

@@ -61,6 +61,18 @@ Item {
             return out
         }
 
+        function test_labels() {
+            const panel = makePanel()
+            inspectorTest.setContext(5)
+            const labels = [["nowUsing", "Now using"], ["modelPicker", "Model"], ["effortPicker", "Effort"],
+                            ["modePicker", "Claude"], ["project", "Project"], ["status", "Status"],
+                            ["context", "Context"]]
+            for (const [name, text] of labels) compare(child(child(panel, name), "label").text, text)
+            compare(child(child(panel, "askingSection"), "heading").text, "Asking")
+            compare(child(child(panel, "chatSection"), "heading").text, "This chat")
+            verify(!child(child(panel, "chatSection"), "footer").visible)
+        }
+
         function test_model_section() {
             const panel = makePanel()
             compare(child(child(panel, "modelSection"), "heading").text, "Model")
