@@ -156,9 +156,10 @@ Item {
             compare(item("statusDetail", rowNamed(p.section, "secret")).textFormat, Text.PlainText)
             verify(!rowNamed(p.section, "secret").hasAction)
             verify(!rowNamed(p.section, "web").hasAction)
-            // the bulk buttons come before the rows
+            // the bulk buttons come before the rows, once the layout has placed them
             const first = rows(p.section)[0]
-            verify(item("fixAll", p.section).mapToItem(p.section, 0, 0).y < first.mapToItem(p.section, 0, 0).y)
+            const fixAll = item("fixAll", p.section)
+            tryVerify(() => fixAll.mapToItem(p.section, 0, 0).y + fixAll.height <= first.mapToItem(p.section, 0, 0).y)
         }
 
         function test_one_of_each_gives_no_bulk_button() {
