@@ -45,6 +45,13 @@ class HealthSheet : public ServerSheet {
   // report's checks); empty without a status.
   Q_PROPERTY(QVariantList securityRows READ securityRowsValue NOTIFY changed)
   Q_PROPERTY(QVariantList serverRows READ serverRowsValue NOTIFY changed)
+  // The "GitHub projects" section: whether the survey has answered, one map per project
+  // (symbol, tint, name, detail, label, action: "working", "ask", "turnOn" or "", guarded)
+  // and the bulk buttons' texts (empty: not shown).
+  Q_PROPERTY(bool hasRepos READ hasRepos NOTIFY changed)
+  Q_PROPERTY(QVariantList repoRows READ repoRowsValue NOTIFY changed)
+  Q_PROPERTY(QString turnOnAllLabel READ turnOnAllLabelValue NOTIFY changed)
+  Q_PROPERTY(QString fixAllLabel READ fixAllLabelValue NOTIFY changed)
 
  public:
   HealthSheet(std::shared_ptr<HostLink> link, SheetActions actions, QObject* parent = nullptr);
@@ -71,6 +78,10 @@ class HealthSheet : public ServerSheet {
   QVariantList updateRowsValue() const;
   QVariantList securityRowsValue() const;
   QVariantList serverRowsValue() const;
+  bool hasRepos() const { return repos_.has_value(); }
+  QVariantList repoRowsValue() const;
+  QString turnOnAllLabelValue() const;
+  QString fixAllLabelValue() const;
 
   void setConfirmRestart(bool v);
   // For the sections' actions.
@@ -99,6 +110,12 @@ class HealthSheet : public ServerSheet {
   // menu's "It was me" or "Ask Claude", or the "Ask Claude" button. Anything the row does
   // not offer now, or a guarded action while the page works, does nothing.
   Q_INVOKABLE void checkAction(int index, const QString& item);
+  // The button of the project row at `index` ("Turn on" or "Ask Claude"), "Turn on
+  // Dependabot for all" and "Fix all … alerts with Claude". What is not offered now, or
+  // waits while the page works, does nothing.
+  Q_INVOKABLE void repoAction(int index);
+  Q_INVOKABLE void turnOnAll();
+  Q_INVOKABLE void fixAllAlerts();
 
   // The package source row's "Fix" and "Turn on": the host agent's fix, then fresh data;
   // when the fix fails, the equivalent command line goes to a terminal, also when the page
@@ -111,12 +128,18 @@ class HealthSheet : public ServerSheet {
   void fixCheck(const AuditCheck& check);
   void acknowledgeCheck(const AuditCheck& check);
 
+  // Turns Dependabot on for each project in turn (`working` names the one under way); an
+  // answered record takes its row, a failure only adds the project's name to the note at
+  // the end; then the link's attention list follows. Runs on when the page closes.
+  void turnOnRepos(QList<RepoSecurity> list);
+
  signals:
   void changed();
 
  private:
   static QCoro::Task<void> fix(QPointer<HealthSheet> sheet, QString working, QString id, QString title, QString command);
   static QCoro::Task<void> repair(QPointer<HealthSheet> sheet, AuditCheck check, bool acknowledge);
+  static QCoro::Task<void> turnOn(QPointer<HealthSheet> sheet, QList<RepoSecurity> list);
   QVariantList checkRowsValue(bool server) const;
 
   SheetActions actions_;

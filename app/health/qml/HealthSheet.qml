@@ -147,6 +147,7 @@ ServerSheetView {
                     objectName: "githubSection"
                     header: "GitHub projects"
                     footer: "Dependabot watches a project's packages for known security problems and offers fixes."
+                    RepoRows { health: page.health }
                 }
                 SheetSection {
                     objectName: "toolsSection"
