@@ -28,11 +28,8 @@ SwipeDelegate {
                                          : status === "working" ? "bolt.fill" : "sparkles"
     readonly property string pinText: pinned ? "Unpin" : "Pin"
 
-    // a list that reuses its rows hands this one to another chat: nothing stays open
-    function resetForReuse() {
-        swipe.close()
-        menu.close()
-    }
+    // a list that reuses its rows hands this one to another chat only while nothing is open
+    readonly property bool keepsNothingOpen: swipe.position === 0 && !menu.visible
 
     objectName: "chatRow-" + chatID
     topPadding: 12

@@ -99,10 +99,20 @@ ListView {
         implicitHeight: loader.item ? loader.item.implicitHeight : 0
         height: implicitHeight
 
-        // a pooled cell comes back for another row, maybe at the same place: nothing stays
-        // open, and the more row looks again whether it is in view
-        ListView.onPooled: if (loader.item && loader.item.resetForReuse) loader.item.resetForReuse()
-        ListView.onReused: if (loader.item && loader.item.lookAgain) loader.item.lookAgain()
+        // a pooled cell comes back for another row, maybe at the same place: a chat row left
+        // swiped or with its menu up is made anew rather than handed on, and the more row
+        // looks again whether it is in view
+        ListView.onPooled: {
+            if (loader.item && loader.item.keepsNothingOpen === false)
+                loader.active = false
+            else if (loader.item && loader.item.resetForReuse)
+                loader.item.resetForReuse()
+        }
+        ListView.onReused: {
+            loader.active = true
+            if (loader.item && loader.item.lookAgain)
+                loader.item.lookAgain()
+        }
 
         Loader {
             id: loader
