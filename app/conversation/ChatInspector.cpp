@@ -4,17 +4,16 @@
 #include <QLocale>
 #include <QVariantMap>
 
-#include <unicode/dtfmtsym.h>
 #include <unicode/locid.h>
 #include <unicode/reldatefmt.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cmath>
-#include <string_view>
 
 #include "lock/AppLock.h"
 #include "sessions/AgentChatView.h"
+#include "sessions/IcuLocale.h"
 #include "sessions/ToolText.h"
 #include "store/Clock.h"
 #include "store/OwnerCheck.h"
@@ -34,24 +33,6 @@ OwnerCheck& currentCheck() {
 const Clock& currentClock() {
   const Clock* clock = gClock.load();
   return clock ? *clock : systemClock();
-}
-
-QString fromIcu(const icu::UnicodeString& s) { return QString(reinterpret_cast<const QChar*>(s.getBuffer()), s.length()); }
-
-// The app's locale for ICU. The C locale, and one whose texts ICU would take from another
-// language, read as English.
-icu::Locale icuLocale() {
-  const QLocale current;
-  if (current.language() == QLocale::C) return icu::Locale::getEnglish();
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::Locale wanted = icu::Locale::forLanguageTag(current.bcp47Name().toStdString(), status);
-  if (U_FAILURE(status) || wanted.isBogus()) return icu::Locale::getEnglish();
-  const icu::DateFormatSymbols symbols(wanted, status);
-  if (U_FAILURE(status)) return icu::Locale::getEnglish();
-  const icu::Locale actual = symbols.getLocale(ULOC_ACTUAL_LOCALE, status);
-  if (U_FAILURE(status) || std::string_view(actual.getLanguage()) != wanted.getLanguage())
-    return icu::Locale::getEnglish();
-  return wanted;
 }
 
 // Whether a present window is shown: a fraction that is no finite number counts as absent.
@@ -179,7 +160,7 @@ QString ChatInspector::relativeTime(const QDateTime& point, const QDateTime& now
   const double count = double(seconds / chosen.seconds);
 
   UErrorCode status = U_ZERO_ERROR;
-  const icu::RelativeDateTimeFormatter formatter(icuLocale(), nullptr, UDAT_STYLE_LONG, UDISPCTX_CAPITALIZATION_NONE,
+  const icu::RelativeDateTimeFormatter formatter(currentIcuLocale(), nullptr, UDAT_STYLE_LONG, UDISPCTX_CAPITALIZATION_NONE,
                                                  status);
   if (U_SUCCESS(status)) {
     icu::UnicodeString text;

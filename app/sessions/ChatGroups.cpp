@@ -2,7 +2,6 @@
 
 #include <QLocale>
 
-#include <unicode/dtfmtsym.h>
 #include <unicode/dtptngen.h>
 #include <unicode/locid.h>
 #include <unicode/reldatefmt.h>
@@ -11,32 +10,12 @@
 
 #include <memory>
 #include <optional>
-#include <string_view>
+
+#include "sessions/IcuLocale.h"
 
 namespace vl::app {
 
 namespace {
-
-QString fromIcu(const icu::UnicodeString& s) {
-  return QString(reinterpret_cast<const QChar*>(s.getBuffer()), s.length());
-}
-
-// The ICU locale of the app's current locale. The C locale, and a locale whose date texts
-// ICU would take from another language (its root data, with placeholders such as "M03",
-// or the process default), read as English.
-icu::Locale currentIcuLocale() {
-  const QLocale current;
-  if (current.language() == QLocale::C) return icu::Locale::getEnglish();
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::Locale wanted = icu::Locale::forLanguageTag(current.bcp47Name().toStdString(), status);
-  if (U_FAILURE(status) || wanted.isBogus()) return icu::Locale::getEnglish();
-  const icu::DateFormatSymbols symbols(wanted, status);
-  if (U_FAILURE(status)) return icu::Locale::getEnglish();
-  const icu::Locale actual = symbols.getLocale(ULOC_ACTUAL_LOCALE, status);
-  if (U_FAILURE(status) || std::string_view(actual.getLanguage()) != wanted.getLanguage())
-    return icu::Locale::getEnglish();
-  return wanted;
-}
 
 // Month labels in the current locale, from ICU's best patterns for "MMMM" and "MMMM yyyy".
 // The date is formatted at noon UTC of the local calendar day, so ICU's own notion of the
