@@ -140,8 +140,10 @@ void AgentChatView::send() {
 QCoro::Task<void> AgentChatView::sendAttachments(QString text, QList<PendingAttachment> attachments) {
   const QPointer<AgentChatView> self(this);
   const QPointer<AgentSessionModel> model = model_;
-  // the session reports its own failures, and gives false when it went away
-  const bool sent = model ? co_await model->sendWithAttachments(text, attachments) : false;
+  // the session reports its own failures, and gives false when it went away; no co_await
+  // inside a conditional expression, which GCC 12 miscompiles
+  bool sent = false;
+  if (model) sent = co_await model->sendWithAttachments(text, attachments);
   if (!self) co_return;
   if (sent) {
     // What the user added while the upload ran was never sent: it stays.
