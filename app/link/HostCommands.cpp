@@ -12,6 +12,7 @@
 #include "link/SharedWait.h"
 #include "store/DeviceKey.h"
 #include "store/DeviceLabel.h"
+#include "store/Clock.h"
 #include "store/Shell.h"
 
 namespace vl::app {
@@ -45,6 +46,9 @@ struct DownloadBox {
   bool overLimit = false;
   // Known once the open has answered; the handlers may run before that.
   std::weak_ptr<ShellSession> stream;
+  // Runs out when the stream has sent nothing for kDownloadSilenceMs; made anew at every
+  // chunk, dropped at the end.
+  std::unique_ptr<ClockWait> silence;
 };
 
 // The one-shot end of a download: resolved by the close handler or by the limit, whichever
@@ -76,6 +80,17 @@ QCoro::Task<HostLink::Connection> readyConnection(HostLink& link) {
 
 std::exception_ptr downloadFailure() {
   return std::make_exception_ptr(HelperError::failed(QString::fromLatin1(kDownloadFailed)));
+}
+
+// Gives a download up (too much, or silent too long): no bytes, the stream closed, the
+// failure once. The stream's late end changes nothing.
+void abandon(DownloadBox& box, DownloadEnd& end) {
+  if (end.done) return;
+  box.overLimit = true;
+  box.data = QByteArray();
+  box.silence.reset();
+  if (auto stream = box.stream.lock()) stream->close();
+  end.fail(downloadFailure());
 }
 
 }  // namespace
@@ -219,6 +234,8 @@ QCoro::Task<void> HostLink::upload(QByteArray data, QString path) {
 
 QCoro::Task<QByteArray> HostLink::download(QString path) {
   const QString line = helperCommandLine(QStringLiteral("fs cat -path ") + q(path));
+  // The clock outlives the link, so the waits may stand after the link has gone.
+  Clock* clock = &clock_;
   const Connection conn = co_await readyConnection(*this);
 
   auto box = std::make_shared<DownloadBox>();
@@ -226,20 +243,27 @@ QCoro::Task<QByteArray> HostLink::download(QString path) {
   // new copy together each time. Only the pages written become resident.
   box->data.reserve(kDownloadLimitBytes);
   auto end = std::make_shared<DownloadEnd>();
-  // Both handlers run on the GUI thread, so the box needs no lock.
-  auto onData = [box, end](const QByteArray& chunk) {
-    if (box->overLimit) return;
-    if (box->data.size() + chunk.size() > kDownloadLimitBytes) {
-      box->overLimit = true;
-      box->data = QByteArray();
-      if (auto stream = box->stream.lock()) stream->close();
-      end->fail(downloadFailure());
-      return;
-    }
+  // Both handlers and the silence wait run on the GUI thread, so the box needs no lock.
+  // (Re)starts the silence wait; it holds the two only weakly, since the box holds it.
+  auto watch = [clock, weakBox = std::weak_ptr<DownloadBox>(box), weakEnd = std::weak_ptr<DownloadEnd>(end)] {
+    auto b = weakBox.lock();
+    auto e = weakEnd.lock();
+    if (!b || !e || e->done) return;
+    b->silence = clock->after(std::chrono::milliseconds(kDownloadSilenceMs), [weakBox, weakEnd] {
+      auto b2 = weakBox.lock();
+      auto e2 = weakEnd.lock();
+      if (b2 && e2) abandon(*b2, *e2);
+    });
+  };
+  auto onData = [box, end, watch](const QByteArray& chunk) {
+    if (box->overLimit || end->done) return;
+    if (box->data.size() + chunk.size() > kDownloadLimitBytes) return abandon(*box, *end);
     box->data.append(chunk);
+    watch();
   };
   auto onClosed = [box, end](int64_t code, const QString&) {
-    if (code == 0 && !box->overLimit) {
+    box->silence.reset();
+    if (code == 0 && !box->overLimit && !end->done) {
       box->data.squeeze();
       end->resolve(std::exchange(box->data, QByteArray()));
     } else {
@@ -250,12 +274,17 @@ QCoro::Task<QByteArray> HostLink::download(QString path) {
   // A failed open brings no handler call: its failure is the download's.
   {
     // Only the core holds the stream from here on: the download never writes to it and
-    // closes it only past the limit.
+    // closes it only past the limit or after the silence.
     const ShellSession::Ptr stream = co_await conn->openStream(line, std::move(onData), std::move(onClosed));
     box->stream = stream;
-    if (box->overLimit) stream->close();
+    if (box->overLimit) {
+      stream->close();
+    } else if (!end->done && !box->silence) {
+      watch();
+    }
   }
   co_await DownloadEnd::Wait{*end};
+  box->silence.reset();
   if (end->error) std::rethrow_exception(end->error);
   co_return std::move(end->bytes);
 }

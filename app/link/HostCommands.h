@@ -25,6 +25,9 @@ inline constexpr const char* kDownloadFailed = "Could not download this file.";
 // so a device such as /dev/zero, or a file that grows meanwhile, would stream on without
 // end: the download stops once more than this has arrived.
 inline constexpr int64_t kDownloadLimitBytes = 64 * 1024 * 1024;
+// A download whose stream sends nothing for this long is closed and fails: a stuck stream
+// would otherwise wait forever with nothing on screen.
+inline constexpr int32_t kDownloadSilenceMs = 60000;
 
 // This device's line for authorized_keys: "ecdsa-sha2-nistp256 <key> velmora:<label>".
 // Throws what making the line throws.

@@ -58,11 +58,11 @@ inline std::unique_ptr<vl::app::HostStore> inertStore() {
 }
 
 // A link to a server whose connect step is the bare core connect: connected once it answers.
-inline std::unique_ptr<vl::app::HostLink> coreLink(vl::app::HostStore& store) {
+inline std::unique_ptr<vl::app::HostLink> coreLink(vl::app::HostStore& store, vl::app::HostLinkOptions options = {}) {
   using vl::app::HostLink;
   vl::app::Host h;
   h.hostname = QStringLiteral("127.0.0.1");
-  auto link = std::make_unique<HostLink>(h, store);
+  auto link = std::make_unique<HostLink>(h, store, options);
   link->setConnectStep([](HostLink& l) -> QCoro::Task<HostLink::Connection> {
     HostLink::Connection c = co_await vl::app::SSHConnection::connect(vl::app::ConnectConfig{});
     l.adoptConnection(c);

@@ -22,6 +22,7 @@
 #include "store/DeviceKey.h"
 #include "store/DeviceLabel.h"
 #include "store/HostStore.h"
+#include "store/Clock.h"
 #include "store/SecretStore.h"
 
 using namespace vl::app;
@@ -440,6 +441,43 @@ TEST_F(DownloadOnTheCore, PastTheLimitTheStreamIsClosedAndTheDownloadFailsOnce) 
   chunk(mib);
   end(0);
   QCoreApplication::processEvents();
+}
+
+// A stream that stops sending is closed after a minute of silence, on the link's clock; each
+// chunk starts the minute anew.
+TEST_F(DownloadOnTheCore, ASilentStreamIsClosedAfterAMinute) {
+  ManualClock clock;
+  HostLinkOptions options;
+  options.clock = &clock;
+  link = helpertest::coreLink(*store, options);
+  link->helperReady = true;
+  fakecore::script().shellOpen = [&](const fakecore::ShellOpenCall& c) {
+    opened = c;
+    return Reply(R"({"ok":true,"shell":77})");
+  };
+  Outcome<QByteArray> out;
+  auto task = bridgetest::collect(link->download(QStringLiteral("/f")), &out);
+  ASSERT_TRUE(bridgetest::spinUntil([&] { return clock.pendingWaits() == 1; }));
+  // the chunks reach the download through the GUI thread's queue, which processEvents() empties
+  chunk("ab");
+  QCoreApplication::processEvents();
+  clock.advance(std::chrono::milliseconds(kDownloadSilenceMs - 1));
+  chunk("cd");
+  QCoreApplication::processEvents();
+  clock.advance(std::chrono::milliseconds(kDownloadSilenceMs - 1));
+  QCoreApplication::processEvents();
+  EXPECT_FALSE(out.finished) << "each chunk starts the minute anew";
+  EXPECT_TRUE(fakecore::shellCloses().empty());
+  clock.advance(std::chrono::milliseconds(1));
+  ASSERT_TRUE(bridgetest::spinUntil([&] { return out.finished; }));
+  EXPECT_EQ(told<QByteArray>(out, [](const QByteArray& b) { return b.toStdString(); }),
+            "failed: Could not download this file.");
+  ASSERT_TRUE(bridgetest::spinUntil([] { return !fakecore::shellCloses().empty(); }));
+  EXPECT_EQ(fakecore::shellCloses(), std::vector<int64_t>{77});
+  // the stream's late end changes nothing, and no wait is left behind
+  end(0);
+  QCoreApplication::processEvents();
+  EXPECT_EQ(clock.pendingWaits(), 0);
 }
 
 TEST_F(DownloadOnTheCore, AStreamThatCannotOpenFailsWithTheCoresError) {

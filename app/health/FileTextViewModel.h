@@ -1,0 +1,114 @@
+// The file page of the files sheet: the file's text, or a message instead of it, read
+// through the server's link, and "Download", which fetches the file's bytes and offers them
+// to the save dialog. A page starts with no text, no note, no problem and nothing to save.
+//
+// The load belongs to the page's showing (its answer is dropped once the page has left the
+// view); a download belongs to no showing and runs to its end. Each press downloads on its
+// own; finished downloads wait their turn for the save dialog, one at a time. A failed
+// download or save shows as the page's problem line, which stays visible over the text.
+#pragma once
+
+#include <QByteArray>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QUrl>
+#include <QVariant>
+
+#include <QCoro/QCoroTask>
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <optional>
+
+namespace vl::app {
+
+class HostLink;
+
+class FileTextViewModel : public QObject {
+  Q_OBJECT
+  Q_PROPERTY(QString path READ path CONSTANT)
+  Q_PROPERTY(QString title READ title CONSTANT)
+  // The file name the save dialog proposes (the path's last component, as it is).
+  Q_PROPERTY(QString proposedName READ proposedName CONSTANT)
+  // Where the save dialog starts: the downloads folder, and the proposed name in it.
+  Q_PROPERTY(QUrl proposedFolder READ proposedFolder CONSTANT)
+  Q_PROPERTY(QUrl proposedFile READ proposedFile CONSTANT)
+  Q_PROPERTY(bool hasText READ hasText NOTIFY loaded)
+  Q_PROPERTY(QString text READ textValue NOTIFY loaded)
+  // A message instead of the text, or the load's error; undefined when there is none.
+  Q_PROPERTY(QVariant note READ noteValue NOTIFY loaded)
+  // The last failed download or save; undefined when there is none.
+  Q_PROPERTY(QVariant problem READ problemValue NOTIFY changed)
+  // Downloaded bytes are waiting for the save dialog.
+  Q_PROPERTY(bool exporting READ exporting NOTIFY changed)
+
+ public:
+  static constexpr const char* kNotText = "Not a text file.";
+  static constexpr const char* kSaveFailedPrefix = "Could not save the file: ";
+
+  FileTextViewModel(std::shared_ptr<HostLink> link, QString path, QObject* parent = nullptr);
+  ~FileTextViewModel() override;
+
+  const QString& path() const { return path_; }
+  const QString& title() const { return title_; }
+  QString proposedName() const;
+  QUrl proposedFolder() const;
+  QUrl proposedFile() const;
+  bool hasText() const { return text_.has_value(); }
+  const std::optional<QString>& text() const { return text_; }
+  QString textValue() const { return text_.value_or(QString()); }
+  const std::optional<QString>& note() const { return note_; }
+  const std::optional<QString>& problem() const { return problem_; }
+  QVariant noteValue() const;
+  QVariant problemValue() const;
+  bool exporting() const { return !exported_.empty(); }
+  // The bytes the open save dialog writes; empty when none waits.
+  QByteArray exported() const { return exported_.empty() ? QByteArray() : exported_.front(); }
+
+  Q_INVOKABLE void appeared();
+  Q_INVOKABLE void hidden();
+  Q_INVOKABLE void disappeared();
+
+  // "Download": starts one more download.
+  Q_INVOKABLE void download();
+  // The save dialog chose `file`: writes the waiting bytes there whole or not at all.
+  Q_INVOKABLE void save(const QUrl& file);
+  // The save dialog was cancelled: the waiting bytes are dropped.
+  Q_INVOKABLE void saveCancelled();
+
+  // Awaitable forms for tests and benchmarks.
+  QCoro::Task<void> load();
+  QCoro::Task<void> fetch();
+  // Writes the waiting bytes to `localPath`; true when they are all there.
+  bool saveTo(const QString& localPath);
+
+ signals:
+  // the text or the note (apart, so a download leaves the text and its selection as they are)
+  void loaded();
+  void changed();
+  // Bytes are ready for the save dialog: it opens now.
+  void offerSave();
+
+ private:
+  static QCoro::Task<void> read(QPointer<FileTextViewModel> page, uint64_t showing);
+  static QCoro::Task<void> downloadTo(QPointer<FileTextViewModel> page);
+  static bool alive(const QPointer<FileTextViewModel>& page) { return page && !page->gone_; }
+  static bool current(const QPointer<FileTextViewModel>& page, uint64_t showing);
+  // The dialog is done with the front bytes: the next waiting ones, if any, are offered.
+  void nextOffer();
+
+  std::shared_ptr<HostLink> link_;
+  QString path_;
+  QString title_;
+  std::optional<QString> text_;
+  std::optional<QString> note_;
+  std::optional<QString> problem_;
+  std::deque<QByteArray> exported_;
+  bool inView_ = false;
+  bool gone_ = false;
+  uint64_t showing_ = 0;
+};
+
+}  // namespace vl::app

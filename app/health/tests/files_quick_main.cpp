@@ -1,0 +1,130 @@
+// Qt Quick Test program of the files sheet: gives the QML tests `files`, a factory of files
+// sheets over a real HostLink whose vlhost answers from a script (late answers wait for
+// their gate) and whose download streams play scripted bytes, and local files to pick.
+#include <QDir>
+#include <QFile>
+#include <QObject>
+#include <QQmlEngine>
+#include <QStringList>
+#include <QUrl>
+#include <QtQuickTest/quicktest.h>
+
+#include <memory>
+#include <vector>
+
+#include "HealthSheetWorld.h"
+#include "SheetTestSetup.h"
+#include "health/FilesSheet.h"
+#include "process.h"
+#include "temp_dir.h"
+
+using namespace vl::app;
+using namespace healthsheettest;
+
+class Files : public QObject {
+  Q_OBJECT
+
+ public:
+  ~Files() override { reset(); }
+
+  // A fresh world for the next test's replies and sheet.
+  Q_INVOKABLE void fresh() {
+    reset();
+    world_ = std::make_unique<World>();
+    dir_ = std::make_unique<vltest::TempDir>("vl-files-quick");
+  }
+  // A sheet at `root` titled `title` over the current world; it stays until the next.
+  Q_INVOKABLE QObject* make(const QString& root, const QString& title) {
+    if (!world_) fresh();
+    sheet_ = std::make_unique<FilesSheet>(world_->link, root, title);
+    QQmlEngine::setObjectOwnership(sheet_.get(), QQmlEngine::CppOwnership);
+    return sheet_.get();
+  }
+  // A listing reply of entries [name, dir, size], truncated or not.
+  Q_INVOKABLE QString listing(const QVariantList& entries, bool truncated = false) const {
+    nlohmann::json list = nlohmann::json::array();
+    for (const QVariant& v : entries) {
+      const QVariantList e = v.toList();
+      list.push_back({{"name", e.value(0).toString().toStdString()},
+                      {"dir", e.value(1).toBool()},
+                      {"size", e.value(2).toLongLong()},
+                      {"mtime", 1765800000}});
+    }
+    return QString::fromStdString(nlohmann::json{{"ok", true}, {"entries", list}, {"truncated", truncated}}.dump());
+  }
+  Q_INVOKABLE QString failureLine(const QString& error) const {
+    return QString::fromStdString(healthsheettest::failureLine(error.toStdString()));
+  }
+  Q_INVOKABLE void reply(const QString& arguments, const QString& out) {
+    world_->reply(arguments.toStdString(), out.toStdString());
+  }
+  Q_INVOKABLE int late(const QString& arguments, const QString& out) {
+    gates_.push_back(world_->late(arguments.toStdString(), out.toStdString()));
+    return int(gates_.size()) - 1;
+  }
+  Q_INVOKABLE void open(int gate) { gates_.at(size_t(gate))->open(); }
+  Q_INVOKABLE bool waiting(int gate) const { return gates_.at(size_t(gate))->arrivals() > 0; }
+  Q_INVOKABLE QStringList commands() const {
+    QStringList out;
+    for (const std::string& c : world_->commands()) out << QString::fromStdString(c);
+    return out;
+  }
+  // The stdin of the last command that had one.
+  Q_INVOKABLE QString lastInput() const {
+    const auto calls = fakecore::execCalls();
+    for (auto it = calls.rbegin(); it != calls.rend(); ++it)
+      if (!it->stdinNull) return QString::fromStdString(it->stdinData);
+    return QString();
+  }
+  // Every download stream from now on sends `bytes` and ends with `code`.
+  Q_INVOKABLE void streamPlays(const QString& bytes, int code) {
+    const QByteArray b = bytes.toUtf8();
+    fakecore::script().shellOpen = [b, code](const fakecore::ShellOpenCall& c) {
+      if (!b.isEmpty()) c.data(77, reinterpret_cast<const uint8_t*>(b.constData()), int32_t(b.size()), c.ctx);
+      c.closed(77, code, "", c.ctx);
+      return fakecore::Reply(R"({"ok":true,"shell":77})");
+    };
+  }
+  // A local file with `bytes`, as the picker's URL.
+  Q_INVOKABLE QUrl writeFile(const QString& name, const QString& bytes) const {
+    const std::string p = dir_->path() + "/" + name.toStdString();
+    vltest::writeFile(p, bytes.toStdString(), 0644);
+    return QUrl::fromLocalFile(QString::fromStdString(p));
+  }
+  // Where a save may go, and what a local file holds ("<none>" when it is missing).
+  Q_INVOKABLE QUrl localUrl(const QString& name) const {
+    return QUrl::fromLocalFile(QString::fromStdString(dir_->path() + "/" + name.toStdString()));
+  }
+  Q_INVOKABLE QString contents(const QUrl& url) const {
+    QFile f(url.toLocalFile());
+    return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QStringLiteral("<none>");
+  }
+  Q_INVOKABLE void dropSheet() { sheet_.reset(); }
+
+ private:
+  void reset() {
+    sheet_.reset();
+    if (world_) world_->openAll();
+    gates_.clear();
+    world_.reset();
+    dir_.reset();
+  }
+
+  std::unique_ptr<World> world_;
+  std::unique_ptr<vltest::TempDir> dir_;
+  std::unique_ptr<FilesSheet> sheet_;
+  std::vector<std::shared_ptr<fakecore::Gate>> gates_;
+};
+
+class Setup : public SheetTestSetup {
+  Q_OBJECT
+ public:
+  Setup() : SheetTestSetup(QStringLiteral("files"), &files_, QStringLiteral("qrc:/velmora/health/FilesSheet.qml")) {}
+
+ private:
+  Files files_;
+};
+
+QUICK_TEST_MAIN_WITH_SETUP(app_health_files_quick_test, Setup)
+
+#include "files_quick_main.moc"

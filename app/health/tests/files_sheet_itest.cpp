@@ -1,0 +1,158 @@
+// The files sheet's pages end to end: the test sshd gives the remote user a HOME of its own
+// with the folders and files below, and the link installs the built vlhost there.
+#include <QCryptographicHash>
+#include <QFile>
+#include <QUrl>
+
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "HelperSshdSupport.h"
+#include "health/FileSize.h"
+#include "health/FileTextViewModel.h"
+#include "health/FolderViewModel.h"
+#include "temp_dir.h"
+
+using namespace vl::app;
+using bridgetest::spinUntil;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string randomBytes(size_t n, unsigned seed) {
+  std::string out(n, '\0');
+  std::mt19937 gen(seed);
+  for (char& c : out) c = static_cast<char>(gen() & 0xff);
+  return out;
+}
+
+QByteArray sha256(const QByteArray& b) { return QCryptographicHash::hash(b, QCryptographicHash::Sha256).toHex(); }
+
+class FilesOverSshd : public helpertest::HelperOverSshd {
+ protected:
+  void SetUp() override {
+    HelperOverSshd::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    fs::create_directories(home + "/it's");
+    vltest::writeFile(home + "/it's/inside.txt", "in", 0644);
+    fs::create_directories(home + "/many");
+    for (int i = 0; i < 3001; ++i) vltest::writeFile(home + "/many/f" + std::to_string(i), "", 0644);
+    fs::create_directories(home + "/empty");
+    fs::create_directories(home + "/files");
+    fs::create_directory_symlink(home + "/files", home + "/linked");
+    vltest::writeFile(home + "/files/empty.txt", "", 0644);
+    vltest::writeFile(home + "/files/blob.bin", std::string("a\0b", 3), 0644);
+    vltest::writeFile(home + "/files/large.txt", std::string(600000, 'l'), 0644);
+    vltest::writeFile(home + "/files/random.bin", randomBytes(200000, 7), 0644);
+    const auto t = vltest::run({"truncate", "-s", std::to_string(64LL * 1024 * 1024 + 1), home + "/files/sparse.bin"});
+    ASSERT_EQ(t.status, 0) << t.err;
+    fs::create_directories(home + "/drop");
+    ownHome();
+    shared = std::shared_ptr<HostLink>(link.get(), [](HostLink*) {});
+  }
+  void TearDown() override {
+    shared.reset();
+    HelperOverSshd::TearDown();
+  }
+
+  // A folder page that has come into view and finished its first listing.
+  std::unique_ptr<FolderViewModel> listed(const std::string& path) {
+    auto page = std::make_unique<FolderViewModel>(shared, QString::fromStdString(path), QString());
+    page->appeared();
+    EXPECT_TRUE(spinUntil([&] { return page->listed() || page->note(); }, 120000)) << path;
+    return page;
+  }
+  std::unique_ptr<FileTextViewModel> read(const std::string& path) {
+    auto page = std::make_unique<FileTextViewModel>(shared, QString::fromStdString(path));
+    page->appeared();
+    EXPECT_TRUE(spinUntil([&] { return page->hasText() || page->note(); }, 120000)) << path;
+    return page;
+  }
+  static bool has(const FolderViewModel& page, const QString& name, bool dir) {
+    if (!page.entries()) return false;
+    for (const RemoteEntry& e : *page.entries())
+      if (e.name == name) return e.dir == dir;
+    return false;
+  }
+
+  std::shared_ptr<HostLink> shared;
+  vltest::TempDir saves{"vl-files-saves"};
+};
+
+TEST_F(FilesOverSshd, Folders) {
+  auto top = listed(home);
+  ASSERT_TRUE(top->listed()) << (top->note() ? top->note()->toStdString() : "");
+  EXPECT_TRUE(has(*top, "it's", true));
+  EXPECT_TRUE(has(*top, "linked", true)) << "a link to a folder is a folder";
+
+  auto quoted = listed(home + "/it's");
+  ASSERT_TRUE(quoted->listed());
+  EXPECT_TRUE(has(*quoted, "inside.txt", false));
+
+  auto many = listed(home + "/many");
+  ASSERT_TRUE(many->listed());
+  EXPECT_EQ(many->rows().size(), 3000);
+  EXPECT_EQ(many->note().value_or(QString()), FolderViewModel::kTruncatedNote);
+
+  auto empty = listed(home + "/empty");
+  ASSERT_TRUE(empty->listed());
+  EXPECT_TRUE(empty->rows().isEmpty());
+  EXPECT_EQ(empty->note(), std::nullopt);
+
+  int linkRow = -1;
+  for (int i = 0; i < top->entries()->size(); ++i)
+    if (top->entries()->at(i).name == QStringLiteral("linked")) linkRow = i;
+  ASSERT_GE(linkRow, 0);
+  const FileRoute route = top->routeAt(linkRow);
+  EXPECT_TRUE(route.dir);
+  auto through = listed(route.path.toStdString());
+  EXPECT_TRUE(has(*through, "empty.txt", false));
+
+  auto missing = listed(home + "/missing");
+  EXPECT_FALSE(missing->listed());
+  EXPECT_EQ(missing->note().value_or(QString()), "cannot open this folder");
+}
+
+TEST_F(FilesOverSshd, FilesByKind) {
+  auto empty = read(home + "/files/empty.txt");
+  EXPECT_TRUE(empty->hasText());
+  EXPECT_EQ(empty->text().value_or(QStringLiteral("?")), QString());
+  EXPECT_EQ(read(home + "/files/blob.bin")->note().value_or(QString()), "Not a text file.");
+  EXPECT_EQ(read(home + "/files/large.txt")->note().value_or(QString()),
+            "Too large to show here (" + fileSizeText(600000) + ").");
+
+  FileTextViewModel sparse(shared, QString::fromStdString(home + "/files/sparse.bin"));
+  bridgetest::run(sparse.fetch());
+  EXPECT_EQ(sparse.problem().value_or(QString()), "Could not download this file.");
+  EXPECT_FALSE(sparse.exporting());
+}
+
+TEST_F(FilesOverSshd, UploadAndDownloadArriveByteForByte) {
+  auto drop = listed(home + "/drop");
+  ASSERT_TRUE(drop->listed());
+  const std::string bytes = randomBytes(300000, 11);
+  const std::string picked = saves.path() + "/picked.bin";
+  vltest::writeFile(picked, bytes, 0644);
+  bridgetest::run(drop->upload(QString::fromStdString(picked)));
+  EXPECT_EQ(drop->note(), std::nullopt) << drop->note()->toStdString();
+  EXPECT_TRUE(has(*drop, "picked.bin", false)) << "listed again after the upload";
+  QFile arrived(QString::fromStdString(home + "/drop/picked.bin"));
+  ASSERT_TRUE(arrived.open(QIODevice::ReadOnly));
+  EXPECT_TRUE(arrived.readAll() == QByteArray::fromStdString(bytes));
+
+  FileTextViewModel page(shared, QString::fromStdString(home + "/files/random.bin"));
+  bridgetest::run(page.fetch());
+  ASSERT_TRUE(page.exporting()) << page.problem().value_or(QString()).toStdString();
+  const QString out = QString::fromStdString(saves.path() + "/random.bin");
+  ASSERT_TRUE(page.saveTo(out));
+  QFile original(QString::fromStdString(home + "/files/random.bin"));
+  QFile saved(out);
+  ASSERT_TRUE(original.open(QIODevice::ReadOnly) && saved.open(QIODevice::ReadOnly));
+  EXPECT_EQ(sha256(saved.readAll()), sha256(original.readAll()));
+}
+
+}  // namespace
