@@ -145,6 +145,7 @@ class EndToEnd : public QObject {
       vltest::writeFile(site_.file("index.html"),
                         "<!doctype html><html><head><title>Preview over SSH</title></head><body>hello</body></html>\n",
                         0644);
+      vltest::writeFile(site_.file("second.html"), "<!doctype html><title>Second page</title>\n", 0644);
       httpPort_ = vltest::freePort();
       http_ = vltest::spawn({"python3", "-m", "http.server", "--bind", "127.0.0.1", std::to_string(httpPort_),
                              "--directory", site_.path()},

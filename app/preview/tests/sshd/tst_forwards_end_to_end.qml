@@ -83,6 +83,13 @@ Item {
             tryCompare(web, "title", "Preview over SSH", 30000)
             const local = portOf(web.url.toString())
             verify(local !== e2e.httpPort)
+            // the page is outside content: a permission it asks for is refused; its own
+            // http links are followed
+            web.runJavaScript("Notification.requestPermission().then(p => document.title = 'notifications ' + p)")
+            tryCompare(web, "title", "notifications denied", 30000)
+            web.runJavaScript("location.href = '/second.html'")
+            tryCompare(web, "title", "Second page", 30000)
+            compare(web.url.toString(), "http://127.0.0.1:" + local + "/second.html")
             verify(!e2e.refuses(local))
             page.destroy()
             tryVerify(() => e2e.refuses(local))
