@@ -37,7 +37,6 @@ ServerSheetView {
                     inputMethodHints: Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
                     text: page.forwards ? page.forwards.portText : ""
                     onTextEdited: if (page.forwards) page.forwards.portText = text
-                    onAccepted: if (openButton.enabled) openButton.clicked()
                 }
                 TextField {
                     objectName: "hostField"
@@ -46,7 +45,6 @@ ServerSheetView {
                     inputMethodHints: Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
                     text: page.forwards ? page.forwards.hostText : ""
                     onTextEdited: if (page.forwards) page.forwards.hostText = text
-                    onAccepted: if (openButton.enabled) openButton.clicked()
                 }
                 Button {
                     id: openButton

@@ -39,7 +39,6 @@ Health.ServerSheetView {
                 inputMethodHints: Qt.ImhNoPredictiveText | Qt.ImhNoAutoUppercase
                 text: page.preview ? page.preview.portText : ""
                 onTextEdited: if (page.preview) page.preview.portText = text
-                onAccepted: if (page.preview) page.preview.open()
             }
             Button {
                 objectName: "previewOpen"
