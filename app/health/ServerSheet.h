@@ -52,7 +52,8 @@ class ServerSheet : public QObject {
   // "Done": the presenter closes the sheet.
   Q_INVOKABLE void done();
   // The view went away (closed by any means): from now on nothing changes the sheet's state.
-  Q_INVOKABLE void disappeared();
+  // A sheet that holds something of its own lets go of it here too.
+  Q_INVOKABLE virtual void disappeared();
 
   // Closes the sheet and runs `action` kHandOverDelay later on this thread, whether or not
   // the sheet still exists then.

@@ -7,11 +7,13 @@
 #include <QQmlContext>
 #include <QQmlExtensionPlugin>
 #include <QUrl>
+#include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
 #include <cstdio>
 #include <cstdlib>
 
 #include "lock/MemoryWatch.h"
+#include "preview/WebPreviewCoordinator.h"
 #include "selftest/SelfTest.h"
 #include "store/SandboxImport.h"
 #include "store/UserSettings.h"
@@ -28,6 +30,9 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "velmora: %s\n", qPrintable(reason));
     return 1;
   }
+  // The web preview's engine shares its graphics context with Qt Quick: set up before the
+  // application object exists.
+  QtWebEngineQuick::initialize();
   // A display that cannot be opened ends here with one line, not with Qt's abort.
   vl::app::holdPlatformMessages();
   QGuiApplication app(argc, argv);
@@ -44,6 +49,7 @@ int main(int argc, char** argv) {
   vl::app::SelfTest::startIfRequested();
   qCDebug(lcStartup) << "self test";
   vl::app::registerTerminalTypes();
+  vl::app::registerPreviewTypes();
 
   vl::app::UserSettings settings;
   // The engine outlives the scene, whose windows it made.

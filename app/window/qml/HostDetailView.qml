@@ -299,7 +299,7 @@ Rectangle {
     }
     Component {
         id: forwardsSheet
-        Health.ServerSheetView { sheet: hostView.page.forwardsSheet }
+        Health.ForwardsSheet { sheet: hostView.page.forwardsSheet }
     }
     Component {
         id: hiddenSheet

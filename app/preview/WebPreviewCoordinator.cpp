@@ -1,0 +1,41 @@
+#include "preview/WebPreviewCoordinator.h"
+
+#include <QtQml/qqml.h>
+
+namespace vl::app {
+
+WebPreviewCoordinator::Step WebPreviewCoordinator::update(const QUrl& url, int token) {
+  if (!url_) {
+    url_ = url;
+    token_ = token;
+    return Step::nothing;
+  }
+  if (url != *url_) {
+    url_ = url;
+    token_ = token;
+    return Step::load;
+  }
+  if (token != token_) {
+    token_ = token;
+    return Step::reload;
+  }
+  return Step::nothing;
+}
+
+QString WebPreviewCoordinator::step(const QUrl& url, int token) {
+  switch (update(url, token)) {
+    case Step::load:
+      return QStringLiteral("load");
+    case Step::reload:
+      return QStringLiteral("reload");
+    case Step::nothing:
+      break;
+  }
+  return QString();
+}
+
+void registerPreviewTypes() {
+  qmlRegisterType<WebPreviewCoordinator>("Velmora.Preview", 1, 0, "WebPreviewCoordinator");
+}
+
+}  // namespace vl::app

@@ -1,0 +1,38 @@
+// What the web view does when the preview hands it an address and a reload token: the
+// first values after the view was made only get stored (the view loads its address as it
+// is made); a new address loads, without a reload even when the token changed too; a new
+// token alone reloads; anything else does nothing. No web engine in here.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QUrl>
+
+#include <optional>
+
+namespace vl::app {
+
+class WebPreviewCoordinator : public QObject {
+  Q_OBJECT
+
+ public:
+  enum class Step { nothing, load, reload };
+
+  explicit WebPreviewCoordinator(QObject* parent = nullptr) : QObject(parent) {}
+
+  Step update(const QUrl& url, int token);
+  // The same for the view: "", "load" or "reload".
+  Q_INVOKABLE QString step(const QUrl& url, int token);
+
+  int token() const { return token_; }
+  const std::optional<QUrl>& url() const { return url_; }
+
+ private:
+  int token_ = 0;
+  std::optional<QUrl> url_;
+};
+
+// Makes WebPreviewCoordinator known to QML as Velmora.Preview 1.0.
+void registerPreviewTypes();
+
+}  // namespace vl::app
