@@ -12,6 +12,8 @@ Page {
     // The confirming button's text and whether it can be pressed; it calls confirmed().
     property string confirmText: "Done"
     property bool confirmEnabled: true
+    // A sheet whose only button is a cancelling one has no confirming button.
+    property bool confirmShown: true
     // The header's cancelling items, left to right.
     property alias leadingItems: leading.data
 
@@ -45,6 +47,7 @@ Page {
             }
             ToolButton {
                 objectName: "sheetDone"
+                visible: view.confirmShown
                 text: view.confirmText
                 enabled: view.confirmEnabled
                 font.bold: true

@@ -23,6 +23,7 @@ function color(name, palette) {
 
 // Text sizes relative to the body font's point size.
 function headline(body) { return body * 1.1 }
+function callout(body) { return body * 12 / 13 }
 function subheadline(body) { return body * 0.92 }
 function footnote(body) { return body * 0.85 }
 // The symbol sizes, in pixels: a status row's icon (title 3) and the summary's shield.
