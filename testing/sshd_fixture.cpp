@@ -237,7 +237,8 @@ void SshdFixture::writeConfig() {
   c << "\n";
   for (const auto& l : opts_.extra) c << l << "\n";
   // sshd takes the rest of the line as the command, quotes and all
-  for (const auto& [user, command] : opts_.forcedCommands) c << "Match User " << user << "\n  ForceCommand " << command << "\n";
+  for (const auto& [user, command] : opts_.forcedCommands)
+    c << "Match User " << user << "\n  ForceCommand " << command << "\n";
   config_ = dir_->path() + "/sshd_config";
   writeFile(config_, c.str(), 0644);
 }

@@ -5,6 +5,7 @@
 // the core's description.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <regex>
 #include <sstream>
@@ -87,7 +88,8 @@ TEST_F(SshOnTheBed, PassesOnPort22WhateverThePortArgumentIfNotANumber) {
 }
 
 TEST_F(SshOnTheBed, TooFewArgumentsFailWithoutALine) {
-  for (const std::vector<std::string>& arguments : {std::vector<std::string>{}, std::vector<std::string>{"127.0.0.1"}}) {
+  using Arguments = std::vector<std::string>;
+  for (const Arguments& arguments : {Arguments{}, Arguments{"127.0.0.1"}}) {
     const vltest::BedRun r = ssh(arguments);
     EXPECT_EQ(r.out, "SELFTEST FAIL\n") << r.err;
     EXPECT_EQ(r.status, 1);
