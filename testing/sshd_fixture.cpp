@@ -204,15 +204,20 @@ void SshdFixture::writeConfig() {
   c << "AddressFamily any\n";
   for (const auto& k : hostKeys_) c << "HostKey " << k.privPath << "\n";
   c << "PidFile " << dir_->path() << "/sshd.pid\n";
-  c << "AuthorizedKeysFile " << dir_->path() << "/authorized_keys/%u\n";
+  c << "AuthorizedKeysFile " << dir_->path() << "/authorized_keys/%u"
+    << (opts_.homeAuthorizedKeys ? " .ssh/authorized_keys" : "") << "\n";
   // the fixture's files live in a temp folder owned by whoever runs the tests
   c << "StrictModes no\n";
   bool root = geteuid() == 0;
   c << "UsePAM " << (root && opts_.keyboardInteractive ? "yes" : "no") << "\n";
   c << "PubkeyAuthentication " << (opts_.pubkey ? "yes" : "no") << "\n";
-  c << "PasswordAuthentication " << (opts_.password ? "yes" : "no") << "\n";
+  const std::string noneUser = opts_.emptyPasswordUserByNone ? emptyPasswordUser() : std::string();
+  if (opts_.emptyPasswordUserByNone && noneUser.empty())
+    throw std::runtime_error("the password-less test user needs root and scripts/setup");
+  const bool byNone = !noneUser.empty();
+  c << "PasswordAuthentication " << (opts_.password || byNone ? "yes" : "no") << "\n";
   c << "KbdInteractiveAuthentication " << (opts_.keyboardInteractive ? "yes" : "no") << "\n";
-  c << "PermitEmptyPasswords " << (opts_.permitEmptyPasswords ? "yes" : "no") << "\n";
+  c << "PermitEmptyPasswords " << (opts_.permitEmptyPasswords || byNone ? "yes" : "no") << "\n";
   c << "PermitRootLogin no\n";
   c << "AllowTcpForwarding yes\n";
   c << "UseDNS no\n";
@@ -228,8 +233,12 @@ void SshdFixture::writeConfig() {
   c << "AllowUsers";
   for (const auto& u : users()) c << " " << u;
   for (const auto& u : opts_.moreUsers) c << " " << u;
+  if (byNone) c << " " << noneUser;
   c << "\n";
   for (const auto& l : opts_.extra) c << l << "\n";
+  // sshd takes the rest of the line as the command, quotes and all
+  for (const auto& [user, command] : opts_.forcedCommands)
+    c << "Match User " << user << "\n  ForceCommand " << command << "\n";
   config_ = dir_->path() + "/sshd_config";
   writeFile(config_, c.str(), 0644);
 }
@@ -261,8 +270,9 @@ void SshdFixture::start() {
   if (geteuid() == 0) mkdir("/run/sshd", 0755);  // sshd's privilege separation folder
   logPath_ = dir_->path() + "/sshd.log";
   std::string lastLog;
+  const bool fixed = opts_.port > 0;
   for (int attempt = 0; attempt < 8; ++attempt) {
-    port_ = freePort(opts_.ipv6);
+    port_ = fixed ? opts_.port : freePort(opts_.ipv6);
     writeConfig();
     RunResult t = run({kSshd, "-t", "-f", config_});
     if (t.status != 0) throw std::runtime_error("sshd rejects its config: " + t.err + t.out);
@@ -285,7 +295,7 @@ void SshdFixture::start() {
     pid_ = -1;
     unlink(pidRecord_.c_str());
     // another process took the port between our check and sshd's bind: try a new one
-    if (lastLog.find("Address already in use") == std::string::npos) break;
+    if (fixed || lastLog.find("Address already in use") == std::string::npos) break;
   }
   throw std::runtime_error("sshd did not start:\n" + lastLog);
 }

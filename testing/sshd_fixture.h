@@ -2,6 +2,8 @@
 //
 // As root it lets in the test users that scripts/setup creates (vltest1, vltest2), whose
 // password is testPassword(); as any other user it lets in only that user (key sign-in only).
+// A fixed port (for tests in a network namespace of their own, where ports 22 and 2222 are
+// free) replaces the free one.
 // The listener is stopped by its recorded pid (also in the destructor); its pid file lives under
 // runDir() so CI can end a listener that an interrupted run left behind.
 #pragma once
@@ -10,6 +12,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "process.h"
@@ -49,6 +52,14 @@ struct SshdOptions {
   std::vector<std::string> moreUsers;  // let in besides users()
   bool defaultAcceptEnv = true;    // "AcceptEnv LANG LC_* VL_*"; false: no AcceptEnv line (see extra)
   std::vector<std::string> extra;  // raw config lines, written before any Match block
+  int port = 0;  // a fixed port; 0: a free one
+  // Also reads each user's own ~/.ssh/authorized_keys after the fixture's file.
+  bool homeAuthorizedKeys = false;
+  // Lets emptyPasswordUser() in with "none": PermitEmptyPasswords and PasswordAuthentication
+  // on. A test setting of this loopback server only (root only: sshd reads the shadow file).
+  bool emptyPasswordUserByNone = false;
+  // "ForceCommand" lines per user, in a Match block of their own.
+  std::vector<std::pair<std::string, std::string>> forcedCommands;
 };
 
 class SshdFixture {

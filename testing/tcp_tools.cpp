@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <stdexcept>
+#include <string>
 
 namespace vltest {
 
@@ -37,6 +38,29 @@ int listenLoopback(bool ipv6, int* port) {
   getsockname(s, reinterpret_cast<sockaddr*>(&ss), &len);
   *port = ipv6 ? ntohs(reinterpret_cast<sockaddr_in6*>(&ss)->sin6_port)
                : ntohs(reinterpret_cast<sockaddr_in*>(&ss)->sin_port);
+  return s;
+}
+
+namespace {
+sockaddr_in loopbackAt(int port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(uint16_t(port));
+  return a;
+}
+}  // namespace
+
+int listenLoopbackOn(int port) {
+  int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s < 0) throw std::runtime_error("socket failed");
+  int one = 1;
+  setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  const sockaddr_in a = loopbackAt(port);
+  if (bind(s, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0 || listen(s, 128) != 0) {
+    close(s);
+    throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port));
+  }
   return s;
 }
 
@@ -189,6 +213,11 @@ BlackHole::BlackHole(bool ipv6) {
   fcntl(listen_, F_SETFL, O_NONBLOCK);
 }
 
+BlackHole::BlackHole(On fixed) : port_(fixed.port) {
+  listen_ = listenLoopbackOn(fixed.port);
+  fcntl(listen_, F_SETFL, O_NONBLOCK);
+}
+
 BlackHole::~BlackHole() {
   std::lock_guard<std::mutex> l(mu_);
   for (int c : conns_) close(c);
@@ -207,6 +236,57 @@ int BlackHole::accepted() {
   std::lock_guard<std::mutex> l(mu_);
   acceptPending();
   return int(conns_.size());
+}
+
+HeldPort::HeldPort(int port) {
+  // No SO_REUSEADDR: a listener that sets it still cannot bind here.
+  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const sockaddr_in a = loopbackAt(port);
+  if (fd_ < 0 || bind(fd_, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+    if (fd_ >= 0) close(fd_);
+    throw std::runtime_error("cannot hold 127.0.0.1:" + std::to_string(port));
+  }
+}
+
+HeldPort::~HeldPort() { close(fd_); }
+
+Greeter::Greeter(std::string text, int port) : text_(std::move(text)) {
+  listen_ = port > 0 ? listenLoopbackOn(port) : listenLoopback(false, &port_);
+  if (port > 0) port_ = port;
+  if (pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) {
+    close(listen_);
+    throw std::runtime_error("pipe failed");
+  }
+  th_ = std::thread([this] { loop(); });
+}
+
+Greeter::~Greeter() {
+  char c = 1;
+  (void)!write(wake_[1], &c, 1);
+  th_.join();
+  for (int c : conns_) close(c);
+  close(listen_);
+  close(wake_[0]);
+  close(wake_[1]);
+}
+
+void Greeter::loop() {
+  for (;;) {
+    pollfd fds[2] = {{wake_[0], POLLIN, 0}, {listen_, POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) continue;
+    if (fds[0].revents) return;
+    if (!(fds[1].revents & POLLIN)) continue;
+    const int c = accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) continue;
+    size_t off = 0;
+    while (off < text_.size()) {
+      const ssize_t w = send(c, text_.data() + off, text_.size() - off, MSG_NOSIGNAL);
+      if (w < 0 && errno == EINTR) continue;
+      if (w <= 0) break;
+      off += size_t(w);
+    }
+    conns_.push_back(c);
+  }
 }
 
 }  // namespace vltest

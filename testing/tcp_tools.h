@@ -12,6 +12,8 @@ namespace vltest {
 
 // A listening socket on 127.0.0.1 (or ::1) on a free port, stored in *port. Throws on failure.
 int listenLoopback(bool ipv6, int* port);
+// The same on 127.0.0.1:port, a fixed port (tests in a network namespace of their own).
+int listenLoopbackOn(int port);
 // Whether a socket can listen on ::1 here.
 bool ipv6LoopbackAvailable();
 
@@ -47,6 +49,11 @@ class TcpProxy {
 class BlackHole {
  public:
   explicit BlackHole(bool ipv6 = false);
+  struct On {
+    int port;
+  };
+  // On 127.0.0.1 at a fixed port.
+  explicit BlackHole(On fixed);
   ~BlackHole();
   BlackHole(const BlackHole&) = delete;
   BlackHole& operator=(const BlackHole&) = delete;
@@ -59,6 +66,37 @@ class BlackHole {
   int listen_ = -1, port_ = 0;
   std::mutex mu_;
   std::vector<int> conns_;
+};
+
+// Holds 127.0.0.1:port without listening: a connection there is refused, and nothing else
+// can listen on it meanwhile (the socket does not share its address).
+class HeldPort {
+ public:
+  explicit HeldPort(int port);
+  ~HeldPort();
+  HeldPort(const HeldPort&) = delete;
+  HeldPort& operator=(const HeldPort&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+// Listens on 127.0.0.1 (at a fixed port, or a free one when 0) and says `text` to each
+// connection, then keeps it open without another byte until it goes.
+class Greeter {
+ public:
+  Greeter(std::string text, int port = 0);
+  ~Greeter();
+  Greeter(const Greeter&) = delete;
+  Greeter& operator=(const Greeter&) = delete;
+  int port() const { return port_; }
+
+ private:
+  void loop();
+  std::string text_;
+  int listen_ = -1, port_ = 0, wake_[2] = {-1, -1};
+  std::vector<int> conns_;
+  std::thread th_;
 };
 
 }  // namespace vltest

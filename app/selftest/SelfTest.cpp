@@ -19,6 +19,7 @@
 #include "bridge/VLError.h"
 #include "selftest/CloudTest.h"
 #include "selftest/KeyTests.h"
+#include "selftest/SshTests.h"
 
 namespace vl::app::SelfTest {
 
@@ -85,6 +86,8 @@ const QList<Mode>& modes() {
   // Each group of tests adds its entries here, in the order of kFlags.
   static const QList<Mode> table{
       {"--selftest-key", key},
+      {"--selftest-ssh", ssh},
+      {"--selftest-signer", signer},
       {"--selftest-vault", vault},
       {"--selftest-cloud", cloud},
       {"--selftest-keyline", keyLine},
