@@ -1,8 +1,8 @@
 // The diff page over a 409,600-byte diff of about 10,000 lines, offscreen: the time from the
 // host agent's reply (the page already shown, its spinner up) to the first frame with the
 // lines, and a scroll from top to bottom one page per frame. The baseline is a plain
-// ListView with a bare Text delegate over the same lines (cut from the same text), timed
-// the same way in the same run. Targets: counters "firstFrameRatio" and "scrollRatio" (page
+// ListView with a bare Text delegate in the page's row font over the same lines (cut from
+// the same text), timed the same way in the same run, round by round. Targets: counters "firstFrameRatio" and "scrollRatio" (page
 // / plain, each the median of its rounds) at most 1.5; "delegates", the most rows alive at
 // once during the scroll, stays near "visibleRows" plus the list's cache, far below "lines".
 #include <benchmark/benchmark.h>
@@ -53,8 +53,8 @@ const QString& bigDiff() {
     for (int i = 0; s.size() < 409600; ++i) {
       if (i % 40 == 0) s += QStringLiteral("@@ -%1,40 +%1,40 @@ static int part_%2(void)\n").arg(i + 1).arg(i);
       const QChar mark = i % 7 == 0 ? QLatin1Char('-') : i % 5 == 0 ? QLatin1Char('+') : QLatin1Char(' ');
-      s += mark + QStringLiteral("    value_%1 = compute(value_%1, %2);").arg(i).arg(i * 31 % 977) +
-           QString(i % 13 * 3, QLatin1Char(' ')) + QStringLiteral("/* note */\n");
+      s += mark + QStringLiteral("  v%1 = f(v%1, %2);").arg(i).arg(i * 31 % 977) + QString(i % 9, QLatin1Char(' ')) +
+           QStringLiteral("// a note\n");
     }
     s.truncate(409600);
     return s;
@@ -117,13 +117,20 @@ import QtQuick
 ListView {
     objectName: "diffLines"
     clip: true
-    delegate: Text { required property string display; text: display }
+    // the page's row font, so that as many rows show
+    delegate: Text {
+        required property string display
+        text: display
+        font.family: "monospace"
+        font.pointSize: Qt.application.font.pointSize * 10 / 13
+    }
 }
 )";
 
 struct Times {
   double firstFrame = 0;
   double scroll = 0;
+  double reply = 0;  // of firstFrame: the model taking the reply, before any drawing
   int most = 0;
 };
 
@@ -141,6 +148,7 @@ Times timePage() {
   QElapsedTimer clock;
   clock.start();
   model.show(bigDiff(), false);
+  t.reply = double(clock.nsecsElapsed()) / 1e6;
   frame(window);
   t.firstFrame = double(clock.nsecsElapsed()) / 1e6;
   QQuickItem* list = listIn(page.get());
@@ -163,6 +171,7 @@ Times timePlain() {
   QElapsedTimer clock;
   clock.start();
   model.setStringList(bigDiff().split(QLatin1Char('\n')));
+  t.reply = double(clock.nsecsElapsed()) / 1e6;
   frame(window);
   t.firstFrame = double(clock.nsecsElapsed()) / 1e6;
   clock.restart();
@@ -178,8 +187,8 @@ double median(std::vector<double> v) {
 
 void BM_DiffPage(benchmark::State& state) {
   engine();
-  constexpr int kRounds = 5;
-  std::vector<double> pageFirst, plainFirst, pageScroll, plainScroll;
+  constexpr int kRounds = 9;
+  std::vector<double> pageFirst, plainFirst, pageScroll, plainScroll, pageReply, plainReply;
   int most = 0;
   int rows = 0;
   for (auto _ : state) {
@@ -187,6 +196,8 @@ void BM_DiffPage(benchmark::State& state) {
       const Times p = timePage();
       const Times b = timePlain();
       pageFirst.push_back(p.firstFrame);
+      pageReply.push_back(p.reply);
+      plainReply.push_back(b.reply);
       pageScroll.push_back(p.scroll);
       plainFirst.push_back(b.firstFrame);
       plainScroll.push_back(b.scroll);
@@ -201,6 +212,8 @@ void BM_DiffPage(benchmark::State& state) {
   state.counters["plainScrollMs"] = median(plainScroll);
   state.counters["firstFrameRatio"] = median(pageFirst) / median(plainFirst);
   state.counters["scrollRatio"] = median(pageScroll) / median(plainScroll);
+  state.counters["replyMs"] = median(pageReply);
+  state.counters["plainReplyMs"] = median(plainReply);
   state.counters["delegates"] = most;
   state.counters["visibleRows"] = rows;
 }

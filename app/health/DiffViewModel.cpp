@@ -38,6 +38,19 @@ int lineColumns(const QString& line) {
   return columns;
 }
 
+QString expandTabs(const QString& line) {
+  if (!line.contains(QLatin1Char('\t'))) return line;
+  QString out;
+  out.reserve(line.size() + kTabColumns);
+  for (const QChar c : line) {
+    if (c == QLatin1Char('\t'))
+      out.append(QString(kTabColumns - out.size() % kTabColumns, QLatin1Char(' ')));
+    else
+      out.append(c);
+  }
+  return out;
+}
+
 DiffViewModel::DiffViewModel(std::shared_ptr<HostLink> link, QString dir, GitStatus::File file, QObject* parent)
     : QAbstractListModel(parent), link_(std::move(link)), dir_(std::move(dir)), file_(std::move(file)) {}
 
@@ -53,7 +66,7 @@ QVariant DiffViewModel::data(const QModelIndex& index, int role) const {
   switch (role) {
     case Qt::DisplayRole:
     case LineRole:
-      return line.isEmpty() ? QStringLiteral(" ") : line;
+      return line.isEmpty() ? QStringLiteral(" ") : expandTabs(line);
     case TintRole:
       return diffLineLook(line).tint;
     case FillRole:

@@ -40,6 +40,9 @@ QString diffTitle(const QString& path);
 // How many monospaced columns a line takes, a tab reaching the next multiple of kTabColumns.
 inline constexpr int kTabColumns = 8;
 int lineColumns(const QString& line);
+// The line as a row shows it: each tab as the spaces that reach that next column, so the
+// row is as wide as lineColumns() says whatever the font's own tab stops.
+QString expandTabs(const QString& line);
 
 class DiffViewModel : public QAbstractListModel {
   Q_OBJECT
@@ -73,7 +76,8 @@ class DiffViewModel : public QAbstractListModel {
   int widestLine() const { return widest_; }
 
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
-  // LineRole: the line, or one space for an empty one so that it keeps its height.
+  // LineRole: the line with its tabs expanded, or one space for an empty one so that it
+  // keeps its height.
   QVariant data(const QModelIndex& index, int role) const override;
   QHash<int, QByteArray> roleNames() const override;
 

@@ -149,7 +149,9 @@ TEST(DiffLine, TitlesAndColumns) {
            {QString(100000, QLatin1Char('x')), 100000},
        }) {
     EXPECT_EQ(lineColumns(c.line), c.columns) << c.line.left(20).toStdString();
+    EXPECT_EQ(expandTabs(c.line).size(), c.columns) << c.line.left(20).toStdString();
   }
+  EXPECT_EQ(expandTabs(QStringLiteral("+\tx\ty")), QStringLiteral("+       x       y"));
 }
 
 TEST_F(ChangesSheetTest, TheFirstShowingReadsTheQuotedFolderOnce) {
@@ -452,6 +454,8 @@ TEST_F(ChangesSheetTest, TheWidestLineAndEachRowsColoursComeFromTheModel) {
   EXPECT_EQ(d.data(d.index(1), DiffViewModel::FillRole).toString(), QStringLiteral("red"));
   EXPECT_EQ(d.data(d.index(2), DiffViewModel::FillRole).toString(), QStringLiteral("green"));
   EXPECT_EQ(d.data(d.index(3), DiffViewModel::FillRole).toString(), QString());
+  EXPECT_EQ(d.data(d.index(3), DiffViewModel::LineRole).toString(), QStringLiteral("        b"));
+  EXPECT_EQ(d.lines().at(3), QStringLiteral(" \tb")) << "the line itself keeps its tab";
   EXPECT_FALSE(d.note());
 }
 

@@ -349,14 +349,58 @@ Item {
             compare(r.map(fill), ["none", "none", "none", "none", "none", "none", "#d93025@0.16", "#34a853@0.16",
                                   "none", "none", "none"])
             for (const t of texts) {
-                compare(t.textFormat, TextEdit.PlainText)
-                verify(t.readOnly && t.selectByMouse)
+                compare(t.textFormat, Text.PlainText)
                 compare(t.font.family, "monospace")
                 compare([t.leftPadding, t.rightPadding, t.topPadding, t.bottomPadding], [10, 10, 1, 1])
             }
             // an empty line keeps its height
             fuzzyCompare(r[9].height, r[5].height, 0.5)
             verify(!item("diffNote", p.view).visible)
+        }
+
+        function test_the_row_under_the_pointer_can_be_selected() {
+            const text = "@@ -1,2 +1,2 @@\n-old line\n+new line here\n context"
+            const p = page(text, changes.diffLine(text, false), false)
+            tryVerify(() => p.model.loaded)
+            tryVerify(() => rows(p.view).length === 4)
+            const list = item("diffLines", p.view)
+            const picker = item("diffPicker", p.view)
+            verify(!picker.visible)
+            const r = rows(p.view)
+            mouseMove(list, 40, r[2].y + r[2].height / 2)
+            tryVerify(() => picker.visible)
+            compare(picker.text, "+new line here")
+            compare(picker.y, r[2].y)
+            compare(picker.textFormat, TextEdit.PlainText)
+            verify(picker.readOnly && picker.selectByMouse)
+            compare(picker.font.family, "monospace")
+            compare([picker.leftPadding, picker.rightPadding, picker.topPadding, picker.bottomPadding], [10, 10, 1, 1])
+            compare(String(picker.color), String(item("diffRowText", r[2]).color))
+            verify(!item("diffRowText", r[2]).visible)
+            verify(item("diffRowText", r[1]).visible)
+
+            // dragging across it selects, the list stays put
+            mouseDrag(picker, 14, picker.height / 2, 60, 0)
+            verify(picker.selectedText.length > 0)
+            verify(("+new line here").startsWith(picker.selectedText) || ("+new line here").indexOf(picker.selectedText) >= 0)
+            compare(list.contentX, 0)
+            compare(list.contentY, 0)
+            picker.deselect()
+
+            // the pointer moves on: so does the copy
+            mouseMove(list, 40, r[1].y + r[1].height / 2)
+            tryCompare(picker, "text", "-old line")
+            verify(item("diffRowText", r[2]).visible)
+
+            // a selection keeps it in place until a press on another row
+            picker.selectAll()
+            compare(picker.selectedText, "-old line")
+            mouseMove(list, 40, r[3].y + r[3].height / 2)
+            compare(picker.text, "-old line")
+            mousePress(list, 40, r[3].y + r[3].height / 2)
+            mouseRelease(list, 40, r[3].y + r[3].height / 2)
+            tryCompare(picker, "text", " context")
+            compare(picker.selectedText, "")
         }
 
         function test_notes_data() {
