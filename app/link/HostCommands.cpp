@@ -189,9 +189,9 @@ QCoro::Task<void> HostLink::renameChat(QString id, QString title) {
   co_await helper<Done>(QStringLiteral("chats rename -id ") + q(id) + QStringLiteral(" -title ") + q(title));
 }
 
-QCoro::Task<QString> HostLink::commit(QString dir, QString message) {
-  const GitDone done =
-      co_await helper<GitDone>(QStringLiteral("git commit -dir ") + q(dir) + QStringLiteral(" -msg ") + q(message));
+QCoro::Task<QString> HostLink::commit(QString dir, QString message, int32_t timeoutMs) {
+  const GitDone done = co_await helper<GitDone>(
+      QStringLiteral("git commit -dir ") + q(dir) + QStringLiteral(" -msg ") + q(message), std::nullopt, timeoutMs);
   co_return done.summary;
 }
 

@@ -259,8 +259,9 @@ class HostLink : public QObject {
   // Conversations whose text matches, in the host agent's order; `last` holds the passage.
   QCoro::Task<QList<ChatInfo>> searchChats(QString query);
   QCoro::Task<void> renameChat(QString id, QString title);
-  // Commits everything in `dir`; the end of git's output.
-  QCoro::Task<QString> commit(QString dir, QString message);
+  // Commits everything in `dir`; the end of git's output. The caller sets the limit: the
+  // host agent gives git's add and commit a minute and a half together.
+  QCoro::Task<QString> commit(QString dir, QString message, int32_t timeoutMs);
   // One file's diff and whether the host agent cut it short.
   QCoro::Task<std::pair<QString, bool>> diff(QString dir, QString path);
   // Lets this computer's device key in; every device key on the server afterwards.

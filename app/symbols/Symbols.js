@@ -16,6 +16,7 @@ var table = {
     "bubble.left": "chat-message-new-symbolic",
     "bubble.left.and.bubble.right": "chat-message-new-symbolic",
     "checkmark": "object-select-symbolic",
+    "checkmark.circle": "emblem-ok-symbolic",
     "checkmark.circle.fill": "emblem-ok-symbolic",
     "checkmark.shield": "security-high-symbolic",
     "checkmark.shield.fill": "security-high-symbolic",

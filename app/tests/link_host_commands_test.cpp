@@ -187,11 +187,11 @@ TEST_F(CommandsOnTheCore, EachCommandSendsItsLineStdinAndLimitAndReadsItsReply) 
        R"({"ok":true,"title":"x"})", "chats rename -id 'c1' -title 'new\n$title'", std::nullopt, 45000, "done"},
       {"commit gives the summary with its line feeds",
        [](HostLink& l) {
-         return told(run(l.commit(QStringLiteral("/d"), QStringLiteral("fix: it's \"done\""))),
+         return told(run(l.commit(QStringLiteral("/d"), QStringLiteral("fix: it's \"done\""), 150000)),
                                              [](const auto& v) { return v.toStdString(); });
        },
        R"({"ok":true,"summary":"[main 1a2b] fix\n 1 file changed\n"})", "git commit -dir '/d' -msg 'fix: it'\\''s \"done\"'",
-       std::nullopt, 45000, "[main 1a2b] fix\n 1 file changed\n"},
+       std::nullopt, 150000, "[main 1a2b] fix\n 1 file changed\n"},
       {"diff gives the pair",
        [](HostLink& l) {
          return told(run(l.diff(QStringLiteral("/d"), QStringLiteral("a b.txt"))),
@@ -287,7 +287,7 @@ TEST_F(CommandsOnTheCore, RepliesThatDoNotFitFail) {
        R"({"code":"bad_key","error":"not a device key line","ok":false})", "failed: not a device key line"},
       {"commit without summary",
        [](HostLink& l) {
-         return told(run(l.commit("/d", "m")), [](const auto&) { return "value"; });
+         return told(run(l.commit("/d", "m", 45000)), [](const auto&) { return "value"; });
        },
        R"({"ok":true})", "decode error"},
       {"a new project without path",
@@ -534,7 +534,7 @@ TEST(CommandsOnThisComputer, EveryValueReachesTheHostAgentAsOneWordExactly) {
        args({"chats", "search", "-q", o})},
       {"rename", [&](HostLink& l) { return told(run(l.renameChat(odd, odd)), any); }, R"({"ok":true})",
        args({"chats", "rename", "-id", o, "-title", o})},
-      {"commit", [&](HostLink& l) { return told(run(l.commit(odd, odd)), any); }, R"({"ok":true,"summary":""})",
+      {"commit", [&](HostLink& l) { return told(run(l.commit(odd, odd, 45000)), any); }, R"({"ok":true,"summary":""})",
        args({"git", "commit", "-dir", o, "-msg", o})},
       {"diff", [&](HostLink& l) { return told(run(l.diff(odd, odd)), any); },
        R"({"diff":"","ok":true,"truncated":false})", args({"git", "diff", "-dir", o, "-path", o})},

@@ -1,4 +1,5 @@
-// A confirmation over a sheet: its title shown, one destructive button and "Cancel".
+// A confirmation over a sheet: its title shown, one action button (destructive, in red,
+// unless `destructive` is false) and "Cancel".
 // The owner opens it while its field is true; "Cancel", Escape or a click outside close it
 // and call cancelled(), the destructive button calls confirmed().
 import QtQuick
@@ -11,6 +12,7 @@ Popup {
 
     property string title
     property string destructiveText
+    property bool destructive: true
 
     signal confirmed()
     signal cancelled()
@@ -49,7 +51,7 @@ Popup {
                 id: destructive
                 objectName: "confirmDestructive"
                 text: dialog.destructiveText
-                palette.buttonText: Style.red
+                palette.buttonText: dialog.destructive ? Style.red : dialog.palette.buttonText
                 onClicked: {
                     dialog.answered = true
                     dialog.close()

@@ -29,3 +29,10 @@ function footnote(body) { return body * 0.85 }
 // The symbol sizes, in pixels: a status row's icon (title 3) and the summary's shield.
 var title3Symbol = 20
 var summarySymbol = 34
+
+// The smaller text styles of the git changes sheet and its diffs, relative to the body size.
+function callout(body) { return body * 12 / 13 }
+function caption(body) { return body * 10 / 13 }
+function caption2(body) { return body * 10 / 13 }
+// The monospaced family of paths and diff lines.
+var monospace = "monospace"

@@ -195,12 +195,12 @@ TEST_F(CommandsOverSshd, CommitAndDiffInARealRepository) {
   EXPECT_FALSE(d.value->second);
 
   const QString message = QString::fromUtf8("Add two: it's \"$HOME\" `x`\n\nsecond paragraph é");
-  auto c = run(link->commit(dir, message));
+  auto c = run(link->commit(dir, message, 150000));
   ASSERT_TRUE(c.value) << c.errorText();
   EXPECT_NE(c.value->indexOf(QStringLiteral("1 file changed")), -1) << c.value->toStdString();
   EXPECT_EQ(git({"-C", home + "/proj", "log", "-1", "--format=%B"}).out, message.toStdString() + "\n\n");
 
-  auto nothing = run(link->commit(dir, QStringLiteral("again")));
+  auto nothing = run(link->commit(dir, QStringLiteral("again"), 150000));
   ASSERT_TRUE(nothing.error);
   EXPECT_EQ(described(nothing.error).substr(0, 8), "failed: ");
 }
