@@ -31,7 +31,7 @@ QString keyInstallCommand(const QString& keyLine) {
 
 namespace {
 
-// The replies that carry the server's device keys ("keys add").
+// The replies that carry the server's device keys ("keys list", "keys add", "keys remove").
 struct KeysReply {
   QList<EnrolledKey> keys;
   static KeysReply fromJson(const Json& v) {
@@ -207,6 +207,16 @@ QCoro::Task<std::pair<QString, bool>> HostLink::diff(QString dir, QString path) 
   const Reply reply =
       co_await helper<Reply>(QStringLiteral("git diff -dir ") + q(dir) + QStringLiteral(" -path ") + q(path));
   co_return std::make_pair(reply.diff, reply.truncated);
+}
+
+QCoro::Task<QList<EnrolledKey>> HostLink::listKeys() {
+  const KeysReply reply = co_await helper<KeysReply>(QStringLiteral("keys list"));
+  co_return reply.keys;
+}
+
+QCoro::Task<QList<EnrolledKey>> HostLink::removeDevice(QString device) {
+  const KeysReply reply = co_await helper<KeysReply>(QStringLiteral("keys remove -device ") + q(device));
+  co_return reply.keys;
 }
 
 QCoro::Task<QList<EnrolledKey>> HostLink::addThisDevice() {

@@ -264,6 +264,10 @@ class HostLink : public QObject {
   QCoro::Task<QString> commit(QString dir, QString message, int32_t timeoutMs);
   // One file's diff and whether the host agent cut it short.
   QCoro::Task<std::pair<QString, bool>> diff(QString dir, QString path);
+  // The device key lines of the server's authorized keys, in the file's order.
+  QCoro::Task<QList<EnrolledKey>> listKeys();
+  // Drops every line of that device; every device key on the server afterwards.
+  QCoro::Task<QList<EnrolledKey>> removeDevice(QString device);
   // Lets this computer's device key in; every device key on the server afterwards.
   QCoro::Task<QList<EnrolledKey>> addThisDevice();
   // Adds a pasted key line (trimmed; the host agent judges it).

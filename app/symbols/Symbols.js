@@ -44,6 +44,7 @@ var table = {
     "hammer": "applications-engineering-symbolic",
     "hand.raised.fill": "action-unavailable-symbolic",
     "key": "dialog-password-symbolic",
+    "key.fill": "dialog-password-symbolic",
     "largecircle.fill.circle": "radio-checked-symbolic",
     "list.bullet.clipboard.fill": "view-list-bullet-symbolic",
     "lock.fill": "changes-prevent-symbolic",

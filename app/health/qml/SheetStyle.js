@@ -26,6 +26,7 @@ function headline(body) { return body * 1.1 }
 function callout(body) { return body * 12 / 13 }
 function subheadline(body) { return body * 0.92 }
 function footnote(body) { return body * 0.85 }
+function caption(body) { return body * 0.77 }
 // The symbol sizes, in pixels: a status row's icon (title 3) and the summary's shield.
 var title3Symbol = 20
 var summarySymbol = 34

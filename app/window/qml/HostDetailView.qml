@@ -295,7 +295,7 @@ Rectangle {
     }
     Component {
         id: devicesSheet
-        Health.ServerSheetView { sheet: hostView.page.devicesSheet }
+        Health.DevicesSheet { sheet: hostView.page.devicesSheet }
     }
     Component {
         id: forwardsSheet
