@@ -30,6 +30,7 @@ void AgentChatView::followSession() {
     QObject::connect(m, signal, this, &AgentChatView::subtitleChanged);
 }
 
+AgentSessionModel* AgentChatView::session() const { return model_; }
 QObject* AgentChatView::sessionObject() const { return model_; }
 QObject* AgentChatView::blocksObject() const { return blocks_; }
 QObject* AgentChatView::rowStatesObject() const { return rowStates_; }

@@ -255,7 +255,7 @@ class AgentChatView : public QObject {
   static constexpr std::array<int, 4> kCountScrollsMs{0, 150, 400, 1000};
   static constexpr std::array<int, 2> kPanelScrollsMs{50, 350};
 
-  AgentSessionModel* session() const { return model_; }
+  AgentSessionModel* session() const;
   QObject* sessionObject() const;
   UserSettings* settings() const { return settings_; }
   // The stored "chatInspector" lives there; `settings` must outlive the view.

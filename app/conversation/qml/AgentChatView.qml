@@ -89,7 +89,8 @@ FocusScope {
         objectName: "detailsShortcut"
         sequence: "Ctrl+Alt+I"
         context: Qt.WindowShortcut
-        enabled: chatView.detailsButtonShown && chatView.stopsHere
+        // only the pane that offers the panel (a second pane has none)
+        enabled: chatView.detailsButtonShown
         onActivated: chatView.view.inspectorPresented = !chatView.view.inspectorPresented
     }
 
