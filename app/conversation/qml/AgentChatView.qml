@@ -646,7 +646,7 @@ FocusScope {
 
         Label {
             objectName: "undoMessage"
-            width: parent.width
+            width: undoDialog.availableWidth
             text: "The project's files go back to how they were before your message. What is there now is saved first, so nothing is lost."
             wrapMode: Text.Wrap
         }
