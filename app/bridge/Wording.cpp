@@ -55,6 +55,7 @@ constexpr Entry kWordings[] = {
     {Wording::noUpdater,
      "This build has no updater of its own. Updates come through your system's package manager."},
     {Wording::vaultKeySynced, "vault key in synced keyring: "},
+    {Wording::chatDetailsHelp, "Show or hide chat details (Ctrl+Alt+I)"},
 };
 
 }  // namespace

@@ -37,6 +37,7 @@ enum class Wording {
   welcomeHomeComputer,  // the first-run view's help for a computer at home
   noUpdater,            // the update check of a build that updates through the system
   vaultKeySynced,       // the vault self test's line on where the vault key is kept
+  chatDetailsHelp,      // the chat screen's button that shows or hides the details panel
 };
 
 QString wording(Wording w);

@@ -57,6 +57,7 @@ AgentChatView::AgentChatView(AgentSessionModel* model, Clock* clock, QObject* pa
   QObject::connect(pending_, &PendingAttachmentList::countChanged, this, &AgentChatView::updateCanSend);
   if (model_)
     QObject::connect(model_, &AgentSessionModel::commandsChanged, this, &AgentChatView::suggestionRowsChanged);
+  followSession();
   searchFiles();
 }
 

@@ -6,6 +6,9 @@
 // An object of the class is one chat screen's composer state over its session: the draft,
 // the attachments waiting to go, the send that uploads them, and the completions offered
 // while typing (slash commands, and project files found on the server after a pause).
+// It also holds the rest of the screen's state: the list's rows and their fold flags, the
+// status row's texts, whether the list's end is in view and when it should scroll there,
+// whether the details panel shows, and the turn waiting for the user's OK to be undone.
 // Lives on the GUI thread. The work it starts (a send with attachments, a file search) may
 // end after the object has gone; what ends late is dropped.
 #pragma once
@@ -21,6 +24,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -29,10 +33,14 @@
 #include "chat/PendingAttachmentList.h"
 #include "sessions/ChatItem.h"
 #include "store/Clock.h"
+#include "store/UserSettings.h"
 
 namespace vl::app {
 
 class AgentSessionModel;
+class ChatBlockList;
+class ChatRowStates;
+class UserSettings;
 
 class AgentChatView : public QObject {
   Q_OBJECT
@@ -46,6 +54,35 @@ class AgentChatView : public QObject {
   Q_PROPERTY(QString triggerKind READ triggerKind NOTIFY triggerChanged)
   // each row as {text, detail}
   Q_PROPERTY(QVariantList suggestionRows READ suggestionRowsValue NOTIFY suggestionRowsChanged)
+  // ---- the screen
+  Q_PROPERTY(QObject* session READ sessionObject CONSTANT)
+  Q_PROPERTY(vl::app::UserSettings* settings READ settings WRITE setSettings NOTIFY settingsChanged)
+  // the list's rows (ChatBlockList) and their fold flags (ChatRowStates)
+  Q_PROPERTY(QObject* blocks READ blocksObject CONSTANT)
+  Q_PROPERTY(QObject* rowStates READ rowStatesObject CONSTANT)
+  Q_PROPERTY(QString title READ title CONSTANT)
+  Q_PROPERTY(int itemCount READ itemCount NOTIFY itemCountChanged)
+  // the user item whose undo waits for the confirmation; undefined while none does
+  Q_PROPERTY(QVariant undoing READ undoingValue NOTIFY undoingChanged)
+  // the window's size class is compact
+  Q_PROPERTY(bool compact READ compact WRITE setCompact NOTIFY compactChanged)
+  Q_PROPERTY(bool inspectorCompact READ inspectorCompact WRITE setInspectorCompact NOTIFY inspectorCompactChanged)
+  Q_PROPERTY(bool inspectorPresented READ inspectorPresented WRITE setInspectorPresented NOTIFY
+                 inspectorPresentedChanged)
+  Q_PROPERTY(bool atBottom READ atBottom WRITE setAtBottom NOTIFY atBottomChanged)
+  // delayed scrolls to the end not yet due
+  Q_PROPERTY(int pendingScrolls READ pendingScrolls NOTIFY pendingScrollsChanged)
+  // "failed", "offline", "starting", "idle", "working" or "waiting", and failed's message
+  Q_PROPERTY(QString statusName READ statusName NOTIFY statusChanged)
+  Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY statusChanged)
+  Q_PROPERTY(QString workingLabel READ workingLabel NOTIFY workingChanged)
+  // the running time's start; undefined: no running time
+  Q_PROPERTY(QVariant workingStart READ workingStartValue NOTIFY workingChanged)
+  Q_PROPERTY(QString waitingText READ waitingTextValue NOTIFY waitingTextChanged)
+  Q_PROPERTY(bool hasTasks READ hasTasks NOTIFY workingChanged)
+  Q_PROPERTY(QString subtitle READ subtitleValue NOTIFY subtitleChanged)
+  // the help text of the button that shows or hides the details panel
+  Q_PROPERTY(QString inspectorHelp READ inspectorHelp CONSTANT)
 
  public:
   // One entry of the chat list: one item, or a run of two or more tool steps. The first
@@ -211,6 +248,63 @@ class AgentChatView : public QObject {
   Q_INVOKABLE void pickCommand(const QString& row);
   Q_INVOKABLE void pickFile(const QString& path);
 
+  // ---- the screen
+  // The delays of the scrolls to the list's end after the number of items changed (the
+  // later ones catch rows whose height settles late), and after the details panel came or
+  // went while the end was in view.
+  static constexpr std::array<int, 4> kCountScrollsMs{0, 150, 400, 1000};
+  static constexpr std::array<int, 2> kPanelScrollsMs{50, 350};
+
+  AgentSessionModel* session() const;
+  QObject* sessionObject() const;
+  UserSettings* settings() const { return settings_; }
+  // The stored "chatInspector" lives there; `settings` must outlive the view.
+  void setSettings(UserSettings* settings);
+  ChatBlockList* blocks() const { return blocks_; }
+  QObject* blocksObject() const;
+  ChatRowStates* rowStates() const { return rowStates_; }
+  QObject* rowStatesObject() const;
+  QString title() const;
+  int itemCount() const { return int(itemCount_); }
+  const std::optional<int64_t>& undoing() const { return undoing_; }
+  QVariant undoingValue() const;
+  bool compact() const { return compact_; }
+  void setCompact(bool on);
+  bool inspectorCompact() const { return inspectorCompact_; }
+  void setInspectorCompact(bool on);
+  // In a compact window the view's own flag, else the stored setting (true without settings).
+  bool inspectorPresented() const;
+  void setInspectorPresented(bool on);
+  bool atBottom() const { return atBottom_; }
+  int pendingScrolls() const { return pendingScrolls_; }
+  void setAtBottom(bool on);
+  QString statusName() const;
+  QString statusMessage() const;
+  QString workingLabel() const;
+  QVariant workingStartValue() const;
+  QString waitingTextValue() const;
+  bool hasTasks() const;
+  QString subtitleValue() const;
+  static QString inspectorHelp();
+
+  // The screen came on screen: connect, the target's starting prompt once per session while
+  // the conversation is empty, and the cached slash commands.
+  Q_INVOKABLE void shown();
+  // The app became active: connect again when no stream is open.
+  Q_INVOKABLE void appActive();
+  // The running time from `workingStart` to now; empty without a start.
+  Q_INVOKABLE QString elapsed() const;
+  // The undo button: remembers the turn's user item; nothing is undone yet.
+  Q_INVOKABLE void askUndo(qint64 userItem);
+  // The confirmation's "Undo changes": undoes the remembered turn once, then forgets it.
+  Q_INVOKABLE void confirmUndo();
+  // Any other way out of the confirmation.
+  Q_INVOKABLE void cancelUndo();
+  // "Edit and send": the text into the draft and the focus into the field; nothing is sent.
+  Q_INVOKABLE void editAndSend(const QString& text);
+  // "Send again".
+  Q_INVOKABLE void sendAgain(const QString& text);
+
  signals:
   void draftChanged();
   void sendingChanged();
@@ -219,8 +313,27 @@ class AgentChatView : public QObject {
   void canSendChanged();
   void triggerChanged();
   void suggestionRowsChanged();
+  void settingsChanged();
+  void itemCountChanged();
+  void undoingChanged();
+  void compactChanged();
+  void inspectorCompactChanged();
+  void inspectorPresentedChanged();
+  void atBottomChanged();
+  void statusChanged();
+  void workingChanged();
+  void waitingTextChanged();
+  void subtitleChanged();
+  // The list should bring its end into view now, without animation.
+  void scrollToEnd();
+  void pendingScrollsChanged();
 
  private:
+  void followSession();
+  void countItems();
+  // Signals a change of inspectorPresented, and queues its scrolls while at the end.
+  void updatePresented();
+  void queueScrolls(const int* delays, size_t count);
   template <typename Take>
   static void eachSpan(const QList<ChatItem>& items, qsizetype from, Take&& take);
 
@@ -245,6 +358,17 @@ class AgentChatView : public QObject {
   // The pause of the newest search, and its number: a reply of an older one is dropped.
   std::unique_ptr<ClockWait> searchWait_;
   quint64 searchGeneration_ = 0;
+
+  UserSettings* settings_ = nullptr;
+  ChatBlockList* blocks_ = nullptr;
+  ChatRowStates* rowStates_ = nullptr;
+  qsizetype itemCount_ = 0;
+  std::optional<int64_t> undoing_;
+  bool compact_ = false;
+  bool inspectorCompact_ = false;
+  bool presented_ = true;
+  bool atBottom_ = true;
+  int pendingScrolls_ = 0;
 };
 
 // The used fraction of a usage window; none for an absent window and for a fraction that
