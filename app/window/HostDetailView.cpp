@@ -226,7 +226,10 @@ void HostDetailView::presentationChanged() {
     healthSheet_->setClock(env_.clock);
   }
   if (!showHealth_) drop(healthSheet_);
-  if (showTools_ && !toolsSheet_) toolsSheet_ = owned(new ToolsSheet(link_, sheetActions(false), this));
+  if (showTools_ && !toolsSheet_) {
+    toolsSheet_ = owned(new ToolsSheet(link_, sheetActions(false), this));
+    toolsSheet_->setClock(env_.clock);
+  }
   if (!showTools_) drop(toolsSheet_);
   if (showDevices_ && !devicesSheet_) devicesSheet_ = owned(new DevicesSheet(link_, this));
   if (!showDevices_) drop(devicesSheet_);

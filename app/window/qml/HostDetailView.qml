@@ -291,7 +291,7 @@ Rectangle {
     }
     Component {
         id: toolsSheet
-        Health.ServerSheetView { sheet: hostView.page.toolsSheet }
+        Health.ToolsSheet { sheet: hostView.page.toolsSheet }
     }
     Component {
         id: devicesSheet
