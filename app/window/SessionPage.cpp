@@ -1,12 +1,19 @@
 #include "window/SessionPage.h"
 
 #include <QQmlEngine>
+#include <QQmlExtensionPlugin>
 #include <QVariantMap>
+
+#include "sessions/AgentChatView.h"
+#include "sessions/AgentSessionModel.h"
 
 #include "sessions/TerminalSurface.h"
 #include "snippets/SnippetsMenu.h"
 #include "window/ChatSession.h"
 #include "window/HostDetailView.h"
+
+// The chat screen's views, wherever the window is built.
+Q_IMPORT_QML_PLUGIN(Velmora_ConversationPlugin)
 
 namespace vl::app {
 
@@ -20,6 +27,11 @@ SessionPage::SessionPage(SessionTarget target, SessionRegistry::Link link, Sessi
   if (target_.chat) {
     SessionRegistry::AgentSession agent = registry.agentSession(target_, link);
     chat_ = new ChatSession(target_, dynamic_cast<QObject*>(agent.get()), agent, this);
+    // `chat_` keeps the model alive as long as the page, and so as long as the view
+    if (auto* model = dynamic_cast<AgentSessionModel*>(agent.get())) {
+      chatView_ = new AgentChatView(model, nullptr, this);
+      QQmlEngine::setObjectOwnership(chatView_, QQmlEngine::CppOwnership);
+    }
   } else {
     terminalModel_ = registry.terminalSession(target_, link);
     terminal_ = dynamic_cast<QObject*>(terminalModel_.get());
@@ -32,6 +44,8 @@ SessionPage::SessionPage(SessionTarget target, SessionRegistry::Link link, Sessi
 SessionPage::~SessionPage() = default;
 
 QObject* SessionPage::chatSession() const { return chat_; }
+
+QObject* SessionPage::chatViewObject() const { return chatView_; }
 
 QObject* SessionPage::snippetsObject() const { return snippets_; }
 

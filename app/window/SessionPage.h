@@ -16,6 +16,7 @@
 
 namespace vl::app {
 
+class AgentChatView;
 class ChatSession;
 class HostStore;
 class SnippetsMenu;
@@ -28,6 +29,9 @@ class SessionPage : public QObject {
   Q_PROPERTY(bool secondary READ secondary CONSTANT)
   Q_PROPERTY(QObject* terminal READ terminal CONSTANT)
   Q_PROPERTY(QObject* chatSession READ chatSession CONSTANT)
+  // The chat screen's state over an agent session model; null for a terminal, or for a
+  // session of another kind, which the plain chat page shows.
+  Q_PROPERTY(QObject* chatView READ chatViewObject CONSTANT)
   Q_PROPERTY(QVariantList splitChoices READ splitChoices CONSTANT)
   Q_PROPERTY(bool canCloseSplit READ canCloseSplit NOTIFY splitChanged)
   // The snippets menu: a pick goes into the chat as a message, or into the terminal as a
@@ -55,6 +59,8 @@ class SessionPage : public QObject {
   bool secondary() const { return secondary_; }
   QObject* terminal() const { return terminal_; }
   QObject* chatSession() const;
+  AgentChatView* chatView() const { return chatView_; }
+  QObject* chatViewObject() const;
   SnippetsMenu* snippets() const { return snippets_; }
   QObject* snippetsObject() const;
   // What the split command offers: the others, then the server's shell unless it is already
@@ -79,6 +85,7 @@ class SessionPage : public QObject {
   SessionRegistry::TerminalSession terminalModel_;
   QObject* terminal_ = nullptr;
   ChatSession* chat_ = nullptr;
+  AgentChatView* chatView_ = nullptr;
   SnippetsMenu* snippets_ = nullptr;
 };
 

@@ -1,8 +1,11 @@
-// One session page: a terminal over the registry's terminal model, or the chat page over
-// its agent session; above it the page's title, the snippets menu and the split commands.
+// One session page: a terminal over the registry's terminal model, or the chat screen over
+// its agent session; above it the page's title (with the chat's subtitle as a caption line
+// under it), the snippets menu and the split commands.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Velmora.Chat
+import Velmora.Conversation as Conversation
 import "qrc:/velmora/terminal" as Terminal
 import "qrc:/velmora/snippets" as Snippets
 
@@ -23,14 +26,29 @@ Rectangle {
             Layout.fillWidth: true
             RowLayout {
                 anchors.fill: parent
-                Label {
-                    objectName: "sessionTitle"
+                ColumnLayout {
                     Layout.fillWidth: true
                     Layout.leftMargin: 8
-                    text: sessionView.page.title
-                    textFormat: Text.PlainText
-                    elide: Text.ElideRight
-                    font.bold: true
+                    spacing: 0
+                    Label {
+                        objectName: "sessionTitle"
+                        Layout.fillWidth: true
+                        text: sessionView.page.title
+                        textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        font.bold: true
+                    }
+                    // what the chat screen shows as the window's subtitle
+                    Label {
+                        objectName: "sessionSubtitle"
+                        Layout.fillWidth: true
+                        visible: text !== ""
+                        text: body.item && body.item.subtitle !== undefined ? body.item.subtitle : ""
+                        textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        font.pointSize: Styles.caption
+                        color: Styles.secondary
+                    }
                 }
                 ToolButton {
                     id: snippetsButton
@@ -105,10 +123,12 @@ Rectangle {
         }
 
         Loader {
+            id: body
             objectName: "sessionBody"
             Layout.fillWidth: true
             Layout.fillHeight: true
-            sourceComponent: sessionView.page.chat ? chatPage : terminalPage
+            sourceComponent: !sessionView.page.chat ? terminalPage
+                             : sessionView.page.chatView ? chatScreen : chatPage
         }
     }
 
@@ -133,6 +153,17 @@ Rectangle {
         id: terminalPage
         Terminal.TerminalScreen { model: sessionView.page.terminal }
     }
+    Component {
+        id: chatScreen
+        // a second pane offers no details panel and no subtitle
+        Conversation.AgentChatView {
+            view: sessionView.page.chatView
+            settings: sessionView.settings
+            showsInspector: !sessionView.page.secondary
+            focus: true
+        }
+    }
+    // a session of another kind behind the page
     Component {
         id: chatPage
         AgentChatView {

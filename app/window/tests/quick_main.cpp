@@ -19,6 +19,7 @@
 #include "LaunchTestSupport.h"
 #include "VaultKeyScene.h"
 #include "WindowTestSupport.h"
+#include "sessions/AgentSessionModel.h"
 #include "settings/SettingsView.h"
 #include "store/HostStore.h"
 #include "store/UserSettings.h"
@@ -81,8 +82,13 @@ class Windows : public QObject {
       vaultKeys_->refresh();
     }
     RootController::Options o;
+    // "agentChats": chats are the real agent models (over the offline links), shown by the
+    // chat screen
+    const bool agentChats = spec.value(QStringLiteral("agentChats")).toBool();
     o.factory.emplace(SessionModelFactory{
-        [this](const SessionTarget& t, std::shared_ptr<HostLink>) {
+        [this, agentChats](const SessionTarget& t, std::shared_ptr<HostLink> link)
+            -> std::shared_ptr<RegisteredAgentSession> {
+          if (agentChats) return AgentSessionModel::forRegistry(t, std::move(link));
           auto chat = std::make_shared<windowtest::StandInChat>(t);
           lastChat_ = chat.get();
           return chat;

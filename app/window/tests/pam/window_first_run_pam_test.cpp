@@ -16,6 +16,7 @@
 #include <QSet>
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 
 #include "AgentSshdSupport.h"
@@ -312,11 +313,13 @@ TEST_F(ServerRun, AddTheServerTrustItOpenAProjectShellAndChat) {
   ASSERT_NE(world.root->mainPage(), nullptr);
   auto* chat = qobject_cast<ChatSession*>(world.root->mainPage()->chatSession());
   ASSERT_NE(chat, nullptr);
+  // the session page shows the chat screen over the session
+  ASSERT_NE(world.root->mainPage()->chatView(), nullptr);
   QObject* composer = nullptr;
-  ASSERT_TRUE(spinUntil([&] { return visibleItem(composer = find(world.window, QStringLiteral("composer"))); }));
+  ASSERT_TRUE(spinUntil([&] { return visibleItem(composer = find(world.window, QStringLiteral("composerField"))); }));
   composer->setProperty("text", QStringLiteral("Say hello"));
   QObject* send = find(world.window, QStringLiteral("sendButton"));
-  ASSERT_TRUE(send && send->property("enabled").toBool());
+  ASSERT_TRUE(spinUntil([&] { return send && send->property("enabled").toBool(); }));
   QMetaObject::invokeMethod(send, "clicked");
 
   const auto shows = [&](const QString& text) {
@@ -327,15 +330,19 @@ TEST_F(ServerRun, AddTheServerTrustItOpenAProjectShellAndChat) {
   ASSERT_TRUE(spinUntil([&] { return shows(QStringLiteral("Hello from the agent")); }))
       << chat->statusName().toStdString() << " " << chat->problem().toStdString();
   EXPECT_TRUE(shows(QStringLiteral("Say hello")));
-  // and the page shows it as plain text
+  // and the screen shows it as plain text in the conversation's list
+  QObject* list = find(world.window, QStringLiteral("chatList"));
+  ASSERT_NE(list, nullptr);
   QObject* text = nullptr;
-  ASSERT_TRUE(spinUntil([&] {
-    for (int i = 0; QObject* item = find(world.window, QStringLiteral("chatItem%1").arg(i)); ++i)
-      if (QObject* t = find(item, QStringLiteral("chatText"));
-          t && t->property("text").toString() == QStringLiteral("Hello from the agent"))
-        text = t;
-    return text != nullptr;
-  }));
+  const std::function<QObject*(QQuickItem*)> showing = [&](QQuickItem* from) -> QObject* {
+    if (from->isVisible() && from->property("text").toString() == QStringLiteral("Hello from the agent") &&
+        from->property("textFormat").isValid())
+      return from;
+    for (QQuickItem* child : from->childItems())
+      if (QObject* found = showing(child)) return found;
+    return nullptr;
+  };
+  ASSERT_TRUE(spinUntil([&] { return (text = showing(qobject_cast<QQuickItem*>(list))) != nullptr; }));
   EXPECT_EQ(text->property("textFormat").toInt(), int(Qt::PlainText));
 }
 

@@ -351,6 +351,29 @@ Item {
             verify(!Qt.colorEqual(text.color, "#FFB000"))
         }
 
+        // An agent session's page is the chat screen; its subtitle is the caption under the
+        // page's title.
+        function test_agentChatPageIsTheChatScreen() {
+            top.show({ servers: 1, lastHost: 0, agentChats: true })
+            tryVerify(() => top.item("homePage") !== null)
+            windows.addChat("<i>Fix</i> the build")
+            tryVerify(() => top.item("continueCard") !== null && top.item("continueCard").visible)
+            top.clickItem("continueCard")
+            tryVerify(() => top.item("agentChatView") !== null)
+            verify(top.item("chatView") === null, "not the plain chat page")
+            const screen = top.item("agentChatView")
+            verify(screen.showsInspector)
+            verify(top.shown("chatDetailsButton"))
+            compare(top.item("emptyTitle").text, "<i>Fix</i> the build")
+            compare(top.item("emptyTitle").textFormat, Text.PlainText)
+            const caption = top.item("sessionSubtitle")
+            compare(caption.text, screen.subtitle)
+            compare(caption.visible, screen.subtitle !== "")
+            compare(caption.textFormat, Text.PlainText)
+            // the screen's composer drives the page's session
+            verify(top.item("composerField") !== null)
+        }
+
         function test_promptIsSentOnceIntoAnEmptyChat() {
             const root = top.show({ servers: 1, lastHost: 0 })
             windows.openChatWithPrompt("look at the tests")
