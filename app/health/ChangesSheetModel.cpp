@@ -1,4 +1,5 @@
 #include "health/ChangesSheetModel.h"
+#include "bridge/Blank.h"
 
 #include <QVariantMap>
 
@@ -23,7 +24,7 @@ ChangeBadge changeBadge(const QString& status) {
 bool hasMessageText(const QString& message) {
   // tabs and the space separators only: a line break is content here
   for (const QChar c : message)
-    if (c != QLatin1Char('\t') && c.category() != QChar::Separator_Space) return true;
+    if (!isTabOrSpace(c)) return true;
   return false;
 }
 

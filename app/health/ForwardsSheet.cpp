@@ -1,4 +1,5 @@
 #include "health/ForwardsSheet.h"
+#include "bridge/Blank.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -11,7 +12,6 @@ namespace vl::app {
 
 namespace {
 
-bool trimmed(QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; }
 
 }  // namespace
 
@@ -54,8 +54,8 @@ void ForwardsSheet::setHost(const QString& v) {
 
 QString ForwardsSheet::trimHost(const QString& text) {
   qsizetype begin = 0, end = text.size();
-  while (begin < end && trimmed(text[begin])) ++begin;
-  while (end > begin && trimmed(text[end - 1])) --end;
+  while (begin < end && isTabOrSpace(text[begin])) ++begin;
+  while (end > begin && isTabOrSpace(text[end - 1])) --end;
   return text.mid(begin, end - begin);
 }
 

@@ -1,4 +1,5 @@
 #include "health/HistorySheet.h"
+#include "bridge/Blank.h"
 
 #include <QLocale>
 #include <QSet>
@@ -18,7 +19,6 @@ namespace {
 
 const char* kCouldNotRead = "Could not read the history.";
 
-bool trimmable(QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; }
 
 // User-perceived characters of `text`, counted no further than `most`.
 qsizetype characters(const QString& text, qsizetype most) {
@@ -70,8 +70,8 @@ void HistorySheet::setSearch(const QString& search) {
 QString HistorySheet::trimmedText(const QString& text) {
   qsizetype begin = 0;
   qsizetype end = text.size();
-  while (begin < end && trimmable(text[begin])) ++begin;
-  while (end > begin && trimmable(text[end - 1])) --end;
+  while (begin < end && isTabOrSpace(text[begin])) ++begin;
+  while (end > begin && isTabOrSpace(text[end - 1])) --end;
   return text.mid(begin, end - begin);
 }
 

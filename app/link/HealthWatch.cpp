@@ -1,4 +1,5 @@
 #include "link/HealthWatch.h"
+#include "bridge/Blank.h"
 
 #include <QPointer>
 #include <QSet>
@@ -28,7 +29,6 @@ QString withFresh(const char* command, bool fresh) {
 
 bool hasNumericValue(char32_t c) { return u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_NUMERIC_TYPE) != U_NT_NONE; }
 
-bool isBlank(QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; }
 
 }  // namespace
 
@@ -48,8 +48,8 @@ QString normalisedPhrase(const QString& phrase) {
   }
   qsizetype from = 0;
   qsizetype to = kept.size();
-  while (from < to && isBlank(kept.at(from))) ++from;
-  while (to > from && isBlank(kept.at(to - 1))) --to;
+  while (from < to && isTabOrSpace(kept.at(from))) ++from;
+  while (to > from && isTabOrSpace(kept.at(to - 1))) --to;
   return kept.mid(from, to - from);
 }
 

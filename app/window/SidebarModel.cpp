@@ -1,4 +1,5 @@
 #include "window/SidebarModel.h"
+#include "bridge/Blank.h"
 
 #include <QCollator>
 #include <QLocale>
@@ -26,7 +27,6 @@ namespace vl::app {
 namespace {
 
 // Spaces and tabs, not line breaks.
-bool isSpaceOrTab(QChar c) { return c == u'\t' || c.category() == QChar::Separator_Space; }
 
 QCollator groupCollator() {
   QCollator c{QLocale()};
@@ -96,8 +96,8 @@ QString SidebarModel::groupKey(const std::optional<QString>& group) {
   const QString& g = *group;
   qsizetype start = 0;
   qsizetype end = g.size();
-  while (start < end && isSpaceOrTab(g.at(start))) ++start;
-  while (end > start && isSpaceOrTab(g.at(end - 1))) --end;
+  while (start < end && isTabOrSpace(g.at(start))) ++start;
+  while (end > start && isTabOrSpace(g.at(end - 1))) --end;
   return g.mid(start, end - start);
 }
 
