@@ -17,6 +17,7 @@
 #include <mutex>
 
 #include "bridge/VLError.h"
+#include "selftest/AgentTest.h"
 #include "selftest/CloudTest.h"
 #include "selftest/KeyTests.h"
 #include "selftest/SshTests.h"
@@ -89,6 +90,7 @@ const QList<Mode>& modes() {
       {"--selftest-ssh", ssh},
       {"--selftest-signer", signer},
       {"--selftest-vault", vault},
+      {"--selftest-agent", agent},
       {"--selftest-cloud", cloud},
       {"--selftest-keyline", keyLine},
   };
