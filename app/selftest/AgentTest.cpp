@@ -69,6 +69,7 @@ class LinkAgentServer final : public AgentServer {
     co_await link_->ensureHelper();
     co_await link_->refresh();
   }
+  QUuid hostID() const override { return link_->host.id; }
   bool claudeFound() const override {
     const std::optional<HostInfo>& info = link_->hostInfo();
     return info && info->tools.contains(QStringLiteral("claude"));
@@ -147,6 +148,7 @@ QCoro::Task<bool> runAgent(QStringList arguments, AgentServer& server) {
             QString::number(server.repoCount()));
 
   SessionTarget target;
+  target.hostID = server.hostID();
   target.name = QString::fromLatin1(kAgentName);
   target.title = QString::fromLatin1(kAgentTitle);
   target.path = folder;

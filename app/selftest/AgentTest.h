@@ -9,6 +9,7 @@
 #include <QList>
 #include <QString>
 #include <QStringList>
+#include <QUuid>
 
 #include <QCoro/QCoroTask>
 
@@ -51,6 +52,8 @@ class AgentServer {
   // Probes the host key, makes the never-saved record with that key pinned, an inert store
   // and a link; then checks or installs the host agent and refreshes the link.
   virtual QCoro::Task<void> open(QString host, QString user) = 0;
+  // The id of that record.
+  virtual QUuid hostID() const = 0;
   // From the refreshed link: whether its server info lists the "claude" tool, and its projects.
   virtual bool claudeFound() const = 0;
   virtual qsizetype repoCount() const = 0;

@@ -82,6 +82,8 @@ struct Behaviour {
   bool stopFails = false;
 };
 
+const QUuid kRecord = QUuid::fromString(QStringLiteral("{0d6a3c1e-3b7f-4f0e-9a51-6c2d8e4f1a77}"));
+
 Json echo(const Json& line) { return Json{{"type", "vlhost"}, {"subtype", "input"}, {"line", line}}; }
 Json assistant(const std::string& text) {
   return Json{{"type", "assistant"}, {"message", {{"content", Json::array({{{"type", "text"}, {"text", text}}})}}}};
@@ -119,6 +121,7 @@ class ScriptedServer : public SelfTest::AgentServer {
     link_ = std::shared_ptr<HostLink>(helpertest::coreLink(*store_).release());
     co_return;
   }
+  QUuid hostID() const override { return kRecord; }
   bool claudeFound() const override { return true; }
   qsizetype repoCount() const override { return 2; }
   AgentSessionModel& openChat(const SessionTarget& target) override {
@@ -372,6 +375,7 @@ TEST_F(AgentScripted, WhatTheServerIsAskedFor) {
                          QStringLiteral("ignored")});
   ASSERT_EQ(o.status, 0) << o.out;
   EXPECT_EQ(server.opened, QStringLiteral("10.0.0.5|dev"));
+  EXPECT_EQ(server.target.hostID, kRecord);
   EXPECT_EQ(server.target.name, QStringLiteral("vl-selftest"));
   EXPECT_EQ(server.target.title, QStringLiteral("selftest"));
   EXPECT_EQ(server.target.path, QStringLiteral("/srv/it's"));

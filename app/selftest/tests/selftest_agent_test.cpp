@@ -3,7 +3,8 @@
 // whose home starts without a host agent and with the fake coding agent first on its login
 // PATH and a git project folder. The app installs its own vlhost build from the build's
 // dist folder. A pass (also in a folder with a single quote), an agent that answers without
-// "pong", and two arguments. The user's home is put back as it was afterwards.
+// "pong", an agent that dies during its long answer, and two arguments. The user's home is
+// put back as it was afterwards.
 #include <gtest/gtest.h>
 
 #include <pwd.h>
@@ -79,16 +80,18 @@ class FreshHome {
 
 // The fake agent of these runs: asks to write the named file, answers, then streams a long
 // answer quickly enough that the interrupt finds it under way.
-std::vector<std::string> scenario(const std::string& reply) {
-  return {R"j({"init":true})j",
+std::vector<std::string> scenario(const std::string& reply,
+                                  const std::vector<std::string>& essay = {R"j({"stream":900,"word":"river","pace":0.02})j",
+                                                                           R"j({"serve":true})j"}) {
+  std::vector<std::string> actions{R"j({"init":true})j",
           R"j({"until":"user"})j",
           R"j({"ask_write":"named (\\S+)","text":"hi"})j",
           R"j({"out":{"type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":")j" + reply +
               R"j("}]}}})j",
           R"j({"out":{"type":"result","subtype":"success","result":"done"}})j",
-          R"j({"until":"user"})j",
-          R"j({"stream":900,"word":"river","pace":0.02})j",
-          R"j({"serve":true})j"};
+          R"j({"until":"user"})j"};
+  actions.insert(actions.end(), essay.begin(), essay.end());
+  return actions;
 }
 
 std::vector<std::string> lines(const std::string& out) {
@@ -125,8 +128,8 @@ class AgentOnTheBed : public ::testing::Test {
     home_.reset();
   }
 
-  void script(const std::string& reply) {
-    fake_->script(scenario(reply));
+  void script(const std::vector<std::string>& actions) {
+    fake_->script(actions);
     for (const char* name : {".profile", ".fake-claude", kProject, kQuotedProject}) home_->own(home_->path() + "/" + name);
   }
   vltest::BedRun agent(std::vector<std::string> arguments) {
@@ -175,7 +178,7 @@ const std::regex& passing() {
 TEST_F(AgentOnTheBed, PassesAndLeavesNothingButTheStoppedAgent) {
   for (const char* project : {kProject, kQuotedProject}) {
     SCOPED_TRACE(project);
-    script("pong");
+    script(scenario("pong"));
     const std::string folder = home_->path() + "/" + project;
     const vltest::BedRun r = agent({"127.0.0.1", user_, folder});
     std::smatch m;
@@ -192,7 +195,7 @@ TEST_F(AgentOnTheBed, PassesAndLeavesNothingButTheStoppedAgent) {
 }
 
 TEST_F(AgentOnTheBed, AReplyWithoutPongRunsOnAndFails) {
-  script("The file is written.");
+  script(scenario("The file is written."));
   const std::string folder = home_->path() + "/" + kProject;
   const vltest::BedRun r = agent({"127.0.0.1", user_, folder});
   const std::vector<std::string> got = lines(r.out);
@@ -201,6 +204,22 @@ TEST_F(AgentOnTheBed, AReplyWithoutPongRunsOnAndFails) {
   EXPECT_EQ(got[2], "reply received: false");
   EXPECT_EQ(got[3], "file written by agent: true");
   EXPECT_EQ(got[4].rfind("stop worked: true after ", 0), 0u) << got[4];
+  EXPECT_EQ(got[5], "upload and download identical: true");
+  EXPECT_EQ(got[6], "SELFTEST FAIL");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_TRUE(leftovers(folder).empty());
+}
+
+TEST_F(AgentOnTheBed, AnAgentThatDiesDuringTheEssay) {
+  script(scenario("pong", {R"j({"out":{"type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":"Rivers run"}]}}})j",
+                           R"j({"kill":"KILL"})j"}));
+  const std::string folder = home_->path() + "/" + kProject;
+  const vltest::BedRun r = agent({"127.0.0.1", user_, folder});
+  // never idle again: the stop wait runs out, and the rest of the run still goes through
+  const std::vector<std::string> got = lines(r.out);
+  ASSERT_EQ(got.size(), 7u) << r.out << r.err;
+  EXPECT_EQ(got[3], "file written by agent: true");
+  EXPECT_TRUE(std::regex_match(got[4], std::regex(R"(stop worked: false after 1[5-9]\.[0-9]s, words received: 2)"))) << got[4];
   EXPECT_EQ(got[5], "upload and download identical: true");
   EXPECT_EQ(got[6], "SELFTEST FAIL");
   EXPECT_EQ(r.status, 1);
