@@ -97,8 +97,8 @@ class LinkAgentServer final : public AgentServer {
   }
   QCoro::Task<void> stopAgent() override {
     if (!connection_) connection_ = co_await link_->connection();
-    (void)co_await HostLink::runHelper<Stopped>(connection_, QStringLiteral("agent stop -id ") + q(kAgentName),
-                                                std::nullopt, kAgentStopLimitMs);
+    const QString command = QStringLiteral("agent stop -id ") + QLatin1String(kAgentName);
+    (void)co_await HostLink::runHelper<Stopped>(connection_, command, std::nullopt, kAgentStopLimitMs);
   }
 
  private:

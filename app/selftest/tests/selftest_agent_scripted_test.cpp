@@ -95,7 +95,6 @@ struct ConnectGate {
   std::mutex m;
   std::condition_variable cv;
   bool open = false;
-  std::atomic<bool> returned{false};
   void release() {
     {
       std::lock_guard l(m);
@@ -194,6 +193,9 @@ class ScriptedServer : public SelfTest::AgentServer {
     return b_.chat != Behaviour::Chat::fails || !model_ || model_->status().kind() == AgentSessionStatus::Kind::failed;
   }
 
+  // No attach under way.
+  bool idleOrFailed() const { return !model_ || model_->status().kind() != AgentSessionStatus::Kind::starting; }
+
   // What the test asked for.
   QString opened, uploadPath, downloadPath, listed;
   SessionTarget target;
@@ -227,18 +229,17 @@ class AgentScripted : public ::testing::Test {
   void SetUp() override {
     fakecore::reset();
     gate_.open = false;
-    gate_.returned = false;
     SelfTest::setClock(&clock_);
   }
   void TearDown() override {
     gate_.release();
-    // The held connect answers; the link takes its failure before it goes.
-    if (fakecore::calls("vl_connect") > 0)
+    // The held connect answers; the link and the chat take its failure before they go.
+    if (server_)
       vltest::waitUntil([&] {
         QCoreApplication::processEvents();
-        return gate_.returned.load();
+        return server_->idleOrFailed();
       });
-    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
     server_.reset();
     QCoreApplication::processEvents();
     SelfTest::setClock(nullptr);
@@ -252,7 +253,6 @@ class AgentScripted : public ::testing::Test {
         std::unique_lock l(gate_.m);
         gate_.cv.wait(l, [&] { return gate_.open; });
       }
-      gate_.returned = true;
       return std::string(R"({"ok":false,"code":"connect_failed","error":"no route to host"})");
     };
     fakecore::setScript(std::move(s));
@@ -389,7 +389,8 @@ TEST_F(AgentScripted, WhatTheServerIsAskedFor) {
                                       "Write a 900 word essay about rivers. Do not use any tools."}));
   EXPECT_EQ(server.interrupts, 1);
   EXPECT_EQ(server.commands,
-            (QStringList{"cat '/srv/it'\\''s/vl-selftest-1700000000.txt'; rm -f '/srv/it'\\''s/vl-selftest-1700000000.txt'",
+            (QStringList{"cat '/srv/it'\\''s/vl-selftest-1700000000.txt'; "
+                         "rm -f '/srv/it'\\''s/vl-selftest-1700000000.txt'",
                          "rm -f '/srv/it'\\''s/vl-upload-selftest.bin'"}));
   EXPECT_EQ(server.uploadPath, QStringLiteral("/srv/it's/vl-upload-selftest.bin"));
   EXPECT_EQ(server.downloadPath, server.uploadPath);
@@ -496,7 +497,8 @@ TEST(AgentHelpers, WordsFileNameAndStatus) {
                {"one\ntwo", 1}, {"one\ttwo three", 2}, {"a\n b", 2}};
   for (const auto& t : texts) EXPECT_EQ(SelfTest::wordCount(QString::fromUtf8(t.text)), t.words) << t.text;
 
-  EXPECT_EQ(SelfTest::agentFileName(fromMsSinceEpoch(1'700'000'000'700.0)), QStringLiteral("vl-selftest-1700000000.txt"));
+  EXPECT_EQ(SelfTest::agentFileName(fromMsSinceEpoch(1'700'000'000'700.0)),
+            QStringLiteral("vl-selftest-1700000000.txt"));
   EXPECT_EQ(SelfTest::agentFileName(fromMsSinceEpoch(999.0)), QStringLiteral("vl-selftest-0.txt"));
 
   EXPECT_EQ(SelfTest::statusDescription(AgentSessionStatus::starting()), QStringLiteral("starting"));

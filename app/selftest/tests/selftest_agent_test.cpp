@@ -80,9 +80,9 @@ class FreshHome {
 
 // The fake agent of these runs: asks to write the named file, answers, then streams a long
 // answer quickly enough that the interrupt finds it under way.
-std::vector<std::string> scenario(const std::string& reply,
-                                  const std::vector<std::string>& essay = {R"j({"stream":900,"word":"river","pace":0.02})j",
-                                                                           R"j({"serve":true})j"}) {
+const std::vector<std::string> kEssay{R"j({"stream":900,"word":"river","pace":0.02})j", R"j({"serve":true})j"};
+
+std::vector<std::string> scenario(const std::string& reply, const std::vector<std::string>& essay = kEssay) {
   std::vector<std::string> actions{R"j({"init":true})j",
           R"j({"until":"user"})j",
           R"j({"ask_write":"named (\\S+)","text":"hi"})j",
@@ -130,7 +130,8 @@ class AgentOnTheBed : public ::testing::Test {
 
   void script(const std::vector<std::string>& actions) {
     fake_->script(actions);
-    for (const char* name : {".profile", ".fake-claude", kProject, kQuotedProject}) home_->own(home_->path() + "/" + name);
+    for (const char* name : {".profile", ".fake-claude", kProject, kQuotedProject})
+      home_->own(home_->path() + "/" + name);
   }
   vltest::BedRun agent(std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), "--selftest-agent");
@@ -211,15 +212,17 @@ TEST_F(AgentOnTheBed, AReplyWithoutPongRunsOnAndFails) {
 }
 
 TEST_F(AgentOnTheBed, AnAgentThatDiesDuringTheEssay) {
-  script(scenario("pong", {R"j({"out":{"type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":"Rivers run"}]}}})j",
-                           R"j({"kill":"KILL"})j"}));
+  const std::string twoWords =
+      R"j({"out":{"type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":"Rivers run"}]}}})j";
+  script(scenario("pong", {twoWords, R"j({"kill":"KILL"})j"}));
   const std::string folder = home_->path() + "/" + kProject;
   const vltest::BedRun r = agent({"127.0.0.1", user_, folder});
   // never idle again: the stop wait runs out, and the rest of the run still goes through
   const std::vector<std::string> got = lines(r.out);
   ASSERT_EQ(got.size(), 7u) << r.out << r.err;
   EXPECT_EQ(got[3], "file written by agent: true");
-  EXPECT_TRUE(std::regex_match(got[4], std::regex(R"(stop worked: false after 1[5-9]\.[0-9]s, words received: 2)"))) << got[4];
+  const std::regex stopLine(R"(stop worked: false after 1[5-9]\.[0-9]s, words received: 2)");
+  EXPECT_TRUE(std::regex_match(got[4], stopLine)) << got[4];
   EXPECT_EQ(got[5], "upload and download identical: true");
   EXPECT_EQ(got[6], "SELFTEST FAIL");
   EXPECT_EQ(r.status, 1);
