@@ -19,7 +19,9 @@
 #include "bridge/VLError.h"
 #include "selftest/CloudTest.h"
 #include "selftest/KeyTests.h"
+#include "selftest/SessionTests.h"
 #include "selftest/SshTests.h"
+#include "selftest/TailnetTests.h"
 
 namespace vl::app::SelfTest {
 
@@ -89,8 +91,11 @@ const QList<Mode>& modes() {
       {"--selftest-ssh", ssh},
       {"--selftest-signer", signer},
       {"--selftest-vault", vault},
+      {"--selftest-session", session},
       {"--selftest-cloud", cloud},
       {"--selftest-keyline", keyLine},
+      {"--selftest-tailnet", tailnet},
+      {"--selftest-tailnet-login", tailnetLogin},
   };
   return table;
 }
