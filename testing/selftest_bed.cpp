@@ -139,6 +139,7 @@ BedRun SelfTestBed::run(const std::vector<std::string>& args, const BedOptions& 
   r.cacheHome = folder + "/cache";
   r.tmpDir = folder + "/tmp";
   for (const std::string* f : {&r.home, &r.dataHome, &r.configHome, &r.cacheHome, &r.tmpDir}) makeFolder(*f);
+  if (options.prepare) options.prepare(r);
 
   std::vector<std::string> env{
       "QT_QPA_PLATFORM=offscreen",

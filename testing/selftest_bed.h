@@ -36,6 +36,8 @@ struct BedOptions {
   // Asked while the app runs (about every 50 ms) with what came so far; once it holds, the
   // bed ends the app (SIGTERM, then SIGKILL) and the run is `stopped`.
   std::function<bool(const BedRun&)> until;
+  // Called with the run's folders made and before the app starts (files the app finds).
+  std::function<void(const BedRun&)> prepare;
   // "NAME=value" added to (or replacing in) the app's environment.
   std::vector<std::string> env;
   // The bed reads nothing of standard output for this long (a slow reader on a full pipe).

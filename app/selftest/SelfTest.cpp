@@ -20,7 +20,9 @@
 #include "selftest/AgentTest.h"
 #include "selftest/CloudTest.h"
 #include "selftest/KeyTests.h"
+#include "selftest/SessionTests.h"
 #include "selftest/SshTests.h"
+#include "selftest/TailnetTests.h"
 
 namespace vl::app::SelfTest {
 
@@ -91,8 +93,11 @@ const QList<Mode>& modes() {
       {"--selftest-signer", signer},
       {"--selftest-vault", vault},
       {"--selftest-agent", agent},
+      {"--selftest-session", session},
       {"--selftest-cloud", cloud},
       {"--selftest-keyline", keyLine},
+      {"--selftest-tailnet", tailnet},
+      {"--selftest-tailnet-login", tailnetLogin},
   };
   return table;
 }
