@@ -1,14 +1,17 @@
 #include "chat/ReplyText.h"
 
+#include <QFont>
 #include <QRegularExpression>
 #include <QSet>
 #include <QStringList>
+#include <QTextBlock>
 #include <QTextBoundaryFinder>
 #include <QTextCharFormat>
 #include <QTextCursor>
 #include <QTextDocument>
 
 #include <array>
+#include <optional>
 #include <vector>
 
 #include "chat/StyleColors.h"
@@ -112,6 +115,7 @@ QList<Coloured> highlight(const QString& code) {
     }
   }
   QList<Coloured> runs;
+  runs.reserve(code.size() / 8);
   for (qsizetype i = 0; i < code.size();) {
     const signed char t = at[std::size_t(i)];
     qsizetype end = i + 1;
@@ -122,23 +126,85 @@ QList<Coloured> highlight(const QString& code) {
   return runs;
 }
 
-void apply(QTextDocument& document, const QList<Coloured>& runs) {
-  // one format per token kind rather than one per run
-  std::array<QTextCharFormat, 4> formats;
-  for (std::size_t i = 0; i < formats.size(); ++i) formats[i].setForeground(colour(static_cast<Token>(i)));
+namespace {
+
+// Whether every code unit of `text` is ASCII.
+bool ascii(QStringView text) {
+  for (QChar c : text)
+    if (c.unicode() >= 0x80) return false;
+  return true;
+}
+
+// The character format of all of `document`'s text, if it has only one.
+std::optional<QTextCharFormat> singleFormat(const QTextDocument& document) {
+  std::optional<QTextCharFormat> format;
+  int index = -1;
+  for (QTextBlock block = document.begin(); block.isValid(); block = block.next())
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+      const QTextFragment fragment = it.fragment();
+      if (index == -1) {
+        index = fragment.charFormatIndex();
+        format = fragment.charFormat();
+      } else if (fragment.charFormatIndex() != index) {
+        return std::nullopt;
+      }
+    }
+  return format ? format : QTextCharFormat();
+}
+
+// Lays `runs` of `text` (the document's own text) onto `document` as foreground colours.
+void applyTo(QTextDocument& document, const QString& text, const QList<Coloured>& runs) {
+  if (runs.isEmpty()) return;
   // the document's characters, without the closing paragraph separator
   const qsizetype size = document.characterCount() - 1;
+  // Every format run is shaped on its own, so colouring multiplies the shaping calls of a
+  // layout. ASCII in a code font needs no OpenType shaping (no script requires it there),
+  // so such code is laid out without it; anything else (emoji sequences, combining marks,
+  // right-to-left text) keeps full shaping.
+  const bool unshaped = ascii(text);
+  // Plain text has one character format throughout: each run then gets that format with its
+  // colour outright, rather than merged fragment by fragment.
+  const std::optional<QTextCharFormat> single = singleFormat(document);
+  QTextCharFormat base = single.value_or(QTextCharFormat());
+  if (unshaped) base.setFontStyleStrategy(QFont::PreferNoShaping);
+  std::array<QTextCharFormat, 4> formats;  // one format per token kind rather than one per run
+  for (std::size_t i = 0; i < formats.size(); ++i) {
+    formats[i] = single ? base : QTextCharFormat();
+    formats[i].setForeground(colour(static_cast<Token>(i)));
+    if (unshaped) formats[i].setFontStyleStrategy(QFont::PreferNoShaping);
+  }
+  // nothing here is for undoing: a coloured document is rebuilt, not edited back
+  const bool undo = document.isUndoRedoEnabled();
+  document.setUndoRedoEnabled(false);
   QTextCursor cursor(&document);
   cursor.beginEditBlock();
+  if (unshaped) {
+    QTextCharFormat whole;
+    whole.setFontStyleStrategy(QFont::PreferNoShaping);
+    cursor.select(QTextCursor::Document);
+    cursor.mergeCharFormat(whole);
+  }
   for (const Coloured& run : runs) {
     if (run.start < 0 || run.length <= 0 || run.start + run.length > size) continue;
     cursor.setPosition(int(run.start));
     cursor.setPosition(int(run.start + run.length), QTextCursor::KeepAnchor);
-    cursor.mergeCharFormat(formats[std::size_t(run.token)]);
+    if (single)
+      cursor.setCharFormat(formats[std::size_t(run.token)]);
+    else
+      cursor.mergeCharFormat(formats[std::size_t(run.token)]);
   }
   cursor.endEditBlock();
+  document.setUndoRedoEnabled(undo);
 }
 
-void applyHighlight(QTextDocument& document) { apply(document, highlight(document.toPlainText())); }
+
+}  // namespace
+
+void apply(QTextDocument& document, const QList<Coloured>& runs) { applyTo(document, document.toPlainText(), runs); }
+
+void applyHighlight(QTextDocument& document) {
+  const QString text = document.toPlainText();
+  applyTo(document, text, highlight(text));
+}
 
 }  // namespace vl::app::ReplyText

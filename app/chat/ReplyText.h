@@ -124,7 +124,9 @@ QList<Coloured> highlight(const QString& code);
 // Colours `document` by the runs of its own text (QTextDocument drops a CR, so the runs are
 // taken from the text it holds); a run outside the document is skipped.
 void applyHighlight(QTextDocument& document);
-// Lays the given runs onto `document` as foreground colours.
+// Lays the given runs onto `document` as foreground colours. ASCII code is also marked to be
+// laid out without OpenType shaping, which it does not need and which Qt would otherwise run
+// once per coloured run.
 void apply(QTextDocument& document, const QList<Coloured>& runs);
 
 // The string pass's pattern as given: its three alternatives joined by "|". The highlighter

@@ -8,7 +8,7 @@
 
 namespace vl::app {
 
-DiffLineLook diffLineLook(const QString& line) {
+DiffLineLook diffLineLook(QStringView line) {
   const auto starts = [&](const char* prefix) { return line.startsWith(QLatin1String(prefix)); };
   const bool header = starts("+++") || starts("---");
   DiffLineLook look;
@@ -32,14 +32,14 @@ QString diffTitle(const QString& path) {
   return slash < 0 ? path : path.mid(slash + 1);
 }
 
-int lineColumns(const QString& line) {
+int lineColumns(QStringView line) {
   int columns = 0;
   for (const QChar c : line) columns = c == QLatin1Char('\t') ? (columns / kTabColumns + 1) * kTabColumns : columns + 1;
   return columns;
 }
 
-QString expandTabs(const QString& line) {
-  if (!line.contains(QLatin1Char('\t'))) return line;
+QString expandTabs(QStringView line) {
+  if (!line.contains(QLatin1Char('\t'))) return line.toString();
   QString out;
   out.reserve(line.size() + kTabColumns);
   for (const QChar c : line) {
@@ -58,11 +58,24 @@ DiffViewModel::~DiffViewModel() = default;
 
 QVariant DiffViewModel::noteValue() const { return note_ ? QVariant(*note_) : QVariant(); }
 
-int DiffViewModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : int(lines_.size()); }
+int DiffViewModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : count(); }
+
+QStringView DiffViewModel::lineAt(qsizetype row) const {
+  const qsizetype start = starts_[std::size_t(row)];
+  const qsizetype end = std::size_t(row) + 1 < starts_.size() ? starts_[std::size_t(row) + 1] - 1 : text_.size();
+  return QStringView(text_).sliced(start, end - start);
+}
+
+QStringList DiffViewModel::lines() const {
+  QStringList out;
+  out.reserve(qsizetype(starts_.size()));
+  for (std::size_t i = 0; i < starts_.size(); ++i) out.push_back(lineAt(qsizetype(i)).toString());
+  return out;
+}
 
 QVariant DiffViewModel::data(const QModelIndex& index, int role) const {
-  if (!index.isValid() || index.row() < 0 || index.row() >= lines_.size()) return {};
-  const QString& line = lines_.at(index.row());
+  if (!index.isValid() || index.row() < 0 || index.row() >= count()) return {};
+  const QStringView line = lineAt(index.row());
   switch (role) {
     case Qt::DisplayRole:
     case LineRole:
@@ -83,9 +96,13 @@ QHash<int, QByteArray> DiffViewModel::roleNames() const {
 void DiffViewModel::show(const QString& diff, bool truncated) {
   beginResetModel();
   // every piece stays: a diff that ends with a line break ends with an empty line
-  lines_ = diff.split(QLatin1Char('\n'));
+  text_ = diff;
+  starts_.clear();
+  starts_.push_back(0);
+  for (qsizetype at = text_.indexOf(QLatin1Char('\n')); at >= 0; at = text_.indexOf(QLatin1Char('\n'), at + 1))
+    starts_.push_back(at + 1);
   widest_ = 0;
-  for (const QString& l : std::as_const(lines_)) widest_ = std::max(widest_, lineColumns(l));
+  for (std::size_t i = 0; i < starts_.size(); ++i) widest_ = std::max(widest_, lineColumns(lineAt(qsizetype(i))));
   if (diff.isEmpty()) note_ = QString::fromLatin1(kNothingToShow);
   if (truncated) note_ = QString::fromLatin1(kCutShort);
   loaded_ = true;

@@ -13,6 +13,7 @@
 
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include <QCoro/QCoroTask>
 
@@ -32,17 +33,17 @@ struct DiffLineLook {
 };
 // Plain prefix tests on the whole line, so a removed line whose own text begins with "--"
 // looks like a file header.
-DiffLineLook diffLineLook(const QString& line);
+DiffLineLook diffLineLook(QStringView line);
 
 // The page title of a file: the text after its path's last "/", or the whole path.
 QString diffTitle(const QString& path);
 
 // How many monospaced columns a line takes, a tab reaching the next multiple of kTabColumns.
 inline constexpr int kTabColumns = 8;
-int lineColumns(const QString& line);
+int lineColumns(QStringView line);
 // The line as a row shows it: each tab as the spaces that reach that next column, so the
 // row is as wide as lineColumns() says whatever the font's own tab stops.
-QString expandTabs(const QString& line);
+QString expandTabs(QStringView line);
 
 class DiffViewModel : public QAbstractListModel {
   Q_OBJECT
@@ -68,11 +69,12 @@ class DiffViewModel : public QAbstractListModel {
   const QString& path() const { return file_.path; }
   const GitStatus::File& file() const { return file_; }
   const QString& dir() const { return dir_; }
-  const QStringList& lines() const { return lines_; }
+  // The lines, cut apart (a copy: the model keeps the text whole).
+  QStringList lines() const;
   const std::optional<QString>& note() const { return note_; }
   bool loaded() const { return loaded_; }
   QVariant noteValue() const;
-  int count() const { return int(lines_.size()); }
+  int count() const { return int(starts_.size()); }
   int widestLine() const { return widest_; }
 
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -101,7 +103,11 @@ class DiffViewModel : public QAbstractListModel {
   GitStatus::File file_;
   bool shown_ = false;
   bool gone_ = false;
-  QStringList lines_;
+  // The diff as it came and where each of its lines starts: one string rather than one per
+  // line, so that taking a reply of thousands of lines allocates next to nothing.
+  QString text_;
+  std::vector<qsizetype> starts_;
+  QStringView lineAt(qsizetype row) const;
   std::optional<QString> note_;
   bool loaded_ = false;
   int widest_ = 0;

@@ -218,6 +218,55 @@ TEST(Highlight, RunsLandOnTheDocumentsOwnText) {
   EXPECT_EQ(colourAt(doc, int(text.size()) - 1), gray);
 }
 
+// ASCII code needs no OpenType shaping and is laid out without it; emoji sequences,
+// combining marks and right-to-left text keep it, coloured or not.
+TEST(Highlight, OnlyAsciiCodeIsLaidOutWithoutShaping) {
+  const struct {
+    QString code;
+    bool unshaped;
+  } cases[] = {
+      {QStringLiteral("let x = 1 // one\n\tif y { return \"s\" }"), true},
+      {QStringLiteral("let s = \"\U0001F468\u200D\U0001F469\u200D\U0001F467\" // family"), false},
+      {QStringLiteral("let s = \"e\u0301\" // accent"), false},
+      {QStringLiteral("let s = \"\u05E9\u05DC\u05D5\u05DD\" # hebrew"), false},
+  };
+  for (const auto& c : cases) {
+    QTextDocument doc;
+    doc.setPlainText(c.code);
+    ReplyText::applyHighlight(doc);
+    for (int i = 0; i < c.code.size(); ++i) {
+      if (c.code[i] == u'\n') continue;
+      QTextCursor cursor(&doc);
+      cursor.setPosition(i + 1);
+      const bool unshaped = cursor.charFormat().fontStyleStrategy() & QFont::PreferNoShaping;
+      EXPECT_EQ(unshaped, c.unshaped) << c.code.toStdString() << " at " << i;
+    }
+    EXPECT_EQ(colourAt(doc, 0), StyleColors::named(QStringLiteral("pink"))) << c.code.toStdString();
+  }
+}
+
+// A document that already carries formats keeps them under the colours.
+TEST(Highlight, ColoursGoOverTheDocumentsOwnFormats) {
+  QTextDocument doc;
+  doc.setPlainText(QStringLiteral("return 42"));
+  QTextCursor bold(&doc);
+  bold.setPosition(0);
+  bold.setPosition(3, QTextCursor::KeepAnchor);
+  QTextCharFormat heavy;
+  heavy.setFontWeight(QFont::Bold);
+  bold.mergeCharFormat(heavy);
+  ReplyText::applyHighlight(doc);
+  QTextCursor c(&doc);
+  c.setPosition(2);
+  EXPECT_EQ(c.charFormat().fontWeight(), QFont::Bold);
+  EXPECT_EQ(c.charFormat().foreground().color(), StyleColors::named(QStringLiteral("pink")));
+  c.setPosition(5);
+  EXPECT_NE(c.charFormat().fontWeight(), QFont::Bold);
+  EXPECT_EQ(c.charFormat().foreground().color(), StyleColors::named(QStringLiteral("pink")));
+  c.setPosition(9);
+  EXPECT_EQ(c.charFormat().foreground().color(), StyleColors::named(QStringLiteral("orange")));
+}
+
 TEST(Highlight, ColoursAreTheChatStyles) {
   EXPECT_EQ(ReplyText::colour(N), QColor(0xFF, 0x95, 0x00));
   EXPECT_EQ(ReplyText::colour(K), QColor(0xFF, 0x2D, 0x55));
