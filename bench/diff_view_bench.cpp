@@ -180,6 +180,14 @@ Times timePlain() {
   return t;
 }
 
+// Between sides: nothing here enters an event loop, so the views' deferred deletes and the
+// script heap would otherwise pile up round after round and slow every later side.
+void settle() {
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  engine().collectGarbage();
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
 double median(std::vector<double> v) {
   std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
   return v[v.size() / 2];
@@ -194,7 +202,9 @@ void BM_DiffPage(benchmark::State& state) {
   for (auto _ : state) {
     for (int i = 0; i < kRounds; ++i) {
       const Times p = timePage();
+      settle();
       const Times b = timePlain();
+      settle();
       pageFirst.push_back(p.firstFrame);
       pageReply.push_back(p.reply);
       plainReply.push_back(b.reply);
