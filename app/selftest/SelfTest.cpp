@@ -17,6 +17,7 @@
 #include <mutex>
 
 #include "bridge/VLError.h"
+#include "selftest/AccessTests.h"
 #include "selftest/CloudTest.h"
 #include "selftest/KeyTests.h"
 #include "selftest/SshTests.h"
@@ -90,7 +91,9 @@ const QList<Mode>& modes() {
       {"--selftest-signer", signer},
       {"--selftest-vault", vault},
       {"--selftest-cloud", cloud},
+      {"--selftest-portswitch", portSwitch},
       {"--selftest-keyline", keyLine},
+      {"--selftest-approve", approve},
   };
   return table;
 }
