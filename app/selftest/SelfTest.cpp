@@ -17,6 +17,7 @@
 #include <mutex>
 
 #include "bridge/VLError.h"
+#include "selftest/AccessTests.h"
 #include "selftest/AgentTest.h"
 #include "selftest/CloudTest.h"
 #include "selftest/KeyTests.h"
@@ -95,7 +96,9 @@ const QList<Mode>& modes() {
       {"--selftest-agent", agent},
       {"--selftest-session", session},
       {"--selftest-cloud", cloud},
+      {"--selftest-portswitch", portSwitch},
       {"--selftest-keyline", keyLine},
+      {"--selftest-approve", approve},
       {"--selftest-tailnet", tailnet},
       {"--selftest-tailnet-login", tailnetLogin},
   };
