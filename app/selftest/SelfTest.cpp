@@ -19,6 +19,7 @@
 #include "bridge/VLError.h"
 #include "selftest/CloudTest.h"
 #include "selftest/KeyTests.h"
+#include "selftest/LocalTest.h"
 #include "selftest/SshTests.h"
 
 namespace vl::app::SelfTest {
@@ -89,6 +90,7 @@ const QList<Mode>& modes() {
       {"--selftest-ssh", ssh},
       {"--selftest-signer", signer},
       {"--selftest-vault", vault},
+      {"--selftest-local", local},
       {"--selftest-cloud", cloud},
       {"--selftest-keyline", keyLine},
   };
