@@ -4,6 +4,7 @@
 #include <QUuid>
 
 #include <chrono>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -42,6 +43,8 @@ constexpr auto kReadyWait = 30s;
 constexpr auto kReplyWait = 90s;
 constexpr auto kPoll = 100ms;
 constexpr int32_t kStopLimitMs = 45000;
+// A local stream is killed 2 s after it was asked to end.
+constexpr auto kStreamEndWait = 5s;
 
 QString flag(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 
@@ -132,7 +135,21 @@ QCoro::Task<bool> chatCheck(std::shared_ptr<HostLink> link, HostLink::Connection
             QStringLiteral(" status ") + describeStatus(model->status()) + QStringLiteral(" items ") +
             items.join(QStringLiteral(" / ")));
   // Stopped whether it answered or not; its reply's "ok" tells nothing the check needs.
-  co_await HostLink::runHelper<Stopped>(connection, QString::fromLatin1(kLocalStopCommand), std::nullopt, kStopLimitMs);
+  std::exception_ptr failure;
+  try {
+    co_await HostLink::runHelper<Stopped>(connection, QString::fromLatin1(kLocalStopCommand), std::nullopt,
+                                          kStopLimitMs);
+  } catch (...) {
+    failure = std::current_exception();
+  }
+  // The attach stream follows the agent until its reader goes, and the process ends with
+  // no wait after the verdict: it is ended here, and awaited.
+  if (const ShellSession::Ptr stream = model->stream()) {
+    stream->close();
+    auto ended = [stream] { return stream->ended(); };
+    co_await waitUntil(ended, kStreamEndWait, kPoll);
+  }
+  if (failure) std::rethrow_exception(failure);
   co_return isReadyNow && hasReply;
 }
 

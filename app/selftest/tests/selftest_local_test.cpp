@@ -66,6 +66,19 @@ std::string madeFolder(const std::string& path) {
   return path;
 }
 
+// The processes whose command line names `folder` (the run's HOME): the installed vlhost
+// and whatever it started from there.
+std::vector<int> processesNaming(const std::string& folder) {
+  std::vector<int> found;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (vltest::readFile(e.path().string() + "/cmdline").find(folder) != std::string::npos) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
 class LocalSelfTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -78,6 +91,7 @@ class LocalSelfTest : public ::testing::Test {
     shims.add("apt-get", {}, {"", "", 100, "", "E: Could not open lock file - open (13: Permission denied)\n"});
   }
   void TearDown() override {
+    for (int pid : processesNaming(home.path())) ::kill(pid, SIGKILL);
     // The agent's supervisor and the fake agent, should the test's own stop have missed them.
     const std::string state = home.path() + "/.vlhost/agents/vl-local-selftest/state.json";
     const nlohmann::json j = nlohmann::json::parse(vltest::readFile(state), nullptr, false);
@@ -179,6 +193,8 @@ TEST_F(LocalSelfTest, WithAgentTheChatAnswersPongAndTheAgentIsStopped) {
   ASSERT_TRUE(last.is_object() && last.contains("pid")) << runs.back();
   const std::string proc = "/proc/" + std::to_string(last["pid"].get<int>());
   EXPECT_EVENTUALLY(!fs::exists(proc) || vltest::readFile(proc + "/cmdline").find("fake-claude") == std::string::npos);
+  // Nothing of the run is left: no supervisor, no stream on the agent.
+  EXPECT_EVENTUALLY(processesNaming(home.path()).empty());
 }
 
 // Runs that end with an error before any check line.
