@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -97,20 +98,23 @@ QCoro::Task<bool> terminalCheck(HostLink::Connection connection) {
   // turn first, so that the shell has its new size before it reads the line.
   co_await clock().sleep(1ms);
   shell->write(QByteArray(kLocalTerminalScript));
-  auto ended = [seen] { return seen->ended; };
-  const bool done = co_await waitUntil(ended, kEndWait, kPoll);
+  std::function<bool()> ended = [seen] { return seen->ended; };
+  const bool done = co_await waitUntil(std::move(ended), kEndWait, kPoll);
   if (!done) shell->close();
   co_return done && seen->text.contains(QLatin1String("VL_42_OK")) && seen->text.contains(QLatin1String("40 120"));
 }
 
 QCoro::Task<bool> streamCheck(HostLink::Connection connection) {
   auto seen = std::make_shared<StreamSeen>();
-  const ShellSession::Ptr stream = co_await connection->openStream(
-      QString::fromLatin1(kLocalStreamCommand), [seen](const QByteArray& bytes) { appendText(seen->text, bytes); },
-      [seen](int64_t code, const QString&) { seen->code = code; });
+  // Named and moved in: g++ 12 destroys a coroutine's parameters twice when they are built
+  // from lambda temporaries.
+  ShellSession::DataHandler onData = [seen](const QByteArray& bytes) { appendText(seen->text, bytes); };
+  ShellSession::ClosedHandler onClosed = [seen](int64_t code, const QString&) { seen->code = code; };
+  const ShellSession::Ptr stream =
+      co_await connection->openStream(QString::fromLatin1(kLocalStreamCommand), std::move(onData), std::move(onClosed));
   stream->write(QByteArray(kLocalStreamInput));
-  auto ended = [seen] { return seen->code >= 0; };
-  if (!co_await waitUntil(ended, kEndWait, kPoll)) stream->close();
+  std::function<bool()> ended = [seen] { return seen->code >= 0; };
+  if (!co_await waitUntil(std::move(ended), kEndWait, kPoll)) stream->close();
   co_return seen->code == 0 && seen->text.contains(QLatin1String("hello")) &&
       seen->text.contains(QLatin1String("STREAM_DONE"));
 }
@@ -123,11 +127,11 @@ QCoro::Task<bool> chatCheck(std::shared_ptr<HostLink> link, HostLink::Connection
   target.path = homeFolder();
   auto model = std::make_shared<AgentSessionModel>(target, link);
   model->connect();
-  auto ready = [model] { return isReady(*model); };
-  const bool isReadyNow = co_await waitUntil(ready, kReadyWait, kPoll);
+  std::function<bool()> ready = [model] { return isReady(*model); };
+  const bool isReadyNow = co_await waitUntil(std::move(ready), kReadyWait, kPoll);
   model->send(QString::fromLatin1(kLocalPrompt));
-  auto replied = [model] { return repliedPong(*model); };
-  const bool hasReply = co_await waitUntil(replied, kReplyWait, kPoll);
+  std::function<bool()> replied = [model] { return repliedPong(*model); };
+  const bool hasReply = co_await waitUntil(std::move(replied), kReplyWait, kPoll);
 
   QStringList items;
   for (const ChatItem& item : model->items()) items << describeItem(item);
@@ -146,8 +150,8 @@ QCoro::Task<bool> chatCheck(std::shared_ptr<HostLink> link, HostLink::Connection
   // no wait after the verdict: it is ended here, and awaited.
   if (const ShellSession::Ptr stream = model->stream()) {
     stream->close();
-    auto ended = [stream] { return stream->ended(); };
-    co_await waitUntil(ended, kStreamEndWait, kPoll);
+    std::function<bool()> ended = [stream] { return stream->ended(); };
+    co_await waitUntil(std::move(ended), kStreamEndWait, kPoll);
   }
   if (failure) std::rethrow_exception(failure);
   co_return isReadyNow && hasReply;
