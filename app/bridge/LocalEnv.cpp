@@ -96,8 +96,7 @@ QString userName() {
 
 QString userShellPath() {
   PasswdEntry e = passwdEntry();
-  if (e.found && executable(e.shell)) return e.shell;
-  return executable(QStringLiteral("/bin/bash")) ? QStringLiteral("/bin/bash") : QStringLiteral("/bin/sh");
+  return detail::shellChoice(e.found ? e.shell : QString());
 }
 
 std::optional<QString> loginShellPath() {
@@ -137,6 +136,11 @@ bool isOutsideSandbox() {
 }
 
 namespace detail {
+
+QString shellChoice(const QString& entryShell) {
+  if (executable(entryShell)) return entryShell;
+  return executable(QStringLiteral("/bin/bash")) ? QStringLiteral("/bin/bash") : QStringLiteral("/bin/sh");
+}
 
 QString composeSearchPath(const std::optional<QString>& login, const QString& home) {
   const QStringList pieces = login.value_or(QString::fromLatin1(kDefaultLoginPath)).split(QLatin1Char(':'), Qt::SkipEmptyParts);

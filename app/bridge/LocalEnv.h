@@ -30,6 +30,8 @@ QStringList environmentList(const Environment& env);
 bool isOutsideSandbox();
 
 namespace detail {
+// userShellPath's choice for the shell of the passwd entry (empty: no entry).
+QString shellChoice(const QString& entryShell);
 // The search path used when the login shell gives none.
 inline constexpr const char* kDefaultLoginPath = "/usr/bin:/bin:/usr/sbin:/sbin";
 inline constexpr std::chrono::milliseconds kLoginProbeLimit{5000};

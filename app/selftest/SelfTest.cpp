@@ -21,6 +21,7 @@
 #include "selftest/AgentTest.h"
 #include "selftest/CloudTest.h"
 #include "selftest/KeyTests.h"
+#include "selftest/LocalTest.h"
 #include "selftest/SessionTests.h"
 #include "selftest/SshTests.h"
 #include "selftest/TailnetTests.h"
@@ -95,6 +96,7 @@ const QList<Mode>& modes() {
       {"--selftest-vault", vault},
       {"--selftest-agent", agent},
       {"--selftest-session", session},
+      {"--selftest-local", local},
       {"--selftest-cloud", cloud},
       {"--selftest-portswitch", portSwitch},
       {"--selftest-keyline", keyLine},

@@ -37,6 +37,26 @@ class LocalEnv : public ::testing::Test {
   vltest::TempDir home{"vl-localenv"};
 };
 
+TEST_F(LocalEnv, TheShellIsThePasswdEntrysOnlyWhenItCanRunElseBashElseSh) {
+  const QString runnable = shellScript("runs", "true");
+  const std::string plain = home.file("plain");
+  vltest::writeFile(plain, "#!/bin/sh\ntrue\n", 0644);
+  const QString fallback = ::access("/bin/bash", X_OK) == 0 ? QString("/bin/bash") : QString("/bin/sh");
+  struct Case {
+    const char* name;
+    QString entry;
+    QString expected;
+  };
+  const Case cases[] = {
+      {"executable", runnable, runnable},
+      {"missing", homeQ() + "/no-such-shell", fallback},
+      {"not executable", QString::fromStdString(plain), fallback},
+      {"a folder", homeQ(), fallback},
+      {"no entry", QString(), fallback},
+  };
+  for (const Case& c : cases) EXPECT_EQ(detail::shellChoice(c.entry), c.expected) << c.name;
+}
+
 TEST_F(LocalEnv, SearchPathPutsMissingCandidatesInFrontOfTheLoginPath) {
   const QString h = "/home/ann";
   struct Case {
