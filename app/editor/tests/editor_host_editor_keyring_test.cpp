@@ -6,8 +6,12 @@
 
 #include <QCoreApplication>
 #include <QStandardPaths>
+#include <QTimer>
 
+#include <functional>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "editor/HostEditor.h"
@@ -78,7 +82,33 @@ void saveAndReadBack() {
   keyring.remove(importedKeyService(), account + QStringLiteral("-pass"));
 }
 
-TEST(HostEditorKeyring, SavedKeyIsReadBack) {
+// A keyring call holds its caller: none of the caller thread's other work runs meanwhile (a
+// device-key load started from inside another one waited on it forever), and calls from
+// several threads at once all end.
+void callsHoldTheirThread() {
+  KeyringSecretStore keyring;
+  const QString service = QStringLiteral("velmora-test.hold");
+  bool ranInside = false;
+  QTimer::singleShot(0, [&] { ranInside = true; });
+  ASSERT_EQ(keyring.write(service, QStringLiteral("a"), "first"), std::nullopt);
+  EXPECT_EQ(keyring.read(service, QStringLiteral("a")).data, QByteArray("first"));
+  EXPECT_FALSE(ranInside);
+  QCoreApplication::processEvents();
+  EXPECT_TRUE(ranInside);
+
+  std::vector<std::thread> threads;
+  std::vector<std::optional<QByteArray>> got(4);
+  for (int i = 0; i < 4; ++i)
+    threads.emplace_back([&, i] { got[i] = keyring.read(service, QStringLiteral("a")).data; });
+  for (std::thread& t : threads) t.join();
+  for (const auto& g : got) EXPECT_EQ(g, QByteArray("first"));
+  EXPECT_EQ(keyring.remove(service, QStringLiteral("a")), std::nullopt);
+  EXPECT_EQ(keyring.read(service, QStringLiteral("a")).failure, SecretStore::Failure::notFound);
+}
+
+// Runs `body` inside a private D-Bus session with a fresh keyring (the test program again,
+// filtered to `test`).
+void inPrivateKeyring(const char* test, const std::function<void()>& body) {
   std::string missing;
   if (!tools(&missing)) GTEST_SKIP() << missing << " is not installed";
 
@@ -87,15 +117,20 @@ TEST(HostEditorKeyring, SavedKeyIsReadBack) {
     const vltest::RunResult unlock =
         vltest::run({"gnome-keyring-daemon", "--unlock", "--components=secrets"}, "throwaway-test-keyring");
     ASSERT_EQ(unlock.status, 0) << unlock.err;
-    saveAndReadBack();
+    body();
     return;
   }
 
   const std::string self = QCoreApplication::applicationFilePath().toStdString();
-  const vltest::RunResult r = vltest::runInPrivateSession(
-      {self, "--gtest_filter=HostEditorKeyring.SavedKeyIsReadBack"}, {"VL_EDITOR_KEYRING_CHILD=1"});
+  const vltest::RunResult r = vltest::runInPrivateSession({self, std::string("--gtest_filter=") + test},
+                                                          {"VL_EDITOR_KEYRING_CHILD=1"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
 }
+
+TEST(HostEditorKeyring, SavedKeyIsReadBack) { inPrivateKeyring("HostEditorKeyring.SavedKeyIsReadBack", saveAndReadBack); }
+
+TEST(HostEditorKeyring, CallsHoldTheirThread) { inPrivateKeyring("HostEditorKeyring.CallsHoldTheirThread", callsHoldTheirThread); }
+
 
 }  // namespace
