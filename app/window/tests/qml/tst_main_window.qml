@@ -55,6 +55,15 @@ Item {
         }
         return null
     }
+    // A menu's entry by its object name, among the entries it holds now.
+    function menuItem(menu, name) {
+        for (let i = 0; i < menu.count; ++i) {
+            const it = menu.itemAt(i)
+            if (it && it.objectName === name)
+                return it
+        }
+        return null
+    }
     function shown(name) {
         const it = item(name)
         return it !== null && it.visible
@@ -405,18 +414,20 @@ Item {
             tryVerify(() => top.item("continueCard") !== null && top.item("continueCard").visible)
             top.clickItem("continueCard")
             tryVerify(() => top.item("mainSession") !== null)
-            top.clickItem("splitButton")
-            const choice = top.item("splitMenu").itemAt(0)
-            verify(choice !== null)
-            compare(choice.text, "Shell")
-            choice.triggered()
-            verify(root.beside !== "")
-            compare(top.item("besideSession") !== null, data.beside)
+            const main = top.item("mainSession")
+            const split = top.menuItem(main.moreMenu, "more_split")
+            compare(split !== null, data.beside, "the split view is offered only in a regular window")
             if (!data.beside)
                 return
-            compare(top.item("sessionTitle", top.item("besideSession")).text, "Shell")
-            verify(top.shown("closeSplit"))
-            top.item("closeSplit", top.item("besideSession")).clicked()
+            compare(split.text, "Split view")
+            top.menuItem(main.splitMenu, "homeTerminal").triggered()
+            verify(root.beside !== "")
+            tryVerify(() => top.item("besideSession") !== null)
+            const beside = top.item("besideSession")
+            compare(top.item("secondaryTitle", beside).text, "Shell")
+            verify(!top.item("sessionToolbar", beside).visible)
+            verify(top.item("closeSplit", beside).visible)
+            top.item("closeSplit", beside).clicked()
             compare(root.beside, "")
             tryVerify(() => top.item("besideSession") === null)
         }
@@ -543,7 +554,9 @@ Item {
 
             windows.addSnippet("", "echo <b>one</b> & two")
             windows.addSnippet("Status", "git status")
-            top.item("snippetsButton", page).clicked()
+            top.item("moreButton", page).clicked()
+            tryVerify(() => page.moreMenu.opened)
+            menu.open()
             tryVerify(() => menu.opened)
             tryVerify(() => top.item("snippet1", page) !== null)
             verify(top.item("snippetsSeparator", page).visible)
@@ -552,7 +565,7 @@ Item {
             compare(first.contentItem.textFormat, Text.PlainText)
             compare(top.item("snippet1", page).contentItem.text, "Status")
             top.item("snippet1", page).triggered()
-            compare(windows.lastTerminal().typed, "git status\r")
+            tryCompare(windows.lastTerminal(), "typed", "git status\r")
 
             // "Edit snippets" opens the sheet over the store; its Done closes it
             top.item("editSnippets", page).triggered()
