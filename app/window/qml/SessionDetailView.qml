@@ -23,8 +23,11 @@ Rectangle {
     property url previewSheetSource: "qrc:/velmora/preview/PreviewSheet.qml"
 
     readonly property alias moreMenu: moreMenu
-    readonly property alias splitMenu: splitMenu
-    readonly property alias snippetsMenu: snippetsMenu
+    // the submenus the "More" menu holds now (null while it holds none)
+    property Menu splitMenu: null
+    property Menu snippetsMenu: null
+    // the entries the "More" menu was last built from
+    property string builtFrom: ""
 
     color: palette.window
 
@@ -158,19 +161,32 @@ Rectangle {
     // ---- the "More" menu, built from the page's entries in their order
 
     function rebuildMore() {
+        const wanted = JSON.stringify(sessionView.page.moreItems)
+        if (wanted === builtFrom)
+            return
+        builtFrom = wanted
         for (let i = moreMenu.count - 1; i >= 0; --i) {
             const old = moreMenu.itemAt(i)
             if (old && old.subMenu) {
-                moreMenu.takeMenu(i)
+                const menu = moreMenu.takeMenu(i)
+                if (menu) menu.destroy()
             } else {
                 const taken = moreMenu.takeItem(i)
                 if (taken) taken.destroy()
             }
         }
+        splitMenu = null
+        snippetsMenu = null
         for (const e of sessionView.page.moreItems) {
-            if (e.action === "split") moreMenu.addMenu(splitMenu)
-            else if (e.action === "snippets") moreMenu.addMenu(snippetsMenu)
-            else moreMenu.addItem(moreEntry.createObject(moreMenu.contentItem, { entryAction: e.action, text: e.title }))
+            if (e.action === "split") {
+                splitMenu = splitMenuComponent.createObject(sessionView)
+                moreMenu.addMenu(splitMenu)
+            } else if (e.action === "snippets") {
+                snippetsMenu = snippetsMenuComponent.createObject(sessionView)
+                moreMenu.addMenu(snippetsMenu)
+            } else {
+                moreMenu.addItem(moreEntry.createObject(moreMenu.contentItem, { entryAction: e.action, text: e.title }))
+            }
             const added = moreMenu.itemAt(moreMenu.count - 1)
             added.objectName = "more_" + e.action
             added.icon.name = SymbolTable.iconName(e.symbol)
@@ -200,79 +216,91 @@ Rectangle {
         }
     }
 
-    Menu {
-        id: splitMenu
-        objectName: "splitMenu"
-        title: "Split view"
-        Repeater {
-            model: sessionView.page.splitChoices
-            delegate: MenuItem {
-                id: splitItem
-                required property var modelData
-                required property int index
-                objectName: "splitChoice" + index
-                // the title as plain text, with no shortcut made of an "&"
-                contentItem: Label {
-                    text: splitItem.modelData.title
-                    textFormat: Text.PlainText
-                    elide: Text.ElideRight
-                    maximumLineCount: 1
+    Component {
+        id: splitMenuComponent
+        Menu {
+            objectName: "splitMenu"
+            title: "Split view"
+            id: splitChoices
+            // the targets go before the fixed entries, in their order
+            Instantiator {
+                model: sessionView.page.splitChoices
+                onObjectAdded: (index, object) => splitChoices.insertItem(index, object)
+                onObjectRemoved: (index, object) => splitChoices.removeItem(object)
+                delegate: MenuItem {
+                    id: splitItem
+                    required property var modelData
+                    required property int index
+                    objectName: "splitChoice" + index
+                    // the title as plain text, with no shortcut made of an "&"
+                    contentItem: Label {
+                        text: splitItem.modelData.title
+                        textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        maximumLineCount: 1
+                    }
+                    onTriggered: sessionView.page.splitWith(index)
                 }
-                onTriggered: sessionView.page.splitWith(index)
             }
-        }
-        MenuItem {
-            objectName: "homeTerminal"
-            text: "Home terminal"
-            onTriggered: sessionView.page.openHomeTerminal()
-        }
-        MenuSeparator {
-            objectName: "splitSeparator"
-            visible: sessionView.page.canCloseSplit
-            height: visible ? implicitHeight : 0
-        }
-        MenuItem {
-            objectName: "closeSplitItem"
-            text: "Close split"
-            visible: sessionView.page.canCloseSplit
-            height: visible ? implicitHeight : 0
-            onTriggered: sessionView.page.closeSplit()
+            MenuItem {
+                objectName: "homeTerminal"
+                text: "Home terminal"
+                onTriggered: sessionView.page.openHomeTerminal()
+            }
+            MenuSeparator {
+                objectName: "splitSeparator"
+                visible: sessionView.page.canCloseSplit
+                height: visible ? implicitHeight : 0
+            }
+            MenuItem {
+                objectName: "closeSplitItem"
+                text: "Close split"
+                visible: sessionView.page.canCloseSplit
+                height: visible ? implicitHeight : 0
+                onTriggered: sessionView.page.closeSplit()
+            }
         }
     }
 
-    Menu {
-        id: snippetsMenu
-        objectName: "snippetsMenu"
-        title: "Snippets"
-        Repeater {
-            model: sessionView.page.snippets.titles
-            delegate: MenuItem {
-                id: snippetItem
-                required property string modelData
-                required property int index
-                objectName: "snippet" + index
-                // the title as plain text, with no shortcut made of an "&"
-                contentItem: Label {
-                    text: snippetItem.modelData
-                    textFormat: Text.PlainText
-                    elide: Text.ElideRight
-                    maximumLineCount: 1
-                    leftPadding: snippetItem.indicator ? snippetItem.indicator.width : 0
+    Component {
+        id: snippetsMenuComponent
+        Menu {
+            objectName: "snippetsMenu"
+            title: "Snippets"
+            id: snippetList
+            // the snippets go before the divider and "Edit snippets", in stored order
+            Instantiator {
+                model: sessionView.page.snippets.titles
+                onObjectAdded: (index, object) => snippetList.insertItem(index, object)
+                onObjectRemoved: (index, object) => snippetList.removeItem(object)
+                delegate: MenuItem {
+                    id: snippetItem
+                    required property string modelData
+                    required property int index
+                    objectName: "snippet" + index
+                    // the title as plain text, with no shortcut made of an "&"
+                    contentItem: Label {
+                        text: snippetItem.modelData
+                        textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        maximumLineCount: 1
+                        leftPadding: snippetItem.indicator ? snippetItem.indicator.width : 0
+                    }
+                    onTriggered: sessionView.page.snippets.pick(index)
                 }
-                onTriggered: sessionView.page.snippets.pick(index)
             }
-        }
-        MenuSeparator {
-            objectName: "snippetsSeparator"
-            visible: sessionView.page.snippets.titles.length > 0
-            height: visible ? implicitHeight : 0
-        }
-        MenuItem {
-            objectName: "editSnippets"
-            text: "Edit snippets"
-            icon.name: "document-edit"
-            icon.source: "qrc:/velmora/snippets/icons/pencil.svg"
-            onTriggered: sessionView.page.showSnippets = true
+            MenuSeparator {
+                objectName: "snippetsSeparator"
+                visible: sessionView.page.snippets.titles.length > 0
+                height: visible ? implicitHeight : 0
+            }
+            MenuItem {
+                objectName: "editSnippets"
+                text: "Edit snippets"
+                icon.name: "document-edit"
+                icon.source: "qrc:/velmora/snippets/icons/pencil.svg"
+                onTriggered: sessionView.page.showSnippets = true
+            }
         }
     }
 
