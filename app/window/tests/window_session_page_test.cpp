@@ -330,6 +330,20 @@ TEST_F(ChatSwitch, ToTheTerminalEndsTheAgentAndBackWaitsForTheServer) {
   EXPECT_EQ(page->content(), Content::chat);
 }
 
+// The warnings logged while it lives.
+struct Warnings {
+  Warnings() { previous = qInstallMessageHandler(&Warnings::note); }
+  ~Warnings() { qInstallMessageHandler(previous); }
+  static void note(QtMsgType type, const QMessageLogContext&, const QString& text) {
+    if (type == QtWarningMsg) seen() << text;
+  }
+  static QStringList& seen() {
+    static QStringList all;
+    return all;
+  }
+  QtMessageHandler previous;
+};
+
 TEST_F(ChatSwitch, AFailingOrLostCallStillSwitches) {
   struct Case {
     const char* name;
@@ -347,9 +361,15 @@ TEST_F(ChatSwitch, AFailingOrLostCallStillSwitches) {
     if (c.raw) w.replyRaw(kEnd, c.reply);
     else w.reply(kEnd, c.reply);
     const size_t before = ends();
+    Warnings::seen().clear();
+    Warnings warnings;
     page->toggleMode();
     ASSERT_TRUE(spinUntil([&] { return page->mode() == Mode::simple; }));
     EXPECT_EQ(ends(), before + 1);
+    // logged, with the agent's id
+    ASSERT_EQ(Warnings::seen().size(), 1) << Warnings::seen().join(u'\n').toStdString();
+    EXPECT_TRUE(Warnings::seen()[0].startsWith(QStringLiteral("ending the chat terminal of c-1 failed: ")))
+        << Warnings::seen()[0].toStdString();
     EXPECT_EQ(page->content(), Content::chat);
   }
 }
