@@ -107,6 +107,7 @@ void RootController::setBeside(std::optional<SessionTarget> v) {
   beside_ = std::move(v);
   emit besideChanged();
   rebuildPages();
+  if (mainPage_) mainPage_->besideChanged();
 }
 
 void RootController::setEditing(std::optional<Host> v) {

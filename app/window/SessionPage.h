@@ -138,6 +138,8 @@ class SessionPage : public QObject {
   bool canCloseSplit() const;
   bool compact() const { return compact_; }
   void setCompact(bool on);
+  // The window's second-pane target changed (by any page): "Close split" follows.
+  void besideChanged() { emit menuChanged(); }
 
   bool showChanges() const { return changes_ != nullptr; }
   bool showFiles() const { return files_ != nullptr; }

@@ -181,8 +181,13 @@ TEST_F(SessionPageMenu, TheMoreMenuOffersWhatTheTargetAndItsModeAllow) {
   SessionPage& compact = page(target("home"));
   compact.setCompact(true);
   EXPECT_EQ(titles(compact.moreItems()), (QStringList{"Files", "Preview a site", "Recent commands", "Snippets"}));
-  // the second pane has no binding of `beside`: no split view
-  EXPECT_FALSE(page(target("home"), false).offersSplit());
+  // the second pane has no binding of `beside`: no split view; its close without a
+  // close given does nothing
+  SessionPage& second = page(target("home"), false);
+  EXPECT_FALSE(second.offersSplit());
+  second.closeSecondary();
+  second.closeSplit();
+  EXPECT_FALSE(beside);
   // while the server's info is on its way the terminal's entries show
   w.link->setHostInfo(std::nullopt);
   SessionPage& waiting = page(target("chat"));

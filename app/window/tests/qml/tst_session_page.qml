@@ -262,6 +262,7 @@ Item {
             close.clicked()
             compare(root.beside, "")
             tryVerify(() => top.item("besideSession") === null)
+            compare(top.entries(menu, page.moreMenu), ["<b>first</b>|", "Home terminal|"])
         }
 
         function test_serverSheetsOpenWithTheTargetsValuesAndCloseThemselves() {
