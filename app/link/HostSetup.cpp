@@ -1,5 +1,6 @@
 #include "link/HostSetup.h"
 
+#include <QLoggingCategory>
 #include <QPointer>
 
 #include <exception>
@@ -13,6 +14,8 @@
 namespace vl::app {
 
 namespace {
+
+Q_LOGGING_CATEGORY(lcChatTerminal, "velmora.link.chatterminal")
 
 // "env set" answers with the names now stored; only that it decodes matters.
 struct Names {
@@ -86,7 +89,10 @@ QCoro::Task<void> HostLink::endTerminal(QString agentId) {
     co_await helper<Ended>(QStringLiteral("chats endterminal -agent ") + q(agentId), std::nullopt,
                            kEndTerminalTimeoutMs);
   } catch (...) {
-    // A session already gone or a server out of reach: nothing to tell the user.
+    // A session already gone or a server out of reach: nothing to tell the user, only the
+    // log, which gets the agent id and the failure's description and nothing else.
+    qCWarning(lcChatTerminal).noquote() << "ending the chat terminal of" << agentId
+                                        << "failed:" << failureText(std::current_exception());
   }
 }
 

@@ -63,7 +63,12 @@ class TerminalSessionModel : public QObject, public RegisteredTerminalSession, p
   QString title() const { return target_.title; }
   const SessionTarget& target() const override { return target_; }
   ShellSession::Ptr shell() const override { return shell_; }
-  void setShell(ShellSession::Ptr shell) override { shell_ = std::move(shell); }
+  // The registry forgets a shell it has closed: that shell's close report is then no lost
+  // connection (which would drop the server's connection for every other session).
+  void setShell(ShellSession::Ptr shell) override {
+    if (!shell && shell_) ++epoch_;
+    shell_ = std::move(shell);
+  }
   bool lostConnection() const { return lostConnection_; }
   int retries() const { return retries_; }
   Q_INVOKABLE void resetRetries() { retries_ = 0; }

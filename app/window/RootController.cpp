@@ -107,6 +107,7 @@ void RootController::setBeside(std::optional<SessionTarget> v) {
   beside_ = std::move(v);
   emit besideChanged();
   rebuildPages();
+  if (mainPage_) mainPage_->besideChanged();
 }
 
 void RootController::setEditing(std::optional<Host> v) {
@@ -158,6 +159,8 @@ void RootController::setWindowWidth(double w) {
   const bool wasCompact = compact();
   windowWidth_ = w;
   if (wasCompact == compact()) return;
+  // a kept main page offers the split view only in a regular window
+  if (mainPage_) mainPage_->setCompact(compact());
   emit sizeClassChanged();
   emit layoutChanged();
   rebuildPages();
@@ -231,8 +234,9 @@ void RootController::rebuildPages() {
       SessionPage::Actions a;
       a.setBeside = [this](std::optional<SessionTarget> t) { setBeside(std::move(t)); };
       a.hasBeside = [this] { return beside_.has_value(); };
-      mainPage_ = shown(new SessionPage(*target_, registry().link(*mainHost, store_), registry(), store_, others(),
-                                        false, std::move(a), this));
+      mainPage_ = shown(new SessionPage(*target_, registry().link(*mainHost, store_), registry(), store_, settings_,
+                                        others(), false, std::move(a), this));
+      mainPage_->setCompact(compact());
     }
   }
   if (!keepBeside) {
@@ -242,7 +246,8 @@ void RootController::rebuildPages() {
       SessionPage::Actions a;
       a.closeSecondary = [this] { closeBeside(); };
       besidePage_ = shown(new SessionPage(*beside_, registry().link(*hostOf(beside_->hostID), store_), registry(),
-                                          store_, {}, true, std::move(a), this));
+                                          store_, settings_, {}, true, std::move(a), this));
+      besidePage_->setCompact(compact());
     }
   }
   emit pagesChanged();

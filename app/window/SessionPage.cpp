@@ -1,75 +1,222 @@
 #include "window/SessionPage.h"
 
+#include <QCoreApplication>
+#include <QPointer>
 #include <QQmlEngine>
 #include <QQmlExtensionPlugin>
+#include <QTimer>
 #include <QVariantMap>
 
+#include "health/ChangesSheetModel.h"
+#include "health/FilesSheet.h"
+#include "health/HistorySheet.h"
+#include "link/HostLink.h"
+#include "preview/PreviewSheet.h"
 #include "sessions/AgentChatView.h"
 #include "sessions/AgentSessionModel.h"
-
 #include "sessions/TerminalSurface.h"
 #include "snippets/SnippetsMenu.h"
+#include "snippets/SnippetsSheet.h"
 #include "window/ChatSession.h"
-#include "window/HostDetailView.h"
+#include "window/HostTargets.h"
 
 // The chat screen's views, wherever the window is built.
 Q_IMPORT_QML_PLUGIN(Velmora_ConversationPlugin)
 
 namespace vl::app {
 
+// What the body shows now, with the session it shows: the views go before the session.
+class SessionPage::Shown : public QObject {
+ public:
+  Shown(Content kind, QObject* parent) : QObject(parent), kind(kind) {}
+  ~Shown() override {
+    delete chatView;
+    delete chat;
+  }
+
+  Content kind;
+  SessionRegistry::AgentSession agent;
+  SessionRegistry::TerminalSession terminal;
+  ChatSession* chat = nullptr;
+  AgentChatView* chatView = nullptr;
+};
+
+namespace {
+
+template <class T>
+T* shownToQml(T* object) {
+  if (object) QQmlEngine::setObjectOwnership(object, QQmlEngine::CppOwnership);
+  return object;
+}
+
+// Lets a sheet go once its flag is off; its view lets go of it first.
+template <class T>
+void drop(T*& sheet) {
+  if (sheet) sheet->deleteLater();
+  sheet = nullptr;
+}
+
+QVariantMap entry(const QString& title, const QString& symbol, const QString& action) {
+  return {{QStringLiteral("title"), title}, {QStringLiteral("symbol"), symbol}, {QStringLiteral("action"), action}};
+}
+
+}  // namespace
+
+QString SessionPage::rawValue(Mode mode) {
+  return mode == Mode::simple ? QStringLiteral("Simple") : QStringLiteral("Terminal");
+}
+
+std::optional<SessionPage::Mode> SessionPage::modeFromRaw(const QString& raw) {
+  if (raw == QLatin1String("Simple")) return Mode::simple;
+  if (raw == QLatin1String("Terminal")) return Mode::terminal;
+  return std::nullopt;
+}
+
+SessionPage::Mode SessionPage::effectiveMode(const SessionTarget& target, std::optional<Mode> mode,
+                                             const std::optional<HostInfo>& info) {
+  if (!target.path || target.shellOnly) return Mode::terminal;
+  if (mode) return *mode;
+  if (!info) return Mode::terminal;
+  return info->tools.contains(QStringLiteral("claude")) ? Mode::simple : Mode::terminal;
+}
+
+SessionPage::Content SessionPage::contentFor(const SessionTarget& target, std::optional<Mode> mode,
+                                             const std::optional<HostInfo>& info, bool helperProblem) {
+  if (target.path && !target.shellOnly && !mode && !info && !helperProblem) return Content::waiting;
+  return effectiveMode(target, mode, info) == Mode::simple ? Content::chat : Content::terminal;
+}
+
+QByteArray SessionPage::typedBytes(const QString& command) {
+  QString kept;
+  kept.reserve(command.size());
+  for (const QChar c : command) {
+    const char16_t u = c.unicode();
+    if ((u < 0x20 && u != u'\t') || u == 0x7F) continue;
+    kept += c;
+  }
+  return kept.toUtf8();
+}
+
+SessionTarget SessionPage::homeTerminal(const QUuid& hostID) { return HostTargets::serverShell(hostID); }
+
 SessionPage::SessionPage(SessionTarget target, SessionRegistry::Link link, SessionRegistry& registry, HostStore& store,
-                         QList<SessionTarget> others, bool secondary, Actions actions, QObject* parent)
+                         UserSettings& settings, QList<SessionTarget> others, bool secondary, Actions actions,
+                         QObject* parent)
     : QObject(parent),
       target_(std::move(target)),
+      link_(std::move(link)),
+      registry_(registry),
+      store_(store),
+      settings_(settings),
       others_(std::move(others)),
       secondary_(secondary),
       actions_(std::move(actions)) {
-  if (target_.chat) {
-    SessionRegistry::AgentSession agent = registry.agentSession(target_, link);
-    chat_ = new ChatSession(target_, dynamic_cast<QObject*>(agent.get()), agent, this);
-    // `chat_` keeps the model alive as long as the page, and so as long as the view
-    if (auto* model = dynamic_cast<AgentSessionModel*>(agent.get())) {
-      chatView_ = new AgentChatView(model, nullptr, this);
-      QQmlEngine::setObjectOwnership(chatView_, QQmlEngine::CppOwnership);
-    }
-  } else {
-    terminalModel_ = registry.terminalSession(target_, link);
-    terminal_ = dynamic_cast<QObject*>(terminalModel_.get());
-    // The registry owns the model, QML only shows it.
-    if (terminal_) QQmlEngine::setObjectOwnership(terminal_, QQmlEngine::CppOwnership);
+  snippets_ = new SnippetsMenu(store_, [this](const QString& text) { sendSnippet(text); }, this);
+  // "Edit snippets" opens the menu's sheet: that is the page's snippets flag
+  connect(snippets_, &SnippetsMenu::sheetChanged, this, &SessionPage::sheetsChanged);
+  if (link_) {
+    connect(link_.get(), &HostLink::hostInfoChanged, this, &SessionPage::refresh);
+    connect(link_.get(), &HostLink::helperProblemChanged, this, &SessionPage::refresh);
   }
-  snippets_ = new SnippetsMenu(store, [this](const QString& text) { sendSnippet(text); }, this);
+  rebuildContent();
 }
 
-SessionPage::~SessionPage() = default;
-
-QObject* SessionPage::chatSession() const { return chat_; }
-
-QObject* SessionPage::chatViewObject() const { return chatView_; }
-
-QObject* SessionPage::snippetsObject() const { return snippets_; }
-
-void SessionPage::sendSnippet(const QString& text) {
-  if (chat_) {
-    chat_->send(text);
-    return;
-  }
-  // typed as the keys would type it, the line ended by a carriage return
-  if (auto* keys = dynamic_cast<TerminalSurfaceDelegate*>(terminalModel_.get()))
-    keys->bytesToSend(text.toUtf8() + '\r');
+SessionPage::~SessionPage() {
+  // the views over a session go before the page lets go of it
+  delete shown_;
+  shown_ = nullptr;
 }
 
-QList<SessionTarget> SessionPage::splitTargets() const {
-  if (secondary_) return {};
-  QList<SessionTarget> all = others_;
-  const SessionTarget shell = HostDetailView::serverShell(target_.hostID);
-  if (!(shell == target_) && !all.contains(shell)) all << shell;
-  return all;
+bool SessionPage::switchable() const { return target_.path.has_value() && !target_.shellOnly; }
+
+void SessionPage::setMode(std::optional<Mode> mode) {
+  if (mode == mode_) return;
+  mode_ = mode;
+  refresh();
+}
+
+SessionPage::Mode SessionPage::effectiveMode() const {
+  return effectiveMode(target_, mode_, link_ ? link_->hostInfo() : std::nullopt);
+}
+
+QString SessionPage::switchTitle() const {
+  return effectiveMode() == Mode::simple ? QStringLiteral("Open terminal") : QStringLiteral("Back to chat");
+}
+
+QString SessionPage::switchSymbol() const {
+  return effectiveMode() == Mode::simple ? QStringLiteral("terminal") : QStringLiteral("bubble.left");
+}
+
+SessionPage::Content SessionPage::content() const {
+  return contentFor(target_, mode_, link_ ? link_->hostInfo() : std::nullopt,
+                    link_ && link_->helperProblem().has_value());
+}
+
+QString SessionPage::contentText() const {
+  switch (shown_ ? shown_->kind : content()) {
+    case Content::waiting: return QStringLiteral("waiting");
+    case Content::chat: return QStringLiteral("chat");
+    case Content::terminal: return QStringLiteral("terminal");
+  }
+  return {};
+}
+
+QObject* SessionPage::terminal() const {
+  return shown_ && shown_->terminal ? dynamic_cast<QObject*>(shown_->terminal.get()) : nullptr;
+}
+
+QObject* SessionPage::chatSession() const { return shown_ ? shown_->chat : nullptr; }
+
+AgentChatView* SessionPage::chatView() const { return shown_ ? shown_->chatView : nullptr; }
+
+QObject* SessionPage::chatViewObject() const { return chatView(); }
+
+void SessionPage::refresh() {
+  emit modeChanged();
+  emit menuChanged();
+  rebuildContent();
+}
+
+void SessionPage::rebuildContent() {
+  const Content now = content();
+  if (shown_ && shown_->kind == now) return;
+  Shown* old = shown_;
+  shown_ = new Shown(now, this);
+  if (now == Content::chat) {
+    shown_->agent = registry_.agentSession(target_, link_);
+    auto* session = dynamic_cast<QObject*>(shown_->agent.get());
+    shown_->chat = shownToQml(new ChatSession(target_, session, shown_->agent));
+    if (auto* model = dynamic_cast<AgentSessionModel*>(shown_->agent.get()))
+      shown_->chatView = shownToQml(new AgentChatView(model, nullptr));
+  } else if (now == Content::terminal) {
+    shown_->terminal = registry_.terminalSession(target_, link_);
+    // the registry owns the model, QML only shows it
+    shownToQml(dynamic_cast<QObject*>(shown_->terminal.get()));
+  }
+  emit contentChanged();
+  // after the views have let go of it
+  if (old) old->deleteLater();
+}
+
+QVariantList SessionPage::moreItems() const {
+  QVariantList out;
+  if (switchable()) {
+    out << entry(switchTitle(), switchSymbol(), QStringLiteral("toggle"));
+    out << entry(QStringLiteral("Changes"), QStringLiteral("plusminus"), QStringLiteral("changes"));
+  }
+  out << entry(QStringLiteral("Files"), QStringLiteral("folder"), QStringLiteral("files"));
+  out << entry(QStringLiteral("Preview a site"), QStringLiteral("globe"), QStringLiteral("preview"));
+  if (effectiveMode() == Mode::terminal)
+    out << entry(QStringLiteral("Recent commands"), QStringLiteral("clock.arrow.circlepath"), QStringLiteral("history"));
+  if (offersSplit())
+    out << entry(QStringLiteral("Split view"), QStringLiteral("rectangle.split.2x1"), QStringLiteral("split"));
+  out << entry(QStringLiteral("Snippets"), QStringLiteral("text.badge.plus"), QStringLiteral("snippets"));
+  return out;
 }
 
 QVariantList SessionPage::splitChoices() const {
   QVariantList out;
-  for (const SessionTarget& t : splitTargets()) {
+  for (const SessionTarget& t : others_) {
     QVariantMap m;
     m[QStringLiteral("title")] = t.title;
     m[QStringLiteral("key")] = t.id();
@@ -78,25 +225,160 @@ QVariantList SessionPage::splitChoices() const {
   return out;
 }
 
-bool SessionPage::canCloseSplit() const {
-  if (secondary_) return static_cast<bool>(actions_.closeSecondary);
-  return actions_.hasBeside && actions_.hasBeside();
+bool SessionPage::offersSplit() const { return static_cast<bool>(actions_.setBeside) && !compact_; }
+
+bool SessionPage::canCloseSplit() const { return actions_.hasBeside && actions_.hasBeside(); }
+
+void SessionPage::setCompact(bool on) {
+  if (on == compact_) return;
+  compact_ = on;
+  emit menuChanged();
+}
+
+// ---- the sheets
+
+bool SessionPage::showSnippets() const { return snippets_->sheet() != nullptr; }
+
+void SessionPage::setShowChanges(bool on) {
+  if (on == showChanges()) return;
+  if (on) {
+    changes_ = shownToQml(ChangesSheetModel::forSession(target_, link_).release());
+    if (!changes_) return;
+    changes_->setParent(this);
+    connect(changes_, &ServerSheet::closed, this, [this] { setShowChanges(false); }, Qt::QueuedConnection);
+  } else {
+    drop(changes_);
+  }
+  emit sheetsChanged();
+}
+
+void SessionPage::setShowFiles(bool on) {
+  if (on == showFiles()) return;
+  if (on) {
+    files_ = shownToQml(FilesSheet::forSession(link_, target_).release());
+    files_->setParent(this);
+    connect(files_, &ServerSheet::closed, this, [this] { setShowFiles(false); }, Qt::QueuedConnection);
+  } else {
+    drop(files_);
+  }
+  emit sheetsChanged();
+}
+
+void SessionPage::setShowPreview(bool on) {
+  if (on == showPreview()) return;
+  if (on) {
+    preview_ = shownToQml(new PreviewSheet(link_, settings_, this));
+    connect(preview_, &ServerSheet::closed, this, [this] { setShowPreview(false); }, Qt::QueuedConnection);
+  } else {
+    drop(preview_);
+  }
+  emit sheetsChanged();
+}
+
+void SessionPage::setShowSnippets(bool on) {
+  if (on == showSnippets()) return;
+  // the menu's own sheet; its sheetChanged tells the view
+  if (on) snippets_->editSnippets();
+  else snippets_->closeSheet();
+}
+
+void SessionPage::setShowHistory(bool on) {
+  if (on == showHistory()) return;
+  if (on) {
+    history_ = shownToQml(new HistorySheet(
+        link_,
+        [self = QPointer<SessionPage>(this)](const QString& command) {
+          if (self) self->typeCommand(command);
+        },
+        this));
+    connect(history_, &ServerSheet::closed, this, [this] { setShowHistory(false); }, Qt::QueuedConnection);
+  } else {
+    drop(history_);
+  }
+  emit sheetsChanged();
+}
+
+QObject* SessionPage::changesSheetObject() const { return changes_; }
+QObject* SessionPage::filesSheetObject() const { return files_; }
+QObject* SessionPage::previewSheetObject() const { return preview_; }
+QObject* SessionPage::historySheetObject() const { return history_; }
+QObject* SessionPage::snippetsObject() const { return snippets_; }
+
+void SessionPage::dismiss(const QString& flag) {
+  if (flag == QLatin1String("showChanges")) setShowChanges(false);
+  else if (flag == QLatin1String("showFiles")) setShowFiles(false);
+  else if (flag == QLatin1String("showPreview")) setShowPreview(false);
+  else if (flag == QLatin1String("showSnippets")) setShowSnippets(false);
+  else if (flag == QLatin1String("showHistory")) setShowHistory(false);
+}
+
+// ---- the page's operations
+
+void SessionPage::toggleMode() {
+  const Mode now = effectiveMode();
+  if (!target_.chat) {
+    setMode(now == Mode::simple ? Mode::terminal : Mode::simple);
+    return;
+  }
+  if (now == Mode::simple) {
+    registry_.endAgentSession(target_);
+    setMode(Mode::terminal);
+    return;
+  }
+  // The terminal page stays until the server has ended the chat's terminal; a second
+  // press meanwhile ends nothing more here and asks the server again.
+  registry_.endTerminalSession(target_);
+  ServerSheet::start(backToChat(QPointer<SessionPage>(this), link_, target_.name));
+}
+
+QCoro::Task<void> SessionPage::backToChat(QPointer<SessionPage> page, SessionRegistry::Link link, QString name) {
+  // endTerminal reports nothing: a missing connection or a failing command still switch
+  if (link) co_await link->endTerminal(std::move(name));
+  if (page) page->setMode(Mode::simple);
+}
+
+void SessionPage::sendSnippet(const QString& text) {
+  if (effectiveMode() == Mode::simple) {
+    SessionRegistry::AgentSession agent = registry_.agentSession(target_, link_);
+    // by name, so any session object with a "send" stands behind a page
+    if (auto* session = dynamic_cast<QObject*>(agent.get()))
+      QMetaObject::invokeMethod(session, "send", Qt::DirectConnection, Q_ARG(QString, text));
+    return;
+  }
+  // typed and run, the line ended by one carriage return
+  sendToTerminal(text.toUtf8() + '\r');
+}
+
+void SessionPage::typeCommand(const QString& text) { sendToTerminal(typedBytes(text)); }
+
+void SessionPage::sendToTerminal(QByteArray bytes) {
+  SessionRegistry::TerminalSession terminal = registry_.terminalSession(target_, link_);
+  // a task of its own on this thread, holding the session until it has sent
+  QTimer::singleShot(0, qApp, [terminal = std::move(terminal), bytes = std::move(bytes)] {
+    if (auto* keys = dynamic_cast<TerminalSurfaceDelegate*>(terminal.get())) keys->bytesToSend(bytes);
+  });
 }
 
 void SessionPage::splitWith(int choice) {
-  const QList<SessionTarget> all = splitTargets();
-  if (choice < 0 || choice >= all.size() || !actions_.setBeside) return;
-  actions_.setBeside(all[choice]);
-  emit splitChanged();
+  if (choice < 0 || choice >= others_.size() || !actions_.setBeside) return;
+  actions_.setBeside(others_[choice]);
+  emit menuChanged();
+}
+
+void SessionPage::openHomeTerminal() {
+  if (!actions_.setBeside) return;
+  actions_.setBeside(homeTerminal(link_ ? link_->host.id : target_.hostID));
+  emit menuChanged();
 }
 
 void SessionPage::closeSplit() {
-  if (secondary_) {
-    if (actions_.closeSecondary) actions_.closeSecondary();
-    return;
-  }
-  if (actions_.setBeside) actions_.setBeside(std::nullopt);
-  emit splitChanged();
+  if (!actions_.setBeside) return;
+  actions_.setBeside(std::nullopt);
+  emit menuChanged();
+}
+
+void SessionPage::closeSecondary() {
+  if (actions_.closeSecondary) actions_.closeSecondary();
 }
 
 }  // namespace vl::app

@@ -1,11 +1,19 @@
-// One session page of the window's right column: a terminal over the registry's terminal
-// model, or a chat over its agent model, and the split commands. The page holds its model
-// while it is shown, so a server that is forgotten meanwhile leaves no page without one.
+// One session page of the window's right column: the target shown as the chat screen over
+// the registry's agent session or as the terminal over its terminal session, the switch
+// between the two, the "More" menu's entries, the five sheets it opens, the snippets menu,
+// and the split commands. A second pane is the same page marked secondary.
+//
+// The page keeps only view state (the chosen mode and the sheet flags). It asks the
+// registry for the session each time its content changes kind and holds that session only
+// while it shows it, so the view over it never outlives the model; the registry owns the
+// sessions, and only the switch of a chat target ends one.
 #pragma once
 
 #include <QObject>
 #include <QString>
 #include <QVariantList>
+
+#include <QCoro/QCoroTask>
 
 #include <functional>
 #include <memory>
@@ -17,9 +25,15 @@
 namespace vl::app {
 
 class AgentChatView;
+class ChangesSheetModel;
 class ChatSession;
+class FilesSheet;
+class HistorySheet;
 class HostStore;
+class PreviewSheet;
 class SnippetsMenu;
+class UserSettings;
+struct HostInfo;
 
 class SessionPage : public QObject {
   Q_OBJECT
@@ -27,66 +41,177 @@ class SessionPage : public QObject {
   Q_PROPERTY(QString key READ key CONSTANT)
   Q_PROPERTY(bool chat READ isChat CONSTANT)
   Q_PROPERTY(bool secondary READ secondary CONSTANT)
-  Q_PROPERTY(QObject* terminal READ terminal CONSTANT)
-  Q_PROPERTY(QObject* chatSession READ chatSession CONSTANT)
-  // The chat screen's state over an agent session model; null for a terminal, or for a
+  // The target has a folder and is not shell-only: the switch and "Changes" are offered.
+  Q_PROPERTY(bool switchable READ switchable CONSTANT)
+  // "Simple", "Terminal", or empty while the user has not chosen.
+  Q_PROPERTY(QString mode READ modeText NOTIFY modeChanged)
+  Q_PROPERTY(QString effectiveMode READ effectiveModeText NOTIFY modeChanged)
+  // The switch's label and symbol for the effective mode.
+  Q_PROPERTY(QString switchTitle READ switchTitle NOTIFY modeChanged)
+  Q_PROPERTY(QString switchSymbol READ switchSymbol NOTIFY modeChanged)
+  // "waiting" (the server's info is on its way), "chat" or "terminal".
+  Q_PROPERTY(QString content READ contentText NOTIFY contentChanged)
+  Q_PROPERTY(QObject* terminal READ terminal NOTIFY contentChanged)
+  Q_PROPERTY(QObject* chatSession READ chatSession NOTIFY contentChanged)
+  // The chat screen's state over an agent session model; null without a chat, or for a
   // session of another kind, which the plain chat page shows.
-  Q_PROPERTY(QObject* chatView READ chatViewObject CONSTANT)
-  Q_PROPERTY(QVariantList splitChoices READ splitChoices CONSTANT)
-  Q_PROPERTY(bool canCloseSplit READ canCloseSplit NOTIFY splitChanged)
-  // The snippets menu: a pick goes into the chat as a message, or into the terminal as a
-  // typed line.
+  Q_PROPERTY(QObject* chatView READ chatViewObject NOTIFY contentChanged)
+  // The "More" menu's entries in order, each {"title", "symbol", "action"}; "split" and
+  // "snippets" are the submenus.
+  Q_PROPERTY(QVariantList moreItems READ moreItems NOTIFY menuChanged)
+  // The split submenu's targets ({"title", "key"}), then whether "Close split" shows.
+  Q_PROPERTY(QVariantList splitChoices READ splitChoices NOTIFY menuChanged)
+  Q_PROPERTY(bool canCloseSplit READ canCloseSplit NOTIFY menuChanged)
+  // The window's size class is compact (below 700 logical pixels).
+  Q_PROPERTY(bool compact READ compact WRITE setCompact NOTIFY menuChanged)
+  Q_PROPERTY(bool showChanges READ showChanges WRITE setShowChanges NOTIFY sheetsChanged)
+  Q_PROPERTY(bool showFiles READ showFiles WRITE setShowFiles NOTIFY sheetsChanged)
+  Q_PROPERTY(bool showPreview READ showPreview WRITE setShowPreview NOTIFY sheetsChanged)
+  Q_PROPERTY(bool showSnippets READ showSnippets WRITE setShowSnippets NOTIFY sheetsChanged)
+  Q_PROPERTY(bool showHistory READ showHistory WRITE setShowHistory NOTIFY sheetsChanged)
+  Q_PROPERTY(QObject* changesSheet READ changesSheetObject NOTIFY sheetsChanged)
+  Q_PROPERTY(QObject* filesSheet READ filesSheetObject NOTIFY sheetsChanged)
+  Q_PROPERTY(QObject* previewSheet READ previewSheetObject NOTIFY sheetsChanged)
+  Q_PROPERTY(QObject* historySheet READ historySheetObject NOTIFY sheetsChanged)
+  // The snippets menu: a pick goes into the session of the effective mode.
   Q_PROPERTY(QObject* snippets READ snippetsObject CONSTANT)
 
  public:
+  enum class Mode { simple, terminal };
+  enum class Content { waiting, chat, terminal };
+
   struct Actions {
-    // The window's `beside`, set or cleared; empty on a secondary page.
+    // The window's `beside`, set or cleared; empty on a secondary page (no binding).
     std::function<void(std::optional<SessionTarget>)> setBeside;
     std::function<bool()> hasBeside;
     // A secondary page's close.
     std::function<void()> closeSecondary;
   };
 
-  // `store` (its snippets) must outlive the page.
+  // "Simple" and "Terminal"; any other text is no mode.
+  static QString rawValue(Mode mode);
+  static std::optional<Mode> modeFromRaw(const QString& raw);
+  // The page the target shows now, first rule that applies: no folder or shell-only:
+  // terminal; a chosen mode; no server info: terminal; Claude Code on the server: simple;
+  // else terminal.
+  static Mode effectiveMode(const SessionTarget& target, std::optional<Mode> mode, const std::optional<HostInfo>& info);
+  // What the page's body shows: waiting while a folder target that is not shell-only has
+  // no chosen mode, no server info and no problem; else the effective mode's page.
+  static Content contentFor(const SessionTarget& target, std::optional<Mode> mode, const std::optional<HostInfo>& info,
+                            bool helperProblem);
+  // The text a picked command is typed as: C0 controls other than TAB, and DEL, taken out,
+  // so a command from the server's history cannot run or act by itself.
+  static QByteArray typedBytes(const QString& command);
+  // The shell every page of one server shares: "vl", titled "Shell", nothing else set.
+  static SessionTarget homeTerminal(const QUuid& hostID);
+
+  // `registry`, `store` and `settings` must outlive the page.
   SessionPage(SessionTarget target, SessionRegistry::Link link, SessionRegistry& registry, HostStore& store,
-              QList<SessionTarget> others, bool secondary, Actions actions, QObject* parent = nullptr);
+              UserSettings& settings, QList<SessionTarget> others, bool secondary, Actions actions,
+              QObject* parent = nullptr);
   ~SessionPage() override;
 
   const SessionTarget& target() const { return target_; }
+  const SessionRegistry::Link& link() const { return link_; }
   QString title() const { return target_.title; }
   QString key() const { return target_.id(); }
   bool isChat() const { return target_.chat; }
   bool secondary() const { return secondary_; }
-  QObject* terminal() const { return terminal_; }
+  bool switchable() const;
+  const std::optional<Mode>& mode() const { return mode_; }
+  void setMode(std::optional<Mode> mode);
+  QString modeText() const { return mode_ ? rawValue(*mode_) : QString(); }
+  Mode effectiveMode() const;
+  QString effectiveModeText() const { return rawValue(effectiveMode()); }
+  QString switchTitle() const;
+  QString switchSymbol() const;
+  Content content() const;
+  QString contentText() const;
+  QObject* terminal() const;
   QObject* chatSession() const;
-  AgentChatView* chatView() const { return chatView_; }
+  AgentChatView* chatView() const;
   QObject* chatViewObject() const;
+  QVariantList moreItems() const;
+  QVariantList splitChoices() const;
+  const QList<SessionTarget>& splitTargets() const { return others_; }
+  bool offersSplit() const;
+  bool canCloseSplit() const;
+  bool compact() const { return compact_; }
+  void setCompact(bool on);
+  // The window's second-pane target changed (by any page): "Close split" follows.
+  void besideChanged() { emit menuChanged(); }
+
+  bool showChanges() const { return changes_ != nullptr; }
+  bool showFiles() const { return files_ != nullptr; }
+  bool showPreview() const { return preview_ != nullptr; }
+  bool showSnippets() const;
+  bool showHistory() const { return history_ != nullptr; }
+  void setShowChanges(bool on);
+  void setShowFiles(bool on);
+  void setShowPreview(bool on);
+  void setShowSnippets(bool on);
+  void setShowHistory(bool on);
+  ChangesSheetModel* changesSheet() const { return changes_; }
+  FilesSheet* filesSheet() const { return files_; }
+  PreviewSheet* previewSheet() const { return preview_; }
+  HistorySheet* historySheet() const { return history_; }
+  QObject* changesSheetObject() const;
+  QObject* filesSheetObject() const;
+  QObject* previewSheetObject() const;
+  QObject* historySheetObject() const;
   SnippetsMenu* snippets() const { return snippets_; }
   QObject* snippetsObject() const;
-  // What the split command offers: the others, then the server's shell unless it is already
-  // the target or one of them. Each: "title", "key".
-  QVariantList splitChoices() const;
-  QList<SessionTarget> splitTargets() const;
-  bool canCloseSplit() const;
 
+  // The chat/terminal switch. For a chat target going to the terminal the agent session
+  // ends first; going back the terminal session ends at once and the page shows the chat
+  // once the server has ended the chat's terminal, whatever came of that. Other targets
+  // only flip the mode.
+  Q_INVOKABLE void toggleMode();
+  // A picked snippet: one message in chat mode, else typed into the terminal and run.
+  Q_INVOKABLE void sendSnippet(const QString& text);
+  // A picked recent command: typed into the terminal session without a line end.
+  Q_INVOKABLE void typeCommand(const QString& text);
+  // The split submenu: a target of `others` by position, the home terminal, "Close split".
   Q_INVOKABLE void splitWith(int choice);
+  Q_INVOKABLE void openHomeTerminal();
   Q_INVOKABLE void closeSplit();
+  // The second pane's close button: closes it when the page was given a close.
+  Q_INVOKABLE void closeSecondary();
+  // A sheet's view went away by other means (Escape, its window's close).
+  Q_INVOKABLE void dismiss(const QString& flag);
 
  signals:
-  void splitChanged();
+  void modeChanged();
+  void contentChanged();
+  void menuChanged();
+  void sheetsChanged();
 
  private:
-  void sendSnippet(const QString& text);
+  class Shown;
+
+  // The link's values or the mode changed: the menu follows, and the content when its
+  // kind changed.
+  void refresh();
+  void rebuildContent();
+  void sendToTerminal(QByteArray bytes);
+  static QCoro::Task<void> backToChat(QPointer<SessionPage> page, SessionRegistry::Link link, QString name);
 
   SessionTarget target_;
+  SessionRegistry::Link link_;
+  SessionRegistry& registry_;
+  HostStore& store_;
+  UserSettings& settings_;
   QList<SessionTarget> others_;
   bool secondary_;
   Actions actions_;
-  SessionRegistry::TerminalSession terminalModel_;
-  QObject* terminal_ = nullptr;
-  ChatSession* chat_ = nullptr;
-  AgentChatView* chatView_ = nullptr;
+  std::optional<Mode> mode_;
+  bool compact_ = false;
+  Shown* shown_ = nullptr;
   SnippetsMenu* snippets_ = nullptr;
+  ChangesSheetModel* changes_ = nullptr;
+  FilesSheet* files_ = nullptr;
+  PreviewSheet* preview_ = nullptr;
+  HistorySheet* history_ = nullptr;
 };
 
 }  // namespace vl::app

@@ -22,6 +22,8 @@ FocusScope {
     required property QtObject settings
     // the details panel, its button and the subtitle are offered (false in a second pane)
     property bool showsInspector: true
+    // the details button sits on the screen; false where the page's toolbar holds it
+    property bool detailsButtonInside: true
     // Ctrl+. stops this pane's agent when no chat pane has the keyboard focus
     property bool mainPane: showsInspector
     // the window's horizontal size class; the main window's compact width is under 700
@@ -424,11 +426,11 @@ FocusScope {
             }
 
             ToolButton {
-                objectName: "chatDetailsButton"
+                objectName: chatView.detailsButtonInside ? "chatDetailsButton" : ""
                 anchors.top: parent.top
                 anchors.right: parent.right
                 anchors.margins: 6
-                visible: chatView.detailsButtonShown
+                visible: chatView.detailsButtonShown && chatView.detailsButtonInside
                 text: "Chat details"
                 display: AbstractButton.IconOnly
                 icon.name: SymbolTable.iconName("sidebar.right")

@@ -186,6 +186,7 @@ class Windows : public QObject {
   Q_INVOKABLE void addChat(const QString& title) {
     HostLink* link = selectedLink();
     if (!link) return;
+    claudeUnlessKnown(*link);
     ChatInfo c;
     c.id = QStringLiteral("chat-") + title;
     c.dir = QStringLiteral("/home/me/app");
@@ -199,6 +200,39 @@ class Windows : public QObject {
   // The selected server's info: known (an empty record) or none.
   Q_INVOKABLE void setHostInfo(bool known) {
     if (HostLink* link = selectedLink()) link->setHostInfo(known ? std::optional<HostInfo>(HostInfo{}) : std::nullopt);
+  }
+  // The selected server's info names Claude Code, or names no tool at all.
+  Q_INVOKABLE void setClaude(bool installed) {
+    if (HostLink* link = selectedLink()) link->setHostInfo(claudeInfo(installed));
+  }
+  // The selected server's host agent problem, or none for an empty text.
+  Q_INVOKABLE void setHelperProblem(const QString& text) {
+    if (HostLink* link = selectedLink())
+      link->setHelperProblem(text.isEmpty() ? std::nullopt : std::optional<QString>(text));
+  }
+  // The terminal session (a stand-in) and the agent session the registry holds for a
+  // target of the selected server, by name; null when it holds none.
+  Q_INVOKABLE QObject* storedTerminal(const QString& name) const {
+    if (!root_ || !root_->hostSelection()) return nullptr;
+    return dynamic_cast<QObject*>(root_->registry().sessions().value(sessionKey(*root_->hostSelection(), name)).get());
+  }
+  Q_INVOKABLE QObject* storedChat(const QString& name) const {
+    if (!root_ || !root_->hostSelection()) return nullptr;
+    return dynamic_cast<QObject*>(
+        root_->registry().agentSessions().value(sessionKey(*root_->hostSelection(), name)).get());
+  }
+  // Opens a target on the selected server: "chat" (a chat in /home/me/app), "project"
+  // (a shell-only project there), "folder" (a folder that is neither), "home" (no folder).
+  Q_INVOKABLE void openTarget(const QString& kind, const QString& title) {
+    if (!root_ || !root_->hostSelection()) return;
+    SessionTarget t;
+    t.hostID = *root_->hostSelection();
+    t.name = kind + QStringLiteral("-") + sanitizedSessionName(title);
+    t.title = title;
+    if (kind != QLatin1String("home")) t.path = QStringLiteral("/home/me/app");
+    t.chat = kind == QLatin1String("chat");
+    t.shellOnly = kind == QLatin1String("project");
+    root_->setTarget(t);
   }
   // Hides one chat id on the selected server, or nothing with an empty id.
   Q_INVOKABLE void hideChat(const QString& id) {
@@ -229,6 +263,7 @@ class Windows : public QObject {
     c.title = title;
     c.agent = c.id;
     c.status = QStringLiteral("working");
+    claudeUnlessKnown(*link);
     link->setChats(link->chats() + QList<ChatInfo>{c});
   }
   Q_INVOKABLE QString hostID(int index) const {
@@ -241,8 +276,10 @@ class Windows : public QObject {
     t.hostID = *root_->hostSelection();
     t.name = QStringLiteral("n-prompted");
     t.title = QStringLiteral("New chat");
+    t.path = QStringLiteral("/home/me/app");
     t.chat = true;
     t.prompt = prompt;
+    if (HostLink* link = selectedLink()) claudeUnlessKnown(*link);
     root_->setTarget(t);
   }
 
@@ -261,6 +298,16 @@ class Windows : public QObject {
   void linksReleased();
 
  private:
+  static HostInfo claudeInfo(bool installed) {
+    HostInfo info;
+    if (installed) info.tools.insert(QStringLiteral("claude"), ToolInfo{});
+    return info;
+  }
+  // Chats open as chats on a server whose info is not known yet: Claude Code is there.
+  static void claudeUnlessKnown(HostLink& link) {
+    if (!link.hostInfo()) link.setHostInfo(claudeInfo(true));
+  }
+
   HostLink* selectedLink() const {
     if (!root_ || !root_->hostPage()) return nullptr;
     return root_->hostPage()->link().get();

@@ -341,7 +341,7 @@ TEST_F(Window, TheSecondPageNeedsAllFourConditions) {
   EXPECT_FALSE(window->beside());
 }
 
-TEST_F(Window, TheSplitCommandOffersTheOthersAndTheServersShell) {
+TEST_F(Window, TheSplitCommandOffersTheOthersAndTheHomeTerminal) {
   const Host a = server(QStringLiteral("a"));
   fx.store->saveHost(a);
   w().setWindowWidth(1200);
@@ -351,18 +351,32 @@ TEST_F(Window, TheSplitCommandOffersTheOthersAndTheServersShell) {
   ASSERT_NE(w().mainPage(), nullptr);
   QStringList titles;
   for (const SessionTarget& t : w().mainPage()->splitTargets()) titles << t.name;
-  EXPECT_EQ(titles, (QStringList{"p", "vl"}));
-  w().mainPage()->splitWith(1);
+  EXPECT_EQ(titles, QStringList{"p"});
+  EXPECT_TRUE(w().mainPage()->offersSplit());
+  EXPECT_FALSE(w().mainPage()->canCloseSplit());
+  w().mainPage()->splitWith(0);
   ASSERT_TRUE(w().beside());
-  EXPECT_EQ(w().beside()->name, QStringLiteral("vl"));
+  EXPECT_EQ(w().beside()->name, QStringLiteral("p"));
+  w().mainPage()->openHomeTerminal();
+  ASSERT_TRUE(w().beside());
+  EXPECT_EQ(*w().beside(), SessionPage::homeTerminal(a.id));
   ASSERT_NE(w().besidePage(), nullptr);
+  EXPECT_EQ(w().besidePage()->key(), SessionPage::homeTerminal(a.id).id());
   EXPECT_TRUE(w().besidePage()->splitTargets().isEmpty());
+  EXPECT_FALSE(w().besidePage()->offersSplit());
+  EXPECT_TRUE(w().besidePage()->secondary());
   EXPECT_TRUE(w().mainPage()->canCloseSplit());
-  // "Close split" on the second page closes it
-  w().besidePage()->closeSplit();
+  // the second pane's close clears the second-pane target
+  w().besidePage()->closeSecondary();
   EXPECT_FALSE(w().beside());
 
-  // the shell itself as the target is not offered again
+  // a compact window offers no split view
+  w().setWindowWidth(600);
+  EXPECT_FALSE(w().mainPage()->offersSplit());
+  w().setWindowWidth(1200);
+  EXPECT_TRUE(w().mainPage()->offersSplit());
+
+  // the others are the targets open on the same server, without the target itself
   w().setTarget(shell(a));
   titles.clear();
   for (const SessionTarget& t : w().mainPage()->splitTargets()) titles << t.name;

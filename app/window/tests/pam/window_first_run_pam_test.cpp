@@ -311,6 +311,9 @@ TEST_F(ServerRun, AddTheServerTrustItOpenAProjectShellAndChat) {
           R"({"out":{"type":"result","is_error":false,"result":"Hello from the agent"}})", R"({"hold":true})"});
   ASSERT_NO_FATAL_FAILURE(world.continueChat(QStringLiteral("Earlier question")));
   ASSERT_NE(world.root->mainPage(), nullptr);
+  // the chat page once the server's info names Claude Code (the fake agent on its PATH)
+  ASSERT_TRUE(spinUntil([&] { return world.root->mainPage() && world.root->mainPage()->chatSession(); }))
+      << world.root->mainPage()->contentText().toStdString();
   auto* chat = qobject_cast<ChatSession*>(world.root->mainPage()->chatSession());
   ASSERT_NE(chat, nullptr);
   // the session page shows the chat screen over the session

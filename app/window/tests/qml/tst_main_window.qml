@@ -55,6 +55,15 @@ Item {
         }
         return null
     }
+    // A menu's entry by its object name, among the entries it holds now.
+    function menuItem(menu, name) {
+        for (let i = 0; i < menu.count; ++i) {
+            const it = menu.itemAt(i)
+            if (it && it.objectName === name)
+                return it
+        }
+        return null
+    }
     function shown(name) {
         const it = item(name)
         return it !== null && it.visible
@@ -405,18 +414,20 @@ Item {
             tryVerify(() => top.item("continueCard") !== null && top.item("continueCard").visible)
             top.clickItem("continueCard")
             tryVerify(() => top.item("mainSession") !== null)
-            top.clickItem("splitButton")
-            const choice = top.item("splitMenu").itemAt(0)
-            verify(choice !== null)
-            compare(choice.text, "Shell")
-            choice.triggered()
-            verify(root.beside !== "")
-            compare(top.item("besideSession") !== null, data.beside)
+            const main = top.item("mainSession")
+            const split = top.menuItem(main.moreMenu, "more_split")
+            compare(split !== null, data.beside, "the split view is offered only in a regular window")
             if (!data.beside)
                 return
-            compare(top.item("sessionTitle", top.item("besideSession")).text, "Shell")
-            verify(top.shown("closeSplit"))
-            top.item("closeSplit", top.item("besideSession")).clicked()
+            compare(split.text, "Split view")
+            top.menuItem(main.splitMenu, "homeTerminal").triggered()
+            verify(root.beside !== "")
+            tryVerify(() => top.item("besideSession") !== null)
+            const beside = top.item("besideSession")
+            compare(top.item("secondaryTitle", beside).text, "Shell")
+            verify(!top.item("sessionToolbar", beside).visible)
+            verify(top.item("closeSplit", beside).visible)
+            top.item("closeSplit", beside).clicked()
             compare(root.beside, "")
             tryVerify(() => top.item("besideSession") === null)
         }
@@ -535,27 +546,29 @@ Item {
             top.clickItem("tile_Terminal")
             tryVerify(() => top.item("mainSession") !== null)
             const page = top.item("mainSession")
-            const menu = top.item("snippetsMenu", page)
+            const menu = page.snippetsMenu
             // none yet: only "Edit snippets", no separator
-            verify(!top.item("snippetsSeparator", page).visible)
-            compare(top.item("editSnippets", page).text, "Edit snippets")
-            compare(top.item("editSnippets", page).icon.source, "qrc:/velmora/snippets/icons/pencil.svg")
+            verify(!top.item("snippetsSeparator", menu).visible)
+            compare(top.item("editSnippets", menu).text, "Edit snippets")
+            compare(top.item("editSnippets", menu).icon.source, "qrc:/velmora/snippets/icons/pencil.svg")
 
             windows.addSnippet("", "echo <b>one</b> & two")
             windows.addSnippet("Status", "git status")
-            top.item("snippetsButton", page).clicked()
+            top.item("moreButton", page).clicked()
+            tryVerify(() => page.moreMenu.opened)
+            top.menuItem(page.moreMenu, "more_snippets").triggered()
             tryVerify(() => menu.opened)
-            tryVerify(() => top.item("snippet1", page) !== null)
-            verify(top.item("snippetsSeparator", page).visible)
-            const first = top.item("snippet0", page)
+            tryVerify(() => top.item("snippet1", menu) !== null)
+            verify(top.item("snippetsSeparator", menu).visible)
+            const first = top.item("snippet0", menu)
             compare(first.contentItem.text, "echo <b>one</b> & two")
             compare(first.contentItem.textFormat, Text.PlainText)
-            compare(top.item("snippet1", page).contentItem.text, "Status")
-            top.item("snippet1", page).triggered()
-            compare(windows.lastTerminal().typed, "git status\r")
+            compare(top.item("snippet1", menu).contentItem.text, "Status")
+            top.item("snippet1", menu).triggered()
+            tryCompare(windows.lastTerminal(), "typed", "git status\r")
 
             // "Edit snippets" opens the sheet over the store; its Done closes it
-            top.item("editSnippets", page).triggered()
+            top.item("editSnippets", menu).triggered()
             const sheet = top.item("snippetsSheet", page)
             tryVerify(() => sheet.opened)
             tryVerify(() => sheet.contentItem.item !== null)
@@ -571,7 +584,7 @@ Item {
             tryVerify(() => top.item("composer") !== null)
             const chat = windows.lastChat()
             chat.clearCalls()
-            top.item("snippet0", top.item("mainSession")).triggered()
+            top.item("snippet0", top.item("mainSession").snippetsMenu).triggered()
             compare(chat.calls, ["send echo <b>one</b> & two"])
         }
 

@@ -56,8 +56,8 @@ class SnippetsOverSshd : public AgentsOverSshd {
     AgentsOverSshd::TearDown();
   }
   SessionPage& page(const SessionTarget& t) {
-    pages.push_back(std::make_unique<SessionPage>(t, shared, *registry, *store, QList<SessionTarget>{}, false,
-                                                  SessionPage::Actions{}));
+    pages.push_back(std::make_unique<SessionPage>(t, shared, *registry, *store, settings, QList<SessionTarget>{},
+                                                  false, SessionPage::Actions{}));
     return *pages.back();
   }
 
@@ -90,6 +90,10 @@ TEST_F(SnippetsOverSshd, ATerminalPickRunsInTheShellAndAChatPickReachesTheAgent)
   chatTarget.title = QStringLiteral("Chat");
   chatTarget.path = QString::fromStdString(repo);
   chatTarget.chat = true;
+  // Claude Code on the server: the chat target opens as the chat
+  HostInfo info;
+  info.tools.insert(QStringLiteral("claude"), ToolInfo{});
+  shared->setHostInfo(info);
   SessionPage& chatPage = page(chatTarget);
   ASSERT_NE(chat, nullptr);
   chat->connect();
