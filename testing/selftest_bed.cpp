@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <sstream>
 #include <stdexcept>
 #include <optional>
 
@@ -215,6 +216,13 @@ BedRun SelfTestBed::run(const std::vector<std::string>& args, const BedOptions& 
   r.status = decode(child.status());
   r.took = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
   return r;
+}
+
+std::vector<std::string> lines(const std::string& out) {
+  std::vector<std::string> result;
+  std::istringstream in(out);
+  for (std::string line; std::getline(in, line);) result.push_back(line);
+  return result;
 }
 
 }  // namespace vltest

@@ -72,4 +72,7 @@ class SelfTestBed {
   int runs_ = 0;
 };
 
+// A run's output as its lines, without their line feeds.
+std::vector<std::string> lines(const std::string& out);
+
 }  // namespace vltest

@@ -94,12 +94,7 @@ std::vector<std::string> scenario(const std::string& reply, const std::vector<st
   return actions;
 }
 
-std::vector<std::string> lines(const std::string& out) {
-  std::vector<std::string> result;
-  std::istringstream in(out);
-  for (std::string line; std::getline(in, line);) result.push_back(line);
-  return result;
-}
+using vltest::lines;
 
 class AgentOnTheBed : public ::testing::Test {
  protected:

@@ -46,12 +46,7 @@ const char* const kOtherLines =
     "# keep this comment\n"
     "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOwmC3kYw8dS1m2xZ6qQ2yv3m0q7JdVZ0rOe3c3pX5aK someone@laptop";
 
-std::vector<std::string> lines(const std::string& text) {
-  std::vector<std::string> result;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) result.push_back(line);
-  return result;
-}
+using vltest::lines;
 
 // The lines that are not blank: the host agent may leave an empty line where it took the
 // last key out.
@@ -88,8 +83,15 @@ class HomeForRun {
     home_ = pw->pw_dir;
     for (const auto& e : fs::directory_iterator(home_)) before_.insert(e.path().filename().string());
     ssh_ = home_ + "/.ssh";
+    const std::string aside = home_ + "/.ssh.vl-approve-saved";
+    if (fs::exists(aside)) {
+      // A run that was killed left its own folder in place: the user's is the one set aside.
+      fs::remove_all(ssh_);
+      fs::rename(aside, ssh_);
+    }
+    before_.erase(".ssh.vl-approve-saved");
     if (fs::exists(ssh_)) {
-      saved_ = home_ + "/.ssh.vl-approve-saved";
+      saved_ = aside;
       fs::rename(ssh_, saved_);
     }
     fs::create_directory(ssh_);

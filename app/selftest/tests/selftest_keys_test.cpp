@@ -22,12 +22,7 @@ namespace fs = std::filesystem;
 
 using vltest::bed;
 
-std::vector<std::string> lines(const std::string& out) {
-  std::vector<std::string> result;
-  std::istringstream in(out);
-  for (std::string line; std::getline(in, line);) result.push_back(line);
-  return result;
-}
+using vltest::lines;
 
 // The entries of `folder` whose names begin with `prefix`.
 std::vector<std::string> leftIn(const std::string& folder, const std::string& prefix) {

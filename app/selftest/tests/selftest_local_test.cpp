@@ -34,12 +34,7 @@ using vltest::bed;
 const std::vector<std::string> kChecks{"command", "stdin 200KB", "timeout", "helper",
                                        "terminal", "stream", "health", "files"};
 
-std::vector<std::string> lines(const std::string& out) {
-  std::vector<std::string> result;
-  std::istringstream in(out);
-  for (std::string line; std::getline(in, line);) result.push_back(line);
-  return result;
-}
+using vltest::lines;
 
 bool startsWith(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
 

@@ -32,6 +32,7 @@
 #include "store/SyncProvider.h"
 #include "p256_signer.h"
 #include "temp_dir.h"
+#include "stdout_capture.h"
 
 namespace {
 
@@ -69,35 +70,7 @@ class ScriptedProvider : public SyncProvider {
   void commit(const QString& changeToken) override { commits << changeToken; }
 };
 
-// Standard output into a file while alive: the self tests write to descriptor 1.
-class StdoutCapture {
- public:
-  StdoutCapture() : saved_(::dup(STDOUT_FILENO)) {
-    const int fd = ::open(dir_.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ::dup2(fd, STDOUT_FILENO);
-    ::close(fd);
-  }
-  ~StdoutCapture() { restore(); }
-  std::string text() {
-    restore();
-    FILE* f = std::fopen(dir_.file("out").c_str(), "r");
-    std::string out;
-    for (int c; f && (c = std::fgetc(f)) != EOF;) out.push_back(char(c));
-    if (f) std::fclose(f);
-    return out;
-  }
-
- private:
-  void restore() {
-    if (saved_ < 0) return;
-    std::fflush(stdout);
-    ::dup2(saved_, STDOUT_FILENO);
-    ::close(saved_);
-    saved_ = -1;
-  }
-  vltest::TempDir dir_{"vl-cloud-out"};
-  int saved_;
-};
+using selftesttest::StdoutCapture;
 
 struct CloudRun {
   std::optional<bool> result;

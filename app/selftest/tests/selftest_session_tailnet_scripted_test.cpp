@@ -36,6 +36,7 @@
 #include "store/Clock.h"
 #include "temp_dir.h"
 #include "wait.h"
+#include "stdout_capture.h"
 
 namespace {
 
@@ -53,32 +54,7 @@ std::string hostKey(bool pinned) {
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
-// Standard output into a file while alive: the self tests write to descriptor 1.
-class StdoutCapture {
- public:
-  StdoutCapture() : saved_(::dup(STDOUT_FILENO)) {
-    std::fflush(stdout);
-    const int fd = ::open(dir_.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ::dup2(fd, STDOUT_FILENO);
-    ::close(fd);
-  }
-  ~StdoutCapture() { restore(); }
-  std::string text() {
-    restore();
-    return vltest::readFile(dir_.file("out"));
-  }
-
- private:
-  void restore() {
-    if (saved_ < 0) return;
-    std::fflush(stdout);
-    ::dup2(saved_, STDOUT_FILENO);
-    ::close(saved_);
-    saved_ = -1;
-  }
-  vltest::TempDir dir_{"vl-selftest-out"};
-  int saved_;
-};
+using selftesttest::StdoutCapture;
 
 struct Outcome {
   std::string out;

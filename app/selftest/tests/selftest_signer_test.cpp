@@ -27,12 +27,7 @@ using vltest::bed;
 
 constexpr const char* kEchoCommand = "printf 'echo:%s' \"$SSH_ORIGINAL_COMMAND\"";
 
-std::vector<std::string> lines(const std::string& out) {
-  std::vector<std::string> result;
-  std::istringstream in(out);
-  for (std::string line; std::getline(in, line);) result.push_back(line);
-  return result;
-}
+using vltest::lines;
 
 // The test user whose home these runs may use: the second of the fixture's users as root.
 std::string signerUser() { return vltest::SshdFixture::users().back(); }
@@ -64,7 +59,9 @@ class HomeKeys {
       ::chmod(folder_.c_str(), 0700);
     }
     if (fs::exists(file_)) before_ = vltest::readFile(file_);
-    vltest::writeFile(file_, before_.value_or("") + line + "\n", 0600);
+    std::string text = before_.value_or("");
+    if (!text.empty() && text.back() != '\n') text += '\n';  // else the key would join its last line
+    vltest::writeFile(file_, text + line + "\n", 0600);
     (void)::chown(file_.c_str(), uid_, gid_);
   }
   ~HomeKeys() {

@@ -30,6 +30,7 @@
 #include "tcp_tools.h"
 #include "temp_dir.h"
 #include "wait.h"
+#include "stdout_capture.h"
 
 namespace {
 
@@ -45,32 +46,7 @@ std::string hostKey(bool pinned) {
          R"(","pinned":)" + (pinned ? "true" : "false") + "}";
 }
 
-// Standard output into a file while alive: the self test writes to descriptor 1.
-class StdoutCapture {
- public:
-  StdoutCapture() : saved_(::dup(STDOUT_FILENO)) {
-    std::fflush(stdout);
-    const int fd = ::open(dir_.file("out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ::dup2(fd, STDOUT_FILENO);
-    ::close(fd);
-  }
-  ~StdoutCapture() { restore(); }
-  std::string text() {
-    restore();
-    return vltest::readFile(dir_.file("out"));
-  }
-
- private:
-  void restore() {
-    if (saved_ < 0) return;
-    std::fflush(stdout);
-    ::dup2(saved_, STDOUT_FILENO);
-    ::close(saved_);
-    saved_ = -1;
-  }
-  vltest::TempDir dir_{"vl-ssh-out"};
-  int saved_;
-};
+using selftesttest::StdoutCapture;
 
 // What the scripted shell does once the script has been written to it.
 struct ShellEnd {

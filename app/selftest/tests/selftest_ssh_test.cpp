@@ -38,12 +38,7 @@ std::regex passing(const std::string& banner) {
       "SELFTEST PASS\n");
 }
 
-std::vector<std::string> lines(const std::string& out) {
-  std::vector<std::string> result;
-  std::istringstream in(out);
-  for (std::string line; std::getline(in, line);) result.push_back(line);
-  return result;
-}
+using vltest::lines;
 
 std::unique_ptr<vltest::SshdFixture> sshdOn(int port, bool noneUser) {
   vltest::SshdOptions o;
