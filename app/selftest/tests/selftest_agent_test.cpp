@@ -102,6 +102,8 @@ class AgentOnTheBed : public ::testing::Test {
     NETNS_REQUIRED();
     user_ = vltest::SshdFixture::emptyPasswordUser();
     if (user_.empty()) GTEST_SKIP() << "needs root and the password-less test user vltest3 of scripts/setup";
+    if (!std::filesystem::exists(std::string(VL_BINARY_DIR) + "/dist/vlhost-linux-amd64.gz"))
+      GTEST_SKIP() << "this build packages no vlhost (sanitizer builds)";
     home_ = std::make_unique<FreshHome>(user_);
     fake_ = std::make_unique<vltest::FakeClaude>(home_->path());
     for (const char* name : {kProject, kQuotedProject}) {

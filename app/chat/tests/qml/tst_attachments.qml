@@ -130,9 +130,13 @@ Item {
             compare(row.spacing, 8)
             compare(row.leftPadding, 12)
             compare(row.rightPadding, 12)
+            // the row places its chips when it is next polished, not at once
+            tryVerify(function() {
+                const c = chipsOf(t.strip)
+                return c.length === 2 && c[1].x === c[0].x + c[0].width + 8
+            })
             const chips = chipsOf(t.strip)
             compare(chips[0].x, 12)
-            compare(chips[1].x, chips[0].x + chips[0].width + 8)
             compare(chips[0].color, Styles.withAlpha(Styles.quaternary, 0.6))
             compare(chips[0].radius, chips[0].height / 2)
             const parts = chips[0].children[0]
