@@ -27,8 +27,6 @@ constexpr const char* kRequestID = "req-selftest";
 constexpr const char* kForcedCommand = "command=\"id\" ";
 constexpr const char* kCountPasted = "grep -c 'velmora:selftest-install$' ~/.ssh/authorized_keys";
 
-QString flag(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
-
 // The test server of host, user and port, made fresh for the run and never saved.
 Host testServer(const QString& host, const QString& user, int64_t port, Host::Auth auth) {
   Host h;

@@ -23,8 +23,6 @@ namespace vl::app::SelfTest {
 
 namespace {
 
-QString flag(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
-
 // The reply of "fs list"; only its entries count here.
 struct Listing {
   QList<RemoteEntry> entries;

@@ -10,11 +10,14 @@
 #include <cerrno>
 #include <filesystem>
 #include <memory>
+#include <string>
 #include <system_error>
 #include <variant>
 
 #include "bridge/CoreQueue.h"
 #include "bridge/SSHConnection.h"
+#include "bridge/ShellSession.h"
+#include "bridge/Wire.h"
 #include "bridge/SignerBox.h"
 #include "selftest/SelfTest.h"
 #include "sessions/AgentSessionModel.h"
@@ -140,5 +143,29 @@ bool hasPong(const AgentSessionModel& model, qsizetype start) {
 }
 
 void appendText(QString& text, const QByteArray& bytes) { text += QString::fromUtf8(bytes); }
+
+ConnectConfig noneSignIn(const QString& host, const QString& user, int port, const QString& network) {
+  ConnectConfig config;
+  config.host = host;
+  config.user = user;
+  config.port = port;
+  config.network = network;
+  config.auth = QStringLiteral("none");
+  config.timeoutSec = 15;
+  return config;
+}
+
+QCoro::Task<void> openTerminal(SSHConnection::Ptr connection, ShellSession::Ptr shell, std::optional<QString> command) {
+  ShellOpts options;
+  options.term = QStringLiteral("xterm-256color");
+  options.cols = 100;
+  options.rows = 30;
+  options.command = command;
+  options.noPty = false;
+  auto open = [connection, shell, json = std::string(jsonRequest(options).view())] {
+    return connection->openShellBlocking(shell, json);
+  };
+  co_await offMain(std::move(open));
+}
 
 }  // namespace vl::app::SelfTest

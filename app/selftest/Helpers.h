@@ -7,7 +7,10 @@
 #include <QCoro/QCoroTask>
 
 #include <chrono>
+#include <memory>
+#include <optional>
 
+#include "bridge/Records.h"
 #include "store/Clock.h"
 #include "store/Host.h"
 
@@ -15,6 +18,8 @@ typedef struct evp_pkey_st EVP_PKEY;
 
 namespace vl::app {
 class AgentSessionModel;
+class SSHConnection;
+class ShellSession;
 }
 
 namespace vl::app::SelfTest {
@@ -45,6 +50,16 @@ bool isReady(const AgentSessionModel& model);
 // Only while idle: an assistant item at or after `start` (clamped to the items) whose text,
 // lower-cased, contains "pong".
 bool hasPong(const AgentSessionModel& model, qsizetype start);
+
+// Host, user and port with the "none" sign-in on `network`, within 15 s; nothing pinned yet.
+ConnectConfig noneSignIn(const QString& host, const QString& user, int port,
+                         const QString& network = QStringLiteral("system"));
+
+// Opens `shell` on `connection` as a 100×30 xterm-256color pseudo-terminal running `command`
+// (the login shell without one). The blocking open runs on the core's queue; the caller
+// resumes on its own thread.
+QCoro::Task<void> openTerminal(std::shared_ptr<SSHConnection> connection, std::shared_ptr<ShellSession> shell,
+                               std::optional<QString> command = std::nullopt);
 
 // A shell's data handler for a test that collects text: the bytes as UTF-8 with invalid
 // sequences replaced, appended to `text`.

@@ -47,8 +47,6 @@ constexpr int32_t kStopLimitMs = 45000;
 // A local stream is killed 2 s after it was asked to end.
 constexpr auto kStreamEndWait = 5s;
 
-QString flag(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
-
 // The record of this computer for this run only: never saved.
 Host thisComputer() {
   Host h;
@@ -82,15 +80,7 @@ QCoro::Task<bool> terminalCheck(HostLink::Connection connection) {
   if (connection->isLocal()) {
     shell->setBackend(LocalPTY::create(100, 30, std::nullopt, shell));
   } else {
-    ShellOpts options;
-    options.term = QStringLiteral("xterm-256color");
-    options.cols = 100;
-    options.rows = 30;
-    options.noPty = false;
-    auto open = [connection, shell, json = std::string(jsonRequest(options).view())] {
-      return connection->openShellBlocking(shell, json);
-    };
-    co_await offMain(std::move(open));
+    co_await openTerminal(connection, shell);
   }
   co_await clock().sleep(kTerminalSettle);
   shell->resize(120, 40);

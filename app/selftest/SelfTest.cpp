@@ -140,6 +140,8 @@ Stopped Stopped::fromJson(const Json& j) {
 
 QString number(double value, int decimals) { return QString::number(value, 'f', decimals); }
 
+QString flag(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
+
 QString describe(std::exception_ptr error) {
   try {
     std::rethrow_exception(error);

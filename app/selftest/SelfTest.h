@@ -84,6 +84,9 @@ struct Stopped {
 // library's locale from the environment, so printf's "%.1f" could print "1,3").
 QString number(double value, int decimals);
 
+// A Boolean finding in a line: "true" or "false".
+QString flag(bool value);
+
 // The text of "ERROR " for a failure: the app's errors carry their user-facing description
 // as what(), any other exception its own text.
 QString describe(std::exception_ptr error);

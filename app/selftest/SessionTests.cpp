@@ -13,19 +13,12 @@
 #include "bridge/ShellSession.h"
 #include "bridge/Wire.h"
 #include "selftest/Collector.h"
+#include "selftest/Helpers.h"
 #include "selftest/SelfTest.h"
 #include "sessions/SessionTarget.h"
 #include "store/LaunchOptions.h"
 
 namespace vl::app::SelfTest {
-
-namespace {
-
-constexpr int64_t kConnectLimitSec = 15;
-
-QString flag(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
-
-}  // namespace
 
 bool sessionLanded(const QString& text, const QString& folder) {
   return text.contains(QStringLiteral("SESS_42 IN=") + folder) &&
@@ -35,13 +28,7 @@ bool sessionLanded(const QString& text, const QString& folder) {
 QCoro::Task<bool> session(QStringList arguments) {
   if (arguments.size() < 3) co_return false;
   const QString folder = arguments.at(2);
-  ConnectConfig config;
-  config.host = arguments.at(0);
-  config.user = arguments.at(1);
-  config.port = 22;
-  config.network = QStringLiteral("system");
-  config.auth = QStringLiteral("none");
-  config.timeoutSec = kConnectLimitSec;
+  ConnectConfig config = noneSignIn(arguments.at(0), arguments.at(1), 22);
 
   const HostKeyInfo presented = co_await SSHConnection::hostKey(config);
   config.pinnedHostKey = presented.key;
@@ -60,16 +47,7 @@ QCoro::Task<bool> session(QStringList arguments) {
   const ShellSession::Ptr shell = ShellSession::create(
       [collector](const QByteArray& bytes) { collector->append(bytes); },
       [collector](int64_t code, const QString& message) { collector->finish(code, message); });
-  ShellOpts options;
-  options.term = QStringLiteral("xterm-256color");
-  options.cols = 100;
-  options.rows = 30;
-  options.command = target.remoteStartCommand(true, LaunchOptions{});
-  options.noPty = false;
-  auto open = [connection, shell, json = std::string(jsonRequest(options).view())] {
-    return connection->openShellBlocking(shell, json);
-  };
-  co_await offMain(std::move(open));
+  co_await openTerminal(connection, shell, target.remoteStartCommand(true, LaunchOptions{}));
 
   co_await clock().sleep(kSessionSettle);
   shell->write(QByteArray(kSessionProbe));

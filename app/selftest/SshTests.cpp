@@ -26,22 +26,12 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr int32_t kExecLimitMs = 30000;
-constexpr int64_t kConnectLimitSec = 15;
 constexpr auto kShellWait = 10s;
 constexpr auto kShellPoll = 50ms;
 
-QString flag(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
-
 // Host, user and port of the arguments; "none" sign-in, nothing pinned yet.
 ConnectConfig settingsFor(const QStringList& arguments) {
-  ConnectConfig config;
-  config.host = arguments.at(0);
-  config.user = arguments.at(1);
-  config.port = portArgument(arguments);
-  config.network = QStringLiteral("system");
-  config.auth = QStringLiteral("none");
-  config.timeoutSec = kConnectLimitSec;
-  return config;
+  return noneSignIn(arguments.at(0), arguments.at(1), portArgument(arguments));
 }
 
 void appendWireText(QByteArray& out, const QByteArray& text) {
@@ -114,16 +104,7 @@ QCoro::Task<bool> ssh(QStringList arguments) {
   const ShellSession::Ptr session = ShellSession::create(
       [collector](const QByteArray& bytes) { collector->append(bytes); },
       [collector](int64_t code, const QString& message) { collector->finish(code, message); });
-  ShellOpts options;
-  options.term = QStringLiteral("xterm-256color");
-  options.cols = 100;
-  options.rows = 30;
-  options.command = QString::fromLatin1(kShellCommand);
-  options.noPty = false;
-  auto open = [connection, session, json = std::string(jsonRequest(options).view())] {
-    return connection->openShellBlocking(session, json);
-  };
-  co_await offMain(std::move(open));
+  co_await openTerminal(connection, session, QString::fromLatin1(kShellCommand));
   session->write(QByteArray(kShellScript));
 
   auto ended = [collector] { return collector->code().has_value(); };

@@ -15,6 +15,7 @@
 
 #include "bridge/SSHConnection.h"
 #include "bridge/Tailnet.h"
+#include "selftest/Helpers.h"
 #include "selftest/SelfTest.h"
 #include "vl_core.h"
 
@@ -22,10 +23,7 @@ namespace vl::app::SelfTest {
 
 namespace {
 
-constexpr int64_t kConnectLimitSec = 15;
 constexpr int32_t kExecLimitMs = 30000;
-
-QString flag(bool value) { return value ? QStringLiteral("true") : QStringLiteral("false"); }
 
 bool ready(const TailnetStatus& status) { return status.running || !status.authURL.value_or(QString()).isEmpty(); }
 
@@ -113,13 +111,7 @@ QCoro::Task<bool> tailnetLogin(QStringList arguments) {
   }
   writeLine(QStringLiteral("tailnet connected"));
 
-  ConnectConfig config;
-  config.host = arguments.at(1);
-  config.user = arguments.at(2);
-  config.port = 22;
-  config.network = QStringLiteral("tailnet");
-  config.auth = QStringLiteral("none");
-  config.timeoutSec = kConnectLimitSec;
+  ConnectConfig config = noneSignIn(arguments.at(1), arguments.at(2), 22, QStringLiteral("tailnet"));
   const HostKeyInfo presented = co_await SSHConnection::hostKey(config);
   config.pinnedHostKey = presented.key;
   const SSHConnection::Ptr connection = co_await SSHConnection::connect(config);
