@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "selftest_bed.h"
+#include "sshd_fixture.h"
 
 namespace vltest {
 
@@ -20,5 +25,27 @@ class BedEnvironment : public ::testing::Environment {
 };
 
 inline const auto* const bedEnvironment = ::testing::AddGlobalTestEnvironment(new BedEnvironment);
+
+// A started test sshd on 127.0.0.1:`port` (0: a free one); `noneUser` lets the password-less
+// test user in with "none".
+inline std::unique_ptr<SshdFixture> bedSshd(int port, bool noneUser) {
+  SshdOptions o;
+  o.port = port;
+  o.ipv6 = false;
+  o.emptyPasswordUserByNone = noneUser;
+  auto sshd = std::make_unique<SshdFixture>(o);
+  sshd->start();
+  return sshd;
+}
+
+// This bed's device key line as "--selftest-keyline" prints it (empty when the run fails).
+inline const std::string& deviceKeyLine() {
+  static const std::string line = [] {
+    const BedRun r = bed->run({"--selftest-keyline"});
+    const std::vector<std::string> got = lines(r.out);
+    return r.status == 0 && got.size() == 2 ? got[0] : std::string();
+  }();
+  return line;
+}
 
 }  // namespace vltest

@@ -112,12 +112,7 @@ class AgentOnTheBed : public ::testing::Test {
       const auto g = vltest::run({"git", "-C", dir, "init", "-q"});
       ASSERT_EQ(g.status, 0) << g.err;
     }
-    vltest::SshdOptions o;
-    o.port = kSshPort;
-    o.ipv6 = false;
-    o.emptyPasswordUserByNone = true;
-    server_ = std::make_unique<vltest::SshdFixture>(o);
-    server_->start();
+    server_ = vltest::bedSshd(kSshPort, true);
   }
   void TearDown() override {
     server_.reset();

@@ -60,14 +60,7 @@ std::vector<std::string> keptLines(const std::string& text) {
 // The test user whose home these runs rewrite: the second of the fixture's users as root.
 std::string approveUser() { return vltest::SshdFixture::users().back(); }
 
-const std::string& keyLine() {
-  static const std::string line = [] {
-    const vltest::BedRun r = bed->run({"--selftest-keyline"});
-    const std::vector<std::string> got = lines(r.out);
-    return r.status == 0 && got.size() == 2 ? got[0] : std::string();
-  }();
-  return line;
-}
+using vltest::deviceKeyLine;
 
 // The user's home for one run: the authorized_keys of a case, given to the user; afterwards
 // every entry the run added to the home is gone and ~/.ssh is as it was.
@@ -144,7 +137,7 @@ class ApproveOnTheBed : public ::testing::Test {
     if (::uname(&u) != 0 || std::string(u.machine) != "x86_64") GTEST_SKIP() << "the app carries vlhost for amd64 here";
     if (!fs::exists(std::string(VL_BINARY_DIR) + "/dist/vlhost-linux-amd64.gz"))
       GTEST_SKIP() << "no packaged vlhost in the build's dist/ (a sanitizer build packages none)";
-    ASSERT_FALSE(keyLine().empty()) << "no key line from --selftest-keyline";
+    ASSERT_FALSE(deviceKeyLine().empty()) << "no key line from --selftest-keyline";
   }
   std::unique_ptr<vltest::SshdFixture> server(bool letThisComputerIn, std::vector<std::string> extra = {}) {
     vltest::SshdOptions o;
@@ -152,7 +145,7 @@ class ApproveOnTheBed : public ::testing::Test {
     o.extra = std::move(extra);
     auto sshd = std::make_unique<vltest::SshdFixture>(o);
     sshd->start();
-    if (letThisComputerIn) sshd->authorizeLine(approveUser(), keyLine());
+    if (letThisComputerIn) sshd->authorizeLine(approveUser(), deviceKeyLine());
     return sshd;
   }
   vltest::BedRun approve(const vltest::SshdFixture& sshd) {

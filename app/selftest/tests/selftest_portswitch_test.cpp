@@ -24,15 +24,7 @@ std::string refusal(const char* port22) {
          std::string(port22) + "\nSELFTEST PASS\n";
 }
 
-std::unique_ptr<vltest::SshdFixture> sshdOn(int port, bool noneUser = false) {
-  vltest::SshdOptions o;
-  o.port = port;
-  o.ipv6 = false;
-  o.emptyPasswordUserByNone = noneUser;
-  auto sshd = std::make_unique<vltest::SshdFixture>(o);
-  sshd->start();
-  return sshd;
-}
+using vltest::bedSshd;
 
 class PortSwitchOnTheBed : public ::testing::Test {
  protected:
@@ -54,8 +46,8 @@ TEST_F(PortSwitchOnTheBed, ARefusedSignInOffersItsWaysOut) {
   const Case cases[] = {{"an sshd on port 22", true, "true"}, {"nothing on port 22", false, "false"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto refusing = sshdOn(0);
-    const auto tailscale = c.port22Answers ? sshdOn(kTailscalePort) : nullptr;
+    const auto refusing = bedSshd(0, false);
+    const auto tailscale = c.port22Answers ? bedSshd(kTailscalePort, false) : nullptr;
     const vltest::BedRun r = portSwitch({"127.0.0.1", user_, std::to_string(refusing->port())});
     EXPECT_EQ(r.out, refusal(c.offered)) << r.err << refusing->log();
     EXPECT_EQ(r.status, 0);
@@ -68,7 +60,7 @@ TEST_F(PortSwitchOnTheBed, ARefusedSignInOffersItsWaysOut) {
 TEST_F(PortSwitchOnTheBed, AnyOtherEndFails) {
   const std::string noneUser = vltest::SshdFixture::emptyPasswordUser();
   if (noneUser.empty()) GTEST_SKIP() << "needs the password-less test user vltest3 of scripts/setup";
-  const auto accepting = sshdOn(0, true);
+  const auto accepting = bedSshd(0, true);
   const int closed = vltest::freePort();
   struct Case {
     const char* name;
@@ -92,7 +84,7 @@ TEST_F(PortSwitchOnTheBed, AnyOtherEndFails) {
 // A whole number with an optional sign is a port, however unlikely; anything else, or too
 // few arguments, fails without a line.
 TEST_F(PortSwitchOnTheBed, ThePortArgument) {
-  const auto refusing = sshdOn(kTailscalePort);
+  const auto refusing = bedSshd(kTailscalePort, false);
   struct Case {
     std::vector<std::string> arguments;
     std::string out;

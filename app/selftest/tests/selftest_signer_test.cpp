@@ -32,15 +32,7 @@ using vltest::lines;
 // The test user whose home these runs may use: the second of the fixture's users as root.
 std::string signerUser() { return vltest::SshdFixture::users().back(); }
 
-// This bed's device key line, as the app would install it.
-const std::string& keyLine() {
-  static const std::string line = [] {
-    const vltest::BedRun r = bed->run({"--selftest-keyline"});
-    const std::vector<std::string> got = lines(r.out);
-    return r.status == 0 && got.size() == 2 ? got[0] : std::string();
-  }();
-  return line;
-}
+using vltest::deviceKeyLine;
 
 // Puts `line` into the user's own ~/.ssh/authorized_keys and puts back what was there.
 class HomeKeys {
@@ -87,7 +79,7 @@ class HomeKeys {
 
 class SignerOnTheBed : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_FALSE(keyLine().empty()) << "no key line from --selftest-keyline"; }
+  void SetUp() override { ASSERT_FALSE(deviceKeyLine().empty()) << "no key line from --selftest-keyline"; }
 
   std::unique_ptr<vltest::SshdFixture> server(bool forced, bool homeKeys = false) {
     vltest::SshdOptions o;
@@ -117,7 +109,7 @@ TEST_F(SignerOnTheBed, TheForcedCommandsReplyDecides) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto sshd = server(c.forced);
-    sshd->authorizeLine(signerUser(), keyLine());
+    sshd->authorizeLine(signerUser(), deviceKeyLine());
     const vltest::BedRun r = signer(*sshd);
     EXPECT_EQ(r.out, c.out) << r.err;
     EXPECT_EQ(r.status, c.status);
@@ -128,7 +120,7 @@ TEST_F(SignerOnTheBed, TheForcedCommandsReplyDecides) {
 TEST_F(SignerOnTheBed, TheKeyInTheUsersOwnAuthorizedKeys) {
   if (geteuid() != 0) GTEST_SKIP() << "writes a test user's ~/.ssh/authorized_keys: needs root and scripts/setup";
   const auto sshd = server(true, true);
-  const HomeKeys home(signerUser(), keyLine());
+  const HomeKeys home(signerUser(), deviceKeyLine());
   const vltest::BedRun r = signer(*sshd);
   EXPECT_EQ(r.out, "signer login ok hardware=false reply=echo:hello\nSELFTEST PASS\n") << r.err << sshd->log();
   EXPECT_EQ(r.status, 0);

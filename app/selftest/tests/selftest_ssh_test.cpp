@@ -40,15 +40,7 @@ std::regex passing(const std::string& banner) {
 
 using vltest::lines;
 
-std::unique_ptr<vltest::SshdFixture> sshdOn(int port, bool noneUser) {
-  vltest::SshdOptions o;
-  o.port = port;
-  o.ipv6 = false;
-  o.emptyPasswordUserByNone = noneUser;
-  auto sshd = std::make_unique<vltest::SshdFixture>(o);
-  sshd->start();
-  return sshd;
-}
+using vltest::bedSshd;
 
 class SshOnTheBed : public ::testing::Test {
  protected:
@@ -56,7 +48,7 @@ class SshOnTheBed : public ::testing::Test {
     NETNS_REQUIRED();
     user_ = vltest::SshdFixture::emptyPasswordUser();
     if (user_.empty()) GTEST_SKIP() << "needs root and the password-less test user vltest3 of scripts/setup";
-    server_ = sshdOn(kSshPort, true);
+    server_ = bedSshd(kSshPort, true);
   }
   vltest::BedRun ssh(std::vector<std::string> arguments) {
     arguments.insert(arguments.begin(), "--selftest-ssh");
@@ -68,7 +60,7 @@ class SshOnTheBed : public ::testing::Test {
 };
 
 TEST_F(SshOnTheBed, PassesOnPort22WhateverThePortArgumentIfNotANumber) {
-  const auto banner = sshdOn(kBannerPort, false);
+  const auto banner = bedSshd(kBannerPort, false);
   const std::vector<std::vector<std::string>> runs{
       {"127.0.0.1", user_}, {"127.0.0.1", user_, "abc"}, {"127.0.0.1", user_, ""}, {"127.0.0.1", user_, "+22"}};
   for (const auto& arguments : runs) {
