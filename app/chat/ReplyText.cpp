@@ -165,11 +165,9 @@ void applyTo(QTextDocument& document, const QString& text, const QList<Coloured>
   // Plain text has one character format throughout: each run then gets that format with its
   // colour outright, rather than merged fragment by fragment.
   const std::optional<QTextCharFormat> single = singleFormat(document);
-  QTextCharFormat base = single.value_or(QTextCharFormat());
-  if (unshaped) base.setFontStyleStrategy(QFont::PreferNoShaping);
   std::array<QTextCharFormat, 4> formats;  // one format per token kind rather than one per run
   for (std::size_t i = 0; i < formats.size(); ++i) {
-    formats[i] = single ? base : QTextCharFormat();
+    formats[i] = single.value_or(QTextCharFormat());
     formats[i].setForeground(colour(static_cast<Token>(i)));
     if (unshaped) formats[i].setFontStyleStrategy(QFont::PreferNoShaping);
   }
@@ -196,7 +194,6 @@ void applyTo(QTextDocument& document, const QString& text, const QList<Coloured>
   cursor.endEditBlock();
   document.setUndoRedoEnabled(undo);
 }
-
 
 }  // namespace
 
