@@ -56,6 +56,23 @@ void drop(T*& sheet) {
   sheet = nullptr;
 }
 
+// Opens the sheet `make` gives into `slot`, or lets go of it; a sheet that closes itself turns
+// its flag off through `setShown`. False when nothing changed.
+template <class T, class Make>
+bool showSheet(SessionPage* page, T*& slot, bool on, Make make, void (SessionPage::*setShown)(bool)) {
+  if (on == (slot != nullptr)) return false;
+  if (on) {
+    slot = shownToQml(make());
+    if (!slot) return false;
+    slot->setParent(page);
+    QObject::connect(
+        slot, &ServerSheet::closed, page, [page, setShown] { (page->*setShown)(false); }, Qt::QueuedConnection);
+  } else {
+    drop(slot);
+  }
+  return true;
+}
+
 QVariantMap entry(const QString& title, const QString& symbol, const QString& action) {
   return {{QStringLiteral("title"), title}, {QStringLiteral("symbol"), symbol}, {QStringLiteral("action"), action}};
 }
@@ -240,39 +257,18 @@ void SessionPage::setCompact(bool on) {
 bool SessionPage::showSnippets() const { return snippets_->sheet() != nullptr; }
 
 void SessionPage::setShowChanges(bool on) {
-  if (on == showChanges()) return;
-  if (on) {
-    changes_ = shownToQml(ChangesSheetModel::forSession(target_, link_).release());
-    if (!changes_) return;
-    changes_->setParent(this);
-    connect(changes_, &ServerSheet::closed, this, [this] { setShowChanges(false); }, Qt::QueuedConnection);
-  } else {
-    drop(changes_);
-  }
-  emit sheetsChanged();
+  const auto make = [this] { return ChangesSheetModel::forSession(target_, link_).release(); };
+  if (showSheet(this, changes_, on, make, &SessionPage::setShowChanges)) emit sheetsChanged();
 }
 
 void SessionPage::setShowFiles(bool on) {
-  if (on == showFiles()) return;
-  if (on) {
-    files_ = shownToQml(FilesSheet::forSession(link_, target_).release());
-    files_->setParent(this);
-    connect(files_, &ServerSheet::closed, this, [this] { setShowFiles(false); }, Qt::QueuedConnection);
-  } else {
-    drop(files_);
-  }
-  emit sheetsChanged();
+  const auto make = [this] { return FilesSheet::forSession(link_, target_).release(); };
+  if (showSheet(this, files_, on, make, &SessionPage::setShowFiles)) emit sheetsChanged();
 }
 
 void SessionPage::setShowPreview(bool on) {
-  if (on == showPreview()) return;
-  if (on) {
-    preview_ = shownToQml(new PreviewSheet(link_, settings_, this));
-    connect(preview_, &ServerSheet::closed, this, [this] { setShowPreview(false); }, Qt::QueuedConnection);
-  } else {
-    drop(preview_);
-  }
-  emit sheetsChanged();
+  const auto make = [this] { return new PreviewSheet(link_, settings_, this); };
+  if (showSheet(this, preview_, on, make, &SessionPage::setShowPreview)) emit sheetsChanged();
 }
 
 void SessionPage::setShowSnippets(bool on) {
@@ -283,19 +279,13 @@ void SessionPage::setShowSnippets(bool on) {
 }
 
 void SessionPage::setShowHistory(bool on) {
-  if (on == showHistory()) return;
-  if (on) {
-    history_ = shownToQml(new HistorySheet(
-        link_,
-        [self = QPointer<SessionPage>(this)](const QString& command) {
-          if (self) self->typeCommand(command);
-        },
-        this));
-    connect(history_, &ServerSheet::closed, this, [this] { setShowHistory(false); }, Qt::QueuedConnection);
-  } else {
-    drop(history_);
-  }
-  emit sheetsChanged();
+  const auto make = [this] {
+    const auto insert = [self = QPointer<SessionPage>(this)](const QString& command) {
+      if (self) self->typeCommand(command);
+    };
+    return new HistorySheet(link_, insert, this);
+  };
+  if (showSheet(this, history_, on, make, &SessionPage::setShowHistory)) emit sheetsChanged();
 }
 
 QObject* SessionPage::changesSheetObject() const { return changes_; }
