@@ -81,3 +81,28 @@ void BM_ColouredLayout(benchmark::State& state) {
 BENCHMARK(BM_ColouredLayout)->Unit(benchmark::kMillisecond);
 
 }  // namespace
+namespace {
+void BM_HighlightOnly(benchmark::State& state) {
+  ensureApp();
+  for (auto _ : state) benchmark::DoNotOptimize(vl::app::ReplyText::highlight(code()));
+}
+BENCHMARK(BM_HighlightOnly)->Unit(benchmark::kMillisecond);
+void BM_ApplyNoLayout(benchmark::State& state) {
+  ensureApp();
+  const auto coloured = vl::app::ReplyText::highlight(code());
+  for (auto _ : state) {
+    QTextDocument* doc = makeDocument();
+    vl::app::ReplyText::apply(*doc, coloured);
+    delete doc;
+  }
+}
+BENCHMARK(BM_ApplyNoLayout)->Unit(benchmark::kMillisecond);
+void BM_MakeOnly(benchmark::State& state) {
+  ensureApp();
+  for (auto _ : state) {
+    QTextDocument* doc = makeDocument();
+    delete doc;
+  }
+}
+BENCHMARK(BM_MakeOnly)->Unit(benchmark::kMillisecond);
+}

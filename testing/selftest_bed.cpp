@@ -67,6 +67,19 @@ bool drain(int fd, std::string& into) {
   }
 }
 
+// What every thread of a hung app is doing, for the report of a run the bed had to stop:
+// a hang that shows up once in many runs is otherwise left without a trace.
+std::string stacksOf(pid_t pid) {
+  if (vl::proc::findExecutable("gdb").empty() || vl::proc::findExecutable("timeout").empty()) return {};
+  const RunResult r = run({"timeout", "60", "gdb", "-nx", "-batch", "-p", std::to_string(pid), "-ex",
+                           "thread apply all bt"});
+  std::string stacks = "\n--- the app's threads when the bed stopped it ---\n";
+  std::istringstream in(r.out);
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("[New LWP ", 0) != 0) stacks += line + "\n";
+  return stacks;
+}
+
 }  // namespace
 
 SelfTestBed::SelfTestBed(std::string program) : program_(std::move(program)), root_(std::make_unique<TempDir>("vl-bed")) {
@@ -183,6 +196,8 @@ BedRun SelfTestBed::run(const std::vector<std::string>& args, const BedOptions& 
     if (endedAt && now - *endedAt > kDrainAfterEnd) break;
     if (!endedAt && now - start > options.limit) {
       r.timedOut = true;
+      drain(err, r.err);
+      r.err += stacksOf(child.pid());
       stopGroup();
       continue;
     }
