@@ -646,11 +646,16 @@ FocusScope {
         // any way out but "Undo changes" only forgets the turn
         onClosed: chatView.view.cancelUndo()
 
-        Label {
-            objectName: "undoMessage"
+        // In a layout the wrapped text's height settles in one pass; bound straight to the
+        // dialog's width it fed back into the dialog's own height.
+        ColumnLayout {
             width: undoDialog.availableWidth
-            text: "The project's files go back to how they were before your message. What is there now is saved first, so nothing is lost."
-            wrapMode: Text.Wrap
+            Label {
+                objectName: "undoMessage"
+                Layout.fillWidth: true
+                text: "The project's files go back to how they were before your message. What is there now is saved first, so nothing is lost."
+                wrapMode: Text.Wrap
+            }
         }
 
         footer: DialogButtonBox {
