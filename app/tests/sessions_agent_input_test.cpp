@@ -307,8 +307,14 @@ TEST_F(Writer, AUserMessageStartsTheAgentWithTheLaunchFlagsThenSendsAndConnects)
   AgentSessionModel& m = make(t);
   m.send(QStringLiteral("hi"));
   ASSERT_TRUE(sent(1));
+  // no stream was open: the message's conversation is followed
+  ASSERT_TRUE(spinUntil([] { return !fakecore::shellOpens().empty(); }));
+  ASSERT_TRUE(spinUntil([&] { return m.stream() != nullptr; }));
   const auto calls = commands();
-  ASSERT_EQ(calls.size(), 2u);
+  ASSERT_GE(calls.size(), 2u);
+  // following the conversation may read it back already; nothing else runs
+  for (std::size_t i = 2; i < calls.size(); ++i)
+    EXPECT_EQ(calls[i].command, "chats read -agent 'it'\\''s' -id 'r$1\"'\\'''") << i;
   EXPECT_EQ(calls[0].command, "agent start -id 'it'\\''s' -dir '/srv/it'\\''s $app' -resume 'r$1\"'\\''' -mode 'acceptEdits' "
                               "-guard off -args '[\"--verbose\"]' -env '{\"A\":\"$x'\\''y\"}'");
   EXPECT_EQ(calls[0].command, "agent start -id 'it'\\''s' -dir '/srv/it'\\''s $app' -resume 'r$1\"'\\'''" +
@@ -317,9 +323,6 @@ TEST_F(Writer, AUserMessageStartsTheAgentWithTheLaunchFlagsThenSendsAndConnects)
   EXPECT_EQ(calls[0].timeoutMs, 45000);
   EXPECT_EQ(calls[1].command, "agent send -id 'it'\\''s'");
   EXPECT_EQ(calls[1].timeoutMs, 45000);
-  // no stream was open: the message's conversation is followed
-  ASSERT_TRUE(spinUntil([] { return !fakecore::shellOpens().empty(); }));
-  ASSERT_TRUE(spinUntil([&] { return m.stream() != nullptr; }));
 
   // with the stream open, a message starts and sends, and nothing more
   m.send(QStringLiteral("again"));
