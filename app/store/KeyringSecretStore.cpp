@@ -1,10 +1,13 @@
 #include "store/KeyringSecretStore.h"
 
+#include <QLoggingCategory>
 #include <QObject>
 #include <QSemaphore>
 #include <QThread>
 
 #include <functional>
+#include <memory>
+#include <mutex>
 
 #include <qt6keychain/keychain.h>
 
@@ -25,20 +28,44 @@ class KeyringThread {
   }
 
   // `setUp` makes the job on the keyring thread; `done` reads it there once it has finished.
-  void run(const std::function<QKeychain::Job*()>& setUp, const std::function<void(QKeychain::Job&)>& done) {
-    QSemaphore finished;
-    QMetaObject::invokeMethod(&context_, [&] {
-      QKeychain::Job* job = setUp();
+  // False when the job has not finished within `limit`: then `done` is never called, and a
+  // late end of the job touches nothing of the caller's.
+  bool run(std::function<QKeychain::Job*()> setUp, std::function<void(QKeychain::Job&)> done,
+           std::chrono::milliseconds limit) {
+    struct Call {
+      std::function<QKeychain::Job*()> setUp;
+      std::function<void(QKeychain::Job&)> done;
+      QSemaphore finished;
+      std::mutex lock;
+      bool abandoned = false;  // the caller has stopped waiting
+      bool answered = false;   // `done` has run
+    };
+    auto call = std::make_shared<Call>();
+    call->setUp = std::move(setUp);
+    call->done = std::move(done);
+    QMetaObject::invokeMethod(&context_, [call, context = &context_] {
+      QKeychain::Job* job = call->setUp();
       job->setAutoDelete(false);
       job->setInsecureFallback(false);
-      QObject::connect(job, &QKeychain::Job::finished, &context_, [&, job] {
-        done(*job);
+      QObject::connect(job, &QKeychain::Job::finished, context, [call, job] {
+        {
+          std::lock_guard held(call->lock);
+          if (!call->abandoned) {
+            call->done(*job);
+            call->answered = true;
+          }
+        }
         job->deleteLater();
-        finished.release();
+        call->finished.release();
       });
       job->start();
     });
-    finished.acquire();
+    if (call->finished.tryAcquire(1, int(limit.count()))) return true;
+    std::lock_guard held(call->lock);
+    // it may have ended just now, before the lock was taken
+    if (call->answered) return true;
+    call->abandoned = true;
+    return false;
   }
 
  private:
@@ -64,12 +91,19 @@ std::optional<SecretStore::Failure> failureOf(const QKeychain::Job& job) {
   }
 }
 
+Q_LOGGING_CATEGORY(lcKeyring, "velmora.store.keyring", QtWarningMsg)
+
+SecretStore::Failure unanswered() {
+  qCWarning(lcKeyring) << "the keyring did not answer in time";
+  return SecretStore::Failure::other;
+}
+
 }  // namespace
 
 SecretStore::ReadResult KeyringSecretStore::read(const QString& service, const QString& account) {
   ReadResult result;
-  keyringThread().run(
-      [&] {
+  const bool answered = keyringThread().run(
+      [service, account] {
         auto* job = new QKeychain::ReadPasswordJob(service);
         job->setKey(account);
         return job;
@@ -79,7 +113,9 @@ SecretStore::ReadResult KeyringSecretStore::read(const QString& service, const Q
           result.failure = f;
         else
           result.data = static_cast<QKeychain::ReadPasswordJob&>(job).binaryData();
-      });
+      },
+      limit_);
+  if (!answered) result.failure = unanswered();
   return result;
 }
 
@@ -87,27 +123,27 @@ std::optional<SecretStore::Failure> KeyringSecretStore::write(const QString& ser
                                                               const QByteArray& data) {
   remove(service, account);  // the old item goes first, whatever its state
   std::optional<Failure> failure;
-  keyringThread().run(
-      [&] {
+  const bool answered = keyringThread().run(
+      [service, account, data] {
         auto* job = new QKeychain::WritePasswordJob(service);
         job->setKey(account);
         job->setBinaryData(data);
         return job;
       },
-      [&](QKeychain::Job& job) { failure = failureOf(job); });
-  return failure;
+      [&](QKeychain::Job& job) { failure = failureOf(job); }, limit_);
+  return answered ? failure : unanswered();
 }
 
 std::optional<SecretStore::Failure> KeyringSecretStore::remove(const QString& service, const QString& account) {
   std::optional<Failure> failure;
-  keyringThread().run(
-      [&] {
+  const bool answered = keyringThread().run(
+      [service, account] {
         auto* job = new QKeychain::DeletePasswordJob(service);
         job->setKey(account);
         return job;
       },
-      [&](QKeychain::Job& job) { failure = failureOf(job); });
-  return failure;
+      [&](QKeychain::Job& job) { failure = failureOf(job); }, limit_);
+  return answered ? failure : unanswered();
 }
 
 }  // namespace vl::app

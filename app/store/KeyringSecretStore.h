@@ -1,6 +1,9 @@
 // SecretStore over the desktop's Secret Service (QtKeychain), never with a plain-text
-// fallback. Each call runs its job to the end before it returns.
+// fallback. Each call runs its job to the end before it returns, or gives up with `other`
+// once the keyring has not answered within the limit.
 #pragma once
+
+#include <chrono>
 
 #include "store/SecretStore.h"
 
@@ -8,9 +11,18 @@ namespace vl::app {
 
 class KeyringSecretStore : public SecretStore {
  public:
+  // Long enough to answer an unlock prompt; a keyring that never answers (the Secret
+  // Service library can lose a request after a prompt) must not hold the app forever.
+  static constexpr std::chrono::milliseconds kAnswerLimit{60000};
+
+  explicit KeyringSecretStore(std::chrono::milliseconds answerLimit = kAnswerLimit) : limit_(answerLimit) {}
+
   ReadResult read(const QString& service, const QString& account) override;
   std::optional<Failure> write(const QString& service, const QString& account, const QByteArray& data) override;
   std::optional<Failure> remove(const QString& service, const QString& account) override;
+
+ private:
+  std::chrono::milliseconds limit_;
 };
 
 }  // namespace vl::app

@@ -5,9 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QStandardPaths>
 #include <QTimer>
 
+#include <signal.h>
+
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string>
@@ -16,6 +20,8 @@
 
 #include "editor/HostEditor.h"
 #include "process.h"
+#include "temp_dir.h"
+#include "wait.h"
 #include "store/DeviceKey.h"
 #include "store/KeyringSecretStore.h"
 
@@ -106,6 +112,57 @@ void callsHoldTheirThread() {
   EXPECT_EQ(keyring.read(service, QStringLiteral("a")).failure, SecretStore::Failure::notFound);
 }
 
+// A Secret Service that takes every call and never answers one (as when the Secret Service
+// library loses a request after a prompt).
+constexpr const char* kSilentService = R"py(
+import dbus, dbus.service, dbus.mainloop.glib
+from gi.repository import GLib
+class Silent(dbus.service.FallbackObject):
+    def _message_cb(self, connection, message):
+        pass
+dbus.mainloop.glib.DBusGMainLoop(set_as_default=True)
+bus = dbus.SessionBus()
+keep = Silent(bus, "/")
+name = dbus.service.BusName("org.freedesktop.secrets", bus)
+print("ready", flush=True)
+GLib.MainLoop().run()
+)py";
+
+// A keyring that never answers fails the call with `other` once the limit has passed, and
+// each later call does the same in its own time rather than waiting behind the lost one.
+void silentKeyringFailsInTime() {
+  vltest::TempDir dir("vl-silent");
+  const std::string script = dir.file("silent.py");
+  vltest::writeFile(script, kSilentService, 0644);
+  const pid_t service = vltest::spawn({"/usr/bin/python3", script});
+  ASSERT_GT(service, 0);
+  const bool up = vltest::waitUntil(
+      [] {
+        return vltest::run({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                            "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                            "string:org.freedesktop.secrets"})
+                   .out.find("true") != std::string::npos;
+      },
+      std::chrono::seconds(20));
+  ASSERT_TRUE(up) << "the silent service did not start";
+
+  KeyringSecretStore keyring(std::chrono::milliseconds(1500));
+  const QString service_ = QStringLiteral("velmora-test.silent");
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const auto start = std::chrono::steady_clock::now();
+    const SecretStore::ReadResult r = keyring.read(service_, QStringLiteral("a"));
+    EXPECT_EQ(r.failure, SecretStore::Failure::other);
+    EXPECT_EQ(r.data, std::nullopt);
+    EXPECT_EQ(keyring.remove(service_, QStringLiteral("a")), SecretStore::Failure::other);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(took, std::chrono::milliseconds(3000));
+    // well before the bus's own 25 s limit on a call
+    EXPECT_LT(took, std::chrono::seconds(20));
+  }
+  ::kill(service, SIGKILL);
+}
+
 // Runs `body` inside a private D-Bus session with a fresh keyring (the test program again,
 // filtered to `test`).
 void inPrivateKeyring(const char* test, const std::function<void()>& body) {
@@ -131,6 +188,20 @@ void inPrivateKeyring(const char* test, const std::function<void()>& body) {
 TEST(HostEditorKeyring, SavedKeyIsReadBack) { inPrivateKeyring("HostEditorKeyring.SavedKeyIsReadBack", saveAndReadBack); }
 
 TEST(HostEditorKeyring, CallsHoldTheirThread) { inPrivateKeyring("HostEditorKeyring.CallsHoldTheirThread", callsHoldTheirThread); }
+
+TEST(HostEditorKeyring, AKeyringThatNeverAnswersFailsEachCallInTime) {
+  if (!QFile::exists(QStringLiteral("/usr/bin/python3"))) GTEST_SKIP() << "python3 is not installed";
+  if (qEnvironmentVariableIsSet("VL_EDITOR_KEYRING_CHILD")) {
+    silentKeyringFailsInTime();
+    return;
+  }
+  const std::string self = QCoreApplication::applicationFilePath().toStdString();
+  const vltest::RunResult r = vltest::runInPrivateSession(
+      {self, "--gtest_filter=HostEditorKeyring.AKeyringThatNeverAnswersFailsEachCallInTime"},
+      {"VL_EDITOR_KEYRING_CHILD=1"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("[  PASSED  ] 1 test"), std::string::npos) << r.out;
+}
 
 
 }  // namespace
