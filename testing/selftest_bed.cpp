@@ -133,6 +133,19 @@ SelfTestBed::SelfTestBed(std::string program) : program_(std::move(program)), ro
     stop();
     throw std::runtime_error("the keyring did not come onto the private bus");
   }
+  // The daemon may take the bus name before it has made and unlocked the login keyring from
+  // the password; a call in between would ask for a prompt that nobody answers.
+  const auto loginUnlocked = [&] {
+    const RunResult r = vltest::run({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.secrets",
+                                     "/org/freedesktop/secrets/collection/login", "org.freedesktop.DBus.Properties.Get",
+                                     "string:org.freedesktop.Secret.Collection", "string:Locked"},
+                                    {}, {"DBUS_SESSION_BUS_ADDRESS=" + busAddress_});
+    return r.status == 0 && r.out.find("boolean false") != std::string::npos;
+  };
+  if (!waitUntil(loginUnlocked, std::chrono::seconds(20))) {
+    stop();
+    throw std::runtime_error("the keyring's login collection was not unlocked");
+  }
 }
 
 SelfTestBed::~SelfTestBed() { stop(); }
