@@ -19,6 +19,7 @@
 
 #include <QCoro/QCoroTask>
 
+#include "../../../tests/SettingsTestSetup.h"
 #include "FakeCore.h"
 #include "bridge/SSHConnection.h"
 #include "link/HelperRunner.h"
@@ -122,34 +123,12 @@ class CardsTest : public QObject {
   std::unique_ptr<ChatRowStates> states_;
 };
 
-class Setup : public QObject {
-  Q_OBJECT
+class Setup : public SettingsTestSetup {
  public:
-  // before the application exists, so QSettings takes the temporary folder
-  Setup() { qputenv("XDG_CONFIG_HOME", configDir_.path().toLocal8Bit()); }
-
- public slots:
-  void applicationAvailable() { QGuiApplication::setApplicationName(QStringLiteral("Velmora")); }
-  void qmlEngineAvailable(QQmlEngine* engine) {
-    engine->addImportPath(QStringLiteral("qrc:/"));
-    if (!settings_) {
-      settings_ = std::make_unique<UserSettings>();
-      test_ = std::make_unique<CardsTest>();
-    }
-    engine->rootContext()->setContextProperty(QStringLiteral("settings"), settings_.get());
-    engine->rootContext()->setContextProperty(QStringLiteral("cardsTest"), test_.get());
-  }
-  void cleanupTestCase() {
-    test_.reset();
-    settings_.reset();
-  }
-
- private:
-  QTemporaryDir configDir_;
-  std::unique_ptr<UserSettings> settings_;
-  std::unique_ptr<CardsTest> test_;
+  Setup() : SettingsTestSetup(QStringLiteral("cardsTest"), [](UserSettings&) { return std::make_unique<CardsTest>(); }) {}
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(cards, Setup)
 
+#include "../../../tests/moc_SettingsTestSetup.cpp"
 #include "quick_main.moc"

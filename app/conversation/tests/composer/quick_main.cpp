@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "../../../tests/SettingsTestSetup.h"
 #include "FakeCore.h"
 #include "sessions/AgentChatView.h"
 #include "sessions/AgentSessionModel.h"
@@ -208,34 +209,12 @@ class ComposerTest : public QObject {
   std::atomic<int> shells_{0};
 };
 
-class Setup : public QObject {
-  Q_OBJECT
+class Setup : public SettingsTestSetup {
  public:
-  // before the application exists, so QSettings takes the temporary folder
-  Setup() { qputenv("XDG_CONFIG_HOME", configDir_.path().toLocal8Bit()); }
-
- public slots:
-  void applicationAvailable() { QGuiApplication::setApplicationName(QStringLiteral("Velmora")); }
-  void qmlEngineAvailable(QQmlEngine* engine) {
-    engine->addImportPath(QStringLiteral("qrc:/"));
-    if (!settings_) {
-      settings_ = std::make_unique<UserSettings>();
-      test_ = std::make_unique<ComposerTest>();
-    }
-    engine->rootContext()->setContextProperty(QStringLiteral("settings"), settings_.get());
-    engine->rootContext()->setContextProperty(QStringLiteral("composerTest"), test_.get());
-  }
-  void cleanupTestCase() {
-    test_.reset();
-    settings_.reset();
-  }
-
- private:
-  QTemporaryDir configDir_;
-  std::unique_ptr<UserSettings> settings_;
-  std::unique_ptr<ComposerTest> test_;
+  Setup() : SettingsTestSetup(QStringLiteral("composerTest"), [](UserSettings&) { return std::make_unique<ComposerTest>(); }) {}
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(composer, Setup)
 
+#include "../../../tests/moc_SettingsTestSetup.cpp"
 #include "quick_main.moc"
