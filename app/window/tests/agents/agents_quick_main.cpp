@@ -11,6 +11,7 @@
 #include <optional>
 #include <stdexcept>
 
+#include "HostPageFixture.h"
 #include "LaunchTestSupport.h"
 #include "QuickTestSetup.h"
 #include "WindowTestSupport.h"
@@ -25,7 +26,7 @@ Q_IMPORT_QML_PLUGIN(Velmora_ChatPlugin)
 
 using namespace vl::app;
 
-class AgentsFixture : public QObject {
+class AgentsFixture : public QObject, windowtest::HostPageFixture {
   Q_OBJECT
 
  public:
@@ -33,15 +34,7 @@ class AgentsFixture : public QObject {
 
   Q_INVOKABLE QObject* make() {
     reset();
-    fx_ = std::make_unique<launchtest::StoreOnDisk>();
-    settings_ = std::make_unique<UserSettings>(QString::fromStdString(fx_->dir.file("app.conf")));
-    link_ = windowtest::boxLink(host_, *fx_->store, fx_->clock, *settings_);
-    link_->setConnectStep([](HostLink&) -> QCoro::Task<HostLink::Connection> {
-      throw std::runtime_error("offline");
-      co_return HostLink::Connection();
-    });
-    page_ = windowtest::hostPage(link_, HostDetailView::Selection{}, *fx_->store, *settings_, phase_, fx_->clock);
-    QQmlEngine::setObjectOwnership(page_.get(), QQmlEngine::CppOwnership);
+    makePage(HostDetailView::Selection{}, Connect::failsOffline);
     page_->showPage(HostDetailView::Page::agents());
     return page_.get();
   }
@@ -77,19 +70,9 @@ class AgentsFixture : public QObject {
   Q_INVOKABLE void dropSignIn() { page_->setSignIn(std::nullopt); }
 
   Q_INVOKABLE void reset() {
-    page_.reset();
-    link_.reset();
-    settings_.reset();
-    fx_.reset();
+    resetPage();
   }
 
- private:
-  std::unique_ptr<launchtest::StoreOnDisk> fx_;
-  std::unique_ptr<UserSettings> settings_;
-  ScenePhase phase_;
-  Host host_;
-  std::shared_ptr<HostLink> link_;
-  std::unique_ptr<HostDetailView> page_;
 };
 
 class Setup : public windowtest::QuickTestSetup {

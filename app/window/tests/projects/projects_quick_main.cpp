@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 
+#include "HostPageFixture.h"
 #include "LaunchTestSupport.h"
 #include "QuickTestSetup.h"
 #include "WindowTestSupport.h"
@@ -23,7 +24,7 @@ Q_IMPORT_QML_PLUGIN(Velmora_WindowPlugin)
 
 using namespace vl::app;
 
-class ProjectsFixture : public QObject {
+class ProjectsFixture : public QObject, windowtest::HostPageFixture {
   Q_OBJECT
 
  public:
@@ -31,11 +32,7 @@ class ProjectsFixture : public QObject {
 
   Q_INVOKABLE QObject* make() {
     reset();
-    fx_ = std::make_unique<launchtest::StoreOnDisk>();
-    settings_ = std::make_unique<UserSettings>(QString::fromStdString(fx_->dir.file("app.conf")));
-    link_ = windowtest::boxLink(host_, *fx_->store, fx_->clock, *settings_, QString());
-    page_ = windowtest::hostPage(link_, HostDetailView::Selection{}, *fx_->store, *settings_, phase_, fx_->clock);
-    QQmlEngine::setObjectOwnership(page_.get(), QQmlEngine::CppOwnership);
+    makePage(HostDetailView::Selection{}, Connect::asUsual, QString());
     return page_.get();
   }
   // Folder paths; each project's branch is "main" and the one named "dirty" has changes.
@@ -74,19 +71,9 @@ class ProjectsFixture : public QObject {
   Q_INVOKABLE bool showsHidden() const { return page_->showHidden(); }
 
   Q_INVOKABLE void reset() {
-    page_.reset();
-    link_.reset();
-    settings_.reset();
-    fx_.reset();
+    resetPage();
   }
 
- private:
-  std::unique_ptr<launchtest::StoreOnDisk> fx_;
-  std::unique_ptr<UserSettings> settings_;
-  ScenePhase phase_;
-  Host host_;
-  std::shared_ptr<HostLink> link_;
-  std::unique_ptr<HostDetailView> page_;
 };
 
 class Setup : public windowtest::QuickTestSetup {
