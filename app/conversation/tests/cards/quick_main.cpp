@@ -20,6 +20,7 @@
 #include <QCoro/QCoroTask>
 
 #include "../../../tests/SettingsTestSetup.h"
+#include "../../../tests/HealthFixtures.h"
 #include "FakeCore.h"
 #include "bridge/SSHConnection.h"
 #include "link/HelperRunner.h"
@@ -37,10 +38,7 @@ using namespace vl::app;
 
 namespace {
 
-// plain literals: moc misreads raw ones that hold braces
-const char* kConnected =
-    "{\"conn\":41,\"hostKey\":{\"type\":\"ssh-ed25519\",\"fingerprint\":\"SHA256:abc\",\"key\":\"AAAA\","
-    "\"pinned\":true},\"ok\":true}";
+// a plain literal: moc misreads raw ones that hold braces
 const char* kSent = "{\"ok\":true,\"stderr\":\"\",\"stdout\":\"{\\\"ok\\\":true}\\n\",\"exitCode\":0}";
 
 }  // namespace
@@ -61,21 +59,13 @@ class CardsTest : public QObject {
   Q_INVOKABLE void reset() {
     release();
     fakecore::reset();
-    fakecore::script().connect = [](const std::string&, fakecore::SignCall) { return fakecore::Reply(kConnected); };
+    healthtest::scriptConnect();
     fakecore::script().exec = [](const fakecore::ExecCall&) { return fakecore::Reply(kSent); };
-    HostStore::Options o;
-    o.arguments = QStringList{QStringLiteral("velmora"), QStringLiteral("--selftest-link")};
-    store_ = std::make_unique<HostStore>(std::move(o));
+    store_ = healthtest::selftestStore();
     Host h;
     h.hostname = QStringLiteral("127.0.0.1");
     link_ = std::make_shared<HostLink>(h, *store_);
-    link_->setConnectStep([](HostLink& l) -> QCoro::Task<HostLink::Connection> {
-      HostLink::Connection c = co_await SSHConnection::connect(ConnectConfig{});
-      l.adoptConnection(c);
-      l.setState(HostLink::State::connected());
-      co_return c;
-    });
-    link_->helperReady = true;
+    healthtest::connectOverFakeCore(*link_);
     SessionTarget t;
     t.hostID = QUuid::fromString(QStringLiteral("{6f1c2a3b-4d5e-4f60-8a9b-0c1d2e3f4a5b}"));
     t.name = QStringLiteral("app");

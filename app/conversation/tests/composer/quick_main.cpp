@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "../../../tests/SettingsTestSetup.h"
+#include "../../../tests/HealthFixtures.h"
 #include "FakeCore.h"
 #include "sessions/AgentChatView.h"
 #include "sessions/AgentSessionModel.h"
@@ -51,26 +52,16 @@ class ComposerTest : public QObject {
  public:
   ComposerTest() {
     fakecore::reset();
-    fakecore::script().connect = [](const std::string&, fakecore::SignCall) {
-      return Reply(R"({"conn":41,"hostKey":{"type":"ssh-ed25519","fingerprint":"SHA256:abc","key":"AAAA","pinned":true},"ok":true})");
-    };
+    healthtest::scriptConnect();
     fakecore::script().exec = [this](const fakecore::ExecCall& c) { return answer(c); };
     fakecore::script().shellOpen = [this](const fakecore::ShellOpenCall&) {
       return Reply(R"({"ok":true,"shell":)" + std::to_string(++shells_) + "}");
     };
-    HostStore::Options o;  // a self-test store: no vault, no sync
-    o.arguments = QStringList{QStringLiteral("velmora"), QStringLiteral("--selftest-link")};
-    store_ = std::make_unique<HostStore>(std::move(o));
+    store_ = healthtest::selftestStore();
     Host h;
     h.hostname = QStringLiteral("127.0.0.1");
     link_ = std::make_shared<HostLink>(h, *store_);
-    link_->setConnectStep([](HostLink& l) -> QCoro::Task<HostLink::Connection> {
-      HostLink::Connection c = co_await SSHConnection::connect(ConnectConfig{});
-      l.adoptConnection(c);
-      l.setState(HostLink::State::connected());
-      co_return c;
-    });
-    link_->helperReady = true;
+    healthtest::connectOverFakeCore(*link_);
     SessionTarget t;
     t.name = QStringLiteral("chat");
     t.path = QStringLiteral("/srv/app");

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "../../../tests/SettingsTestSetup.h"
+#include "../../../tests/HealthFixtures.h"
 #include "FakeCore.h"
 #include "sessions/AgentChatView.h"
 #include "sessions/AgentSessionModel.h"
@@ -49,9 +50,7 @@ class ScreenTest : public QObject {
 
  public:
   ScreenTest() {
-    HostStore::Options o;  // a self-test store: no vault, no sync
-    o.arguments = QStringList{QStringLiteral("velmora"), QStringLiteral("--selftest-link")};
-    store_ = std::make_unique<HostStore>(std::move(o));
+    store_ = healthtest::selftestStore();
   }
   ~ScreenTest() override { drop(); }
 
@@ -61,9 +60,7 @@ class ScreenTest : public QObject {
   Q_INVOKABLE QVariantList make(const QString& title, const QString& prompt, int count = 1) {
     drop();
     fakecore::reset();
-    fakecore::script().connect = [](const std::string&, fakecore::SignCall) {
-      return Reply(R"({"conn":41,"hostKey":{"type":"ssh-ed25519","fingerprint":"SHA256:abc","key":"AAAA","pinned":true},"ok":true})");
-    };
+    healthtest::scriptConnect();
     fakecore::script().exec = [](const fakecore::ExecCall& c) {
       if (c.command.find("agent start") != std::string::npos)
         return Reply(execReply(R"({"ok":true,"state":{"status":"idle"}})"));
@@ -76,13 +73,7 @@ class ScreenTest : public QObject {
     Host h;
     h.hostname = QStringLiteral("127.0.0.1");
     link_ = std::make_shared<HostLink>(h, *store_);
-    link_->setConnectStep([](HostLink& l) -> QCoro::Task<HostLink::Connection> {
-      HostLink::Connection c = co_await SSHConnection::connect(ConnectConfig{});
-      l.adoptConnection(c);
-      l.setState(HostLink::State::connected());
-      co_return c;
-    });
-    link_->helperReady = true;
+    healthtest::connectOverFakeCore(*link_);
     QVariantList out;
     for (int i = 0; i < count; ++i) {
       SessionTarget t;
