@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QQmlEngine>
 #include <QString>
 #include <QStringList>
 
@@ -17,6 +18,7 @@
 
 #include "HealthFixtures.h"
 #include "bridge/LocalEnv.h"
+#include "health/SheetActions.h"
 #include "link/HostLink.h"
 #include "process.h"
 #include "store/HostStore.h"
@@ -82,6 +84,17 @@ class LocalHome {
     auto link = std::make_shared<vl::app::HostLink>(h, *store_, lo);
     link->helperFolder = QString::fromStdString(resources.path());
     return link;
+  }
+
+  // A page of `Sheet` (made of a link and the sheet actions) over link(), without actions;
+  // null as link() is. QML does not own it.
+  template <class Sheet>
+  std::unique_ptr<Sheet> page(QString& problem) {
+    auto l = link(problem);
+    if (!l) return nullptr;
+    auto sheet = std::make_unique<Sheet>(std::move(l), vl::app::SheetActions{});
+    QQmlEngine::setObjectOwnership(sheet.get(), QQmlEngine::CppOwnership);
+    return sheet;
   }
 
   vltest::TempDir home;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QObject>
+#include <QQmlEngine>
 #include <QString>
 #include <QStringList>
 
@@ -56,6 +57,16 @@ class WorldFactory : public QObject {
   int keep(std::shared_ptr<fakecore::Gate> gate) {
     gates_.push_back(std::move(gate));
     return int(gates_.size()) - 1;
+  }
+  // A page of `Sheet` (made of a link and the sheet actions) over a fresh world, with the
+  // recording actions and the world's clock. QML does not own it.
+  template <class Sheet>
+  std::unique_ptr<Sheet> pageOverFreshWorld() {
+    world_ = std::make_unique<World>();
+    auto sheet = std::make_unique<Sheet>(world_->link, recordingActions(world_->log));
+    sheet->setClock(world_->clock);
+    QQmlEngine::setObjectOwnership(sheet.get(), QQmlEngine::CppOwnership);
+    return sheet;
   }
   // Lets every late answer go and ends the world; the sheet over it must be gone.
   void resetWorld() {

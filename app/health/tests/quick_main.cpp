@@ -32,10 +32,7 @@ class Pages : public WorldFactory {
   // A page over a fresh world; the last one made stays until the next.
   Q_INVOKABLE QObject* make() {
     reset();
-    world_ = std::make_unique<World>();
-    sheet_ = std::make_unique<HealthSheet>(world_->link, recordingActions(world_->log));
-    sheet_->setClock(world_->clock);
-    QQmlEngine::setObjectOwnership(sheet_.get(), QQmlEngine::CppOwnership);
+    sheet_ = pageOverFreshWorld<HealthSheet>();
     return sheet_.get();
   }
   // A page over This Computer's link with the built vlhost in a temporary HOME whose sudo,
@@ -50,10 +47,7 @@ class Pages : public WorldFactory {
     local_->standIns({"gh"}, "#!/bin/sh\necho 'You are not logged into any GitHub hosts.' >&2\nexit 1\n");
     std::filesystem::create_directories(local_->home.path() + "/.vlhost/cache");
     vltest::writeFile(local_->home.path() + "/.vlhost/cache/slow-checks.running", "");
-    auto link = local_->link(localProblem_);
-    if (!link) return nullptr;
-    sheet_ = std::make_unique<HealthSheet>(link, SheetActions{});
-    QQmlEngine::setObjectOwnership(sheet_.get(), QQmlEngine::CppOwnership);
+    sheet_ = local_->page<HealthSheet>(localProblem_);
     return sheet_.get();
   }
   Q_INVOKABLE QString localProblem() const { return localProblem_; }

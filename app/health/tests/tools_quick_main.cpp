@@ -28,10 +28,7 @@ class Pages : public WorldFactory {
   // A page over a fresh world; the last one made stays until the next.
   Q_INVOKABLE QObject* make() {
     reset();
-    world_ = std::make_unique<World>();
-    sheet_ = std::make_unique<ToolsSheet>(world_->link, recordingActions(world_->log));
-    sheet_->setClock(world_->clock);
-    QQmlEngine::setObjectOwnership(sheet_.get(), QQmlEngine::CppOwnership);
+    sheet_ = pageOverFreshWorld<ToolsSheet>();
     return sheet_.get();
   }
   // A page over This Computer's link with the built vlhost in a temporary HOME whose sudo,
@@ -44,10 +41,7 @@ class Pages : public WorldFactory {
     if (!localProblem_.isEmpty()) return nullptr;
     local_ = std::make_unique<LocalHome>("vl-tools");
     local_->standIns({"sudo", "apt-get", "dnf", "systemctl", "npm"});
-    auto link = local_->link(localProblem_);
-    if (!link) return nullptr;
-    sheet_ = std::make_unique<ToolsSheet>(link, SheetActions{});
-    QQmlEngine::setObjectOwnership(sheet_.get(), QQmlEngine::CppOwnership);
+    sheet_ = local_->page<ToolsSheet>(localProblem_);
     return sheet_.get();
   }
   Q_INVOKABLE QString localProblem() const { return localProblem_; }
