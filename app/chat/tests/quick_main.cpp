@@ -12,8 +12,6 @@
 #include <QIcon>
 #include <QImage>
 #include <QObject>
-#include <QQmlContext>
-#include <QQmlEngine>
 #include <QQuickTextDocument>
 #include <QRegularExpression>
 #include <QSettings>

@@ -2,7 +2,6 @@
 // `health`, a factory of health pages over a real HostLink whose vlhost answers from a
 // script (late answers wait for their gate), with the manual clock and recording actions.
 #include <QObject>
-#include <QQmlEngine>
 #include <QStringList>
 #include <QVariantList>
 #include <QtQuickTest/quicktest.h>

@@ -3,12 +3,10 @@
 // their gate), with the manual clock and recording actions; and one page over This
 // Computer's link with the built vlhost in a temporary HOME.
 #include <QObject>
-#include <QQmlEngine>
 #include <QStringList>
 #include <QtQuickTest/quicktest.h>
 
 #include <memory>
-#include <vector>
 
 #include "HealthSheetWorld.h"
 #include "LocalHome.h"

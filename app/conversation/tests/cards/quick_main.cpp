@@ -4,12 +4,8 @@
 // fed the agent's records as stream lines, and the control responses it sent to the agent.
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QGuiApplication>
 #include <QJsonDocument>
 #include <QObject>
-#include <QQmlContext>
-#include <QQmlEngine>
-#include <QTemporaryDir>
 #include <QVariant>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest/quicktest.h>
@@ -17,12 +13,9 @@
 #include <memory>
 #include <string>
 
-#include <QCoro/QCoroTask>
-
-#include "../../../tests/SettingsTestSetup.h"
 #include "../../../tests/HealthFixtures.h"
+#include "../../../tests/SettingsTestSetup.h"
 #include "FakeCore.h"
-#include "bridge/SSHConnection.h"
 #include "link/HelperRunner.h"
 #include "link/HostLink.h"
 #include "sessions/AgentSessionModel.h"

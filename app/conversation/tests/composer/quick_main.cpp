@@ -4,10 +4,8 @@
 // fake core (a target with a folder), moves their manual clock on, holds or fails uploads,
 // answers file searches, reads what was sent and plays an input method's composition.
 #include <QCoreApplication>
-#include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QObject>
-#include <QQmlContext>
 #include <QQmlEngine>
 #include <QTemporaryDir>
 #include <QVariantList>
@@ -22,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "../../../tests/SettingsTestSetup.h"
 #include "../../../tests/HealthFixtures.h"
+#include "../../../tests/SettingsTestSetup.h"
 #include "FakeCore.h"
 #include "sessions/AgentChatView.h"
 #include "sessions/AgentSessionModel.h"

@@ -7,7 +7,6 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QObject>
-#include <QQmlContext>
 #include <QQmlEngine>
 #include <QTemporaryDir>
 #include <QVariantList>
@@ -21,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "../../../tests/SettingsTestSetup.h"
 #include "../../../tests/HealthFixtures.h"
+#include "../../../tests/SettingsTestSetup.h"
 #include "FakeCore.h"
 #include "sessions/AgentChatView.h"
 #include "sessions/AgentSessionModel.h"

@@ -10,7 +10,6 @@
 
 #include <memory>
 #include <optional>
-#include <stdexcept>
 
 #include "HostPageFixture.h"
 #include "LaunchTestSupport.h"

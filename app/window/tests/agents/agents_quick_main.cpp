@@ -2,14 +2,12 @@
 // page over a real store on a temporary folder and a link whose connect fails at once
 // ("offline"), with the server info, busy text and message a test sets, and reads back the
 // page's key entry and sign-in target.
-#include <QQmlEngine>
 #include <QQmlExtensionPlugin>
 #include <QVariantMap>
 #include <QtQuickTest/quicktest.h>
 
 #include <memory>
 #include <optional>
-#include <stdexcept>
 
 #include "HostPageFixture.h"
 #include "LaunchTestSupport.h"
@@ -69,10 +67,7 @@ class AgentsFixture : public QObject, windowtest::HostPageFixture {
   }
   Q_INVOKABLE void dropSignIn() { page_->setSignIn(std::nullopt); }
 
-  Q_INVOKABLE void reset() {
-    resetPage();
-  }
-
+  Q_INVOKABLE void reset() { resetPage(); }
 };
 
 class Setup : public windowtest::QuickTestSetup {

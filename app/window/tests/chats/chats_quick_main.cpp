@@ -2,7 +2,6 @@
 // host page over a real store on a temporary folder and a link that never connects, with
 // the chats, projects, pins and hidden ids a test names, and records what gets selected.
 #include <QQmlContext>
-#include <QQmlEngine>
 #include <QQmlExtensionPlugin>
 #include <QVariantMap>
 #include <QtQuickTest/quicktest.h>

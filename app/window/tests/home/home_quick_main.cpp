@@ -3,14 +3,12 @@
 // whose published values the test sets; the link's connect step fails at once.
 #include <QGuiApplication>
 #include <QQmlContext>
-#include <QQmlEngine>
 #include <QQmlExtensionPlugin>
 #include <QVariantMap>
 #include <QtQuickTest/quicktest.h>
 
 #include <memory>
 #include <optional>
-#include <stdexcept>
 
 #include "FakeCore.h"
 #include "HostPageFixture.h"

@@ -2,7 +2,6 @@
 // `projectsFixture`, which makes a host page over a real store on a temporary folder and a
 // link that never connects, whose projects, chats, hidden items, scanning flag, server info,
 // busy text and message the test sets.
-#include <QQmlEngine>
 #include <QQmlExtensionPlugin>
 #include <QVariantMap>
 #include <QtQuickTest/quicktest.h>
@@ -70,10 +69,7 @@ class ProjectsFixture : public QObject, windowtest::HostPageFixture {
   Q_INVOKABLE bool showsAddProject() const { return page_->showAddProject(); }
   Q_INVOKABLE bool showsHidden() const { return page_->showHidden(); }
 
-  Q_INVOKABLE void reset() {
-    resetPage();
-  }
-
+  Q_INVOKABLE void reset() { resetPage(); }
 };
 
 class Setup : public windowtest::QuickTestSetup {
