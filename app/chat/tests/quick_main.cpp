@@ -12,8 +12,6 @@
 #include <QIcon>
 #include <QImage>
 #include <QObject>
-#include <QQmlContext>
-#include <QQmlEngine>
 #include <QQuickTextDocument>
 #include <QRegularExpression>
 #include <QSettings>
@@ -33,6 +31,7 @@
 #include <memory>
 #include <utility>
 
+#include "../../tests/SettingsTestSetup.h"
 #include "chat/CopyAction.h"
 #include "store/Clock.h"
 #include "store/UserSettings.h"
@@ -184,34 +183,14 @@ class ChatTest : public QObject {
   QStringList opened_;
 };
 
-class Setup : public QObject {
-  Q_OBJECT
+class Setup : public SettingsTestSetup {
  public:
-  // before the application exists, so QSettings takes the temporary folder
-  Setup() { qputenv("XDG_CONFIG_HOME", configDir_.path().toLocal8Bit()); }
-
- public slots:
-  void applicationAvailable() { QGuiApplication::setApplicationName(QStringLiteral("Velmora")); }
-  void qmlEngineAvailable(QQmlEngine* engine) {
-    engine->addImportPath(QStringLiteral("qrc:/"));
-    if (!settings_) {
-      settings_ = std::make_unique<UserSettings>();
-      test_ = std::make_unique<ChatTest>(*settings_);
-    }
-    engine->rootContext()->setContextProperty(QStringLiteral("settings"), settings_.get());
-    engine->rootContext()->setContextProperty(QStringLiteral("chatTest"), test_.get());
-  }
-  void cleanupTestCase() {
-    test_.reset();
-    settings_.reset();
-  }
-
- private:
-  QTemporaryDir configDir_;
-  std::unique_ptr<UserSettings> settings_;
-  std::unique_ptr<ChatTest> test_;
+  Setup()
+      : SettingsTestSetup(QStringLiteral("chatTest"),
+                          [](UserSettings& settings) { return std::make_unique<ChatTest>(settings); }) {}
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(chat, Setup)
 
+#include "../../tests/moc_SettingsTestSetup.cpp"
 #include "quick_main.moc"

@@ -12,13 +12,14 @@
 
 #include "HealthSheetWorld.h"
 #include "SheetTestSetup.h"
+#include "WorldFactory.h"
 #include "health/ChangesSheetModel.h"
 #include "health/DiffViewModel.h"
 
 using namespace vl::app;
 using namespace healthsheettest;
 
-class Changes : public QObject {
+class Changes : public WorldFactory {
   Q_OBJECT
 
  public:
@@ -56,24 +57,6 @@ class Changes : public QObject {
         nlohmann::json{{"ok", true}, {"diff", diff.toStdString()}, {"truncated", truncated}}.dump());
   }
   Q_INVOKABLE QString doneLine() const { return QStringLiteral(R"({"ok":true,"summary":"done"})"); }
-  Q_INVOKABLE QString failureLine(const QString& error) const {
-    return QString::fromStdString(healthsheettest::failureLine(error.toStdString()));
-  }
-  Q_INVOKABLE void reply(const QString& arguments, const QString& out) {
-    world_->reply(arguments.toStdString(), out.toStdString());
-  }
-  // A late answer; open it with open(index).
-  Q_INVOKABLE int late(const QString& arguments, const QString& out) {
-    gates_.push_back(world_->late(arguments.toStdString(), out.toStdString()));
-    return int(gates_.size()) - 1;
-  }
-  Q_INVOKABLE void open(int gate) { gates_.at(size_t(gate))->open(); }
-  Q_INVOKABLE bool waiting(int gate) const { return gates_.at(size_t(gate))->arrivals() > 0; }
-  Q_INVOKABLE QStringList commands() const {
-    QStringList out;
-    for (const std::string& c : world_->commands()) out << QString::fromStdString(c);
-    return out;
-  }
   // The time limit of the last command sent as `arguments`; -1 when none was.
   Q_INVOKABLE int limitOf(const QString& arguments) const {
     int limit = -1;
@@ -88,15 +71,11 @@ class Changes : public QObject {
   void reset() {
     sheet_.reset();
     diff_.reset();
-    if (world_) world_->openAll();
-    gates_.clear();
-    world_.reset();
+    resetWorld();
   }
 
-  std::unique_ptr<World> world_;
   std::unique_ptr<ChangesSheetModel> sheet_;
   std::unique_ptr<DiffViewModel> diff_;
-  std::vector<std::shared_ptr<fakecore::Gate>> gates_;
 };
 
 class Setup : public SheetTestSetup {
@@ -110,4 +89,5 @@ class Setup : public SheetTestSetup {
 
 QUICK_TEST_MAIN_WITH_SETUP(app_health_changes_quick_test, Setup)
 
+#include "moc_WorldFactory.cpp"
 #include "changes_quick_main.moc"

@@ -14,6 +14,7 @@
 
 #include "HealthSheetWorld.h"
 #include "SheetTestSetup.h"
+#include "WorldFactory.h"
 #include "health/FilesSheet.h"
 #include "process.h"
 #include "temp_dir.h"
@@ -21,7 +22,7 @@
 using namespace vl::app;
 using namespace healthsheettest;
 
-class Files : public QObject {
+class Files : public WorldFactory {
   Q_OBJECT
 
  public:
@@ -51,23 +52,6 @@ class Files : public QObject {
                       {"mtime", 1765800000}});
     }
     return QString::fromStdString(nlohmann::json{{"ok", true}, {"entries", list}, {"truncated", truncated}}.dump());
-  }
-  Q_INVOKABLE QString failureLine(const QString& error) const {
-    return QString::fromStdString(healthsheettest::failureLine(error.toStdString()));
-  }
-  Q_INVOKABLE void reply(const QString& arguments, const QString& out) {
-    world_->reply(arguments.toStdString(), out.toStdString());
-  }
-  Q_INVOKABLE int late(const QString& arguments, const QString& out) {
-    gates_.push_back(world_->late(arguments.toStdString(), out.toStdString()));
-    return int(gates_.size()) - 1;
-  }
-  Q_INVOKABLE void open(int gate) { gates_.at(size_t(gate))->open(); }
-  Q_INVOKABLE bool waiting(int gate) const { return gates_.at(size_t(gate))->arrivals() > 0; }
-  Q_INVOKABLE QStringList commands() const {
-    QStringList out;
-    for (const std::string& c : world_->commands()) out << QString::fromStdString(c);
-    return out;
   }
   // The stdin of the last command that had one.
   Q_INVOKABLE QString lastInput() const {
@@ -104,16 +88,12 @@ class Files : public QObject {
  private:
   void reset() {
     sheet_.reset();
-    if (world_) world_->openAll();
-    gates_.clear();
-    world_.reset();
+    resetWorld();
     dir_.reset();
   }
 
-  std::unique_ptr<World> world_;
   std::unique_ptr<vltest::TempDir> dir_;
   std::unique_ptr<FilesSheet> sheet_;
-  std::vector<std::shared_ptr<fakecore::Gate>> gates_;
 };
 
 class Setup : public SheetTestSetup {
@@ -127,4 +107,5 @@ class Setup : public SheetTestSetup {
 
 QUICK_TEST_MAIN_WITH_SETUP(app_health_files_quick_test, Setup)
 
+#include "moc_WorldFactory.cpp"
 #include "files_quick_main.moc"

@@ -11,12 +11,13 @@
 
 #include "HealthSheetWorld.h"
 #include "SheetTestSetup.h"
+#include "WorldFactory.h"
 #include "health/HistorySheet.h"
 
 using namespace vl::app;
 using namespace healthsheettest;
 
-class Sheets : public QObject {
+class Sheets : public WorldFactory {
   Q_OBJECT
 
  public:
@@ -35,33 +36,21 @@ class Sheets : public QObject {
   Q_INVOKABLE void reply(const QString& out) { world_->reply(HistorySheet::kCommand, out.toStdString()); }
   // The same, once its gate opens (open(index)).
   Q_INVOKABLE int late(const QString& out) {
-    gates_.push_back(world_->late(HistorySheet::kCommand, out.toStdString()));
-    return int(gates_.size()) - 1;
+    return keep(world_->late(HistorySheet::kCommand, out.toStdString()));
   }
-  Q_INVOKABLE void open(int gate) { gates_.at(size_t(gate))->open(); }
-  Q_INVOKABLE bool waiting(int gate) const { return gates_.at(size_t(gate))->arrivals() > 0; }
   // The command fails in the core (its time limit passed).
   Q_INVOKABLE void failCommand() {
     world_->replyRaw(HistorySheet::kCommand, R"({"code":"timeout","error":"The command took too long.","ok":false})");
-  }
-  Q_INVOKABLE QStringList commands() const {
-    QStringList out;
-    for (const std::string& c : world_->commands()) out << QString::fromStdString(c);
-    return out;
   }
   Q_INVOKABLE QStringList inserted() const { return inserted_; }
 
  private:
   void reset() {
     sheet_.reset();
-    if (world_) world_->openAll();
-    gates_.clear();
-    world_.reset();
+    resetWorld();
   }
 
-  std::unique_ptr<World> world_;
   std::unique_ptr<HistorySheet> sheet_;
-  std::vector<std::shared_ptr<fakecore::Gate>> gates_;
   QStringList inserted_;
 };
 
@@ -76,4 +65,5 @@ class Setup : public SheetTestSetup {
 
 QUICK_TEST_MAIN_WITH_SETUP(app_health_history_quick_test, Setup)
 
+#include "moc_WorldFactory.cpp"
 #include "history_quick_main.moc"

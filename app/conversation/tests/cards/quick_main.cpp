@@ -4,12 +4,8 @@
 // fed the agent's records as stream lines, and the control responses it sent to the agent.
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QGuiApplication>
 #include <QJsonDocument>
 #include <QObject>
-#include <QQmlContext>
-#include <QQmlEngine>
-#include <QTemporaryDir>
 #include <QVariant>
 #include <QtQml/qqmlextensionplugin.h>
 #include <QtQuickTest/quicktest.h>
@@ -17,10 +13,9 @@
 #include <memory>
 #include <string>
 
-#include <QCoro/QCoroTask>
-
+#include "../../../tests/HealthFixtures.h"
+#include "../../../tests/SettingsTestSetup.h"
 #include "FakeCore.h"
-#include "bridge/SSHConnection.h"
 #include "link/HelperRunner.h"
 #include "link/HostLink.h"
 #include "sessions/AgentSessionModel.h"
@@ -36,10 +31,7 @@ using namespace vl::app;
 
 namespace {
 
-// plain literals: moc misreads raw ones that hold braces
-const char* kConnected =
-    "{\"conn\":41,\"hostKey\":{\"type\":\"ssh-ed25519\",\"fingerprint\":\"SHA256:abc\",\"key\":\"AAAA\","
-    "\"pinned\":true},\"ok\":true}";
+// a plain literal: moc misreads raw ones that hold braces
 const char* kSent = "{\"ok\":true,\"stderr\":\"\",\"stdout\":\"{\\\"ok\\\":true}\\n\",\"exitCode\":0}";
 
 }  // namespace
@@ -60,21 +52,13 @@ class CardsTest : public QObject {
   Q_INVOKABLE void reset() {
     release();
     fakecore::reset();
-    fakecore::script().connect = [](const std::string&, fakecore::SignCall) { return fakecore::Reply(kConnected); };
+    healthtest::scriptConnect();
     fakecore::script().exec = [](const fakecore::ExecCall&) { return fakecore::Reply(kSent); };
-    HostStore::Options o;
-    o.arguments = QStringList{QStringLiteral("velmora"), QStringLiteral("--selftest-link")};
-    store_ = std::make_unique<HostStore>(std::move(o));
+    store_ = healthtest::selftestStore();
     Host h;
     h.hostname = QStringLiteral("127.0.0.1");
     link_ = std::make_shared<HostLink>(h, *store_);
-    link_->setConnectStep([](HostLink& l) -> QCoro::Task<HostLink::Connection> {
-      HostLink::Connection c = co_await SSHConnection::connect(ConnectConfig{});
-      l.adoptConnection(c);
-      l.setState(HostLink::State::connected());
-      co_return c;
-    });
-    link_->helperReady = true;
+    healthtest::connectOverFakeCore(*link_);
     SessionTarget t;
     t.hostID = QUuid::fromString(QStringLiteral("{6f1c2a3b-4d5e-4f60-8a9b-0c1d2e3f4a5b}"));
     t.name = QStringLiteral("app");
@@ -122,34 +106,12 @@ class CardsTest : public QObject {
   std::unique_ptr<ChatRowStates> states_;
 };
 
-class Setup : public QObject {
-  Q_OBJECT
+class Setup : public SettingsTestSetup {
  public:
-  // before the application exists, so QSettings takes the temporary folder
-  Setup() { qputenv("XDG_CONFIG_HOME", configDir_.path().toLocal8Bit()); }
-
- public slots:
-  void applicationAvailable() { QGuiApplication::setApplicationName(QStringLiteral("Velmora")); }
-  void qmlEngineAvailable(QQmlEngine* engine) {
-    engine->addImportPath(QStringLiteral("qrc:/"));
-    if (!settings_) {
-      settings_ = std::make_unique<UserSettings>();
-      test_ = std::make_unique<CardsTest>();
-    }
-    engine->rootContext()->setContextProperty(QStringLiteral("settings"), settings_.get());
-    engine->rootContext()->setContextProperty(QStringLiteral("cardsTest"), test_.get());
-  }
-  void cleanupTestCase() {
-    test_.reset();
-    settings_.reset();
-  }
-
- private:
-  QTemporaryDir configDir_;
-  std::unique_ptr<UserSettings> settings_;
-  std::unique_ptr<CardsTest> test_;
+  Setup() : SettingsTestSetup(QStringLiteral("cardsTest"), [](UserSettings&) { return std::make_unique<CardsTest>(); }) {}
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(cards, Setup)
 
+#include "../../../tests/moc_SettingsTestSetup.cpp"
 #include "quick_main.moc"

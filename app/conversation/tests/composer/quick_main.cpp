@@ -4,10 +4,8 @@
 // fake core (a target with a folder), moves their manual clock on, holds or fails uploads,
 // answers file searches, reads what was sent and plays an input method's composition.
 #include <QCoreApplication>
-#include <QGuiApplication>
 #include <QInputMethodEvent>
 #include <QObject>
-#include <QQmlContext>
 #include <QQmlEngine>
 #include <QTemporaryDir>
 #include <QVariantList>
@@ -22,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "../../../tests/HealthFixtures.h"
+#include "../../../tests/SettingsTestSetup.h"
 #include "FakeCore.h"
 #include "sessions/AgentChatView.h"
 #include "sessions/AgentSessionModel.h"
@@ -50,26 +50,16 @@ class ComposerTest : public QObject {
  public:
   ComposerTest() {
     fakecore::reset();
-    fakecore::script().connect = [](const std::string&, fakecore::SignCall) {
-      return Reply(R"({"conn":41,"hostKey":{"type":"ssh-ed25519","fingerprint":"SHA256:abc","key":"AAAA","pinned":true},"ok":true})");
-    };
+    healthtest::scriptConnect();
     fakecore::script().exec = [this](const fakecore::ExecCall& c) { return answer(c); };
     fakecore::script().shellOpen = [this](const fakecore::ShellOpenCall&) {
       return Reply(R"({"ok":true,"shell":)" + std::to_string(++shells_) + "}");
     };
-    HostStore::Options o;  // a self-test store: no vault, no sync
-    o.arguments = QStringList{QStringLiteral("velmora"), QStringLiteral("--selftest-link")};
-    store_ = std::make_unique<HostStore>(std::move(o));
+    store_ = healthtest::selftestStore();
     Host h;
     h.hostname = QStringLiteral("127.0.0.1");
     link_ = std::make_shared<HostLink>(h, *store_);
-    link_->setConnectStep([](HostLink& l) -> QCoro::Task<HostLink::Connection> {
-      HostLink::Connection c = co_await SSHConnection::connect(ConnectConfig{});
-      l.adoptConnection(c);
-      l.setState(HostLink::State::connected());
-      co_return c;
-    });
-    link_->helperReady = true;
+    healthtest::connectOverFakeCore(*link_);
     SessionTarget t;
     t.name = QStringLiteral("chat");
     t.path = QStringLiteral("/srv/app");
@@ -208,34 +198,12 @@ class ComposerTest : public QObject {
   std::atomic<int> shells_{0};
 };
 
-class Setup : public QObject {
-  Q_OBJECT
+class Setup : public SettingsTestSetup {
  public:
-  // before the application exists, so QSettings takes the temporary folder
-  Setup() { qputenv("XDG_CONFIG_HOME", configDir_.path().toLocal8Bit()); }
-
- public slots:
-  void applicationAvailable() { QGuiApplication::setApplicationName(QStringLiteral("Velmora")); }
-  void qmlEngineAvailable(QQmlEngine* engine) {
-    engine->addImportPath(QStringLiteral("qrc:/"));
-    if (!settings_) {
-      settings_ = std::make_unique<UserSettings>();
-      test_ = std::make_unique<ComposerTest>();
-    }
-    engine->rootContext()->setContextProperty(QStringLiteral("settings"), settings_.get());
-    engine->rootContext()->setContextProperty(QStringLiteral("composerTest"), test_.get());
-  }
-  void cleanupTestCase() {
-    test_.reset();
-    settings_.reset();
-  }
-
- private:
-  QTemporaryDir configDir_;
-  std::unique_ptr<UserSettings> settings_;
-  std::unique_ptr<ComposerTest> test_;
+  Setup() : SettingsTestSetup(QStringLiteral("composerTest"), [](UserSettings&) { return std::make_unique<ComposerTest>(); }) {}
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(composer, Setup)
 
+#include "../../../tests/moc_SettingsTestSetup.cpp"
 #include "quick_main.moc"

@@ -7,7 +7,6 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QObject>
-#include <QQmlContext>
 #include <QQmlEngine>
 #include <QTemporaryDir>
 #include <QVariantList>
@@ -21,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "../../../tests/HealthFixtures.h"
+#include "../../../tests/SettingsTestSetup.h"
 #include "FakeCore.h"
 #include "sessions/AgentChatView.h"
 #include "sessions/AgentSessionModel.h"
@@ -48,9 +49,7 @@ class ScreenTest : public QObject {
 
  public:
   ScreenTest() {
-    HostStore::Options o;  // a self-test store: no vault, no sync
-    o.arguments = QStringList{QStringLiteral("velmora"), QStringLiteral("--selftest-link")};
-    store_ = std::make_unique<HostStore>(std::move(o));
+    store_ = healthtest::selftestStore();
   }
   ~ScreenTest() override { drop(); }
 
@@ -60,9 +59,7 @@ class ScreenTest : public QObject {
   Q_INVOKABLE QVariantList make(const QString& title, const QString& prompt, int count = 1) {
     drop();
     fakecore::reset();
-    fakecore::script().connect = [](const std::string&, fakecore::SignCall) {
-      return Reply(R"({"conn":41,"hostKey":{"type":"ssh-ed25519","fingerprint":"SHA256:abc","key":"AAAA","pinned":true},"ok":true})");
-    };
+    healthtest::scriptConnect();
     fakecore::script().exec = [](const fakecore::ExecCall& c) {
       if (c.command.find("agent start") != std::string::npos)
         return Reply(execReply(R"({"ok":true,"state":{"status":"idle"}})"));
@@ -75,13 +72,7 @@ class ScreenTest : public QObject {
     Host h;
     h.hostname = QStringLiteral("127.0.0.1");
     link_ = std::make_shared<HostLink>(h, *store_);
-    link_->setConnectStep([](HostLink& l) -> QCoro::Task<HostLink::Connection> {
-      HostLink::Connection c = co_await SSHConnection::connect(ConnectConfig{});
-      l.adoptConnection(c);
-      l.setState(HostLink::State::connected());
-      co_return c;
-    });
-    link_->helperReady = true;
+    healthtest::connectOverFakeCore(*link_);
     QVariantList out;
     for (int i = 0; i < count; ++i) {
       SessionTarget t;
@@ -212,34 +203,12 @@ class ScreenTest : public QObject {
   size_t closedStreams_ = 0;
 };
 
-class Setup : public QObject {
-  Q_OBJECT
+class Setup : public SettingsTestSetup {
  public:
-  // before the application exists, so QSettings takes the temporary folder
-  Setup() { qputenv("XDG_CONFIG_HOME", configDir_.path().toLocal8Bit()); }
-
- public slots:
-  void applicationAvailable() { QGuiApplication::setApplicationName(QStringLiteral("Velmora")); }
-  void qmlEngineAvailable(QQmlEngine* engine) {
-    engine->addImportPath(QStringLiteral("qrc:/"));
-    if (!settings_) {
-      settings_ = std::make_unique<UserSettings>();
-      test_ = std::make_unique<ScreenTest>();
-    }
-    engine->rootContext()->setContextProperty(QStringLiteral("settings"), settings_.get());
-    engine->rootContext()->setContextProperty(QStringLiteral("screenTest"), test_.get());
-  }
-  void cleanupTestCase() {
-    test_.reset();
-    settings_.reset();
-  }
-
- private:
-  QTemporaryDir configDir_;
-  std::unique_ptr<UserSettings> settings_;
-  std::unique_ptr<ScreenTest> test_;
+  Setup() : SettingsTestSetup(QStringLiteral("screenTest"), [](UserSettings&) { return std::make_unique<ScreenTest>(); }) {}
 };
 
 QUICK_TEST_MAIN_WITH_SETUP(screen, Setup)
 
+#include "../../../tests/moc_SettingsTestSetup.cpp"
 #include "quick_main.moc"

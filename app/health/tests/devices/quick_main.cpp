@@ -19,6 +19,7 @@
 
 #include "HealthSheetWorld.h"
 #include "SheetTestSetup.h"
+#include "WorldFactory.h"
 #include "health/DevicesSheet.h"
 #include "store/DeviceKey.h"
 #include "store/SecretStore.h"
@@ -26,7 +27,7 @@
 using namespace vl::app;
 using namespace healthsheettest;
 
-class Sheets : public QObject {
+class Sheets : public WorldFactory {
   Q_OBJECT
 
  public:
@@ -53,28 +54,8 @@ class Sheets : public QObject {
   // The presenter lets go of the sheet.
   Q_INVOKABLE void dropSheet() { sheet_.reset(); }
 
-  Q_INVOKABLE void reply(const QString& arguments, const QString& out) {
-    world_->reply(arguments.toStdString(), out.toStdString());
-  }
-  // The core's own failure instead of the command's output (a time-out, a lost connection).
-  Q_INVOKABLE void replyRaw(const QString& arguments, const QString& coreReply) {
-    world_->replyRaw(arguments.toStdString(), coreReply.toStdString());
-  }
-  // A late answer; open it with open(index).
-  Q_INVOKABLE int late(const QString& arguments, const QString& out) {
-    gates_.push_back(world_->late(arguments.toStdString(), out.toStdString()));
-    return int(gates_.size()) - 1;
-  }
-  Q_INVOKABLE void open(int gate) { gates_.at(size_t(gate))->open(); }
-  Q_INVOKABLE bool waiting(int gate) const { return gates_.at(size_t(gate))->arrivals() > 0; }
-
-  // What reached the core: each command line after the program path, and per command its
-  // stdin (null when none) and time limit.
-  Q_INVOKABLE QStringList commands() const {
-    QStringList out;
-    for (const std::string& c : world_->commands()) out << QString::fromStdString(c);
-    return out;
-  }
+  // What reached the core besides the command lines: per command its stdin (null when
+  // none) and time limit.
   Q_INVOKABLE QVariantList execs() const {
     QVariantList out;
     for (const fakecore::ExecCall& c : fakecore::execCalls()) {
@@ -110,9 +91,7 @@ class Sheets : public QObject {
  private:
   void reset() {
     sheet_.reset();
-    if (world_) world_->openAll();
-    gates_.clear();
-    world_.reset();
+    resetWorld();
     setSecretStore(nullptr);
     secrets_.reset();
     std::lock_guard lock(mu_);
@@ -120,9 +99,7 @@ class Sheets : public QObject {
   }
 
   std::shared_ptr<MemorySecretStore> secrets_;
-  std::unique_ptr<World> world_;
   std::unique_ptr<DevicesSheet> sheet_;
-  std::vector<std::shared_ptr<fakecore::Gate>> gates_;
   std::mutex mu_;
   std::vector<std::string> comments_;
 };
@@ -138,4 +115,5 @@ class Setup : public SheetTestSetup {
 
 QUICK_TEST_MAIN_WITH_SETUP(app_health_devices_quick_test, Setup)
 
+#include "moc_WorldFactory.cpp"
 #include "quick_main.moc"

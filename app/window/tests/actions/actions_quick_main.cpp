@@ -10,8 +10,8 @@
 
 #include <memory>
 #include <optional>
-#include <stdexcept>
 
+#include "HostPageFixture.h"
 #include "LaunchTestSupport.h"
 #include "QuickTestSetup.h"
 #include "WindowTestSupport.h"
@@ -27,7 +27,7 @@ Q_IMPORT_QML_PLUGIN(Velmora_WindowPlugin)
 
 using namespace vl::app;
 
-class ActionsFixture : public QObject {
+class ActionsFixture : public QObject, windowtest::HostPageFixture {
   Q_OBJECT
   Q_PROPERTY(QStringList saves READ saves NOTIFY recorded)
   Q_PROPERTY(int dismissals READ dismissals NOTIFY recorded)
@@ -38,15 +38,7 @@ class ActionsFixture : public QObject {
   // A fresh page; `chats` are maps of "id", "title" and optional "name".
   Q_INVOKABLE QObject* make(const QVariantList& chats) {
     reset();
-    fx_ = std::make_unique<launchtest::StoreOnDisk>();
-    settings_ = std::make_unique<UserSettings>(QString::fromStdString(fx_->dir.file("app.conf")));
-    link_ = windowtest::boxLink(host_, *fx_->store, fx_->clock, *settings_);
-    link_->setConnectStep([](HostLink&) -> QCoro::Task<HostLink::Connection> {
-      throw std::runtime_error("offline");
-      co_return HostLink::Connection();
-    });
-    page_ = windowtest::hostPage(link_, HostDetailView::Selection{}, *fx_->store, *settings_, phase_, fx_->clock);
-    QQmlEngine::setObjectOwnership(page_.get(), QQmlEngine::CppOwnership);
+    makePage(HostDetailView::Selection{}, Connect::failsOffline);
     QList<ChatInfo> list;
     for (const QVariant& v : chats) {
       const QVariantMap m = v.toMap();
@@ -101,22 +93,13 @@ class ActionsFixture : public QObject {
 
   Q_INVOKABLE void reset() {
     secret_.reset();
-    page_.reset();
-    link_.reset();
-    settings_.reset();
-    fx_.reset();
+    resetPage();
   }
 
  signals:
   void recorded();
 
  private:
-  std::unique_ptr<launchtest::StoreOnDisk> fx_;
-  std::unique_ptr<UserSettings> settings_;
-  ScenePhase phase_;
-  Host host_;
-  std::shared_ptr<HostLink> link_;
-  std::unique_ptr<HostDetailView> page_;
   std::unique_ptr<SecretSheet> secret_;
   QStringList saves_;
   int dismissals_ = 0;

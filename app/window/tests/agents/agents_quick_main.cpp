@@ -2,15 +2,14 @@
 // page over a real store on a temporary folder and a link whose connect fails at once
 // ("offline"), with the server info, busy text and message a test sets, and reads back the
 // page's key entry and sign-in target.
-#include <QQmlEngine>
 #include <QQmlExtensionPlugin>
 #include <QVariantMap>
 #include <QtQuickTest/quicktest.h>
 
 #include <memory>
 #include <optional>
-#include <stdexcept>
 
+#include "HostPageFixture.h"
 #include "LaunchTestSupport.h"
 #include "QuickTestSetup.h"
 #include "WindowTestSupport.h"
@@ -25,7 +24,7 @@ Q_IMPORT_QML_PLUGIN(Velmora_ChatPlugin)
 
 using namespace vl::app;
 
-class AgentsFixture : public QObject {
+class AgentsFixture : public QObject, windowtest::HostPageFixture {
   Q_OBJECT
 
  public:
@@ -33,15 +32,7 @@ class AgentsFixture : public QObject {
 
   Q_INVOKABLE QObject* make() {
     reset();
-    fx_ = std::make_unique<launchtest::StoreOnDisk>();
-    settings_ = std::make_unique<UserSettings>(QString::fromStdString(fx_->dir.file("app.conf")));
-    link_ = windowtest::boxLink(host_, *fx_->store, fx_->clock, *settings_);
-    link_->setConnectStep([](HostLink&) -> QCoro::Task<HostLink::Connection> {
-      throw std::runtime_error("offline");
-      co_return HostLink::Connection();
-    });
-    page_ = windowtest::hostPage(link_, HostDetailView::Selection{}, *fx_->store, *settings_, phase_, fx_->clock);
-    QQmlEngine::setObjectOwnership(page_.get(), QQmlEngine::CppOwnership);
+    makePage(HostDetailView::Selection{}, Connect::failsOffline);
     page_->showPage(HostDetailView::Page::agents());
     return page_.get();
   }
@@ -76,20 +67,7 @@ class AgentsFixture : public QObject {
   }
   Q_INVOKABLE void dropSignIn() { page_->setSignIn(std::nullopt); }
 
-  Q_INVOKABLE void reset() {
-    page_.reset();
-    link_.reset();
-    settings_.reset();
-    fx_.reset();
-  }
-
- private:
-  std::unique_ptr<launchtest::StoreOnDisk> fx_;
-  std::unique_ptr<UserSettings> settings_;
-  ScenePhase phase_;
-  Host host_;
-  std::shared_ptr<HostLink> link_;
-  std::unique_ptr<HostDetailView> page_;
+  Q_INVOKABLE void reset() { resetPage(); }
 };
 
 class Setup : public windowtest::QuickTestSetup {

@@ -2,7 +2,6 @@
 // host page over a real store on a temporary folder and a link that never connects, with
 // the chats, projects, pins and hidden ids a test names, and records what gets selected.
 #include <QQmlContext>
-#include <QQmlEngine>
 #include <QQmlExtensionPlugin>
 #include <QVariantMap>
 #include <QtQuickTest/quicktest.h>
@@ -10,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "HostPageFixture.h"
 #include "LaunchTestSupport.h"
 #include "QuickTestSetup.h"
 #include "WindowTestSupport.h"
@@ -23,7 +23,7 @@ Q_IMPORT_QML_PLUGIN(Velmora_WindowPlugin)
 
 using namespace vl::app;
 
-class ChatsFixture : public QObject {
+class ChatsFixture : public QObject, windowtest::HostPageFixture {
   Q_OBJECT
   Q_PROPERTY(QString selected READ selected NOTIFY selectedChanged)
 
@@ -33,16 +33,12 @@ class ChatsFixture : public QObject {
   // A fresh page; `chats` as setChats() takes them.
   Q_INVOKABLE QObject* make(const QVariantList& chats) {
     reset();
-    fx_ = std::make_unique<launchtest::StoreOnDisk>();
-    settings_ = std::make_unique<UserSettings>(QString::fromStdString(fx_->dir.file("app.conf")));
-    link_ = windowtest::boxLink(host_, *fx_->store, fx_->clock, *settings_, QString());
     HostDetailView::Selection s{[this] { return target_; },
                                 [this](std::optional<SessionTarget> t) {
                                   target_ = t;
                                   emit selectedChanged();
                                 }};
-    page_ = windowtest::hostPage(link_, std::move(s), *fx_->store, *settings_, phase_, fx_->clock);
-    QQmlEngine::setObjectOwnership(page_.get(), QQmlEngine::CppOwnership);
+    makePage(std::move(s), Connect::asUsual, QString());
     setChats(chats);
     return page_.get();
   }
@@ -88,10 +84,7 @@ class ChatsFixture : public QObject {
   QString selected() const { return target_ && target_->resume ? *target_->resume : QString(); }
 
   Q_INVOKABLE void reset() {
-    page_.reset();
-    link_.reset();
-    settings_.reset();
-    fx_.reset();
+    resetPage();
     target_.reset();
   }
 
@@ -99,12 +92,6 @@ class ChatsFixture : public QObject {
   void selectedChanged();
 
  private:
-  std::unique_ptr<launchtest::StoreOnDisk> fx_;
-  std::unique_ptr<UserSettings> settings_;
-  ScenePhase phase_;
-  Host host_;
-  std::shared_ptr<HostLink> link_;
-  std::unique_ptr<HostDetailView> page_;
   std::optional<SessionTarget> target_;
 };
 

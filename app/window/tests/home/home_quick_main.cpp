@@ -3,16 +3,15 @@
 // whose published values the test sets; the link's connect step fails at once.
 #include <QGuiApplication>
 #include <QQmlContext>
-#include <QQmlEngine>
 #include <QQmlExtensionPlugin>
 #include <QVariantMap>
 #include <QtQuickTest/quicktest.h>
 
 #include <memory>
 #include <optional>
-#include <stdexcept>
 
 #include "FakeCore.h"
+#include "HostPageFixture.h"
 #include "LaunchTestSupport.h"
 #include "QuickTestSetup.h"
 #include "TestSupport.h"
@@ -27,7 +26,7 @@ Q_IMPORT_QML_PLUGIN(Velmora_WindowPlugin)
 
 using namespace vl::app;
 
-class Home : public QObject {
+class Home : public QObject, windowtest::HostPageFixture {
   Q_OBJECT
   Q_PROPERTY(QString selected READ selected NOTIFY selectedChanged)
 
@@ -37,21 +36,13 @@ class Home : public QObject {
   // A fresh store, server and host page; the link is idle and lists nothing.
   Q_INVOKABLE QObject* make() {
     reset();
-    fx_ = std::make_unique<launchtest::StoreOnDisk>();
-    settings_ = std::make_unique<UserSettings>(QString::fromStdString(fx_->dir.file("app.conf")));
-    link_ = windowtest::boxLink(host_, *fx_->store, fx_->clock, *settings_);
-    link_->setConnectStep([](HostLink&) -> QCoro::Task<HostLink::Connection> {
-      throw std::runtime_error("offline");
-      co_return HostLink::Connection();
-    });
     HostDetailView::Selection s{[this] { return selected_; },
                                 [this](std::optional<SessionTarget> t) {
                                   selected_ = t;
                                   emit selectedChanged();
                                 }};
-    view_ = windowtest::hostPage(link_, std::move(s), *fx_->store, *settings_, phase_, fx_->clock);
-    QQmlEngine::setObjectOwnership(view_.get(), QQmlEngine::CppOwnership);
-    return view_.get();
+    makePage(std::move(s), Connect::failsOffline);
+    return page_.get();
   }
 
   // The link's lists: chats as {id, dir, title, name, status}, projects as {path, branch,
@@ -99,7 +90,7 @@ class Home : public QObject {
   QString selected() const { return selected_ ? selected_->title : QString(); }
 
   Q_INVOKABLE void reset() {
-    view_.reset();
+    page_.reset();
     if (link_) bridgetest::spinUntil([this] { return !link_->scanning(); });
     coreQueue()->waitForDone();
     QCoreApplication::processEvents();
@@ -114,12 +105,6 @@ class Home : public QObject {
   void selectedChanged();
 
  private:
-  Host host_;
-  ScenePhase phase_;
-  std::unique_ptr<launchtest::StoreOnDisk> fx_;
-  std::unique_ptr<UserSettings> settings_;
-  std::shared_ptr<HostLink> link_;
-  std::unique_ptr<HostDetailView> view_;
   std::optional<SessionTarget> selected_;
 };
 

@@ -2,7 +2,6 @@
 // `projectsFixture`, which makes a host page over a real store on a temporary folder and a
 // link that never connects, whose projects, chats, hidden items, scanning flag, server info,
 // busy text and message the test sets.
-#include <QQmlEngine>
 #include <QQmlExtensionPlugin>
 #include <QVariantMap>
 #include <QtQuickTest/quicktest.h>
@@ -10,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "HostPageFixture.h"
 #include "LaunchTestSupport.h"
 #include "QuickTestSetup.h"
 #include "WindowTestSupport.h"
@@ -23,7 +23,7 @@ Q_IMPORT_QML_PLUGIN(Velmora_WindowPlugin)
 
 using namespace vl::app;
 
-class ProjectsFixture : public QObject {
+class ProjectsFixture : public QObject, windowtest::HostPageFixture {
   Q_OBJECT
 
  public:
@@ -31,11 +31,7 @@ class ProjectsFixture : public QObject {
 
   Q_INVOKABLE QObject* make() {
     reset();
-    fx_ = std::make_unique<launchtest::StoreOnDisk>();
-    settings_ = std::make_unique<UserSettings>(QString::fromStdString(fx_->dir.file("app.conf")));
-    link_ = windowtest::boxLink(host_, *fx_->store, fx_->clock, *settings_, QString());
-    page_ = windowtest::hostPage(link_, HostDetailView::Selection{}, *fx_->store, *settings_, phase_, fx_->clock);
-    QQmlEngine::setObjectOwnership(page_.get(), QQmlEngine::CppOwnership);
+    makePage(HostDetailView::Selection{}, Connect::asUsual, QString());
     return page_.get();
   }
   // Folder paths; each project's branch is "main" and the one named "dirty" has changes.
@@ -73,20 +69,7 @@ class ProjectsFixture : public QObject {
   Q_INVOKABLE bool showsAddProject() const { return page_->showAddProject(); }
   Q_INVOKABLE bool showsHidden() const { return page_->showHidden(); }
 
-  Q_INVOKABLE void reset() {
-    page_.reset();
-    link_.reset();
-    settings_.reset();
-    fx_.reset();
-  }
-
- private:
-  std::unique_ptr<launchtest::StoreOnDisk> fx_;
-  std::unique_ptr<UserSettings> settings_;
-  ScenePhase phase_;
-  Host host_;
-  std::shared_ptr<HostLink> link_;
-  std::unique_ptr<HostDetailView> page_;
+  Q_INVOKABLE void reset() { resetPage(); }
 };
 
 class Setup : public windowtest::QuickTestSetup {
