@@ -140,7 +140,13 @@ SelfTestBed::SelfTestBed(std::string program) : program_(std::move(program)), ro
                                      "/org/freedesktop/secrets/collection/login", "org.freedesktop.DBus.Properties.Get",
                                      "string:org.freedesktop.Secret.Collection", "string:Locked"},
                                     {}, {"DBUS_SESSION_BUS_ADDRESS=" + busAddress_});
-    return r.status == 0 && r.out.find("boolean false") != std::string::npos;
+    if (r.status != 0 || r.out.find("boolean false") == std::string::npos) return false;
+    // and new items go there: a store without a default collection would prompt to make one
+    const RunResult alias = vltest::run({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.secrets",
+                                         "/org/freedesktop/secrets", "org.freedesktop.Secret.Service.ReadAlias",
+                                         "string:default"},
+                                        {}, {"DBUS_SESSION_BUS_ADDRESS=" + busAddress_});
+    return alias.status == 0 && alias.out.find("/collection/login") != std::string::npos;
   };
   if (!waitUntil(loginUnlocked, std::chrono::seconds(20))) {
     stop();
