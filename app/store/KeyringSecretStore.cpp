@@ -121,7 +121,11 @@ SecretStore::ReadResult KeyringSecretStore::read(const QString& service, const Q
 
 std::optional<SecretStore::Failure> KeyringSecretStore::write(const QString& service, const QString& account,
                                                               const QByteArray& data) {
-  remove(service, account);  // the old item goes first, whatever its state
+  // The old item goes first, whatever its state. A removal still under way would take the
+  // new item with it if it ended late, so nothing is written after one that went unanswered.
+  bool removed = true;
+  removeItem(service, account, removed);
+  if (!removed) return unanswered();
   std::optional<Failure> failure;
   const bool answered = keyringThread().run(
       [service, account, data] {
@@ -135,15 +139,22 @@ std::optional<SecretStore::Failure> KeyringSecretStore::write(const QString& ser
 }
 
 std::optional<SecretStore::Failure> KeyringSecretStore::remove(const QString& service, const QString& account) {
+  bool answered = true;
+  const std::optional<Failure> failure = removeItem(service, account, answered);
+  return answered ? failure : unanswered();
+}
+
+std::optional<SecretStore::Failure> KeyringSecretStore::removeItem(const QString& service, const QString& account,
+                                                                   bool& answered) {
   std::optional<Failure> failure;
-  const bool answered = keyringThread().run(
+  answered = keyringThread().run(
       [service, account] {
         auto* job = new QKeychain::DeletePasswordJob(service);
         job->setKey(account);
         return job;
       },
       [&](QKeychain::Job& job) { failure = failureOf(job); }, limit_);
-  return answered ? failure : unanswered();
+  return failure;
 }
 
 }  // namespace vl::app

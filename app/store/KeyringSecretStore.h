@@ -22,6 +22,9 @@ class KeyringSecretStore : public SecretStore {
   std::optional<Failure> remove(const QString& service, const QString& account) override;
 
  private:
+  // `answered` false: the keyring gave no answer within the limit.
+  std::optional<Failure> removeItem(const QString& service, const QString& account, bool& answered);
+
   std::chrono::milliseconds limit_;
 };
 

@@ -129,7 +129,8 @@ GLib.MainLoop().run()
 )py";
 
 // A keyring that never answers fails the call with `other` once the limit has passed, and
-// each later call does the same in its own time rather than waiting behind the lost one.
+// each later call does the same in its own time rather than waiting behind the lost one; a
+// write whose removal of the old item went unanswered writes nothing.
 void silentKeyringFailsInTime() {
   vltest::TempDir dir("vl-silent");
   const std::string script = dir.file("silent.py");
@@ -155,6 +156,7 @@ void silentKeyringFailsInTime() {
     EXPECT_EQ(r.failure, SecretStore::Failure::other);
     EXPECT_EQ(r.data, std::nullopt);
     EXPECT_EQ(keyring.remove(service_, QStringLiteral("a")), SecretStore::Failure::other);
+    EXPECT_EQ(keyring.write(service_, QStringLiteral("a"), "new"), SecretStore::Failure::other);
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_GE(took, std::chrono::milliseconds(3000));
     // well before the bus's own 25 s limit on a call
