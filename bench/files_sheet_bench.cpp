@@ -12,15 +12,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
+#include <filesystem>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "file_transfer_bench.h"
 #include "health/FileTextViewModel.h"
 #include "health/FolderViewModel.h"
 #include "link/HostLink.h"
@@ -36,35 +35,15 @@ namespace {
 
 constexpr size_t kFileBytes = 64u * 1024 * 1024;
 
-struct World : benchworld::SshdWorld {
-  std::unique_ptr<QCoreApplication> app;
-  std::string local;
-  std::unique_ptr<vl::app::HostStore> store;
-  std::shared_ptr<HostLink> link;
-};
+using World = benchworld::FileWorld;
 
 World& world() {
   static World w = [] {
     World w;
-    static int argc = 1;
     static char name[] = "files_sheet_bench";
-    static char* argv[] = {name, nullptr};
-    w.app = std::make_unique<QCoreApplication>(argc, argv);
-    // random bytes, so nothing on the way can compress them
-    std::string bytes(kFileBytes, '\0');
-    std::mt19937_64 gen(9);
-    for (size_t i = 0; i + 8 <= bytes.size(); i += 8) {
-      const uint64_t v = gen();
-      std::memcpy(&bytes[i], &v, 8);
-    }
-    w.start("vl-files-sheet-bench", [&](const std::string& home) {
-      vltest::writeFile(home + "/remote.bin", bytes, 0644);
-      std::filesystem::create_directories(home + "/drop");
-    });
-    w.local = w.top->path() + "/picked.bin";
-    vltest::writeFile(w.local, bytes, 0644);
-    w.store = benchworld::SshdWorld::inertStore();
-    w.link = std::shared_ptr<HostLink>(w.makeLink(*w.store).release());
+    w.startWithFile(name, "vl-files-sheet-bench", kFileBytes, 9, "picked.bin",
+                    [](const std::string& home) { std::filesystem::create_directories(home + "/drop"); });
+    w.link = w.makeLink(*w.store);
     // connected and vlhost installed before anything is timed
     try {
       QCoro::waitFor(w.link->ensureHelper());
@@ -76,35 +55,13 @@ World& world() {
   return w;
 }
 
-std::string shellLine(const std::vector<std::string>& argv, const std::string& redirect) {
-  std::string line;
-  for (const std::string& a : argv) {
-    std::string quoted = "'";
-    for (char ch : a) quoted += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
-    line += quoted + "' ";
-  }
-  return line + redirect;
-}
-
-long long peakResident() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::atoll(line.c_str() + 6) * 1024;
-  }
-  return -1;
-}
-void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-double elapsedS(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
+using benchworld::elapsedS;
+using benchworld::peakResident;
+using benchworld::resetPeak;
+using benchworld::shellLine;
 
 void report(benchmark::State& state, double ours, double theirs, long long peak) {
-  const double mib = static_cast<double>(kFileBytes) / (1024.0 * 1024.0);
-  state.counters["ours_mib_s"] = ours > 0 ? mib / ours : 0;
-  state.counters["ssh_mib_s"] = theirs > 0 ? mib / theirs : 0;
-  state.counters["ratio"] = ours > 0 ? theirs / ours : 0;
-  state.counters["peak_over_file"] = static_cast<double>(peak) / static_cast<double>(kFileBytes);
+  benchworld::reportTransfer(state, kFileBytes, ours, theirs, peak);
 }
 
 // Each iteration does one of each, so a change in the machine's load weighs on both alike.

@@ -12,17 +12,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
 #include <benchmark/benchmark.h>
 
+#include "file_transfer_bench.h"
 #include "link/HostLink.h"
 #include "process.h"
 #include "sshd_bench_world.h"
@@ -38,32 +35,13 @@ namespace {
 
 constexpr size_t kFileBytes = 64u * 1024 * 1024;
 
-struct World : benchworld::SshdWorld {
-  std::unique_ptr<QCoreApplication> app;
-  std::string local;
-  std::unique_ptr<vl::app::HostStore> store;
-  std::unique_ptr<HostLink> link;
-};
+using World = benchworld::FileWorld;
 
 World& world() {
   static World w = [] {
     World w;
-    static int argc = 1;
     static char name[] = "link_files_bench";
-    static char* argv[] = {name, nullptr};
-    w.app = std::make_unique<QCoreApplication>(argc, argv);
-    // The file on both sides: random bytes, so nothing on the way can compress it.
-    std::string bytes(kFileBytes, '\0');
-    std::mt19937_64 gen(5);
-    for (size_t i = 0; i + 8 <= bytes.size(); i += 8) {
-      const uint64_t v = gen();
-      std::memcpy(&bytes[i], &v, 8);
-    }
-    w.start("vl-files-bench", [&](const std::string& home) { vltest::writeFile(home + "/remote.bin", bytes, 0644); });
-    w.local = w.top->path() + "/local.bin";
-    vltest::writeFile(w.local, bytes, 0644);
-
-    w.store = benchworld::SshdWorld::inertStore();
+    w.startWithFile(name, "vl-files-bench", kFileBytes, 5, "local.bin");
     w.link = w.makeLink(*w.store);
     return w;
   }();
@@ -72,31 +50,10 @@ World& world() {
 
 std::vector<std::string> ssh(const World& w, const std::string& command) { return w.ssh({}, command); }
 
-// The OpenSSH client with its stdout and stdin on files, as a shell would run it.
-std::string shellLine(const std::vector<std::string>& argv, const std::string& redirect) {
-  std::string line;
-  for (const std::string& a : argv) {
-    std::string quoted = "'";
-    for (char ch : a) quoted += ch == '\'' ? std::string("'\\''") : std::string(1, ch);
-    line += quoted + "' ";
-  }
-  return line + redirect;
-}
-
-// The peak resident set since the last reset, in bytes; the reset makes the next peak
-// count from the current size.
-long long peakResident() {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmHWM:", 0) == 0) return std::atoll(line.c_str() + 6) * 1024;
-  }
-  return -1;
-}
-void resetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-double elapsedS(std::chrono::steady_clock::time_point t0) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
+using benchworld::elapsedS;
+using benchworld::peakResident;
+using benchworld::resetPeak;
+using benchworld::shellLine;
 
 QCoro::Task<long long> downloadSize(HostLink& link, QString path) {
   try {
@@ -119,11 +76,7 @@ QCoro::Task<bool> upload(HostLink& link, QByteArray data, QString path) {
 }
 
 void report(benchmark::State& state, double ours, double theirs, long long peak, long long base) {
-  const double mib = static_cast<double>(kFileBytes) / (1024.0 * 1024.0);
-  state.counters["ours_mib_s"] = ours > 0 ? mib / ours : 0;
-  state.counters["ssh_mib_s"] = theirs > 0 ? mib / theirs : 0;
-  state.counters["ratio"] = ours > 0 ? theirs / ours : 0;
-  state.counters["peak_over_file"] = static_cast<double>(peak) / static_cast<double>(kFileBytes);
+  benchworld::reportTransfer(state, kFileBytes, ours, theirs, peak);
   state.counters["growth_over_file"] = static_cast<double>(peak - base) / static_cast<double>(kFileBytes);
 }
 

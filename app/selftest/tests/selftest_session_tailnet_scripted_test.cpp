@@ -21,7 +21,6 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "FakeCore.h"
@@ -36,6 +35,7 @@
 #include "store/Clock.h"
 #include "temp_dir.h"
 #include "wait.h"
+#include "scripted_shell.h"
 #include "stdout_capture.h"
 
 namespace {
@@ -44,16 +44,13 @@ using namespace vl::app;
 using namespace std::chrono_literals;
 using fakecore::Reply;
 
-constexpr const char* kServerKey = "AAAAC3NzaC1lZDI1NTE5AAAAIBmNVc7VbnYRWfJFMCTnsnW8Qh7q0nBRAoC3Vu7vv5bs";
 constexpr const char* kFolder = "/srv/it's here";
-
-std::string hostKey(bool pinned) {
-  return std::string(R"({"type":"ssh-ed25519","fingerprint":"SHA256:x","key":")") + kServerKey +
-         R"(","pinned":)" + (pinned ? "true" : "false") + "}";
-}
 
 bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
 
+using selftesttest::hostKey;
+using selftesttest::kServerKey;
+using selftesttest::ScriptedShell;
 using selftesttest::StdoutCapture;
 
 struct Outcome {
@@ -71,11 +68,7 @@ class Scripted : public ::testing::Test {
     qputenv("XDG_DATA_HOME", QByteArray::fromStdString(data_.path()));
   }
   void TearDown() override {
-    if (shell_.joinable()) shell_.join();
-    if (open_ && !ended_) open_->closed(5, -1, "connection lost", open_->ctx);
-    open_.reset();
-    ended_ = false;
-    answered_ = false;
+    shell_.reset();
     QCoreApplication::processEvents();
     SelfTest::setClock(nullptr);
   }
@@ -94,7 +87,7 @@ class Scripted : public ::testing::Test {
           [&] {
             QCoreApplication::processEvents();
             const bool typed = !fakecore::shellWrites().empty();
-            if (!status && clock_.pendingWaits() > 0 && (!typed || answered_)) clock_.advance(step);
+            if (!status && clock_.pendingWaits() > 0 && (!typed || shell_.answered())) clock_.advance(step);
             return status.has_value();
           },
           120s);
@@ -119,10 +112,7 @@ class Scripted : public ::testing::Test {
 
   ManualClock clock_;
   vltest::TempDir data_{"vl-selftest-data"};
-  std::thread shell_;
-  std::optional<fakecore::ShellOpenCall> open_;
-  std::atomic<bool> ended_{false};
-  std::atomic<bool> answered_{false};
+  ScriptedShell shell_;
 };
 
 // ---- the terminal session ----------------------------------------------------------
@@ -139,17 +129,7 @@ class SessionScripted : public Scripted {
     fakecore::Script s;
     server(s);
     s.shellOpen = [this, end, shellReply](const fakecore::ShellOpenCall& call) {
-      if (contains(shellReply, "\"ok\":true")) {
-        open_ = call;
-        // Answers what is typed, from a thread of its own as the core's reader would.
-        shell_ = std::thread([this, call, end] {
-          if (!vltest::waitUntil([] { return !fakecore::shellWrites().empty(); })) return;
-          call.data(5, reinterpret_cast<const uint8_t*>(end.output.data()), int32_t(end.output.size()), call.ctx);
-          if (end.code) call.closed(5, *end.code, "", call.ctx);
-          ended_ = end.code.has_value();
-          answered_ = true;
-        });
-      }
+      if (contains(shellReply, "\"ok\":true")) shell_.answer(call, end.output, end.code);
       return Reply(shellReply);
     };
     fakecore::setScript(std::move(s));

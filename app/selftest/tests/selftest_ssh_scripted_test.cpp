@@ -13,13 +13,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "FakeCore.h"
@@ -30,6 +28,7 @@
 #include "tcp_tools.h"
 #include "temp_dir.h"
 #include "wait.h"
+#include "scripted_shell.h"
 #include "stdout_capture.h"
 
 namespace {
@@ -39,13 +38,9 @@ using namespace std::chrono_literals;
 using fakecore::Reply;
 
 constexpr const char* kWrongPin = "AAAAC3NzaC1lZDI1NTE5AAAAIAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
-constexpr const char* kServerKey = "AAAAC3NzaC1lZDI1NTE5AAAAIBmNVc7VbnYRWfJFMCTnsnW8Qh7q0nBRAoC3Vu7vv5bs";
 
-std::string hostKey(bool pinned) {
-  return std::string(R"({"type":"ssh-ed25519","fingerprint":"SHA256:x","key":")") + kServerKey +
-         R"(","pinned":)" + (pinned ? "true" : "false") + "}";
-}
-
+using selftesttest::hostKey;
+using selftesttest::ScriptedShell;
 using selftesttest::StdoutCapture;
 
 // What the scripted shell does once the script has been written to it.
@@ -79,13 +74,7 @@ class SshScripted : public ::testing::Test {
     SelfTest::setClock(&clock_);
   }
   void TearDown() override {
-    if (shell_.joinable()) shell_.join();
-    // A shell that never ended gives the core's hold on its session back, as the end of
-    // its connection would.
-    if (open_ && !ended_) open_->closed(5, -1, "connection lost", open_->ctx);
-    open_.reset();
-    ended_ = false;
-    answered_ = false;
+    shell_.reset();
     QCoreApplication::processEvents();
     SelfTest::setClock(nullptr);
   }
@@ -103,17 +92,8 @@ class SshScripted : public ::testing::Test {
       return Reply(w.forwardReply.value_or(R"({"ok":true,"forward":3,"localPort":)" + std::to_string(greeter) + "}"));
     };
     s.shellOpen = [this, w](const fakecore::ShellOpenCall& call) {
-      if (w.shellReply.find("\"ok\":true") != std::string::npos) {
-        open_ = call;
-        // Answers what is written, from a thread of its own as the core's reader would.
-        shell_ = std::thread([this, call, end = w.shell] {
-          if (!vltest::waitUntil([] { return !fakecore::shellWrites().empty(); })) return;
-          call.data(5, reinterpret_cast<const uint8_t*>(end.output.data()), int32_t(end.output.size()), call.ctx);
-          if (end.code) call.closed(5, *end.code, end.message.c_str(), call.ctx);
-          ended_ = end.code.has_value();
-          answered_ = true;
-        });
-      }
+      if (w.shellReply.find("\"ok\":true") != std::string::npos)
+        shell_.answer(call, w.shell.output, w.shell.code, w.shell.message);
       return Reply(w.shellReply);
     };
     fakecore::setScript(std::move(s));
@@ -129,7 +109,7 @@ class SshScripted : public ::testing::Test {
       auto running = hold(SelfTest::verdict(QStringLiteral("--selftest-ssh"), arguments, nullptr), &status);
       vltest::waitUntil([&] {
         QCoreApplication::processEvents();
-        if (!status && answered_) clock_.advance(250ms);
+        if (!status && shell_.answered()) clock_.advance(250ms);
         return status.has_value();
       });
       o.out = capture.text();
@@ -140,10 +120,7 @@ class SshScripted : public ::testing::Test {
 
   ManualClock clock_;
   vltest::Greeter greeter_{"SSH-2.0-OpenSSH_9.2p1\r\n"};
-  std::thread shell_;
-  std::optional<fakecore::ShellOpenCall> open_;
-  std::atomic<bool> ended_{false};
-  std::atomic<bool> answered_{false};
+  ScriptedShell shell_;
 };
 
 constexpr const char* kUpToTheShell =

@@ -502,22 +502,16 @@ TEST_F(HiddenItemsSheet, ShowRemovesEveryEqualEntryAndEverythingClearsThePins) {
 using Device = windowtest::SyncDevice;
 
 TEST(HiddenItemsAcrossDevices, AnOpenSheetTakesInAChangeThatArrivesBySync) {
-  fakecore::reset();
-  vltest::TempDir tmp{"vl-hidden-sync"};
-  const QString shared = QString::fromStdString(tmp.path() + "/shared");
-  ASSERT_TRUE(QDir().mkpath(shared));
-  auto secrets = std::make_shared<MemorySecretStore>();
-  setSecretStore(secrets);
-  secrets->put(QString::fromLatin1(VaultKey::kService), QString::fromLatin1(VaultKey::kAccount), QByteArray(32, '\x5a'));
-  ManualClock clock;
+  windowtest::SyncFolder folder("vl-hidden-sync");
+  ASSERT_TRUE(folder.ready());
   {
-    Device other(tmp.path() + "/a", shared, clock);
-    Device here(tmp.path() + "/b", shared, clock);
-    UserSettings settings(QString::fromStdString(tmp.path() + "/app.conf"));
+    Device other(folder, "a");
+    Device here(folder, "b");
+    UserSettings settings(QString::fromStdString(folder.tmp.file("app.conf")));
     ScenePhase phase;
     Host h;
-    auto link = windowtest::boxLink(h, *here.store, clock, settings);
-    auto page = windowtest::hostPage(link, HostDetailView::Selection{}, *here.store, settings, phase, clock);
+    auto link = windowtest::boxLink(h, *here.store, folder.clock, settings);
+    auto page = windowtest::hostPage(link, HostDetailView::Selection{}, *here.store, settings, phase, folder.clock);
     HiddenItems items = here.store->hidden(h.id);
     items.chats = {QStringLiteral("a"), QStringLiteral("b")};
     here.store->saveHidden(items);
@@ -525,7 +519,7 @@ TEST(HiddenItemsAcrossDevices, AnOpenSheetTakesInAChangeThatArrivesBySync) {
     ASSERT_NO_FATAL_FAILURE(other.sync());
     ASSERT_EQ(other.store->hidden(h.id).chats.size(), 2);
     // the passes the stores scheduled after these saves go first, and the next change is newer
-    clock.advance(std::chrono::seconds(2));
+    folder.clock.advance(std::chrono::seconds(2));
     ASSERT_TRUE(spinUntil([&] { return !here.store->sync()->running() && !other.store->sync()->running(); }));
 
     page->setShowHidden(true);
@@ -543,10 +537,9 @@ TEST(HiddenItemsAcrossDevices, AnOpenSheetTakesInAChangeThatArrivesBySync) {
     ASSERT_EQ(sheet.chatList().size(), 1);
     EXPECT_EQ(sheet.chatList()[0].key, QStringLiteral("b"));
     // the passes the saves scheduled end before the stores go
-    clock.advance(std::chrono::seconds(2));
+    folder.clock.advance(std::chrono::seconds(2));
     ASSERT_TRUE(spinUntil([&] { return !here.store->sync()->running() && !other.store->sync()->running(); }));
   }
-  setSecretStore(nullptr);
 }
 
 // ---- the secret sheet

@@ -381,27 +381,21 @@ TEST_F(Panels, TheHostPageHandsItsPanelToTheView) {
 using Device = windowtest::SyncDevice;
 
 TEST(ApprovalAcrossDevices, TheWaitingCardRefreshesOnceAfterTheApprovalArrivesAndFailedPassesGoOn) {
-  fakecore::reset();
-  vltest::TempDir tmp{"vl-approval-wait"};
-  const QString shared = QString::fromStdString(tmp.path() + "/shared");
-  ASSERT_TRUE(QDir().mkpath(shared));
-  auto secrets = std::make_shared<MemorySecretStore>();
-  setSecretStore(secrets);
-  secrets->put(QString::fromLatin1(VaultKey::kService), QString::fromLatin1(VaultKey::kAccount), QByteArray(32, '\x5a'));
-  ManualClock clock;
+  windowtest::SyncFolder folder("vl-approval-wait");
+  ASSERT_TRUE(folder.ready());
   {
-    Device approver(tmp.path() + "/a", shared, clock);
-    Device waiting(tmp.path() + "/b", shared, clock);
-    UserSettings settings(QString::fromStdString(tmp.path() + "/app.conf"));
+    Device approver(folder, "a");
+    Device waiting(folder, "b");
+    UserSettings settings(QString::fromStdString(folder.tmp.file("app.conf")));
     Host h;
     h.hostname = QStringLiteral("box.example");
     h.user = QStringLiteral("me");
     waiting.store->saveHost(h);
     HostLink::Options lo;
-    lo.clock = &clock;
+    lo.clock = &folder.clock;
     lo.settings = &settings;
     auto link = std::make_shared<HostLink>(h, *waiting.store, lo);
-    Counted counted(*link, clock);
+    Counted counted(*link, folder.clock);
 
     // the refused device's request reaches the folder
     waiting.store->requestAccess(h, kKeyLine);
@@ -409,22 +403,22 @@ TEST(ApprovalAcrossDevices, TheWaitingCardRefreshesOnceAfterTheApprovalArrivesAn
     ASSERT_NO_FATAL_FAILURE(approver.sync());
     ASSERT_TRUE(approver.store->accessRequest(h, kKeyLine));
     // the passes the stores scheduled after these saves go first
-    clock.advance(2s);
+    folder.clock.advance(2s);
     ASSERT_TRUE(spinUntil([&] { return !waiting.store->sync()->running() && !approver.store->sync()->running(); }));
 
     {
-      SignInRefusedCard card(help(std::nullopt), link, *waiting.store, clock);
+      SignInRefusedCard card(help(std::nullopt), link, *waiting.store, folder.clock);
       card.appeared();
 
       // while the folder is away every pass fails; the wait goes on
-      ASSERT_TRUE(QDir().rename(shared, shared + ".away"));
+      ASSERT_TRUE(QDir().rename(folder.shared, folder.shared + ".away"));
       for (int i = 1; i <= 2; ++i) {
         const int before = waiting.passes;
-        clock.advance(5s);
+        folder.clock.advance(5s);
         ASSERT_TRUE(spinUntil([&] { return waiting.passes > before && waiting.store->syncProblem(); })) << i;
         EXPECT_TRUE(card.approvalWait().running());
       }
-      ASSERT_TRUE(QDir().rename(shared + ".away", shared));
+      ASSERT_TRUE(QDir().rename(folder.shared + ".away", folder.shared));
 
       // the other device approves; its pass carries the approval to the folder
       AccessRequest approved = *approver.store->accessRequest(h, kKeyLine);
@@ -434,12 +428,12 @@ TEST(ApprovalAcrossDevices, TheWaitingCardRefreshesOnceAfterTheApprovalArrivesAn
       EXPECT_FALSE(waiting.store->accessRequest(h, kKeyLine)->approved);
 
       // the waiting card's next pass finds it: one refresh, and the waiting stops
-      clock.advance(5s);
+      folder.clock.advance(5s);
       ASSERT_TRUE(spinUntil([&] { return counted.refreshes == 1; }));
       EXPECT_TRUE(waiting.store->accessRequest(h, kKeyLine)->approved);
       ASSERT_TRUE(spinUntil([&] { return !card.approvalWait().running(); }));
       const int passes = waiting.passes;
-      clock.advance(30s);
+      folder.clock.advance(30s);
       spinUntil([&] { return !link->scanning(); });
       EXPECT_EQ(counted.refreshes, 1);
       EXPECT_LE(waiting.passes - passes, 1) << "only the store's own scheduled pass, if any";
@@ -448,5 +442,4 @@ TEST(ApprovalAcrossDevices, TheWaitingCardRefreshesOnceAfterTheApprovalArrivesAn
     coreQueue()->waitForDone();
     QCoreApplication::processEvents();
   }
-  setSecretStore(nullptr);
 }

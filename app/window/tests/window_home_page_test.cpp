@@ -9,10 +9,8 @@
 #include <optional>
 #include <stdexcept>
 
-#include "FakeCore.h"
-#include "LaunchTestSupport.h"
+#include "HostPageTest.h"
 #include "TestSupport.h"
-#include "WindowTestSupport.h"
 #include "store/OwnerCheck.h"
 #include "store/UserSettings.h"
 #include "window/HomePage.h"
@@ -32,39 +30,8 @@ QString relativeTime(const QDateTime& point, const Clock& clock);
 
 namespace {
 
-class HomePageTest : public ::testing::Test {
+class HomePageTest : public windowtest::HostPageTest {
  protected:
-  HomePageTest() {
-    fakecore::reset();
-    link = windowtest::boxLink(host, *fx.store, fx.clock, settings);
-    link->setConnectStep([this](HostLink&) -> QCoro::Task<HostLink::Connection> {
-      ++connects;
-      throw std::runtime_error("offline");
-      co_return HostLink::Connection();
-    });
-  }
-  ~HomePageTest() override {
-    view.reset();
-    fx.clock.advance(std::chrono::hours(2));
-  }
-
-  HostDetailView& make() {
-    HostDetailView::Selection s{[this] { return selected; },
-                                [this](std::optional<SessionTarget> t) {
-                                  selected = t;
-                                  if (view) view->selectionChanged(t);
-                                }};
-    view = windowtest::hostPage(link, std::move(s), *fx.store, settings, phase, fx.clock);
-    return *view;
-  }
-
-  void hide(QStringList chats, QStringList projects) {
-    HiddenItems h = fx.store->hidden(host.id);
-    h.chats = std::move(chats);
-    h.projects = std::move(projects);
-    fx.store->saveHidden(h);
-  }
-
   ChatInfo chat(const QString& id, const QString& dir, std::optional<QString> status = std::nullopt) {
     ChatInfo c;
     c.id = id;
@@ -74,15 +41,6 @@ class HomePageTest : public ::testing::Test {
     c.status = std::move(status);
     return c;
   }
-
-  launchtest::StoreOnDisk fx;
-  UserSettings settings{QString::fromStdString(fx.dir.file("app.conf"))};
-  ScenePhase phase;
-  Host host;
-  std::shared_ptr<HostLink> link;
-  std::optional<SessionTarget> selected;
-  std::unique_ptr<HostDetailView> view;
-  int connects = 0;
 };
 
 HostInfo info(QStringList tools, QMap<QString, bool> signedIn) {
@@ -149,7 +107,7 @@ TEST_F(HomePageTest, ContinueChatIsTheLastChatOrTheFirstVisibleOne) {
     const std::optional<ChatInfo> got = v.continueChat();
     EXPECT_EQ(got ? got->id : QString(), c.expected);
     EXPECT_EQ(v.home().continueShown(), !c.expected.isEmpty());
-    view.reset();
+    page.reset();
   }
 }
 

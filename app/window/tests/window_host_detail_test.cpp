@@ -10,10 +10,8 @@
 #include <optional>
 #include <stdexcept>
 
-#include "FakeCore.h"
-#include "LaunchTestSupport.h"
+#include "HostPageTest.h"
 #include "TestSupport.h"
-#include "WindowTestSupport.h"
 #include "health/HealthSheet.h"
 #include "health/ToolsSheet.h"
 #include "launch/LaunchSheet.h"
@@ -46,55 +44,7 @@ HostInfo someInfo() {
   return i;
 }
 
-class HostDetail : public ::testing::Test {
- protected:
-  HostDetail() {
-    fakecore::reset();
-    link = windowtest::boxLink(host, *fx.store, fx.clock, settings);
-    // every refresh ends at once, or waits for the clock while `hold` is set
-    link->setConnectStep([this](HostLink&) -> QCoro::Task<HostLink::Connection> {
-      ++connects;
-      if (hold) co_await fx.clock.sleep(std::chrono::hours(1));
-      throw std::runtime_error("offline");
-      co_return HostLink::Connection();
-    });
-    QObject::connect(link.get(), &HostLink::scanningChanged, [this] {
-      if (link->scanning()) ++refreshes;
-    });
-  }
-  ~HostDetail() override {
-    page.reset();
-    fx.clock.advance(std::chrono::hours(2));
-  }
-
-  HostDetailView& make() {
-    HostDetailView::Selection s{[this] { return selected; },
-                                [this](std::optional<SessionTarget> t) {
-                                  selected = t;
-                                  if (page) page->selectionChanged(t);
-                                }};
-    page = windowtest::hostPage(link, std::move(s), *fx.store, settings, phase, fx.clock);
-    return *page;
-  }
-
-  void hide(QStringList chats, QStringList projects) {
-    HiddenItems h = fx.store->hidden(host.id);
-    h.chats = std::move(chats);
-    h.projects = std::move(projects);
-    fx.store->saveHidden(h);
-  }
-
-  launchtest::StoreOnDisk fx;
-  UserSettings settings{QString::fromStdString(fx.dir.file("app.conf"))};
-  ScenePhase phase;
-  Host host;
-  std::shared_ptr<HostLink> link;
-  std::optional<SessionTarget> selected;
-  std::unique_ptr<HostDetailView> page;
-  int refreshes = 0;
-  int connects = 0;
-  bool hold = false;
-};
+class HostDetail : public windowtest::HostPageTest {};
 
 QStringList ids(const QList<ChatInfo>& chats) {
   QStringList out;

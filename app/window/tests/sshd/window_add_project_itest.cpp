@@ -11,7 +11,7 @@
 #include <memory>
 #include <string>
 
-#include "HelperSshdSupport.h"
+#include "PageOverSshd.h"
 #include "store/Clock.h"
 #include "store/OwnerCheck.h"
 #include "store/UserSettings.h"
@@ -26,8 +26,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class AddProjectOverSshd : public helpertest::HelperOverSshd {
+class AddProjectOverSshd : public windowtest::PageOverSshd {
  protected:
+  AddProjectOverSshd() : PageOverSshd("vl-add-project-settings") {}
   void SetUp() override {
     HelperOverSshd::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
@@ -44,15 +45,10 @@ class AddProjectOverSshd : public helpertest::HelperOverSshd {
          "'repo create') exit 0 ;;\n"
          "*) exit 1 ;;\n"
          "esac\n");
-    shared = std::shared_ptr<HostLink>(link.get(), [](HostLink*) {});
-    page = std::make_unique<HostDetailView>(
-        shared, HostDetailView::Selection{},
-        HostDetailView::Environment{*store, settings, phase, systemClock(), ownerCheck()});
+    openPage();
   }
   void TearDown() override {
-    page.reset();
-    if (link) spinUntil([this] { return !link->scanning(); });
-    shared.reset();
+    closePage();
     HelperOverSshd::TearDown();
   }
   // A new sheet from the Projects page's row, once it has read the server's GitHub state.
@@ -73,12 +69,6 @@ class AddProjectOverSshd : public helpertest::HelperOverSshd {
       if (r.path.toStdString() == path) return true;
     return false;
   }
-
-  vltest::TempDir settingsDir{"vl-add-project-settings"};
-  UserSettings settings{QString::fromStdString(settingsDir.file("app.conf"))};
-  ScenePhase phase;
-  std::shared_ptr<HostLink> shared;
-  std::unique_ptr<HostDetailView> page;
 };
 
 }  // namespace

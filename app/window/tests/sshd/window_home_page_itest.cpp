@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "HelperSshdSupport.h"
+#include "PageOverSshd.h"
 #include "fake_claude.h"
 #include "link/HelperRunner.h"
 #include "store/Clock.h"
@@ -29,8 +29,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class HomePageOverSshd : public helpertest::HelperOverSshd {
+class HomePageOverSshd : public windowtest::PageOverSshd {
  protected:
+  HomePageOverSshd() : PageOverSshd("vl-home-page-settings") {}
   void SetUp() override {
     moreEnv = " TMUX_TMPDIR=" + home + "/tmux";
     HelperOverSshd::SetUp();
@@ -43,30 +44,15 @@ class HomePageOverSshd : public helpertest::HelperOverSshd {
     vltest::writeFile(repo + "/one.txt", "one\n");
     fake = std::make_unique<vltest::FakeClaude>(home);
     // the conversation the agent resumes: "chats list" reports the agent's status with it
-    std::string key;
-    for (char c : repo) key += std::isalnum(static_cast<unsigned char>(c)) ? c : '-';
-    fs::create_directories(home + "/.claude/projects/" + key);
-    vltest::writeFile(home + "/.claude/projects/" + key + "/" + kChatId + ".jsonl",
-                      R"({"type":"user","cwd":")" + repo +
-                          R"(","message":{"role":"user","content":"Fix the build"},"timestamp":"2025-12-15T10:00:00Z"})" "\n");
+    writeAgentChat(home, repo, kChatId);
     ownHome();
-
-    // the page shares the fixture's link; the fixture owns it
-    shared = std::shared_ptr<HostLink>(link.get(), [](HostLink*) {});
-    QObject::connect(link.get(), &HostLink::scanningChanged, [this] {
-      if (link->scanning()) ++refreshes;
-    });
-    page = std::make_unique<HostDetailView>(
-        shared, HostDetailView::Selection{},
-        HostDetailView::Environment{*store, settings, phase, systemClock(), ownerCheck()});
+    openPage();
   }
   void TearDown() override {
     if (link && link->currentConnection()) {
       remote("\"$HOME/.local/bin/vlhost\" agent stop -id chat1 >/dev/null 2>&1; tmux kill-server 2>/dev/null; true");
     }
-    page.reset();
-    if (link) spinUntil([this] { return !link->scanning(); });
-    shared.reset();
+    closePage();
     HelperOverSshd::TearDown();
   }
 
@@ -109,12 +95,6 @@ class HomePageOverSshd : public helpertest::HelperOverSshd {
   static constexpr const char* kChatId = "5f0c7a2e-1b3d-4e5f-8a9b-0c1d2e3f4a08";
   std::string repo;
   std::unique_ptr<vltest::FakeClaude> fake;
-  vltest::TempDir settingsDir{"vl-home-page-settings"};
-  UserSettings settings{QString::fromStdString(settingsDir.file("app.conf"))};
-  ScenePhase phase;
-  std::shared_ptr<HostLink> shared;
-  std::unique_ptr<HostDetailView> page;
-  int refreshes = 0;
 };
 
 }  // namespace

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "HelperSshdSupport.h"
+#include "PageOverSshd.h"
 #include "store/Clock.h"
 #include "store/OwnerCheck.h"
 #include "store/UserSettings.h"
@@ -25,8 +25,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class HostPageOverSshd : public helpertest::HelperOverSshd {
+class HostPageOverSshd : public windowtest::PageOverSshd {
  protected:
+  HostPageOverSshd() : PageOverSshd("vl-host-page-settings") {}
   void SetUp() override {
     HelperOverSshd::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
@@ -37,38 +38,17 @@ class HostPageOverSshd : public helpertest::HelperOverSshd {
       ASSERT_EQ(g.status, 0) << g.err;
     }
     app = QString::fromStdString(home + "/app");
-    std::string key;
-    for (char c : app.toStdString()) key += std::isalnum(static_cast<unsigned char>(c)) ? c : '-';
-    fs::create_directories(home + "/.claude/projects/" + key);
-    vltest::writeFile(home + "/.claude/projects/" + key + "/" + kChatId + ".jsonl",
-                      R"({"type":"user","cwd":")" + app.toStdString() +
-                          R"(","message":{"role":"user","content":"Fix the build"},"timestamp":"2025-12-15T10:00:00Z"})" "\n");
+    writeAgentChat(home, app.toStdString(), kChatId);
     ownHome();
-
-    // the page shares the fixture's link; the fixture owns it
-    shared = std::shared_ptr<HostLink>(link.get(), [](HostLink*) {});
-    QObject::connect(link.get(), &HostLink::scanningChanged, [this] {
-      if (link->scanning()) ++refreshes;
-    });
-    page = std::make_unique<HostDetailView>(
-        shared, HostDetailView::Selection{},
-        HostDetailView::Environment{*store, settings, phase, systemClock(), ownerCheck()});
+    openPage();
   }
   void TearDown() override {
-    page.reset();
-    if (link) spinUntil([this] { return !link->scanning(); });
-    shared.reset();
+    closePage();
     HelperOverSshd::TearDown();
   }
 
   static constexpr const char* kChatId = "5f0c7a2e-1b3d-4e5f-8a9b-0c1d2e3f4a07";
   QString app;
-  vltest::TempDir settingsDir{"vl-host-page-settings"};
-  UserSettings settings{QString::fromStdString(settingsDir.file("app.conf"))};
-  ScenePhase phase;
-  std::shared_ptr<HostLink> shared;
-  std::unique_ptr<HostDetailView> page;
-  int refreshes = 0;
 };
 
 QStringList paths(const QList<RepoInfo>& repos) {
