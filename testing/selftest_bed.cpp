@@ -122,31 +122,31 @@ SelfTestBed::SelfTestBed(std::string program) : program_(std::move(program)), ro
     stop();
     throw std::runtime_error(std::string("the keyring did not start: ") + e.what());
   }
+  // Whether a call on the private bus answers with `expected` in its reply.
+  const auto answers = [&](const std::string& dest, const std::string& path, const std::string& method,
+                           const std::vector<std::string>& args, const std::string& expected) {
+    std::vector<std::string> argv{"dbus-send", "--session", "--print-reply", "--dest=" + dest, path, method};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const RunResult r = vltest::run(argv, {}, {"DBUS_SESSION_BUS_ADDRESS=" + busAddress_});
+    return r.status == 0 && r.out.find(expected) != std::string::npos;
+  };
   const auto secretsOnBus = [&] {
-    const RunResult r = vltest::run({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
-                             "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
-                             "string:org.freedesktop.secrets"},
-                            {}, {"DBUS_SESSION_BUS_ADDRESS=" + busAddress_});
-    return r.status == 0 && r.out.find("boolean true") != std::string::npos;
+    return answers("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                   {"string:org.freedesktop.secrets"}, "boolean true");
   };
   if (!waitUntil(secretsOnBus, std::chrono::seconds(20))) {
     stop();
     throw std::runtime_error("the keyring did not come onto the private bus");
   }
   // The daemon may take the bus name before it has made and unlocked the login keyring from
-  // the password; a call in between would ask for a prompt that nobody answers.
+  // the password; a call in between would ask for a prompt that nobody answers. New items go
+  // to the default collection: without one a store would prompt to make it.
   const auto loginUnlocked = [&] {
-    const RunResult r = vltest::run({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.secrets",
-                                     "/org/freedesktop/secrets/collection/login", "org.freedesktop.DBus.Properties.Get",
-                                     "string:org.freedesktop.Secret.Collection", "string:Locked"},
-                                    {}, {"DBUS_SESSION_BUS_ADDRESS=" + busAddress_});
-    if (r.status != 0 || r.out.find("boolean false") == std::string::npos) return false;
-    // and new items go there: a store without a default collection would prompt to make one
-    const RunResult alias = vltest::run({"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.secrets",
-                                         "/org/freedesktop/secrets", "org.freedesktop.Secret.Service.ReadAlias",
-                                         "string:default"},
-                                        {}, {"DBUS_SESSION_BUS_ADDRESS=" + busAddress_});
-    return alias.status == 0 && alias.out.find("/collection/login") != std::string::npos;
+    return answers("org.freedesktop.secrets", "/org/freedesktop/secrets/collection/login",
+                   "org.freedesktop.DBus.Properties.Get",
+                   {"string:org.freedesktop.Secret.Collection", "string:Locked"}, "boolean false") &&
+           answers("org.freedesktop.secrets", "/org/freedesktop/secrets", "org.freedesktop.Secret.Service.ReadAlias",
+                   {"string:default"}, "/collection/login");
   };
   if (!waitUntil(loginUnlocked, std::chrono::seconds(20))) {
     stop();
