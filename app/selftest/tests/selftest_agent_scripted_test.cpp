@@ -235,6 +235,14 @@ class AgentScripted : public ::testing::Test {
     server_ = std::make_unique<ScriptedServer>(std::move(b), clock_, dir_.path());
     return *server_;
   }
+  // A case of a table: a fresh fixture, then the usual server with `change` made to it.
+  ScriptedServer& serveAfresh(const std::function<void(Behaviour&)>& change) {
+    TearDown();
+    SetUp();
+    Behaviour b;
+    change(b);
+    return serve(std::move(b));
+  }
 
   // "--selftest-agent" over the scripted server, with its verdict; the clock moves in the
   // harness's own steps while the run waits.
@@ -323,11 +331,7 @@ TEST_F(AgentScripted, FindingsAndTheirLines) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TearDown();
-    SetUp();
-    Behaviour b;
-    c.change(b);
-    ScriptedServer& server = serve(b);
+    ScriptedServer& server = serveAfresh(c.change);
     const Outcome o = run();
     EXPECT_EQ(o.out, std::string(kHelperLine) + c.out);
     EXPECT_EQ(o.status, c.status);
@@ -399,11 +403,7 @@ TEST_F(AgentScripted, TheLongRoads) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TearDown();
-    SetUp();
-    Behaviour b;
-    c.change(b);
-    ScriptedServer& server = serve(b);
+    ScriptedServer& server = serveAfresh(c.change);
     const Outcome o = run();
     EXPECT_EQ(o.out, c.out);
     EXPECT_EQ(o.status, 1);
@@ -433,10 +433,8 @@ TEST_F(AgentScripted, FailuresEndTheRunAndLeaveWhatWasMade) {
     EXPECT_EQ(server.commands.size(), 1) << "the upload is not removed";
     EXPECT_EQ(server.stops, 0) << "the agent is not stopped";
   }
-  TearDown();
-  SetUp();
   {
-    serve(Behaviour{.stopFails = true});
+    serveAfresh([](Behaviour& b) { b.stopFails = true; });
     const Outcome o = run();
     EXPECT_TRUE(o.out.ends_with("upload and download identical: true\nERROR no agent vl-selftest\nSELFTEST FAIL\n"))
         << o.out;

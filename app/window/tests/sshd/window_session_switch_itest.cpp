@@ -7,27 +7,19 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "AgentSshdSupport.h"
 #include "link/SessionRegistry.h"
+#include "process.h"
 #include "sessions/TerminalSessionModel.h"
 #include "window/SessionPage.h"
 
 using namespace agenttest;
 
 namespace {
-
-std::string fileBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 class SessionSwitchOverSshd : public AgentsOverSshd {
  protected:
@@ -135,13 +127,13 @@ TEST_F(SessionSwitchOverSshd, ASnippetRunsAndAHistoryCommandIsOnlyTyped) {
 
   p.sendSnippet(QStringLiteral("echo <b>\u00e9</b>"));
   const std::string snippet = "echo <b>\xc3\xa9</b>\r";
-  ASSERT_TRUE(spinUntil([&] { return fileBytes(bytes) == snippet; })) << fileBytes(bytes);
+  ASSERT_TRUE(spinUntil([&] { return vltest::readFile(bytes) == snippet; })) << vltest::readFile(bytes);
   p.typeCommand(QStringLiteral("rm -rf x\r\n\x1b[A\x03\tok\x7f"));
   const std::string command = "rm -rf x[A\tok";
-  ASSERT_TRUE(spinUntil([&] { return fileBytes(bytes) == snippet + command; })) << fileBytes(bytes);
+  ASSERT_TRUE(spinUntil([&] { return vltest::readFile(bytes) == snippet + command; })) << vltest::readFile(bytes);
   // an empty snippet is the carriage return alone
   p.sendSnippet(QString());
-  EXPECT_TRUE(spinUntil([&] { return fileBytes(bytes) == snippet + command + "\r"; })) << fileBytes(bytes);
+  EXPECT_TRUE(spinUntil([&] { return vltest::readFile(bytes) == snippet + command + "\r"; })) << vltest::readFile(bytes);
 }
 
 }  // namespace

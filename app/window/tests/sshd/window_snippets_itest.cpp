@@ -3,13 +3,12 @@
 // on a chat page reaches the fake coding agent's stdin as one user message.
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 
 #include "AgentSshdSupport.h"
 #include "link/SessionRegistry.h"
+#include "process.h"
 #include "sessions/TerminalSessionModel.h"
 #include "snippets/SnippetsMenu.h"
 #include "window/SessionPage.h"
@@ -17,13 +16,6 @@
 using namespace agenttest;
 
 namespace {
-
-std::string fileText(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 class SnippetsOverSshd : public AgentsOverSshd {
  protected:
@@ -80,8 +72,8 @@ TEST_F(SnippetsOverSshd, ATerminalPickRunsInTheShellAndAChatPickReachesTheAgent)
       << terminal->state().text.toStdString();
   ASSERT_EQ(shellPage.snippets()->titles(), (QStringList{"a shell line", "b message"}));
   shellPage.snippets()->pick(0);
-  ASSERT_TRUE(spinUntil([&] { return fileText(home + "/snippet-out") == "typed 42\n"; }))
-      << fileText(home + "/snippet-out");
+  ASSERT_TRUE(spinUntil([&] { return vltest::readFile(home + "/snippet-out") == "typed 42\n"; }))
+      << vltest::readFile(home + "/snippet-out");
 
   script({R"({"init":true})", R"({"until":"user"})", R"({"hold":true})"});
   SessionTarget chatTarget;
