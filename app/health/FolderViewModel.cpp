@@ -8,22 +8,13 @@
 
 #include "health/FileSize.h"
 #include "health/ServerSheet.h"
+#include "link/FileRecords.h"
 #include "link/HelperRunner.h"
 #include "store/Shell.h"
 
 namespace vl::app {
 
 namespace {
-
-// The reply of "fs list".
-struct Listing {
-  QList<RemoteEntry> entries;
-  bool truncated = false;
-  static Listing fromJson(const Json& v) {
-    JsonFields f(v, "folder listing");
-    return Listing{needRecords<RemoteEntry>(f, "entries"), f.boolean("truncated")};
-  }
-};
 
 QVariantMap rowOf(const RemoteEntry& e) {
   QVariantMap row;
@@ -108,10 +99,10 @@ QCoro::Task<void> FolderViewModel::list(QPointer<FolderViewModel> page, uint64_t
   // the page's own reference: the call goes on when the page has gone
   const std::shared_ptr<HostLink> link = page->link_;
   const QString arguments = QStringLiteral("fs list -path ") + q(page->path_);
-  std::optional<Listing> reply;
+  std::optional<FolderListing> reply;
   std::exception_ptr failure;
   try {
-    reply = co_await link->helper<Listing>(arguments);
+    reply = co_await link->helper<FolderListing>(arguments);
   } catch (...) {
     failure = std::current_exception();
   }

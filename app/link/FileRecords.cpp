@@ -1,6 +1,7 @@
 #include "link/FileRecords.h"
 
 #include "link/RecordHash.h"
+#include "link/ReplyReading.h"
 #include "link/TextEnd.h"
 
 namespace vl::app {
@@ -21,6 +22,11 @@ RemoteEntry RemoteEntry::fromJson(const Json& v) {
 
 size_t qHash(const RemoteEntry& e, size_t seed) {
   return HashFeed(seed).add(e.name).add(e.dir).add(e.size).add(e.mtime).value();
+}
+
+FolderListing FolderListing::fromJson(const Json& v) {
+  JsonFields f(v, "folder listing");
+  return FolderListing{needRecords<RemoteEntry>(f, "entries"), f.boolean("truncated")};
 }
 
 RemoteFile RemoteFile::fromJson(const Json& v) {

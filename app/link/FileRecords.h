@@ -3,6 +3,7 @@
 // only by decoding.
 #pragma once
 
+#include <QList>
 #include <QString>
 
 #include <cstdint>
@@ -40,6 +41,14 @@ struct RemoteEntry {
   static RemoteEntry fromJson(const Json& v);
 };
 size_t qHash(const RemoteEntry& e, size_t seed = 0);
+
+// The reply of "fs list".
+struct FolderListing {
+  QList<RemoteEntry> entries;
+  bool truncated = false;  // more entries than the host agent lists
+
+  static FolderListing fromJson(const Json& v);
+};
 
 // A file read for viewing. No equality.
 struct RemoteFile {

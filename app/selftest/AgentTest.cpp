@@ -10,9 +10,9 @@
 #include <utility>
 
 #include "bridge/SSHConnection.h"
+#include "link/FileRecords.h"
 #include "link/HelperRunner.h"
 #include "link/HostLink.h"
-#include "link/ReplyReading.h"
 #include "selftest/Helpers.h"
 #include "selftest/SelfTest.h"
 #include "store/Host.h"
@@ -22,15 +22,6 @@
 namespace vl::app::SelfTest {
 
 namespace {
-
-// The reply of "fs list"; only its entries count here.
-struct Listing {
-  QList<RemoteEntry> entries;
-  static Listing fromJson(const Json& v) {
-    JsonFields f(v, "folder listing");
-    return Listing{needRecords<RemoteEntry>(f, "entries")};
-  }
-};
 
 bool pendingPermission(const ChatItem& item) {
   const auto* p = std::get_if<ChatItem::Permission>(&item.kind);
@@ -90,7 +81,7 @@ class LinkAgentServer final : public AgentServer {
   }
   QCoro::Task<QByteArray> download(QString path) override { co_return co_await link_->download(std::move(path)); }
   QCoro::Task<QList<RemoteEntry>> list(QString folder) override {
-    const Listing listing = co_await link_->helper<Listing>(QStringLiteral("fs list -path ") + q(folder));
+    const FolderListing listing = co_await link_->helper<FolderListing>(QStringLiteral("fs list -path ") + q(folder));
     co_return listing.entries;
   }
   QCoro::Task<void> stopAgent() override {
