@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
 #include <memory>
 
@@ -130,6 +131,13 @@ class StandInTerminal : public QObject,
   vl::app::ShellSession::Ptr shell_;
   QByteArray typed_;
 };
+
+// The "title" of each entry of a view's list, in order.
+inline QStringList titles(const QVariantList& entries) {
+  QStringList out;
+  for (const QVariant& e : entries) out << e.toMap().value(QStringLiteral("title")).toString();
+  return out;
+}
 
 // The window's session makers for tests: stand-ins of both kinds.
 inline vl::app::SessionModelFactory standInSessions() {

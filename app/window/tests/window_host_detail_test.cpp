@@ -23,6 +23,7 @@
 #include "window/ViewTask.h"
 
 using namespace vl::app;
+using windowtest::titles;
 using Page = HostDetailView::Page;
 
 namespace {
@@ -54,11 +55,6 @@ QStringList ids(const QList<ChatInfo>& chats) {
 QStringList paths(const QList<RepoInfo>& repos) {
   QStringList out;
   for (const RepoInfo& r : repos) out << r.path;
-  return out;
-}
-QStringList titles(const QVariantList& items) {
-  QStringList out;
-  for (const QVariant& v : items) out << v.toMap().value(QStringLiteral("title")).toString();
   return out;
 }
 

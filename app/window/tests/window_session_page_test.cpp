@@ -24,6 +24,7 @@
 #include "window/SessionPage.h"
 
 using namespace vl::app;
+using windowtest::titles;
 using bridgetest::spinUntil;
 using Mode = SessionPage::Mode;
 using Content = SessionPage::Content;
@@ -48,12 +49,6 @@ HostInfo info(bool claude) {
   i.tools.insert(QStringLiteral("git"), ToolInfo{});
   if (claude) i.tools.insert(QStringLiteral("claude"), ToolInfo{});
   return i;
-}
-
-QStringList titles(const QVariantList& entries) {
-  QStringList out;
-  for (const QVariant& e : entries) out << e.toMap().value(QStringLiteral("title")).toString();
-  return out;
 }
 
 }  // namespace
