@@ -1,2 +1,2 @@
 # The supervisor's line store against jq copying the same lines.
-target_link_libraries(agent_events_bench PRIVATE vlhost_objs vlhost_testmain re2 pcre2-8 ssl crypto)
+target_link_libraries(agent_events_bench PRIVATE vlhost_testlib)

@@ -1,1 +1,1 @@
-target_link_libraries(tools_bench PRIVATE vlhost_objs vlhost_testmain re2 pcre2-8 ssl crypto)
+target_link_libraries(tools_bench PRIVATE vlhost_testlib)

@@ -39,10 +39,6 @@ struct LogEntry {
   int64_t size = 0;
 };
 
-bool endsWith(std::string_view s, std::string_view suffix) {
-  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
-}
-
 // Every "<root>/<project>/*.jsonl", or only those of one project key.
 std::vector<LogEntry> findLogs(const std::string& onlyProject, bool keepEmpty) {
   std::vector<LogEntry> out;
@@ -55,7 +51,7 @@ std::vector<LogEntry> findLogs(const std::string& onlyProject, bool keepEmpty) {
   for (const auto& p : projects) {
     std::string dir = joinPath(root, p);
     for (const auto& name : listDir(dir)) {
-      if (!endsWith(name, ".jsonl")) continue;
+      if (!name.ends_with(".jsonl")) continue;
       std::string path = joinPath(dir, name);
       struct stat st;
       if (::stat(path.c_str(), &st) != 0) continue;

@@ -79,13 +79,6 @@ std::vector<std::string> fieldsOf(std::string_view line) {
   return f;
 }
 
-namespace {
-
-bool startsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
-bool endsWith(std::string_view s, std::string_view p) {
-  return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
-}
-}  // namespace
 
 std::optional<std::string> runStdout(const std::string& program, const std::vector<std::string>& args,
                                      std::chrono::milliseconds limit) {
@@ -177,7 +170,7 @@ std::vector<Listener> publicListeners(std::optional<std::string>* error) {
 std::string firewallOn() {
   for (const auto& raw : readLines(sysPath("/etc/ufw/ufw.conf"))) {
     std::string line = trim(raw);
-    if (!startsWith(line, "ENABLED=")) continue;
+    if (!line.starts_with("ENABLED=")) continue;
     return lowerAscii(line).find("yes") != std::string::npos ? "on" : "off";
   }
   return "unknown";
@@ -257,11 +250,11 @@ std::vector<Check> dockerChecks() {
   if (!in.error) {
     for (const auto& line : splitLines(in.output)) {
       std::string l = trim(line);
-      if (!endsWith(l, " true")) continue;
+      if (!l.ends_with(" true")) continue;
       auto f = fieldsOf(l);
       if (f.empty()) continue;
       std::string n = f[0];
-      if (startsWith(n, "/")) n.erase(0, 1);
+      if (n.starts_with("/")) n.erase(0, 1);
       privileged.push_back(n);
     }
   }
@@ -621,7 +614,7 @@ StaleProcs staleClaude() {
     ssize_t n = ::readlink((dir + "/exe").c_str(), link, sizeof link);
     if (n <= 0) continue;
     std::string exe(link, static_cast<size_t>(n));
-    if (!endsWith(exe, " (deleted)") || exe.find("claude") == std::string::npos) continue;
+    if (!exe.ends_with(" (deleted)") || exe.find("claude") == std::string::npos) continue;
     struct stat st;
     if (::stat(dir.c_str(), &st) != 0 || st.st_uid != me) continue;
     auto children = readFile(dir + "/task/" + std::to_string(pid) + "/children");

@@ -27,7 +27,7 @@ namespace vlhost {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 
 struct Url {
   std::string host;
@@ -60,8 +60,8 @@ std::optional<Url> parseUrl(const std::string& url) {
   return u;
 }
 
-int remainingMs(Clock::time_point deadline) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+int remainingMs(SteadyClock::time_point deadline) {
+  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count();
   return left < 0 ? 0 : static_cast<int>(std::min<long long>(left, 1 << 30));
 }
 
@@ -108,7 +108,7 @@ bool skipName(const unsigned char* m, size_t n, size_t& pos) {
 }
 
 std::vector<std::string> dnsQuery(const std::string& server, const std::string& host, uint16_t type,
-                                  Clock::time_point deadline) {
+                                  SteadyClock::time_point deadline) {
   std::vector<std::string> out;
   sockaddr_storage ss{};
   socklen_t sl;
@@ -204,7 +204,7 @@ std::string sslError(const char* what) {
   return std::string(what) + ": " + (e ? buf : "connection closed");
 }
 
-int connectTo(const std::string& addr, int port, Clock::time_point deadline, std::string& err) {
+int connectTo(const std::string& addr, int port, SteadyClock::time_point deadline, std::string& err) {
   sockaddr_storage ss{};
   socklen_t sl;
   int family;
@@ -250,7 +250,7 @@ int connectTo(const std::string& addr, int port, Clock::time_point deadline, std
 }
 
 // Waits until the TLS operation can go on; false at the deadline.
-bool waitTls(SSL* ssl, int fd, int rc, Clock::time_point deadline) {
+bool waitTls(SSL* ssl, int fd, int rc, SteadyClock::time_point deadline) {
   int e = SSL_get_error(ssl, rc);
   short ev = e == SSL_ERROR_WANT_READ ? POLLIN : e == SSL_ERROR_WANT_WRITE ? POLLOUT : 0;
   if (!ev) return false;
@@ -297,7 +297,7 @@ std::vector<std::string> resolveHost(const std::string& host, std::chrono::milli
   if (inet_pton(AF_INET, host.c_str(), &tmp) == 1 || inet_pton(AF_INET6, host.c_str(), &tmp) == 1) return {host};
   auto fromFile = fromHostsFile(host);
   if (!fromFile.empty()) return fromFile;
-  auto deadline = Clock::now() + limit;
+  auto deadline = SteadyClock::now() + limit;
   std::vector<std::string> servers;
   for (const auto& line : readLines(sysPath("/etc/resolv.conf"))) {
     std::istringstream in(line);
@@ -320,7 +320,7 @@ std::optional<std::string> httpsGet(const std::string& url, std::chrono::millise
   auto u = parseUrl(url);
   if (!u) return "unsupported address " + url;
   NoSigpipe noSigpipe;
-  auto deadline = Clock::now() + limit;
+  auto deadline = SteadyClock::now() + limit;
   auto addrs = resolveHost(u->host, limit);
   if (addrs.empty()) return "lookup " + u->host + ": no such host";
   std::string err;

@@ -33,7 +33,7 @@ namespace vlhost {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using SteadyClock = std::chrono::steady_clock;
 using std::chrono::seconds;
 
 constexpr int64_t kFreshAge = 6 * 3600;
@@ -90,11 +90,11 @@ bool skippedFileName(const std::string& name) {
 
 struct KeyScan {
   std::string home;
-  Clock::time_point deadline;
+  SteadyClock::time_point deadline;
   int read = 0;
   std::vector<std::string> found;
 
-  bool outOfBudget() const { return Clock::now() > deadline || read > 30000; }
+  bool outOfBudget() const { return SteadyClock::now() > deadline || read > 30000; }
 
   void walk(const std::string& dir, const std::string& rel) {
     DIR* d = opendir(dir.c_str());
@@ -140,7 +140,7 @@ struct KeyScan {
 // Days left on the first certificate the site presents, or nullopt when it
 // cannot be reached within the limit.
 std::optional<long long> certificateDaysLeft(const std::string& site, std::chrono::milliseconds limit) {
-  auto deadline = Clock::now() + limit;
+  auto deadline = SteadyClock::now() + limit;
   auto addrs = resolveHost(site, limit);
   if (addrs.empty()) return std::nullopt;
   int fd = -1;
@@ -165,7 +165,7 @@ std::optional<long long> certificateDaysLeft(const std::string& site, std::chron
     if (fd < 0) continue;
     if (connect(fd, reinterpret_cast<sockaddr*>(&ss), sl) != 0 && errno == EINPROGRESS) {
       pollfd p{fd, POLLOUT, 0};
-      int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+      int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count());
       int soerr = 0;
       socklen_t len = sizeof soerr;
       if (left <= 0 || poll(&p, 1, left) <= 0 || getsockopt(fd, SOL_SOCKET, SO_ERROR, &soerr, &len) != 0 || soerr) {
@@ -200,7 +200,7 @@ std::optional<long long> certificateDaysLeft(const std::string& site, std::chron
       }
       int e = SSL_get_error(ssl, rc);
       short ev = e == SSL_ERROR_WANT_READ ? POLLIN : e == SSL_ERROR_WANT_WRITE ? POLLOUT : 0;
-      int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
+      int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - SteadyClock::now()).count());
       pollfd p{fd, ev, 0};
       if (!ev || left <= 0 || poll(&p, 1, left) <= 0) break;
     }
@@ -250,7 +250,7 @@ bool lineHasKey(std::string_view line) { return RE2::PartialMatch(re2::StringPie
 Check leakedKeys() {
   KeyScan scan;
   scan.home = homeDir();
-  scan.deadline = Clock::now() + seconds(10);
+  scan.deadline = SteadyClock::now() + seconds(10);
   if (!scan.home.empty()) scan.walk(scan.home, "");
   if (!scan.found.empty()) {
     std::string detail = format("%d file(s) have API or private keys written in them: ", std::to_string(scan.found.size())) +
@@ -268,11 +268,11 @@ std::optional<Check> certificates() {
   for (const auto& f : sortedFiles(dir))
     if (f.size() > 5 && f.compare(f.size() - 5, 5, ".conf") == 0) sites.push_back(f.substr(0, f.size() - 5));
   if (sites.empty()) return std::nullopt;
-  auto deadline = Clock::now() + seconds(15);
+  auto deadline = SteadyClock::now() + seconds(15);
   std::vector<std::string> soon, unreachable;
   int tried = 0;
   for (size_t i = 0; i < sites.size() && i < 20; ++i) {
-    if (Clock::now() > deadline) break;
+    if (SteadyClock::now() > deadline) break;
     ++tried;
     auto days = certificateDaysLeft(sites[i], seconds(4));
     if (!days) {
@@ -322,11 +322,11 @@ std::optional<Check> localPackages() {
       if (isDir(joinPath(project, b))) add(joinPath(joinPath(project, b), "package-lock.json"));
   }
 
-  auto deadline = Clock::now() + seconds(40);
+  auto deadline = SteadyClock::now() + seconds(40);
   int audits = 0;
   std::vector<std::string> findings;
   for (const auto& lock : locks) {
-    if (Clock::now() > deadline) break;
+    if (SteadyClock::now() > deadline) break;
     std::string project = lock.substr(0, lock.rfind('/'));
     if (project.find("node_modules") != std::string::npos) continue;
     RunResult remotes = quiet(project, seconds(5), "git", {"remote", "-v"});

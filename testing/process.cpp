@@ -24,12 +24,6 @@
 namespace vltest {
 namespace {
 
-int decode(int st) {
-  if (WIFEXITED(st)) return WEXITSTATUS(st);
-  if (WIFSIGNALED(st)) return 128 + WTERMSIG(st);
-  return -1;
-}
-
 // argv[0] found on our PATH (as is when it holds a "/"), the environment merged with `env`.
 vl::proc::Spec specOf(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
   vl::proc::Spec spec;
@@ -53,7 +47,7 @@ RunResult run(const std::vector<std::string>& argv, const std::string& input,
     vl::proc::RunResult done = vl::proc::runBounded(child, input, {});  // no limit, as before
     r.out = std::move(done.out);
     r.err = std::move(done.err);
-    r.status = decode(done.status);
+    r.status = exitStatusOf(done.status);
   } catch (const vl::proc::LaunchError& e) {
     if (e.step() == vl::proc::LaunchError::Step::pipe) throw std::runtime_error("pipe failed");
     r.status = 127;
@@ -87,7 +81,7 @@ bool alive(pid_t pid, int* status) {
   int st = 0;
   pid_t r = waitpid(pid, &st, WNOHANG);
   if (r == 0) return true;
-  if (r == pid && status) *status = decode(st);
+  if (r == pid && status) *status = exitStatusOf(st);
   return false;
 }
 
@@ -100,6 +94,12 @@ void terminate(pid_t pid, int graceMs) {
     kill(pid, SIGKILL);
     child.reap();
   }
+}
+
+int exitStatusOf(int st) {
+  if (WIFEXITED(st)) return WEXITSTATUS(st);
+  if (WIFSIGNALED(st)) return 128 + WTERMSIG(st);
+  return -1;
 }
 
 std::string readFile(const std::string& path) {

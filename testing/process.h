@@ -36,6 +36,9 @@ void terminate(pid_t pid, int graceMs = 3000);
 // True while the child has not exited (reaps it when it has, storing the status).
 bool alive(pid_t pid, int* status = nullptr);
 
+// A wait status as a shell reports it: the exit code, or 128 plus the signal.
+int exitStatusOf(int waitStatus);
+
 std::string readFile(const std::string& path);
 void writeFile(const std::string& path, const std::string& text, int mode = 0600);
 

@@ -14,7 +14,7 @@ namespace vltest {
 using vlhost::singleQuoted;
 
 namespace {
-void writeFile(const std::string& path, const std::string& data) {
+void writeData(const std::string& path, const std::string& data) {
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
   f << data;
   if (!f) throw std::runtime_error("cannot write " + path);
@@ -29,8 +29,8 @@ void ProgramShims::add(const std::string& name, const std::vector<ShimCase>& cas
   s << "printf '%s\\n' " << singleQuoted(name) << "\" $*\" >> " << singleQuoted(dir_ + "/.calls") << "\n";
   auto answer = [&](const ShimCase& c) {
     std::string base = dir_ + "/." + name + "." + std::to_string(serial_++);
-    writeFile(base + ".out", c.out);
-    writeFile(base + ".err", c.err);
+    writeData(base + ".out", c.out);
+    writeData(base + ".err", c.err);
     std::string a;
     if (!c.sleep.empty()) a += "/bin/sleep " + singleQuoted(c.sleep) + "; ";
     a += "/bin/cat " + singleQuoted(base + ".out") + "; /bin/cat " + singleQuoted(base + ".err") +
@@ -42,7 +42,7 @@ void ProgramShims::add(const std::string& name, const std::vector<ShimCase>& cas
   s << "*) " << answer(fallback) << " ;;\nesac\n";
   std::string path = dir_ + "/" + name;
   std::string tmp = path + ".new";
-  writeFile(tmp, s.str());
+  writeData(tmp, s.str());
   ::chmod(tmp.c_str(), 0755);
   ::rename(tmp.c_str(), path.c_str());
 }

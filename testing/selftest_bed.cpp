@@ -46,12 +46,6 @@ vl::proc::Spec specFor(const std::string& program, const std::vector<std::string
   return spec;
 }
 
-int decode(int st) {
-  if (WIFEXITED(st)) return WEXITSTATUS(st);
-  if (WIFSIGNALED(st)) return 128 + WTERMSIG(st);
-  return -1;
-}
-
 // Reads what is there without blocking; false at end of file or on an error.
 bool drain(int fd, std::string& into) {
   char buf[65536];
@@ -247,7 +241,7 @@ BedRun SelfTestBed::run(const std::vector<std::string>& args, const BedOptions& 
   }
   // Nothing the app started outlives the run.
   child.signalGroup(SIGKILL);
-  r.status = decode(child.status());
+  r.status = exitStatusOf(child.status());
   r.took = std::chrono::duration_cast<milliseconds>(Clock::now() - start);
   return r;
 }

@@ -1,6 +1,7 @@
 #include "conversation/QuestionCard.h"
 
-#include <QJSValue>
+#include "conversation/ScriptValue.h"
+
 
 #include <utility>
 
@@ -8,20 +9,15 @@ namespace vl::app {
 
 namespace {
 
-// A value QML handed over as a script value, as a plain one.
-QVariant plain(const QVariant& v) {
-  return v.metaType() == QMetaType::fromType<QJSValue>() ? v.value<QJSValue>().toVariant() : v;
-}
-
 AskOption optionOf(const QVariant& given) {
-  const QVariant v = plain(given);
+  const QVariant v = plainValue(given);
   if (v.metaType() == QMetaType::fromType<AskOption>()) return v.value<AskOption>();
   const QVariantMap m = v.toMap();
   return AskOption{m.value(QStringLiteral("label")).toString(), m.value(QStringLiteral("detail")).toString()};
 }
 
 AskQuestion questionOf(const QVariant& given) {
-  const QVariant v = plain(given);
+  const QVariant v = plainValue(given);
   if (v.metaType() == QMetaType::fromType<AskQuestion>()) return v.value<AskQuestion>();
   const QVariantMap m = v.toMap();
   AskQuestion q;
@@ -111,7 +107,7 @@ QVariant QuestionCard::answersValue() const {
 }
 
 void QuestionCard::setAnswersValue(const QVariant& given) {
-  const QVariant value = plain(given);
+  const QVariant value = plainValue(given);
   std::optional<Answers> next;
   if (value.isValid() && !value.isNull()) {
     Answers a;

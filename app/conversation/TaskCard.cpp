@@ -1,6 +1,7 @@
 #include "conversation/TaskCard.h"
 
-#include <QJSValue>
+#include "conversation/ScriptValue.h"
+
 
 #include <algorithm>
 #include <utility>
@@ -9,13 +10,8 @@ namespace vl::app {
 
 namespace {
 
-// A value QML handed over as a script value, as a plain one.
-QVariant plain(const QVariant& v) {
-  return v.metaType() == QMetaType::fromType<QJSValue>() ? v.value<QJSValue>().toVariant() : v;
-}
-
 AgentTask taskOf(const QVariant& given) {
-  const QVariant v = plain(given);
+  const QVariant v = plainValue(given);
   if (v.metaType() == QMetaType::fromType<AgentTask>()) return v.value<AgentTask>();
   const QVariantMap m = v.toMap();
   AgentTask t;
@@ -68,7 +64,7 @@ void TaskCard::setTasks(QList<AgentTask> tasks) {
 }
 
 void TaskCard::setTasksValue(const QVariant& given) {
-  const QVariant value = plain(given);
+  const QVariant value = plainValue(given);
   if (value.metaType() == QMetaType::fromType<QList<AgentTask>>()) {
     setTasks(value.value<QList<AgentTask>>());
     return;

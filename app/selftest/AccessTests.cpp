@@ -20,7 +20,6 @@ namespace vl::app::SelfTest {
 namespace {
 
 constexpr int64_t kProbeLimitSec = 15;
-constexpr int32_t kExecLimitMs = 30000;
 constexpr const char* kNewcomerDevice = "selftest-approve";
 constexpr const char* kPastedDevice = "selftest-install";
 constexpr const char* kRequestID = "req-selftest";

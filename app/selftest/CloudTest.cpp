@@ -21,10 +21,6 @@ namespace vl::app::SelfTest {
 
 namespace {
 
-struct FolderGuard {
-  QString path;
-  ~FolderGuard() { removeItem(path); }
-};
 
 QByteArray randomKey() {
   QByteArray k(Vault::kKeyBytes, Qt::Uninitialized);

@@ -38,6 +38,15 @@ QCoro::Task<QString> readBanner(int port, Clock* clock = nullptr);
 // Errors are dropped: the caller goes on.
 void removeItem(const QString& path);
 
+// Removes a test's folder when the test ends, on every road.
+struct FolderGuard {
+  QString path;
+  ~FolderGuard() { removeItem(path); }
+};
+
+// The time limit of each command a self test runs over SSH.
+inline constexpr int32_t kExecLimitMs = 30000;
+
 // Whether `key` (a P-256 private key) signs in to the server of `host` on `port` as its
 // user, with the host's pinned key, within 15 s, and "echo vl-ok" answers "vl-ok" within
 // 30000 ms. Runs on the GUI thread whichever thread awaits it; the connection is closed

@@ -74,11 +74,6 @@ QByteArray derSignature(const QByteArray& raw) {
   return out;
 }
 
-// Removes the test's folder when the test ends, on every road.
-struct FolderGuard {
-  QString path;
-  ~FolderGuard() { removeItem(path); }
-};
 
 VaultTime nowMs() { return msSinceEpoch(clock().now()); }
 

@@ -35,7 +35,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int32_t kExecLimitMs = 30000;
 constexpr int32_t kTimeoutLimitMs = 800;
 constexpr auto kTimeoutWithin = 3s;
 constexpr auto kTerminalSettle = 1500ms;

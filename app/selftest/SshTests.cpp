@@ -25,7 +25,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int32_t kExecLimitMs = 30000;
 constexpr auto kShellWait = 10s;
 constexpr auto kShellPoll = 50ms;
 

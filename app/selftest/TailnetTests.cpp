@@ -23,7 +23,6 @@ namespace vl::app::SelfTest {
 
 namespace {
 
-constexpr int32_t kExecLimitMs = 30000;
 
 bool ready(const TailnetStatus& status) { return status.running || !status.authURL.value_or(QString()).isEmpty(); }
 

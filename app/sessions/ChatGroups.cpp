@@ -87,7 +87,7 @@ qint64 wholeSteps(qint64 guess, const QDateTime& from, const QDateTime& to, Step
 
 }  // namespace
 
-QList<HostDetailView::ChatGroup> HostDetailView::groupChats(const QList<ChatInfo>& chats, const Clock& clock) {
+QList<ChatGroup> groupChats(const QList<ChatInfo>& chats, const Clock& clock) {
   const QDateTime now = clock.nowDateTime();
   std::optional<MonthLabels> months;  // made once, at the first chat that needs them
   QList<ChatGroup> groups;

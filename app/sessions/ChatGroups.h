@@ -13,9 +13,7 @@
 
 namespace vl::app {
 
-namespace HostDetailView {
-
-// One section of a chat list.
+// One section of a chat list (the host page's `HostDetailView::ChatGroup`).
 struct ChatGroup {
   QString label;
   QList<ChatInfo> chats;  // in the order they were handed in
@@ -27,8 +25,6 @@ struct ChatGroup {
 // "Yesterday", "Previous 7 days", "Previous 30 days", then the month). A chat joins the
 // section before it only when the labels are the same; nothing is sorted or merged.
 QList<ChatGroup> groupChats(const QList<ChatInfo>& chats, const Clock& clock = systemClock());
-
-}  // namespace HostDetailView
 
 // A chat's `updated` (Unix seconds) as a moment; invalid when no date can hold it.
 QDateTime chatMoment(int64_t updated);

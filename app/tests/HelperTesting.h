@@ -8,6 +8,7 @@
 #include <QThread>
 
 #include <sys/stat.h>
+#include <sys/utsname.h>
 
 #include <atomic>
 #include <cstdlib>
@@ -31,6 +32,12 @@
 #include "temp_dir.h"
 
 namespace helpertest {
+
+// The built vlhost is the amd64 build only on x86_64.
+inline bool onAmd64() {
+  utsname u{};
+  return ::uname(&u) == 0 && std::string(u.machine) == "x86_64";
+}
 
 // The built host agent of this build tree.
 inline std::string builtVlhost() {

@@ -143,17 +143,12 @@ TEST_F(HealthCommands, TheInstallCheckComesFirstAndAFailedOneRunsNothing) {
 
 namespace {
 
-bool onAmd64() {
-  utsname u{};
-  return ::uname(&u) == 0 && std::string(u.machine) == "x86_64";
-}
-
 }  // namespace
 
 // The built vlhost on This Computer answers one "health status" that decodes and gives
 // attention phrases; the system programs it asks are stand-ins, the npm registry a closed port.
 TEST(HealthCommandsForReal, TheBuiltHostAgentsHealthStatus) {
-  if (!onAmd64()) GTEST_SKIP() << "the built vlhost is the amd64 build only on x86_64";
+  if (!helpertest::onAmd64()) GTEST_SKIP() << "the built vlhost is the amd64 build only on x86_64";
   ASSERT_TRUE(fs::exists(helpertest::builtVlhost())) << helpertest::builtVlhost();
   helpertest::LocalHome home;
   vltest::TempDir resources{"vl-health-res"};

@@ -27,15 +27,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-bool onAmd64() {
-  utsname u{};
-  return ::uname(&u) == 0 && std::string(u.machine) == "x86_64";
-}
-
 class LocalInstall : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!onAmd64()) GTEST_SKIP() << "the built vlhost is the amd64 build only on x86_64";
+    if (!helpertest::onAmd64()) GTEST_SKIP() << "the built vlhost is the amd64 build only on x86_64";
     ASSERT_TRUE(fs::exists(helpertest::builtVlhost())) << helpertest::builtVlhost();
     helpertest::package(helpertest::builtVlhost(), resources.path(), "vlhost-linux-amd64");
   }

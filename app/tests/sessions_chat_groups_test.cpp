@@ -53,7 +53,7 @@ class Wording : public ::testing::Test {
   }
   static QString label(const char* now, int64_t updated) {
     const ManualClock clock = clockAt(now);
-    const auto groups = HostDetailView::groupChats({chat(updated)}, clock);
+    const auto groups = groupChats({chat(updated)}, clock);
     EXPECT_EQ(groups.size(), 1);
     return groups.isEmpty() ? QString() : groups.front().label;
   }
@@ -132,7 +132,7 @@ TEST_F(Wording, MonthNamesAreGregorianWhereTheLocaleHasAnotherCalendar) {
 TEST_F(Wording, AChatJoinsOnlyTheGroupJustBeforeIt) {
   QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
   const ManualClock clock = clockAt("2025-06-15T12:00:00");
-  EXPECT_TRUE(HostDetailView::groupChats({}, clock).isEmpty());
+  EXPECT_TRUE(groupChats({}, clock).isEmpty());
 
   const ChatInfo a = chat(at("2025-06-15T11:00:00"), "a");
   const ChatInfo b = chat(at("2025-06-15T08:00:00"), "b");
@@ -140,14 +140,14 @@ TEST_F(Wording, AChatJoinsOnlyTheGroupJustBeforeIt) {
   const ChatInfo t = chat(at("2025-06-15T09:00:00"), "t");
   const ChatInfo m = chat(at("2025-03-02T09:00:00"), "m");
   const ChatInfo m2 = chat(at("2024-03-02T09:00:00"), "m2");
-  const QList<HostDetailView::ChatGroup> expected = {
+  const QList<ChatGroup> expected = {
       {QStringLiteral("Today"), {a, b}},
       {QStringLiteral("Yesterday"), {y}},
       {QStringLiteral("Today"), {t}},
       {QStringLiteral("March"), {m}},
       {QStringLiteral("March 2024"), {m2}},
   };
-  EXPECT_EQ(HostDetailView::groupChats({a, b, y, t, m, m2}, clock), expected);
+  EXPECT_EQ(groupChats({a, b, y, t, m, m2}, clock), expected);
 }
 
 TEST_F(Wording, RelativeTimesTakeTheLargestWholeUnit) {

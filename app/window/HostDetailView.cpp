@@ -25,26 +25,13 @@
 #include "window/ProjectsPage.h"
 #include "window/ScenePhase.h"
 #include "window/SecretSheet.h"
+#include "window/SheetOwnership.h"
 #include "window/SignInSheet.h"
 #include "window/ViewTask.h"
 
 namespace vl::app {
 
 namespace {
-
-// Sheets are QObjects the page owns; QML only shows them.
-template <class T>
-T* owned(T* object) {
-  QQmlEngine::setObjectOwnership(object, QQmlEngine::CppOwnership);
-  return object;
-}
-
-// Drops a sheet's controller once its field is off; the view lets go of it first.
-template <class T>
-void drop(T*& sheet) {
-  if (sheet) sheet->deleteLater();
-  sheet = nullptr;
-}
 
 // Sets `member` to `v`; whether that changed it.
 template <class T>
@@ -104,8 +91,8 @@ HostDetailView::HostDetailView(std::shared_ptr<HostLink> link, Selection selecti
   QObject::connect(this, &HostDetailView::visibleProjectsChanged, this, &HostDetailView::projectOrderChanged);
   recomputeVisible();
   recomputeRows();
-  panel_ = owned(new ConnectionPanel(link_, env_.store, env_.clock, this));
-  home_ = owned(new HomePage(*this));
+  panel_ = ownedByPage(new ConnectionPanel(link_, env_.store, env_.clock, this));
+  home_ = ownedByPage(new HomePage(*this));
 
   // Refreshes only on a tick that finds the window in front and the server connected; the
   // body holds the link and the phase, never the page.
@@ -121,8 +108,8 @@ HostDetailView::HostDetailView(std::shared_ptr<HostLink> link, Selection selecti
       },
       this);
   poll_->setKey(QStringLiteral("poll-") + uuidText(link_->host.id));
-  chatsPage_ = owned(new ChatsPage(*this, env_.clock, this));
-  projectsPage_ = owned(new ProjectsPage(*this, this));
+  chatsPage_ = ownedByPage(new ChatsPage(*this, env_.clock, this));
+  projectsPage_ = ownedByPage(new ProjectsPage(*this, this));
 }
 
 HostDetailView::~HostDetailView() = default;
@@ -146,7 +133,7 @@ void HostDetailView::setKeyEntry(std::optional<KeyEntry> v) {
   const bool same = keyEntry_.has_value() == v.has_value() && (!v || keyEntry_->id() == v->id());
   if (same) return;
   // another secret is another sheet
-  drop(secretSheet_);
+  dropSheet(secretSheet_);
   keyEntry_ = std::move(v);
   presentationChanged();
 }
@@ -155,7 +142,7 @@ void HostDetailView::setSignIn(std::optional<SessionTarget> v) {
   if (!assign(signIn_, std::move(v))) return;
   // the sheet goes with its target, whichever way: its session ends with it
   if (signInSheet_) signInSheet_->tearDown();
-  drop(signInSheet_);
+  dropSheet(signInSheet_);
   presentationChanged();
   if (had) signInSheetClosed();
 }
@@ -180,7 +167,7 @@ void HostDetailView::setShowAddProject(bool v) {
 void HostDetailView::setLaunchFor(std::optional<LaunchScope> v) {
   if (launchFor_ == v) return;
   // another scope is another sheet
-  drop(launchSheet_);
+  dropSheet(launchSheet_);
   launchFor_ = std::move(v);
   presentationChanged();
 }
@@ -219,34 +206,34 @@ void HostDetailView::setSwitcher(bool v) {
 
 void HostDetailView::presentationChanged() {
   if (launchFor_ && !launchSheet_)
-    launchSheet_ = owned(new LaunchSheet(env_.store, link_->host.id, launchFor_->project, env_.ownerCheck, this));
-  if (!launchFor_) drop(launchSheet_);
+    launchSheet_ = ownedByPage(new LaunchSheet(env_.store, link_->host.id, launchFor_->project, env_.ownerCheck, this));
+  if (!launchFor_) dropSheet(launchSheet_);
   if (showHealth_ && !healthSheet_) {
-    healthSheet_ = owned(new HealthSheet(link_, sheetActions(true), this));
+    healthSheet_ = ownedByPage(new HealthSheet(link_, sheetActions(true), this));
     healthSheet_->setClock(env_.clock);
   }
-  if (!showHealth_) drop(healthSheet_);
+  if (!showHealth_) dropSheet(healthSheet_);
   if (showTools_ && !toolsSheet_) {
-    toolsSheet_ = owned(new ToolsSheet(link_, sheetActions(false), this));
+    toolsSheet_ = ownedByPage(new ToolsSheet(link_, sheetActions(false), this));
     toolsSheet_->setClock(env_.clock);
   }
-  if (!showTools_) drop(toolsSheet_);
-  if (showDevices_ && !devicesSheet_) devicesSheet_ = owned(new DevicesSheet(link_, this));
-  if (!showDevices_) drop(devicesSheet_);
-  if (showForwards_ && !forwardsSheet_) forwardsSheet_ = owned(new ForwardsSheet(link_, this));
-  if (!showForwards_) drop(forwardsSheet_);
+  if (!showTools_) dropSheet(toolsSheet_);
+  if (showDevices_ && !devicesSheet_) devicesSheet_ = ownedByPage(new DevicesSheet(link_, this));
+  if (!showDevices_) dropSheet(devicesSheet_);
+  if (showForwards_ && !forwardsSheet_) forwardsSheet_ = ownedByPage(new ForwardsSheet(link_, this));
+  if (!showForwards_) dropSheet(forwardsSheet_);
   if (signIn_ && !signInSheet_) {
-    signInSheet_ = owned(new SignInSheet(*signIn_, link_, [self = QPointer<HostDetailView>(this)] {
+    signInSheet_ = ownedByPage(new SignInSheet(*signIn_, link_, [self = QPointer<HostDetailView>(this)] {
       if (self) self->setSignIn(std::nullopt);
     }, this));
   }
   if (switcher_ && !quickSwitcher_) {
-    quickSwitcher_ = owned(new QuickSwitcher(visibleChats_, visibleProjects_, [self = QPointer<HostDetailView>(this)](
+    quickSwitcher_ = ownedByPage(new QuickSwitcher(visibleChats_, visibleProjects_, [self = QPointer<HostDetailView>(this)](
                                                                                  const QuickSwitcher::Pick& pick) {
       if (self) self->choose(pick);
     }, this));
   }
-  if (!switcher_) drop(quickSwitcher_);
+  if (!switcher_) dropSheet(quickSwitcher_);
   if (showAddProject_ && !addProjectSheet_) {
     // the callbacks outlive the sheet: its actions run to their end after "Cancel"
     const QPointer<HostDetailView> self(this);
@@ -260,12 +247,12 @@ void HostDetailView::presentationChanged() {
     c.dismiss = [self] {
       if (self) self->setShowAddProject(false);
     };
-    addProjectSheet_ = owned(new AddProjectSheet(link_, std::move(c), this));
+    addProjectSheet_ = ownedByPage(new AddProjectSheet(link_, std::move(c), this));
     addProjectSheet_->load();
   }
-  if (!showAddProject_) drop(addProjectSheet_);
-  if (showHidden_ && !hiddenSheet_) hiddenSheet_ = owned(new HiddenSheet(link_, env_.store, this));
-  if (!showHidden_) drop(hiddenSheet_);
+  if (!showAddProject_) dropSheet(addProjectSheet_);
+  if (showHidden_ && !hiddenSheet_) hiddenSheet_ = ownedByPage(new HiddenSheet(link_, env_.store, this));
+  if (!showHidden_) dropSheet(hiddenSheet_);
   if (keyEntry_ && !secretSheet_) {
     // the value goes straight to the link, in a task that outlives the sheet and the page
     const auto store = [link = link_, name = keyEntry_->name](QString value) {
@@ -273,13 +260,13 @@ void HostDetailView::presentationChanged() {
         co_await l->storeSecret(std::move(n), std::move(v));
       }(link, name, std::move(value));
     };
-    secretSheet_ = owned(new SecretSheet(keyEntry_->label + QStringLiteral(" for ") + keyEntry_->pack.name, store,
+    secretSheet_ = ownedByPage(new SecretSheet(keyEntry_->label + QStringLiteral(" for ") + keyEntry_->pack.name, store,
                                          [self = QPointer<HostDetailView>(this)] {
                                            if (self) self->setKeyEntry(std::nullopt);
                                          },
                                          this));
   }
-  if (!keyEntry_) drop(secretSheet_);
+  if (!keyEntry_) dropSheet(secretSheet_);
   emit presentedChanged();
 }
 

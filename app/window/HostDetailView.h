@@ -26,6 +26,7 @@
 #include "link/ChatRecords.h"
 #include "link/HostLink.h"
 #include "link/ProviderPack.h"
+#include "sessions/ChatGroups.h"
 #include "sessions/SessionTarget.h"
 #include "window/QuickSwitcher.h"
 
@@ -180,6 +181,12 @@ class HostDetailView : public QObject {
 
   HostDetailView(std::shared_ptr<HostLink> link, Selection selection, Environment env, QObject* parent = nullptr);
   ~HostDetailView() override;
+
+  // The day sections of the chats page (kept beside the chat records, below the views).
+  using ChatGroup = vl::app::ChatGroup;
+  static QList<ChatGroup> groupChats(const QList<ChatInfo>& chats, const Clock& clock = systemClock()) {
+    return vl::app::groupChats(chats, clock);
+  }
 
   // The server shell of a server.
   static SessionTarget serverShell(const QUuid& hostID);

@@ -19,6 +19,7 @@
 #include "snippets/SnippetsSheet.h"
 #include "window/ChatSession.h"
 #include "window/HostTargets.h"
+#include "window/SheetOwnership.h"
 
 // The chat screen's views, wherever the window is built.
 Q_IMPORT_QML_PLUGIN(Velmora_ConversationPlugin)
@@ -43,32 +44,19 @@ class SessionPage::Shown : public QObject {
 
 namespace {
 
-template <class T>
-T* shownToQml(T* object) {
-  if (object) QQmlEngine::setObjectOwnership(object, QQmlEngine::CppOwnership);
-  return object;
-}
-
-// Lets a sheet go once its flag is off; its view lets go of it first.
-template <class T>
-void drop(T*& sheet) {
-  if (sheet) sheet->deleteLater();
-  sheet = nullptr;
-}
-
 // Opens the sheet `make` gives into `slot`, or lets go of it; a sheet that closes itself turns
 // its flag off through `setShown`. False when nothing changed.
 template <class T, class Make>
 bool showSheet(SessionPage* page, T*& slot, bool on, Make make, void (SessionPage::*setShown)(bool)) {
   if (on == (slot != nullptr)) return false;
   if (on) {
-    slot = shownToQml(make());
+    slot = ownedByPage(make());
     if (!slot) return false;
     slot->setParent(page);
     QObject::connect(
         slot, &ServerSheet::closed, page, [page, setShown] { (page->*setShown)(false); }, Qt::QueuedConnection);
   } else {
-    drop(slot);
+    dropSheet(slot);
   }
   return true;
 }
@@ -202,13 +190,13 @@ void SessionPage::rebuildContent() {
   if (now == Content::chat) {
     shown_->agent = registry_.agentSession(target_, link_);
     auto* session = dynamic_cast<QObject*>(shown_->agent.get());
-    shown_->chat = shownToQml(new ChatSession(target_, session, shown_->agent));
+    shown_->chat = ownedByPage(new ChatSession(target_, session, shown_->agent));
     if (auto* model = dynamic_cast<AgentSessionModel*>(shown_->agent.get()))
-      shown_->chatView = shownToQml(new AgentChatView(model, nullptr));
+      shown_->chatView = ownedByPage(new AgentChatView(model, nullptr));
   } else if (now == Content::terminal) {
     shown_->terminal = registry_.terminalSession(target_, link_);
     // the registry owns the model, QML only shows it
-    shownToQml(dynamic_cast<QObject*>(shown_->terminal.get()));
+    ownedByPage(dynamic_cast<QObject*>(shown_->terminal.get()));
   }
   emit contentChanged();
   // after the views have let go of it

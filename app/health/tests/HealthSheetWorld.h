@@ -40,6 +40,14 @@ using healthtest::failureLine;
 using healthtest::RecordingNotifier;
 using healthtest::statusLine;
 
+// Lets the answers on their way arrive, and what they start run.
+inline void settle() {
+  for (int i = 0; i < 5; ++i) {
+    coreQueue()->waitForDone();
+    QCoreApplication::processEvents();
+  }
+}
+
 // A survey reply of projects named `names`, each with alerts on and nothing open.
 inline std::string reposLine(const std::vector<std::string>& names = {}) {
   nlohmann::json repos = nlohmann::json::array();

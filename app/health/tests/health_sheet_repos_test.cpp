@@ -50,13 +50,6 @@ QString action(const HealthSheet& s, int row) {
   return s.repoRowsValue().value(row).toMap().value(QStringLiteral("action")).toString();
 }
 
-void settle() {
-  for (int i = 0; i < 5; ++i) {
-    coreQueue()->waitForDone();
-    QCoreApplication::processEvents();
-  }
-}
-
 class HealthSheetRepos : public ::testing::Test {
  protected:
   // A page whose first load shows the quiet report and these projects.
@@ -277,11 +270,6 @@ TEST_F(HealthSheetRepos, ClosingThePageLetsTheRoutineRunOn) {
 
 namespace {
 
-bool onAmd64() {
-  utsname u{};
-  return ::uname(&u) == 0 && std::string(u.machine) == "x86_64";
-}
-
 // gh as the host agent drives it, over files in $HOME/gh: "auth" succeeds; "api X" prints
 // the file named after X ('/', '?', '&', '=' as '_') and fails without one; "api -X PUT X"
 // fails when X.refuse exists, else writes "true" into X's file, which turns that setting on.
@@ -307,7 +295,7 @@ cat "$f"
 // Computer's link with the built vlhost, the gh stand-in above and refusing stand-ins of
 // sudo, apt-get and the other system programs in a temporary HOME.
 TEST(HealthSheetForReal, DependabotTurnsOnOneProjectAndNotesTheOneGitHubRefuses) {
-  if (!onAmd64()) GTEST_SKIP() << "the built vlhost is the amd64 build only on x86_64";
+  if (!helpertest::onAmd64()) GTEST_SKIP() << "the built vlhost is the amd64 build only on x86_64";
   ASSERT_TRUE(fs::exists(helpertest::builtVlhost())) << helpertest::builtVlhost();
   helpertest::LocalHome home;
   vltest::TempDir resources{"vl-health-sheet-res"};

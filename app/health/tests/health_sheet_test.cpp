@@ -206,18 +206,13 @@ TEST_F(HealthSheetTest, HandOversCloseAtOnceAndActLaterEvenWithoutThePage) {
 
 namespace {
 
-bool onAmd64() {
-  utsname u{};
-  return ::uname(&u) == 0 && std::string(u.machine) == "x86_64";
-}
-
 }  // namespace
 
 // The page over This Computer's link and the built vlhost: "health status" decoded, and the
 // survey's refusal from a gh that is not signed in. sudo, apt-get and the other system
 // programs are refusing stand-ins in a temporary HOME, so nothing touches this machine.
 TEST(HealthSheetForReal, TheBuiltHostAgentAnswersThePage) {
-  if (!onAmd64()) GTEST_SKIP() << "the built vlhost is the amd64 build only on x86_64";
+  if (!helpertest::onAmd64()) GTEST_SKIP() << "the built vlhost is the amd64 build only on x86_64";
   ASSERT_TRUE(fs::exists(helpertest::builtVlhost())) << helpertest::builtVlhost();
   helpertest::LocalHome home;
   vltest::TempDir resources{"vl-health-sheet-res"};
@@ -393,7 +388,7 @@ TEST_F(HealthSheetTest, AFixThatFailsAfterThePageClosedStillHandsOver) {
 // so the host agent answers needs_admin and the page hands the line to a terminal. The
 // stand-in refuses before anything is written: this machine's apt settings stay as they are.
 TEST(HealthSheetForReal, TurningOnAutoUpdatesWithoutThePasswordHandsOverTheLine) {
-  if (!onAmd64()) GTEST_SKIP() << "the built vlhost is the amd64 build only on x86_64";
+  if (!helpertest::onAmd64()) GTEST_SKIP() << "the built vlhost is the amd64 build only on x86_64";
   if (!fs::exists("/usr/bin/apt-get")) GTEST_SKIP() << "the host agent fixes this only with apt";
   ASSERT_TRUE(fs::exists(helpertest::builtVlhost())) << helpertest::builtVlhost();
   const std::string autoUpgrades = "/etc/apt/apt.conf.d/20auto-upgrades";
@@ -438,14 +433,6 @@ const std::string kChecksPatch = R"({"checks":[
     {"id":"updates","title":"Automatic updates","status":"warn","detail":"Off."},
     {"id":"perm_ssh","title":"SSH folder","status":"ok","detail":"Only your account can read it."},
     {"id":"srv_old_claude","title":"Old Claude Code sessions","status":"warn","detail":"2 sessions."}]})";
-
-// Lets the answers on their way arrive, and what they start run.
-void settle() {
-  for (int i = 0; i < 5; ++i) {
-    coreQueue()->waitForDone();
-    QCoreApplication::processEvents();
-  }
-}
 
 int checkIndex(const HealthSheet& s, const QString& id) {
   const QList<AuditCheck>& checks = s.status()->checks;
