@@ -125,6 +125,16 @@ void AgentSessionModel::connect() {
   attach();
 }
 
+void AgentSessionModel::setStream(ShellSession::Ptr stream) {
+  if (!stream) {
+    ticket_.reset();
+    buffer_.clear();
+    resumeStatus_.reset();
+    retryWait_.reset();
+  }
+  stream_ = std::move(stream);
+}
+
 void AgentSessionModel::resume() {
   if (stream_ || !resumeStatus_) return;
   if (status_.kind() == Status::Kind::reconnecting && inFlight_) return;

@@ -243,7 +243,9 @@ class AgentSessionModel : public QObject, public RegisteredAgentSession {
   // ---- the registry's view
   const SessionTarget& target() const override { return target_; }
   ShellSession::Ptr stream() const override { return stream_; }
-  void setStream(ShellSession::Ptr stream) override { stream_ = std::move(stream); }
+  // Cleared by the registry as it closes the stream and ends the session: that stream's end
+  // is then no loss to follow up.
+  void setStream(ShellSession::Ptr stream) override;
   const std::shared_ptr<HostLink>& link() const { return link_; }
   HostLink* linkObject() const { return link_.get(); }
 

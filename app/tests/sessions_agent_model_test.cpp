@@ -701,4 +701,25 @@ TEST_F(AgentModel, TheRegistryMakesThisModelAndClosesItsStream) {
   EXPECT_EQ(fakecore::shellCloses().size(), 1u);
 }
 
+// A chat the registry ends (its page still holding the model a moment longer) is not
+// followed again when its stream's end comes in, and the server's connection stays.
+TEST_F(AgentModel, AStreamTheRegistryEndsIsNotFollowedAgain) {
+  SessionRegistry registry(SessionModelFactory{AgentSessionModel::forRegistry, TerminalSessionModel::forRegistry});
+  const SessionTarget t = chatTarget();
+  auto held = std::dynamic_pointer_cast<AgentSessionModel>(registry.agentSession(t, link));
+  held->connect();
+  ASSERT_TRUE(spinUntil([&] { return held->stream() != nullptr; }));
+  held->running = true;
+  registry.endAgentSession(t);
+  end(-1);  // the core's report of the close
+  settle();
+  link->setState(HostLink::State::connected());
+  held->resume();
+  settle();
+  EXPECT_EQ(held->stream(), nullptr);
+  EXPECT_NE(held->status(), AgentSessionStatus::reconnecting());
+  EXPECT_EQ(drops, 0);
+  EXPECT_EQ(fakecore::shellOpens().size(), 1u);
+}
+
 }  // namespace
