@@ -1,14 +1,13 @@
 // The agent sub-commands that follow and steer a supervised agent: attach,
 // send, list, stop, undo and apply.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "agent.h"
 #include "agent_state.h"
@@ -41,19 +40,37 @@ bool ended(const AgentState& s, const std::string& id) {
   return s.status == "exited" || s.pid <= 0 || !isOurSupervisor(s.pid, id);
 }
 
-void printReset(int64_t generation) {
+// False when the reader has gone.
+bool printReset(int64_t generation) {
   Json r;
   r["generation"] = generation;
   r["subtype"] = "reset";
   r["type"] = "vlhost";
-  out(r);
+  std::string line = encode(r, false);
+  line += '\n';
+  return writeAll(1, line.data(), line.size());
 }
 
-// Follows events.jsonl until the agent has ended. A file that was emptied or
-// a generation that moved while we follow starts the stream over with a reset.
+// Waits up to `ms` and tells whether stdout's reader has gone meanwhile: a
+// closed pipe, a hung-up socket or channel, or no stdout at all. A quiet agent
+// gives no write that could fail, so without this an attach whose app has gone
+// would follow the file for as long as the agent lives.
+bool readerGone(int ms) {
+  pollfd p{1, 0, 0};
+  int n = ::poll(&p, 1, ms);
+  if (n < 0 && errno == EINTR) return false;
+  if (n < 0) return true;
+  return (p.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0;
+}
+
+// Follows events.jsonl until the agent has ended or the reader has gone. A
+// file that was emptied or a generation that moved while we follow starts the
+// stream over with a reset.
 }  // namespace
 
 int agentAttach(const AgentFlags& f) {
+  // started without a stdout: nobody would ever read the stream
+  if (::fcntl(1, F_GETFD) < 0) return 0;
   std::string folder = requireAgentDir(f);
   ::signal(SIGPIPE, SIG_IGN);
   int64_t from = f.from;
@@ -61,7 +78,7 @@ int agentAttach(const AgentFlags& f) {
   if (auto st = readState(folder)) {
     openGen = st->generation;
     if (f.gen >= 0 && f.gen != st->generation) {
-      printReset(st->generation);
+      if (!printReset(st->generation)) return 0;
       from = 0;
     }
   }
@@ -76,7 +93,7 @@ int agentAttach(const AgentFlags& f) {
   int endCount = 0;
   // Starts the stream over at the new file's first line.
   auto restart = [&](int64_t gen) {
-    printReset(gen);
+    if (!printReset(gen)) return false;
     openGen = gen;
     ::close(fd);
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -147,7 +164,8 @@ int agentAttach(const AgentFlags& f) {
     if (st && ended(*st, f.id)) {
       if (++endCount >= 4) break;
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    // the 120 ms between polls of the file, ended early by a reader that goes
+    if (readerGone(120)) break;
   }
   ::close(fd);
   return 0;

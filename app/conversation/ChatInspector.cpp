@@ -84,6 +84,7 @@ QString ChatInspector::statusLabel(const AgentSessionStatus& status) {
   switch (status.kind()) {
     case AgentSessionStatus::Kind::offline: return QStringLiteral("Not running");
     case AgentSessionStatus::Kind::starting: return QStringLiteral("Connecting");
+    case AgentSessionStatus::Kind::reconnecting: return QStringLiteral("Reconnecting");
     case AgentSessionStatus::Kind::idle: return QStringLiteral("Ready");
     case AgentSessionStatus::Kind::working: return QStringLiteral("Working");
     case AgentSessionStatus::Kind::waiting: return QStringLiteral("Needs your OK");

@@ -241,6 +241,8 @@ QString describeStatus(const AgentSessionStatus& status) {
       return QStringLiteral("offline");
     case Kind::starting:
       return QStringLiteral("starting");
+    case Kind::reconnecting:
+      return QStringLiteral("reconnecting");
     case Kind::idle:
       return QStringLiteral("idle");
     case Kind::working:

@@ -72,7 +72,8 @@ class AgentChatView : public QObject {
   Q_PROPERTY(bool atBottom READ atBottom WRITE setAtBottom NOTIFY atBottomChanged)
   // delayed scrolls to the end not yet due
   Q_PROPERTY(int pendingScrolls READ pendingScrolls NOTIFY pendingScrollsChanged)
-  // "failed", "offline", "starting", "idle", "working" or "waiting", and failed's message
+  // "failed", "offline", "starting", "reconnecting", "idle", "working" or "waiting", and
+  // failed's message
   Q_PROPERTY(QString statusName READ statusName NOTIFY statusChanged)
   Q_PROPERTY(QString statusMessage READ statusMessage NOTIFY statusChanged)
   Q_PROPERTY(QString workingLabel READ workingLabel NOTIFY workingChanged)

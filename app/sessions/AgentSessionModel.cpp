@@ -2,6 +2,8 @@
 
 #include <QPointer>
 
+#include <algorithm>
+#include <cmath>
 #include <exception>
 
 #include "bridge/MainQueue.h"
@@ -61,11 +63,17 @@ AgentSessionModel::AgentSessionModel(SessionTarget target, std::shared_ptr<HostL
   networkObserver_ = QObject::connect(&NotificationBus::shared(), &NotificationBus::networkChanged, this, [self] {
     if (self) self->networkChanged();
   });
+  if (link_) {
+    linkObserver_ = QObject::connect(link_.get(), &HostLink::stateChanged, this, [self] {
+      if (self && self->link_->state().kind() == HostLinkState::Kind::connected) self->resume();
+    });
+  }
 }
 
 AgentSessionModel::~AgentSessionModel() {
   QObject::disconnect(memoryObserver_);
   QObject::disconnect(networkObserver_);
+  QObject::disconnect(linkObserver_);
 }
 
 void AgentSessionModel::setStatus(Status v) { assign(this, status_, std::move(v), &AgentSessionModel::statusChanged); }
@@ -101,18 +109,72 @@ void AgentSessionModel::setWorkingSince(std::optional<QDateTime> v) {
 }
 
 void AgentSessionModel::connect() {
-  if (status_.kind() != Status::Kind::offline && status_.kind() != Status::Kind::failed) return;
-  setStatus(Status::starting());
+  switch (status_.kind()) {
+    case Status::Kind::reconnecting:
+      if (inFlight_) return;
+      break;
+    case Status::Kind::offline:
+    case Status::Kind::failed:
+      setStatus(resumeStatus_ ? Status::reconnecting() : Status::starting());
+      break;
+    default:
+      return;
+  }
+  retryWait_.reset();
+  inFlight_ = ++attempts_;
   attach();
 }
 
-void AgentSessionModel::attachFailed(const std::exception_ptr& failure) {
+void AgentSessionModel::setStream(ShellSession::Ptr stream) {
+  if (!stream) {
+    ticket_.reset();
+    buffer_.clear();
+    resumeStatus_.reset();
+    retryWait_.reset();
+  }
+  stream_ = std::move(stream);
+}
+
+void AgentSessionModel::resume() {
+  if (stream_ || !resumeStatus_) return;
+  if (status_.kind() == Status::Kind::reconnecting && inFlight_) return;
+  retries_ = 0;
+  connect();
+}
+
+void AgentSessionModel::attachFailed(uint64_t attempt, const std::exception_ptr& failure) {
+  if (inFlight_ == attempt) inFlight_ = 0;
+  if (status_.kind() == Status::Kind::reconnecting) {
+    bool waitsForUser = false;
+    try {
+      std::rethrow_exception(failure);
+    } catch (const LinkError&) {
+      waitsForUser = true;  // the server's identity needs confirming: trying again changes nothing
+    } catch (...) {
+    }
+    if (!waitsForUser && retries_ < kMaxRetries) {
+      scheduleRetry();
+      return;
+    }
+    retries_ = 0;
+  }
   setStatus(Status::failed(failureText(failure)));
+}
+
+void AgentSessionModel::scheduleRetry() {
+  const int n = ++retries_;
+  const double seconds = std::min(std::pow(1.7, n), 30.0);
+  QPointer<AgentSessionModel> self(this);
+  retryWait_ = clock_.after(Clock::Duration(std::llround(seconds * 1000)), [self] {
+    if (self && self->status_.kind() == Status::Kind::reconnecting && !self->stream_) self->connect();
+  });
 }
 
 QCoro::Task<void> AgentSessionModel::attach() {
   QPointer<AgentSessionModel> self(this);
+  const uint64_t attempt = attempts_;
   if (!target_.path) {
+    if (inFlight_ == attempt) inFlight_ = 0;
     setStatus(Status::failed(QString::fromLatin1(kNoFolder)));
     co_return;
   }
@@ -122,14 +184,14 @@ QCoro::Task<void> AgentSessionModel::attach() {
   try {
     connection = co_await link->connection();
   } catch (...) {
-    if (self) self->attachFailed(std::current_exception());
+    if (self) self->attachFailed(attempt, std::current_exception());
     co_return;
   }
   if (!self) co_return;
   try {
     co_await link->ensureHelper(connection);
   } catch (...) {
-    if (self) self->attachFailed(std::current_exception());
+    if (self) self->attachFailed(attempt, std::current_exception());
     co_return;
   }
   if (!self) co_return;
@@ -175,7 +237,7 @@ QCoro::Task<void> AgentSessionModel::attach() {
   } catch (...) {
     if (self && self->ticket_ == ticket) {
       self->ticket_.reset();
-      self->attachFailed(std::current_exception());
+      self->attachFailed(attempt, std::current_exception());
     }
     co_return;
   }
@@ -184,7 +246,16 @@ QCoro::Task<void> AgentSessionModel::attach() {
     stream->close();
     co_return;
   }
-  if (!ticket->ended) stream_ = stream;
+  if (inFlight_ == attempt) inFlight_ = 0;
+  if (!ticket->ended) {
+    stream_ = stream;
+    retries_ = 0;
+    const std::optional<Status> resumed = std::exchange(resumeStatus_, std::nullopt);
+    if (resumed && status_.kind() == Status::Kind::reconnecting) setStatus(*resumed);
+  } else if (status_.kind() == Status::Kind::reconnecting) {
+    // lost again before it could be kept; the loss found this attempt still under way
+    scheduleRetry();
+  }
 
   co_await applySettings(connection);
   if (!self) co_return;
@@ -258,7 +329,9 @@ void AgentSessionModel::networkChanged() {
   QPointer<AgentSessionModel> self(this);
   auto wait = clock_.after(kNetworkWait, [self, fired] {
     *fired = true;
-    if (self && !self->stream_) self->connect();
+    if (!self || self->stream_) return;
+    if (self->resumeStatus_) self->retries_ = 0;
+    self->connect();
   });
   networkWaits_.emplace_back(std::move(fired), std::move(wait));
 }

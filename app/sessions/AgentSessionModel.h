@@ -58,13 +58,15 @@ class AgentSessionStatus {
   Q_PROPERTY(QString message READ message)
 
  public:
-  enum class Kind { failed, offline, starting, idle, working, waiting };
+  // reconnecting: the stream was lost while the agent ran; the model attaches again by itself.
+  enum class Kind { failed, offline, starting, reconnecting, idle, working, waiting };
   Q_ENUM(Kind)
 
   AgentSessionStatus() = default;
   static AgentSessionStatus failed(QString message) { return AgentSessionStatus(Kind::failed, std::move(message)); }
   static AgentSessionStatus offline() { return AgentSessionStatus(Kind::offline); }
   static AgentSessionStatus starting() { return AgentSessionStatus(Kind::starting); }
+  static AgentSessionStatus reconnecting() { return AgentSessionStatus(Kind::reconnecting); }
   static AgentSessionStatus idle() { return AgentSessionStatus(Kind::idle); }
   static AgentSessionStatus working() { return AgentSessionStatus(Kind::working); }
   static AgentSessionStatus waiting() { return AgentSessionStatus(Kind::waiting); }
@@ -111,10 +113,14 @@ class AgentSessionModel : public QObject, public RegisteredAgentSession {
   static constexpr qsizetype kMemoryTrimTo = 200;
   // The wait between a network change and the re-attach.
   static constexpr Clock::Duration kNetworkWait{6000};
+  // A stream lost while the agent runs is attached again after min(1.7^n, 30) seconds, n
+  // counting the attempts since the last stream opened; after this many failed ones the
+  // model gives up with the failure.
+  static constexpr int kMaxRetries = 10;
   static constexpr int32_t kHistoryTimeoutMs = 45000;
 
-  // `clock` times the re-attach after a network change; nullptr: the system clock. The
-  // model starts offline and sends nothing until connect().
+  // `clock` times the re-attach after a network change and after a lost stream; nullptr:
+  // the system clock. The model starts offline and sends nothing until connect().
   AgentSessionModel(SessionTarget target, std::shared_ptr<HostLink> link, Clock* clock = nullptr,
                     QObject* parent = nullptr);
   ~AgentSessionModel() override;
@@ -125,9 +131,13 @@ class AgentSessionModel : public QObject, public RegisteredAgentSession {
     return std::make_shared<AgentSessionModel>(target, std::move(link));
   }
 
-  // Starts attaching, only from offline or failed; sets starting before anything waits, so
-  // overlapping calls attach once.
+  // Starts attaching, only from offline or failed (starting; reconnecting when the last
+  // stream was lost while the agent ran) or while reconnecting with no attempt under way;
+  // marks the attempt before anything waits, so overlapping calls attach once.
   Q_INVOKABLE void connect();
+  // Attaches again now when the last stream was lost while the agent ran and none is open:
+  // the link has connected again, or the app came to the front.
+  void resume();
 
   // One more item with the next id; past kMaxItems the list is cut to kTrimTo.
   void appendItem(ChatItem::Kind kind);
@@ -233,7 +243,9 @@ class AgentSessionModel : public QObject, public RegisteredAgentSession {
   // ---- the registry's view
   const SessionTarget& target() const override { return target_; }
   ShellSession::Ptr stream() const override { return stream_; }
-  void setStream(ShellSession::Ptr stream) override { stream_ = std::move(stream); }
+  // Cleared by the registry as it closes the stream and ends the session: that stream's end
+  // is then no loss to follow up.
+  void setStream(ShellSession::Ptr stream) override;
   const std::shared_ptr<HostLink>& link() const { return link_; }
   HostLink* linkObject() const { return link_.get(); }
 
@@ -305,7 +317,9 @@ class AgentSessionModel : public QObject, public RegisteredAgentSession {
   // shown as a "Not sent: " notice.
   static bool stopped(const QPointer<AgentSessionModel>& self, const std::exception_ptr& failure);
   QCoro::Task<void> attach();
-  void attachFailed(const std::exception_ptr& failure);
+  void attachFailed(uint64_t attempt, const std::exception_ptr& failure);
+  // The next re-attach of a lost stream, on the growing delay.
+  void scheduleRetry();
   void takeHistory(const HelperChatMessages& reply);
   // Appends (and cuts past the cap) without telling the views.
   void appendQuietly(ChatItem::Kind kind);
@@ -349,6 +363,14 @@ class AgentSessionModel : public QObject, public RegisteredAgentSession {
   std::shared_ptr<StreamTicket> ticket_;
   int64_t received_ = 0;
   int64_t generation_ = 0;
+  // Set while a stream lost with the agent running is not yet replaced: the status to give
+  // back once a new stream is open (the records taken meanwhile say only what changed).
+  std::optional<Status> resumeStatus_;
+  // The attach attempt under way (its number), 0 when none; numbers only grow.
+  uint64_t attempts_ = 0;
+  uint64_t inFlight_ = 0;
+  int retries_ = 0;
+  std::unique_ptr<ClockWait> retryWait_;
   QByteArray buffer_;
   int64_t nextItemID_ = 0;
   quint64 itemsRevision_ = 0;
@@ -364,6 +386,7 @@ class AgentSessionModel : public QObject, public RegisteredAgentSession {
 
   QMetaObject::Connection memoryObserver_;
   QMetaObject::Connection networkObserver_;
+  QMetaObject::Connection linkObserver_;
   // The pending re-attach waits; each one that fired is dropped at the next change.
   std::vector<std::pair<std::shared_ptr<bool>, std::unique_ptr<ClockWait>>> networkWaits_;
 };

@@ -78,8 +78,9 @@ class AgentsOverSshd : public HelperOverSshd {
     if (model && model->stream()) model->stream()->close();
     model.reset();
     // The supervisor ends with its agent; an agent still held is stopped here (only this
-    // test's: tests running beside it share the remote user).
-    if (link && link->currentConnection()) vlhost("agent stop -id chat1");
+    // test's: tests running beside it share the remote user), also when the test's last
+    // step dropped the link's connection.
+    if (link && fs::exists(home + "/.vlhost/agents/chat1")) vlhost("agent stop -id chat1");
     HelperOverSshd::TearDown();
   }
 

@@ -69,11 +69,12 @@ class HelperOverSshd : public ::testing::Test {
     server->authorizeLine(user, SSHConnection::authorizedKey(publicKey, "velmora:helper-test").toStdString());
     return server;
   }
-  // Connects a link to `server` with this test's device key and the server's pinned key.
-  HostLink::ConnectStep connectStep(const vltest::SshdFixture& server) const {
+  // Connects a link to `server` with this test's device key and the server's pinned key;
+  // through `port` on 127.0.0.1 when given (a proxy in front of the server).
+  HostLink::ConnectStep connectStep(const vltest::SshdFixture& server, int port = 0) const {
     ConnectConfig c;
     c.host = "127.0.0.1";
-    c.port = server.port();
+    c.port = port ? port : server.port();
     c.user = QString::fromStdString(user);
     c.auth = "signer";
     c.signerPublicKey = publicKey;

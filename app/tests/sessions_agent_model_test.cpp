@@ -549,6 +549,145 @@ TEST_F(AgentModel, AModelReleasedDuringAnyWaitDoesNothingAfterwards) {
   }
 }
 
+// A stream that ends with the connection while the agent runs: the chat says it is
+// reconnecting, never that the agent is not running, and follows the agent again from the
+// lines it took, in the state the agent was in.
+TEST_F(AgentModel, AStreamLostWhileTheAgentRunsIsFollowedAgainFromTheLinesTaken) {
+  WatchedModel& m = make();
+  attached(m);
+  m.running = true;  // as the host agent's "started" record leaves it
+  m.setStatus(AgentSessionStatus::working());
+  chunk("{\"type\":\"a\"}\n{\"type\":\"b\"}\n{\"type\":\"c\"}\n");
+  ASSERT_TRUE(spinUntil([&] { return m.received() == 3; }));
+  std::vector<AgentSessionStatus> seen;
+  QObject::connect(&m, &AgentSessionModel::statusChanged, &context, [&] { seen.push_back(m.status()); });
+
+  end(-1);
+  ASSERT_TRUE(spinUntil([&] { return m.status().kind() == SKind::reconnecting; }));
+  EXPECT_EQ(m.stream(), nullptr);
+  EXPECT_EQ(drops, 1);
+  // the attempt waits for its delay; overlapping calls start one
+  openGate = std::make_unique<fakecore::Gate>();
+  clock.advance(std::chrono::milliseconds(1699));
+  settle();
+  EXPECT_EQ(fakecore::shellOpens().size(), 1u);
+  clock.advance(std::chrono::milliseconds(1));
+  ASSERT_TRUE(spinUntil([&] { return openGate->arrivals() == 1; }));
+  m.connect();
+  m.resume();
+  networkChange();
+  clock.advance(std::chrono::seconds(7));
+  EXPECT_EQ(m.status(), AgentSessionStatus::reconnecting());
+  openGate->open();
+  ASSERT_TRUE(spinUntil([&] { return m.stream() != nullptr; }));
+  settle();
+  EXPECT_EQ(fakecore::shellOpens().size(), 2u);
+  EXPECT_NE(attachLine().find("agent attach -id 'it'\\''s' -from 3 -gen 0"), std::string::npos) << attachLine();
+  EXPECT_EQ(m.status(), AgentSessionStatus::working());
+  EXPECT_EQ(seen, (std::vector<AgentSessionStatus>{AgentSessionStatus::reconnecting(), AgentSessionStatus::working()}));
+
+  // the lines the agent wrote meanwhile come next, once
+  chunk("{\"type\":\"d\"}\n");
+  ASSERT_TRUE(spinUntil([&] { return m.records.size() == 4u; }));
+  std::vector<std::string> types;
+  for (const Json& r : m.records) types.push_back(r.value("type", ""));
+  EXPECT_EQ(types, (std::vector<std::string>{"a", "b", "c", "d"}));
+  EXPECT_EQ(clock.pendingWaits(), 0);
+}
+
+// Only a lost stream of a running agent is followed again: the host agent ends the stream
+// itself once the agent has ended, and a stream lost after the agent's exit has nothing
+// more to bring.
+TEST_F(AgentModel, AStreamThatEndsOtherwiseLeavesTheModelOffline) {
+  struct Case {
+    const char* name;
+    int code;
+    bool running;
+  };
+  const Case cases[] = {{"ended by the host agent", 0, true}, {"lost after the agent exited", -1, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    WatchedModel& m = make();
+    attached(m);
+    m.running = c.running;
+    ASSERT_TRUE(ended(m, c.code));
+    m.resume();
+    link->setState(HostLink::State::connected());
+    clock.advance(std::chrono::seconds(60));
+    settle();
+    EXPECT_EQ(m.status(), AgentSessionStatus::offline());
+    EXPECT_EQ(fakecore::shellOpens().size(), 1u);
+  }
+}
+
+// The link connecting again (for another page or session) and the app coming back to the
+// front both attach at once, without waiting for the next try.
+TEST_F(AgentModel, TheLinkConnectingAgainOrTheAppComingBackReattachesAtOnce) {
+  for (const bool byLink : {true, false}) {
+    SCOPED_TRACE(byLink ? "the link" : "the app");
+    TearDown();
+    SetUp();
+    WatchedModel& m = make();
+    attached(m);
+    m.running = true;
+    end(-1);
+    ASSERT_TRUE(spinUntil([&] { return m.status().kind() == SKind::reconnecting; }));
+    if (byLink) {
+      auto other = link->connection();
+      ASSERT_TRUE(spinUntil([&] { return link->state() == HostLink::State::connected(); }));
+    } else {
+      m.resume();
+    }
+    ASSERT_TRUE(spinUntil([&] { return m.stream() != nullptr; }));
+    EXPECT_EQ(m.status(), AgentSessionStatus::idle());
+    EXPECT_EQ(fakecore::shellOpens().size(), 2u);
+    EXPECT_EQ(clock.pendingWaits(), 0);
+  }
+}
+
+// Attempts that fail keep the chat reconnecting on the terminal's schedule, min(1.7^n, 30)
+// seconds, and give up after the tenth with its failure; the next trigger starts over.
+TEST_F(AgentModel, FailedReattachesTryAgainOnAGrowingDelayAndGiveUpAfterTheTenth) {
+  WatchedModel& m = make();
+  attached(m);
+  m.running = true;
+  m.setStatus(AgentSessionStatus::waiting());
+  int tries = 0;
+  bool gone = true;
+  link->setConnectStep([&tries, &gone](HostLink& l) -> QCoro::Task<HostLink::Connection> {
+    ++tries;
+    if (gone) throw std::runtime_error("server gone");
+    HostLink::Connection c = co_await SSHConnection::connect(ConnectConfig{});
+    l.adoptConnection(c);
+    l.setState(HostLink::State::connected());
+    co_return c;
+  });
+  end(-1);
+  ASSERT_TRUE(spinUntil([&] { return m.status().kind() == SKind::reconnecting; }));
+  const int delays[] = {1700, 2890, 4913, 8352, 14199, 24138, 30000, 30000, 30000, 30000};
+  for (int i = 0; i < 10; ++i) {
+    SCOPED_TRACE(i + 1);
+    clock.advance(std::chrono::milliseconds(delays[i] - 1));
+    settle();
+    ASSERT_EQ(tries, i);
+    EXPECT_EQ(m.status(), AgentSessionStatus::reconnecting());
+    clock.advance(std::chrono::milliseconds(1));
+    ASSERT_TRUE(spinUntil([&] { return tries == i + 1 && (i == 9 || clock.pendingWaits() == 1); }));
+  }
+  ASSERT_TRUE(spinUntil([&] { return m.status().kind() == SKind::failed; }));
+  EXPECT_EQ(m.status().message(), QStringLiteral("server gone"));
+  EXPECT_EQ(clock.pendingWaits(), 0);
+
+  // once the server answers again, the next trigger brings the agent's state back
+  gone = false;
+  m.resume();
+  EXPECT_EQ(m.status(), AgentSessionStatus::reconnecting());
+  ASSERT_TRUE(spinUntil([&] { return m.stream() != nullptr; }));
+  EXPECT_EQ(m.status(), AgentSessionStatus::waiting());
+}
+
 TEST_F(AgentModel, TheRegistryMakesThisModelAndClosesItsStream) {
   SessionRegistry registry(SessionModelFactory{AgentSessionModel::forRegistry, TerminalSessionModel::forRegistry});
   const SessionTarget t = chatTarget();
@@ -560,6 +699,27 @@ TEST_F(AgentModel, TheRegistryMakesThisModelAndClosesItsStream) {
   registry.endAgentSession(t);
   EXPECT_EQ(made->stream(), nullptr);
   EXPECT_EQ(fakecore::shellCloses().size(), 1u);
+}
+
+// A chat the registry ends (its page still holding the model a moment longer) is not
+// followed again when its stream's end comes in, and the server's connection stays.
+TEST_F(AgentModel, AStreamTheRegistryEndsIsNotFollowedAgain) {
+  SessionRegistry registry(SessionModelFactory{AgentSessionModel::forRegistry, TerminalSessionModel::forRegistry});
+  const SessionTarget t = chatTarget();
+  auto held = std::dynamic_pointer_cast<AgentSessionModel>(registry.agentSession(t, link));
+  held->connect();
+  ASSERT_TRUE(spinUntil([&] { return held->stream() != nullptr; }));
+  held->running = true;
+  registry.endAgentSession(t);
+  end(-1);  // the core's report of the close
+  settle();
+  link->setState(HostLink::State::connected());
+  held->resume();
+  settle();
+  EXPECT_EQ(held->stream(), nullptr);
+  EXPECT_NE(held->status(), AgentSessionStatus::reconnecting());
+  EXPECT_EQ(drops, 0);
+  EXPECT_EQ(fakecore::shellOpens().size(), 1u);
 }
 
 }  // namespace

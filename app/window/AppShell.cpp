@@ -80,7 +80,9 @@ void AppShell::lockChanged() {
 }
 
 void AppShell::phaseChanged(bool active) {
-  if (active) store_.scheduleSync(HostStore::kActiveSyncDelay);
+  if (!active) return;
+  store_.scheduleSync(HostStore::kActiveSyncDelay);
+  if (root_) root_->appActive();
 }
 
 void AppShell::checkForUpdates() {

@@ -37,7 +37,7 @@ class ChatSession : public QObject {
   static QVariantList rowsOf(const QList<ChatItem>& items);
 
   QVariantList rows() const;
-  // "failed", "offline", "starting", "idle", "working" or "waiting".
+  // "failed", "offline", "starting", "reconnecting", "idle", "working" or "waiting".
   QString statusName() const;
   // The failed status's message; empty otherwise.
   QString problem() const;

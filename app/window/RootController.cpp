@@ -255,6 +255,13 @@ void RootController::rebuildPages() {
 
 // ---- the window's steps
 
+void RootController::appActive() {
+  if (!registry_) return;
+  const QMap<QString, SessionRegistry::AgentSession> sessions = registry_->agentSessions();
+  for (const SessionRegistry::AgentSession& session : sessions)
+    if (auto* model = dynamic_cast<AgentSessionModel*>(session.get())) model->resume();
+}
+
 void RootController::restoreSelection() {
   if (!hostSelection_ && !store_.hosts().isEmpty()) {
     const QUuid id = QUuid::fromString(settings_.lastHostID());

@@ -144,6 +144,9 @@ class RootController : public QObject {
   Q_INVOKABLE void addFromWelcome(const QVariant& host);
   void addFromWelcome(const Host& host);
   Q_INVOKABLE void closeBeside();
+  // The app came to the front: every chat of the window whose stream was lost while its
+  // agent ran attaches again.
+  void appActive();
 
   // The sidebar's commands: a new server, or the one with that id, into the editor; the
   // selected server removed.

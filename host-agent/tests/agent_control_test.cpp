@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cstdio>
@@ -217,6 +218,82 @@ TEST(AgentAttach, FarBehindWhenTheFileIsEmptiedRestartsAtTheNewFirstLine) {
   for (size_t k = 0; k < 6000; ++k)
     ASSERT_EQ(l[i + 1 + k].rfind("{\"new\":" + std::to_string(k) + ",", 0), 0u) << k;
 }
+
+// How the attach's reader goes away: the read end of a pipe closed, the other
+// end of a socket pair closed (sshd gives a command either), or no stdout at
+// all from the start; while the agent is quiet, or while it writes on.
+struct ReaderGone {
+  const char* name;
+  enum { pipe, socket, none } out;
+  bool writesOn;
+};
+
+void PrintTo(const ReaderGone& c, std::ostream* os) { *os << c.name; }
+
+class AgentAttachReader : public ::testing::TestWithParam<ReaderGone> {};
+
+TEST_P(AgentAttachReader, EndsTheAttachWhileTheAgentRunsOn) {
+  const ReaderGone c = GetParam();
+  Home h;
+  Holder sup("ag");
+  h.state("ag", {{"status", "working"}, {"pid", sup.pid}, {"generation", 1}});
+  h.events("ag", 3);
+
+  int ends[2] = {-1, -1};  // [0] ours, [1] the attach's stdout
+  if (c.out == ReaderGone::pipe) {
+    ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  } else if (c.out == ReaderGone::socket) {
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
+  }
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (ends[1] >= 0) {
+      dup2(ends[1], 1);
+    } else {
+      close(1);
+    }
+    // without a stdout it has nothing to write either: the lines it would skip are all there are
+    const char* from = ends[1] >= 0 ? "0" : "3";
+    execl(VLHOST_BIN, VLHOST_BIN, "agent", "attach", "-id", "ag", "-gen", "1", "-from", from, (char*)nullptr);
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  if (ends[1] >= 0) close(ends[1]);
+  if (ends[0] >= 0) {
+    // the stream is under way before its reader goes
+    std::string got;
+    char buf[256];
+    while (std::count(got.begin(), got.end(), '\n') < 3) {
+      ssize_t n = read(ends[0], buf, sizeof buf);
+      ASSERT_GT(n, 0);
+      got.append(buf, static_cast<size_t>(n));
+    }
+    EXPECT_EQ(got, "{\"n\":0}\n{\"n\":1}\n{\"n\":2}\n");
+    close(ends[0]);
+  }
+  if (c.writesOn) h.events("ag", 5, 3);
+
+  int status = -1;
+  const bool ended = vltest::waitUntil([&] { return waitpid(pid, &status, WNOHANG) == pid; });
+  if (!ended) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  ASSERT_TRUE(ended) << "the attach outlived its reader";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(sup.alive());
+  // nothing went anywhere but stdout: the events file is as the agent left it
+  EXPECT_EQ(lines(vlhost_test::readText(h.agent("ag") / "events.jsonl")).size(), c.writesOn ? 8u : 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    AgentAttach, AgentAttachReader,
+    ::testing::Values(ReaderGone{"PipeClosedWhileQuiet", ReaderGone::pipe, false},
+                      ReaderGone{"PipeClosedWhileWriting", ReaderGone::pipe, true},
+                      ReaderGone{"SocketClosedWhileQuiet", ReaderGone::socket, false},
+                      ReaderGone{"SocketClosedWhileWriting", ReaderGone::socket, true},
+                      ReaderGone{"NoStdout", ReaderGone::none, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(AgentSend, LinesReachTheSocket) {
   Home h;

@@ -408,7 +408,8 @@ FocusScope {
                     height: item ? item.implicitHeight : 0
                     sourceComponent: {
                         switch (chatView.view.statusName) {
-                        case "starting": return connectingRow
+                        case "starting":
+                        case "reconnecting": return connectingRow
                         case "working": return workingRow
                         case "waiting": return waitingRow
                         case "failed": return failedRow
@@ -459,7 +460,7 @@ FocusScope {
                 }
                 Label {
                     objectName: "connectingText"
-                    text: "Connecting"
+                    text: chatView.view.statusName === "reconnecting" ? "Reconnecting" : "Connecting"
                     font.pointSize: Styles.caption
                     color: Styles.secondary
                 }

@@ -36,7 +36,7 @@ TEST(InspectorTexts, StatusLabelsAndContextSizes) {
   const std::pair<Status, const char*> labels[] = {
       {Status::offline(), "Not running"}, {Status::starting(), "Connecting"}, {Status::idle(), "Ready"},
       {Status::working(), "Working"},     {Status::waiting(), "Needs your OK"}, {Status::failed("x"), "Problem"},
-      {Status::failed(QString()), "Problem"},
+      {Status::failed(QString()), "Problem"}, {Status::reconnecting(), "Reconnecting"},
   };
   for (const auto& [status, label] : labels) EXPECT_EQ(ChatInspector::statusLabel(status), QString::fromLatin1(label));
 

@@ -2,17 +2,41 @@
 // repo of the test's remote HOME: the attach receives the agent's events, a reconnect
 // resumes right after the last counted line, a new events-file generation starts the
 // conversation over once, and the stream's end (the agent exited, or never ran) leaves the
-// model offline.
+// model offline. Through a proxy that cuts every connection: drops within a turn lose and
+// repeat no event, and no attach outlives the connection or the channel it served.
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "AgentSshdSupport.h"
+#include "tcp_tools.h"
 
 using namespace agenttest;
 
 namespace {
 
 std::string numbered(int n) { return R"({"out":{"type":"assistant","n":)" + std::to_string(n) + "}}"; }
+
+// The "agent attach" processes of the host agent installed at `program`, the one of this
+// test's remote HOME.
+int attachProcesses(const std::string& program) {
+  int n = 0;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    std::ifstream f(e.path() / "cmdline", std::ios::binary);
+    const std::string c((std::istreambuf_iterator<char>(f)), {});
+    std::vector<std::string> argv;
+    for (size_t start = 0; start < c.size();) {
+      const size_t end = c.find('\0', start);
+      argv.push_back(c.substr(start, end - start));
+      start = end == std::string::npos ? c.size() : end + 1;
+    }
+    n += argv.size() >= 3 && argv[0] == program && argv[1] == "agent" && argv[2] == "attach";
+  }
+  return n;
+}
 
 TEST_F(AgentsOverSshd, TheAttachFollowsTheAgentUntilItExits) {
   script({R"({"init":true})", numbered(1), R"({"read":1})", numbered(2)});
@@ -182,6 +206,114 @@ TEST_F(AgentsOverSshd, ANeverStartedAgentEndsTheStreamAndLeavesTheModelOffline) 
   EXPECT_EQ(m.received(), 0);
   EXPECT_TRUE(m.taken.empty());
   EXPECT_EQ(m.stream(), nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// A stream the app closes on a connection that stays: the server ends the channel, and
+// the attach that served it ends too, although the agent it followed runs on quietly.
+TEST_F(AgentsOverSshd, AnAttachEndsWithItsChannel) {
+  script({R"({"init":true})", R"({"hold":true})"});
+  startAgent();
+  SSHConnection::Ptr c = connection();
+  ASSERT_TRUE(c);
+  bool closed = false;
+  auto opened = run(c->openStream(helperCommandLine(QStringLiteral("agent attach -id chat1 -from 0 -gen 0")),
+                                  [](const QByteArray&) {}, [&](int64_t, const QString&) { closed = true; }));
+  ASSERT_TRUE(opened.value) << opened.errorText();
+  ASSERT_TRUE(spinUntil([&] { return attachProcesses(program) == 1; }));
+  (*opened.value)->close();
+  ASSERT_TRUE(spinUntil([&] { return closed; }));
+  EXPECT_TRUE(spinUntil([&] { return attachProcesses(program) == 0; })) << "the attach outlived its channel";
+  EXPECT_EQ(link->currentConnection(), c);
+  EXPECT_NE(vlhost("agent list").find("\"chat1\""), std::string::npos);
+}
+
+// The link reaches the server through a proxy that can cut every connection at once, as a
+// network that drops them does (the server sees them end).
+class AgentsThroughAProxy : public AgentsOverSshd {
+ protected:
+  void SetUp() override {
+    AgentsOverSshd::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    proxy = std::make_unique<vltest::TcpProxy>(sshd->port());
+    link->setConnectStep(connectStep(*sshd, proxy->port()));
+    interpret = true;
+  }
+  void TearDown() override {
+    AgentsOverSshd::TearDown();
+    proxy.reset();
+  }
+  // Cuts the link's connection; true once the model follows the agent on a new one.
+  bool dropAndReattach() {
+    const int before = proxy->accepted();
+    proxy->dropAll();
+    if (!spinUntil([&] { return model->status().kind() == SKind::reconnecting; })) return false;
+    // the first try after a loss waits 1.7 s
+    clock.advance(std::chrono::milliseconds(1700));
+    return spinUntil([&] { return model->stream() != nullptr && proxy->accepted() > before; });
+  }
+  // The agent's words shown so far.
+  std::vector<QString> words() const {
+    std::vector<QString> out;
+    for (const ChatItem& i : model->items())
+      if (const auto* a = std::get_if<ChatItem::Assistant>(&i.kind)) out.push_back(a->text);
+    return out;
+  }
+
+  std::unique_ptr<vltest::TcpProxy> proxy;
+};
+
+TEST_F(AgentsThroughAProxy, DropsWithinATurnLoseAndRepeatNoEventAndLeaveNoAttach) {
+  constexpr int kWords = 100;
+  script({R"({"init":true})", R"({"until":"user"})",
+          R"({"stream":)" + std::to_string(kWords) + R"(,"word":"w","pace":0.1,"numbered":true})",
+          R"({"hold":true})"});
+  startAgent();
+  CountingModel& m = attach();
+  ASSERT_EQ(m.status(), AgentSessionStatus::idle()) << m.status().message().toStdString();
+  say("go");
+  ASSERT_TRUE(spinUntil([&] { return m.status().kind() == SKind::working; }));
+
+  for (int drop = 1; drop <= 4; ++drop) {
+    SCOPED_TRACE(drop);
+    const size_t shown = words().size();
+    ASSERT_TRUE(spinUntil([&] { return words().size() >= shown + 5; }));
+    ASSERT_TRUE(dropAndReattach());
+    EXPECT_EQ(m.status(), AgentSessionStatus::working());
+    // the attach of the cut connection is gone; only the new one follows the agent
+    EXPECT_TRUE(spinUntil([&] { return attachProcesses(program) == 1; })) << attachProcesses(program);
+  }
+  ASSERT_TRUE(spinUntil([&] { return m.saw("result"); }, 60000));
+  EXPECT_EQ(m.status(), AgentSessionStatus::idle());
+
+  // once more while the agent is quiet: nothing writes to the old attach's reader
+  ASSERT_TRUE(dropAndReattach());
+  EXPECT_EQ(m.status(), AgentSessionStatus::idle());
+  EXPECT_TRUE(spinUntil([&] { return attachProcesses(program) == 1; })) << attachProcesses(program);
+
+  // every line of the events file, taken once and in order, and every word shown once
+  spinUntil([] { return false; }, 500);  // room for a line taken twice to show
+  const std::vector<std::string> lines = eventLines();
+  ASSERT_EQ(m.taken.size(), lines.size());
+  for (size_t i = 0; i < lines.size(); ++i) {
+    ASSERT_EQ(m.taken[i].record, Json::parse(lines[i])) << i;
+    EXPECT_EQ(m.taken[i].received, int64_t(i + 1)) << i;
+  }
+  std::vector<QString> expected;
+  for (int i = 1; i <= kWords; ++i) expected.push_back(QStringLiteral("w") + QString::number(i));
+  EXPECT_EQ(words(), expected);
+  EXPECT_EQ(m.items().front().kind, ChatItem::Kind(ChatItem::User{QStringLiteral("go")}));
+
+  // the app goes: no attach of ours stays on the server, the agent does
+  model.reset();
+  link->disconnect();
+  EXPECT_TRUE(spinUntil([&] { return attachProcesses(program) == 0; })) << "an attach outlived the app";
+  const std::string agents = vlhost("agent list");
+  EXPECT_NE(agents.find("\"chat1\""), std::string::npos) << agents;
+  EXPECT_EQ(agents.find("\"exited\""), std::string::npos) << agents;
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // The window shell over the real store (a temporary vault syncing through a temporary
 // folder, on a manual clock, its sync passes counted) and the real app lock: what the
 // window holds at each state of the lock, the sync when the app becomes active, the 20 s
-// loop of each window, and the view task it runs on.
+// loop of each window, the chats it brings back then, and the view task it runs on.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -14,7 +14,9 @@
 
 #include "LaunchTestSupport.h"
 #include "TestSupport.h"
+#include "link/SessionRegistry.h"
 #include "lock/AppLock.h"
+#include "sessions/AgentSessionModel.h"
 #include "store/FolderSync.h"
 #include "store/HostStore.h"
 #include "store/UserSettings.h"
@@ -221,6 +223,41 @@ class Page : public QObject {
 };
 
 }  // namespace
+
+// Coming back to the front brings back every chat of the window whose stream was lost
+// while its agent ran, shown or not; a chat whose agent has ended stays as it is.
+TEST(AppShellChats, BecomingActiveReattachesTheChatsLostWhileTheirAgentRan) {
+  ShellWorld w(false);
+  auto shell = w.shell();
+  ASSERT_NE(shell->root(), nullptr);
+  Host h;
+  h.name = QStringLiteral("a");
+  h.hostname = QStringLiteral("a.example");
+  h.user = QStringLiteral("me");
+  w.fx.store->saveHost(h);
+  SessionRegistry& registry = shell->root()->registry();
+  const SessionRegistry::Link link = registry.link(h, *w.fx.store);
+  const auto chat = [&](const QString& name, bool running) {
+    SessionTarget t;
+    t.hostID = h.id;
+    t.name = name;
+    t.path = QStringLiteral("/srv/app");
+    auto model = std::dynamic_pointer_cast<AgentSessionModel>(registry.agentSession(t, link));
+    model->running = running;
+    model->streamClosed(true);  // as when its stream ends with the connection
+    return model;
+  };
+  const auto lost = chat(QStringLiteral("c1"), true);
+  const auto ended = chat(QStringLiteral("c2"), false);
+  ASSERT_EQ(lost->status(), AgentSessionStatus::reconnecting());
+  ASSERT_EQ(ended->status(), AgentSessionStatus::offline());
+  ASSERT_FALSE(link->connecting());
+
+  w.setActive(true);
+  EXPECT_TRUE(link->connecting()) << "the lost chat attaches again";
+  EXPECT_EQ(lost->status(), AgentSessionStatus::reconnecting());
+  EXPECT_EQ(ended->status(), AgentSessionStatus::offline());
+}
 
 TEST(ViewTask, RunsWhileShownAndStartsAgainForANewKey) {
   ManualClock clock;

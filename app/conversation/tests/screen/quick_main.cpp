@@ -117,13 +117,15 @@ class ScreenTest : public QObject {
     for (int i = 0; i < n; ++i) models_.front()->appendItem(ChatItem::Notice{QStringLiteral("notice %1").arg(i)});
   }
   Q_INVOKABLE void trim(int keep) { models_.front()->trimItems(keep); }
-  // "failed" (with `message`), "offline", "starting", "idle", "working" or "waiting".
+  // "failed" (with `message`), "offline", "starting", "reconnecting", "idle", "working" or
+  // "waiting".
   Q_INVOKABLE void setStatus(const QString& name, const QString& message = {}, int n = 0) {
     using S = AgentSessionStatus;
     AgentSessionModel* m = models_.at(size_t(n)).get();
     if (name == QLatin1String("failed")) m->setStatus(S::failed(message));
     else if (name == QLatin1String("offline")) m->setStatus(S::offline());
     else if (name == QLatin1String("starting")) m->setStatus(S::starting());
+    else if (name == QLatin1String("reconnecting")) m->setStatus(S::reconnecting());
     else if (name == QLatin1String("idle")) m->setStatus(S::idle());
     else if (name == QLatin1String("working")) m->setStatus(S::working());
     else if (name == QLatin1String("waiting")) m->setStatus(S::waiting());

@@ -205,7 +205,8 @@ Item {
             return [
                 {tag: "offline", status: "offline", rows: []},
                 {tag: "idle", status: "idle", rows: []},
-                {tag: "starting", status: "starting", rows: ["connectingText"]},
+                {tag: "starting", status: "starting", rows: ["connectingText"], text: "Connecting"},
+                {tag: "reconnecting", status: "reconnecting", rows: ["connectingText"], text: "Reconnecting"},
                 {tag: "working", status: "working", rows: ["workingLabel", "stopButton"]},
                 {tag: "waiting", status: "waiting", rows: ["waitingText", "waitingSymbol"]},
                 {tag: "failed", status: "failed", rows: ["failedText", "tryAgainButton"]},
@@ -218,6 +219,8 @@ Item {
                            "failedText", "tryAgainButton"]
             for (const n of names)
                 compare(shown(find(s, "statusRow"), n), data.rows.indexOf(n) >= 0, n)
+            if (data.text)
+                compare(find(find(s, "statusRow"), "connectingText").text, data.text)
         }
 
         function test_working_row_times_the_turn_and_stops_it() {
