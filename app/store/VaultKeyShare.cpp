@@ -138,10 +138,10 @@ void VaultKeyShare::writeSealedKey(const QString& folder, const QByteArray& key,
     bytes = sealKey(key, passphrase, params);
   } catch (...) {
     temp.fd.close();
-    ::unlinkat(dir.get(), temp.name.c_str(), 0);
+    if (!temp.name.empty()) ::unlinkat(temp.dir, temp.name.c_str(), 0);
     throw;
   }
-  int err = fileio::finishReplace(dir.get(), temp, bytes, kFileName);
+  int err = fileio::finishReplace(temp, bytes, dir.get(), kFileName);
   if (err == 0 && ::fsync(dir.get()) != 0) err = errno;
   if (err != 0) folderFailure("A record cannot be written to the sync folder %1", folder, err);
 }
