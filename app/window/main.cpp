@@ -6,6 +6,7 @@
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQmlExtensionPlugin>
+#include <QSettings>
 #include <QUrl>
 #include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
@@ -16,6 +17,7 @@
 #include "preview/WebPreviewCoordinator.h"
 #include "selftest/SelfTest.h"
 #include "store/SandboxImport.h"
+#include "store/SettingsFile.h"
 #include "store/UserSettings.h"
 #include "terminal/TerminalView.h"
 #include "window/AppScene.h"
@@ -39,6 +41,8 @@ int main(int argc, char** argv) {
   vl::app::releasePlatformMessages();
   QGuiApplication::setApplicationName(QStringLiteral("Velmora"));
   QGuiApplication::setApplicationDisplayName(QStringLiteral("Velmora"));
+  // Before anything writes the settings: a writer killed last time must not hold them up.
+  vl::app::clearDeadSettingsWriter(QSettings().fileName());
 
   vl::app::importSandboxContainer();
   qCDebug(lcStartup) << "sandbox import";
