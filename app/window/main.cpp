@@ -13,6 +13,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <sys/prctl.h>
+
 #include "lock/MemoryWatch.h"
 #include "preview/WebPreviewCoordinator.h"
 #include "selftest/SelfTest.h"
@@ -28,6 +30,10 @@ Q_IMPORT_QML_PLUGIN(Velmora_WindowPlugin)
 
 
 int main(int argc, char** argv) {
+  // The process holds the vault key, the device key and imported keys: a crash must not
+  // write them into a core file, nor may another process of the user read its memory
+  // (ptrace, /proc/<pid>/mem). Programs it starts are dumpable again after their exec.
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   if (const QString reason = vl::app::missingDisplay(); !reason.isEmpty()) {
     std::fprintf(stderr, "velmora: %s\n", qPrintable(reason));
     return 1;
