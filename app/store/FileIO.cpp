@@ -10,11 +10,29 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <map>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 namespace vl::app::fileio {
 
 namespace {
+
+std::mutex& marksMu() {
+  static std::mutex mu;
+  return mu;
+}
+// dev, ino of the temporaries this process is writing, with how often each is noted
+std::map<std::pair<dev_t, ino_t>, int>& marks() {
+  static std::map<std::pair<dev_t, ino_t>, int> all;
+  return all;
+}
+
+bool markedHere(const struct stat& st) {
+  std::lock_guard lock(marksMu());
+  return marks().count({st.st_dev, st.st_ino}) > 0;
+}
 
 constexpr std::string_view kTempStart = ".vl-";
 constexpr std::string_view kTempEnd = ".tmp";
@@ -39,7 +57,10 @@ TempFile namelessTemp(int dir) {
   t.dir = dir;
   if (!procLinksWork()) return t;
   t.fd = Fd(::openat(dir, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600));
-  if (t.fd) holdLock(t.fd.get());
+  if (t.fd) {
+    t.mark = WriterMark(t.fd.get());
+    holdLock(t.fd.get());
+  }
   return t;
 }
 
@@ -67,10 +88,38 @@ int place(TempFile& temp, const std::string& bytes, int dir, const std::string& 
   if (const int closed = temp.fd.close(); err == 0) err = closed;
   if (err == 0 && ::renameat(temp.dir, temp.name.c_str(), dir, name.c_str()) != 0) err = errno;
   if (err != 0 && !temp.name.empty()) ::unlinkat(temp.dir, temp.name.c_str(), 0);
+  temp.mark.clear();
   return err;
 }
 
 }  // namespace
+
+WriterMark::WriterMark(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return;
+  dev_ = st.st_dev;
+  ino_ = st.st_ino;
+  set_ = true;
+  std::lock_guard lock(marksMu());
+  ++marks()[{dev_, ino_}];
+}
+
+WriterMark& WriterMark::operator=(WriterMark&& o) noexcept {
+  if (this != &o) {
+    clear();
+    dev_ = o.dev_;
+    ino_ = o.ino_;
+    set_ = std::exchange(o.set_, false);
+  }
+  return *this;
+}
+
+void WriterMark::clear() {
+  if (!std::exchange(set_, false)) return;
+  std::lock_guard lock(marksMu());
+  auto it = marks().find({dev_, ino_});
+  if (it != marks().end() && --it->second == 0) marks().erase(it);
+}
 
 bool writeAll(int fd, const std::string& bytes) {
   size_t done = 0;
@@ -134,6 +183,7 @@ TempFile makeNamedTempFile(int dir) {
       t.error = errno;
       return t;
     }
+    WriterMark mark(fd.get());
     holdLock(fd.get());
     // A cleaner that came in the moment before the lock took it for a dead writer's and
     // removed it: then another one.
@@ -142,6 +192,7 @@ TempFile makeNamedTempFile(int dir) {
         sameFile(named, held)) {
       t.fd = std::move(fd);
       t.name = std::move(name);
+      t.mark = std::move(mark);
       return t;
     }
   }
@@ -193,7 +244,8 @@ void removeStaleTemps(int dir) {
     Fd f(::openat(dir, n.c_str(), O_RDWR | flags));
     if (!f && errno == EACCES) f = Fd(::openat(dir, n.c_str(), O_RDONLY | flags));
     struct stat held {};
-    if (!f || ::fstat(f.get(), &held) != 0 || !S_ISREG(held.st_mode) || held.st_uid != me) continue;
+    if (!f || ::fstat(f.get(), &held) != 0 || !S_ISREG(held.st_mode) || held.st_uid != me || markedHere(held))
+      continue;
     if (::flock(f.get(), LOCK_EX | LOCK_NB) != 0) continue;
     // Removed only while the name still is the file that was judged.
     struct stat named {};

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <utility>
 
+#include <sys/types.h>
 #include <unistd.h>
 
 namespace vl::app::fileio {
@@ -54,6 +55,26 @@ std::string tempName();
 // Whether `name` has that form.
 bool isTempName(std::string_view name);
 
+// This process's own note of a temporary it is writing, for as long as the object lives.
+// Where a file system carries flock as a lock of the whole process (NFS), a lock does not
+// keep the process's own cleaner off its own writer's file; the note does.
+class WriterMark {
+ public:
+  WriterMark() = default;
+  explicit WriterMark(int fd);
+  WriterMark(WriterMark&& o) noexcept : dev_(o.dev_), ino_(o.ino_), set_(std::exchange(o.set_, false)) {}
+  WriterMark& operator=(WriterMark&& o) noexcept;
+  WriterMark(const WriterMark&) = delete;
+  WriterMark& operator=(const WriterMark&) = delete;
+  ~WriterMark() { clear(); }
+  void clear();
+
+ private:
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
+  bool set_ = false;
+};
+
 // A new temporary file of mode 0600, locked (see above). Where the file system allows it the
 // file has no name until it is complete (O_TMPFILE), so a writer killed while writing leaves
 // nothing at all; elsewhere it is made under a tempName(). errno in `error` when none could
@@ -63,6 +84,7 @@ struct TempFile {
   int dir = -1;      // the folder it is in; not owned
   std::string name;  // empty while it has none
   int error = 0;
+  WriterMark mark;
 };
 TempFile makeTempFile(int dir);
 // Always under a tempName(): the way on file systems without nameless files.
@@ -80,8 +102,9 @@ int finishReplace(TempFile& temp, const std::string& bytes, int dir, const std::
 int replaceDurably(int dir, const std::string& name, const std::string& bytes, int staging = -1);
 
 // Removes the temporaries in `dir` that no writer holds: regular files of ours under a
-// tempName(), never links. A live writer's stays; so does one that cannot be judged (a file
-// system without locks). Failures are ignored: the next write reports its own.
+// tempName(), never links. A live writer's stays (also one of this process's, see
+// WriterMark); so does one that cannot be judged (a file system without locks). Failures are
+// ignored: the next write reports its own.
 void removeStaleTemps(int dir);
 
 }  // namespace vl::app::fileio

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -116,6 +117,11 @@ TEST(StoreFileIO, ATemporaryIsLockedFromItsCreationToItsRename) {
   ASSERT_TRUE(named.fd) << std::strerror(named.error);
   ASSERT_TRUE(fileio::isTempName(named.name));
   EXPECT_TRUE(locktest::heldByOthers(tmp.file(named.name)));
+  fileio::removeStaleTemps(folder.get());
+  EXPECT_EQ(namesIn(tmp.path()), std::vector<std::string>{named.name});
+  // Where the lock is one of the whole process (flock over NFS), it does not keep this
+  // process's own cleaner out: the writer's note does.
+  ASSERT_EQ(::flock(named.fd.get(), LOCK_UN), 0);
   fileio::removeStaleTemps(folder.get());
   EXPECT_EQ(namesIn(tmp.path()), std::vector<std::string>{named.name});
   EXPECT_EQ(fileio::finishReplace(named, "one", folder.get(), "file"), 0);
