@@ -76,7 +76,8 @@ const Syntax& syntaxOf(const std::string& program) {
       {"rm", {"", {}, {{'r', "recursive"}, {'R', "recursive"}, {'f', "force"}}}},
       {"chmod", {"", {"reference"}, {{'R', "recursive"}}}},
       {"chown", {"", {"reference", "from"}, {{'R', "recursive"}}}},
-      {"git", {"Cco", {"git-dir", "work-tree", "namespace", "push-option"}, {{'f', "force"}}}},
+      {"git",
+       {"Cco", {"git-dir", "work-tree", "namespace", "push-option", "repo", "receive-pack", "exec"}, {{'f', "force"}}}},
       {"crontab", {"u", {}, {}}},
       {"systemctl", {"tpHMnos", {"type", "property", "host", "machine", "lines", "output", "signal", "root"}, {}}},
       {"docker", {"Hcl", {"host", "context", "config", "log-level", "tlscacert", "tlscert", "tlskey"}, {}}},
@@ -166,6 +167,17 @@ bool hasFlag(const Parsed& p, const Syntax& syn, char shortName, std::string_vie
   return false;
 }
 
+// "git push origin +main" forces the update as "git push --force" does, through a refspec
+// that starts with "+" (any refspec: "+HEAD:main", "+refs/heads/x"). No prefix of the list
+// can name it, so it is a form of its own.
+bool forcedRefspec(const Words& w) {
+  if (w[0] != "git") return false;
+  const Parsed p = parseArgs(w, syntaxOf("git"));
+  if (p.positional.empty() || p.positional[0] != "push") return false;
+  return std::any_of(p.positional.begin() + 1, p.positional.end(),
+                     [](const std::string& a) { return a.size() > 1 && a[0] == '+'; });
+}
+
 // A command on the list, its flags in any order and place.
 bool listedRisky(const Words& w) {
   if (w.empty()) return false;
@@ -181,7 +193,7 @@ bool listedRisky(const Words& w) {
                std::all_of(r.longs.begin(), r.longs.end(), [&](const std::string& l) { return hasFlag(p, syn, 0, l); });
     if (all) return true;
   }
-  return false;
+  return forcedRefspec(w);
 }
 
 bool isAssignment(const std::string& w) {

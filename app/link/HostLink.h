@@ -334,6 +334,7 @@ class HostLink : public QObject {
   // Runs the provider's own install command in a login shell; one install at a time.
   QCoro::Task<void> installProvider(ProviderPack pack);
   // Stores NAME=value in the host agent's environment file; the value goes over stdin only.
+  // A name or value with a line break (CR or LF) is refused here and never sent.
   QCoro::Task<void> storeSecret(QString name, QString value);
   // Ends the tmux session of a chat's terminal; failures are dropped.
   QCoro::Task<void> endTerminal(QString agentId);

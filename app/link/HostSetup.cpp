@@ -70,14 +70,22 @@ QCoro::Task<void> HostLink::installProvider(ProviderPack pack) {
 QCoro::Task<void> HostLink::storeSecret(QString name, QString value) {
   QPointer<HostLink> self(this);
   setSetupMessage(std::nullopt);
+  // "env set" reads one pair per line: a line break inside the name or the value would
+  // store whatever follows it as a pair of its own (PATH, say), so such a pair never leaves.
+  auto breaksLine = [](const QString& s) { return s.contains(u'\n') || s.contains(u'\r'); };
+  const bool oneLine = !breaksLine(name) && !breaksLine(value);
   // The pair goes over stdin, never into the command line; the host agent checks both.
-  QByteArray line = (name + u'=' + value).toUtf8() + '\n';
+  QByteArray line = oneLine ? (name + u'=' + value).toUtf8() + '\n' : QByteArray();
   value.clear();
   std::optional<QString> problem;
-  try {
-    co_await helper<Names>(QStringLiteral("env set"), std::move(line), kStoreSecretTimeoutMs);
-  } catch (...) {
-    problem = failureText(std::current_exception());
+  if (!oneLine) {
+    problem = QString::fromLatin1(kInvalidSecretText);
+  } else {
+    try {
+      co_await helper<Names>(QStringLiteral("env set"), std::move(line), kStoreSecretTimeoutMs);
+    } catch (...) {
+      problem = failureText(std::current_exception());
+    }
   }
   if (!self) co_return;
   // The stored key names shown come from the server's info.

@@ -26,6 +26,7 @@ namespace vl::app {
 
 struct FolderSync::State {
   std::string container;
+  std::string staging;
   std::mutex mu;
   // The chosen folder in which this instance has made sure of the subfolder.
   std::string readyIn;
@@ -215,6 +216,8 @@ SyncPull scan(const PullWork& work) {
   if (::fstat(dir.get(), &dirStat) != 0)
     fail(errno, QStringLiteral("The sync folder %1 cannot be read").arg(shown(work.place.folder)));
   const std::map<std::string, Entry> seen = readToken(work.oldToken, work.place.subfolder, dirStat);
+  // What a writer killed half way left, before any other computer's sync takes it along.
+  fileio::removeStaleTemps(dir.get());
 
   std::vector<std::string> names;
   {
@@ -272,22 +275,27 @@ SyncPull scan(const PullWork& work) {
 
 struct PushWork {
   Place place;
+  std::string staging;
   std::vector<SealedRecord> records;
 };
 
 // One record, durably: a 0600 temporary file, fsync, rename over the record's name.
 // Gives 0 or the errno of the step that failed (the temporary file is removed then).
-int writeRecord(int dir, const SealedRecord& record) {
-  return fileio::replaceDurably(dir, FolderSync::fileNameFor(record.id), FolderSync::encodeFile(record));
+int writeRecord(int dir, int staging, const SealedRecord& record) {
+  return fileio::replaceDurably(dir, FolderSync::fileNameFor(record.id), FolderSync::encodeFile(record), staging);
 }
 
 void writeRecords(const PushWork& work) {
   Fd dir = openSubfolder(work.place);
+  // Without its staging folder the push still works, with the temporaries beside the records.
+  Fd staging(work.staging.empty() ? -1 : ::open(work.staging.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  fileio::removeStaleTemps(dir.get());
+  if (staging) fileio::removeStaleTemps(staging.get());
   const size_t total = work.records.size();
   for (size_t start = 0; start < total; start += FolderSync::kBatchSize) {
     const size_t end = std::min(total, start + static_cast<size_t>(FolderSync::kBatchSize));
     int err = 0;
-    for (size_t i = start; i < end && err == 0; ++i) err = writeRecord(dir.get(), work.records[i]);
+    for (size_t i = start; i < end && err == 0; ++i) err = writeRecord(dir.get(), staging.get(), work.records[i]);
     // The renames of this batch become durable together, also the ones before a failure.
     if (::fsync(dir.get()) != 0 && err == 0) err = errno;
     if (err != 0) fail(err, QStringLiteral("A record cannot be written to the sync folder %1").arg(shown(work.place.folder)));
@@ -300,12 +308,13 @@ void writeRecords(const PushWork& work) {
 
 // ---- FolderSync
 
-FolderSync::FolderSync(QSettings& settings, const QString& container)
+FolderSync::FolderSync(QSettings& settings, const QString& container, const QString& stagingFolder)
     : settings_(settings), state_(std::make_shared<State>()) {
   const std::string c = container.toStdString();
   if (c.empty() || c == "." || c == ".." || c.find('/') != std::string::npos || c.find('\0') != std::string::npos)
     throw std::invalid_argument("the sync container must be one plain file name");
   state_->container = c;
+  state_->staging = stagingFolder.toStdString();
 }
 
 FolderSync::~FolderSync() = default;
@@ -334,7 +343,7 @@ QCoro::Task<SyncPull> FolderSync::pull() {
 
 QCoro::Task<void> FolderSync::push(std::vector<SealedRecord> records) {
   if (records.empty()) co_return;
-  PushWork work{placeOf(chosenFolder(), state_->container), std::move(records)};
+  PushWork work{placeOf(chosenFolder(), state_->container), state_->staging, std::move(records)};
   auto state = state_;
   auto body = [state, work] {
     ensureSubfolder(work.place, state->container, state->mu, state->readyIn);

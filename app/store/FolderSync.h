@@ -4,7 +4,10 @@
 //
 // A record file: {"blob":"<Base64>","deleted":0|1,"id":"…","kind":"…","modified":<ms>,
 // "type":"Sealed"}, mode 0600, written atomically (temporary file, fsync, rename, folder
-// fsync). Its name is an encoding of the id that stays one plain file name ("r-" and the
+// fsync). The temporary file is made in a staging folder of this computer's own when that is
+// on the same file system, so the synced folder never holds one for a sync tool to send to the
+// other computers; elsewhere it has no name until it is complete where the file system allows
+// it. Every pass removes the temporaries that writers killed half way left behind. Its name is an encoding of the id that stays one plain file name ("r-" and the
 // id's UTF-8 in lower-case Base32, or "h-" and its SHA-256 for long ids); when reading,
 // the id inside the file counts, whatever the file is called.
 //
@@ -39,8 +42,10 @@ class FolderSync : public SyncProvider {
 
   // `container` names the records' subfolder inside the chosen folder; it must be one
   // plain file name (std::invalid_argument otherwise). `settings` must outlive this
-  // object and is used on the calling thread only.
-  FolderSync(QSettings& settings, const QString& container);
+  // object and is used on the calling thread only. `stagingFolder`: a private folder of this
+  // computer (the vault's) where records are written before they are moved into the sync
+  // folder; none, or one on another file system, writes them beside their place.
+  FolderSync(QSettings& settings, const QString& container, const QString& stagingFolder = {});
   ~FolderSync() override;
 
   QCoro::Task<SyncPull> pull() override;

@@ -104,7 +104,7 @@ void HostStore::startSync() {
   parts->settings = options_.settings ? options_.settings() : std::make_unique<QSettings>();
   const QString container = containerFor(options_.appId);
   parts->provider = options_.provider ? options_.provider(*parts->settings, container)
-                                      : std::make_unique<FolderSync>(*parts->settings, container);
+                                      : std::make_unique<FolderSync>(*parts->settings, container, vaultDirectory_);
   parts->engine = std::make_unique<VaultSync>(*parts->vault, *parts->provider, *parts->settings, *clock_);
   // Holds the vault, not the store: a reload after the store is gone does nothing.
   parts->engine->onChange = [self = QPointer<HostStore>(this), vault = vault_] {

@@ -103,6 +103,8 @@ class HostStore : public QObject {
   bool syncPending() const { return pendingSync_ != nullptr; }
   // The clock the store waits on; views that sync on a timer wait on it too.
   Clock& clock() const { return *clock_; }
+  // The vault's folder; empty while a self test runs.
+  const QString& vaultDirectory() const { return vaultDirectory_; }
 
   // ---- operations
   std::optional<Host> host(const QUuid& id) const;

@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <cerrno>
 #include <climits>
@@ -18,6 +17,8 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+
+#include "store/FileIO.h"
 
 namespace vl::app {
 
@@ -81,15 +82,6 @@ std::optional<std::string> readWhole(const QString& path) {
     if (n == 0) return out;
     out.append(buf, static_cast<size_t>(n));
   }
-}
-
-void syncFolder(const QString& folder) {
-  const int fd = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) fileFailure("Could not save in", folder, errno);
-  const int rc = ::fsync(fd);
-  const int code = errno;
-  ::close(fd);
-  if (rc != 0) fileFailure("Could not save in", folder, code);
 }
 
 // ---------------------------------------------------------------- the file's JSON
@@ -354,7 +346,8 @@ std::vector<SealedRecord> Vault::changes(std::optional<VaultTime> since) const {
 }
 
 // Temporary file (0600) in the same folder, fsync, rename over the file, fsync the folder:
-// after a crash the file is the complete old one or the complete new one.
+// after a crash the file is the complete old one or the complete new one. A temporary that a
+// writer killed half way left behind goes at the next save.
 void Vault::save() {
   // the list, compact: "[" objects joined by "," "]", as the writer makes it
   size_t size = 2;
@@ -372,26 +365,11 @@ void Vault::save() {
     text += e.json;
   }
   text.push_back(']');
-  QSaveFile file(url_);
-  if (!file.open(QIODevice::WriteOnly)) throw VaultFileError("Could not save " + quoted(url_) + ": " + file.errorString().toStdString(), 0);
-  if (::fchmod(file.handle(), 0600) != 0) {
-    const int code = errno;
-    file.cancelWriting();
-    fileFailure("Could not save", url_, code);
-  }
-  if (file.write(text.data(), static_cast<qint64>(text.size())) != static_cast<qint64>(text.size()) || !file.flush()) {
-    const std::string why = file.errorString().toStdString();
-    file.cancelWriting();
-    throw VaultFileError("Could not save " + quoted(url_) + ": " + why, 0);
-  }
-  // QSaveFile syncs too but ignores a failure; a file that may not be on disk is no save
-  if (::fsync(file.handle()) != 0) {
-    const int code = errno;
-    file.cancelWriting();
-    fileFailure("Could not save", url_, code);
-  }
-  if (!file.commit()) throw VaultFileError("Could not save " + quoted(url_) + ": " + file.errorString().toStdString(), 0);
-  syncFolder(folder_);
+  fileio::Fd dir(::open(QFile::encodeName(folder_).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) fileFailure("Could not save", url_, errno);
+  fileio::removeStaleTemps(dir.get());
+  if (const int err = fileio::replaceDurably(dir.get(), kFileName, text); err != 0) fileFailure("Could not save", url_, err);
+  if (::fsync(dir.get()) != 0) fileFailure("Could not save in", folder_, errno);
   unsaved_ = false;
 }
 

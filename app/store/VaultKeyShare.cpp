@@ -129,19 +129,22 @@ QByteArray VaultKeyShare::openKey(std::string_view file, const QByteArray& passp
 }
 
 void VaultKeyShare::writeSealedKey(const QString& folder, const QByteArray& key, const QByteArray& passphrase,
-                                   const ScryptParams& params) {
+                                   const ScryptParams& params, const QString& stagingFolder) {
   Fd dir = openFolder(folder);
-  fileio::TempFile temp = fileio::makeTempFile(dir.get());
+  Fd staging(stagingFolder.isEmpty() ? -1
+                                     : ::open(QFile::encodeName(stagingFolder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  fileio::removeStaleTemps(dir.get());
+  fileio::TempFile temp = fileio::makeTempFile(dir.get(), staging.get());
   if (!temp.fd) folderFailure("A record cannot be written to the sync folder %1", folder, temp.error);
   std::string bytes;
   try {
     bytes = sealKey(key, passphrase, params);
   } catch (...) {
     temp.fd.close();
-    ::unlinkat(dir.get(), temp.name.c_str(), 0);
+    if (!temp.name.empty()) ::unlinkat(temp.dir, temp.name.c_str(), 0);
     throw;
   }
-  int err = fileio::finishReplace(dir.get(), temp, bytes, kFileName);
+  int err = fileio::finishReplace(temp, bytes, dir.get(), kFileName);
   if (err == 0 && ::fsync(dir.get()) != 0) err = errno;
   if (err != 0) folderFailure("A record cannot be written to the sync folder %1", folder, err);
 }
@@ -217,7 +220,7 @@ QCoro::Task<std::optional<QString>> VaultKeyShare::seal(QString passphrase) {
   wipe(passphrase);
   const QPointer<VaultKeyShare> self(this);
   std::optional<QString> error;
-  auto write = [f = *where, k = key.bytes, p = pass.bytes] { writeSealedKey(f, k, p); };
+  auto write = [f = *where, k = key.bytes, p = pass.bytes, s = store_.vaultDirectory()] { writeSealedKey(f, k, p, {}, s); };
   try {
     co_await offMain(std::move(write));
   } catch (const SealedKeyError& e) {

@@ -104,9 +104,12 @@ class VaultKeyShare : public QObject {
   // ---- the file, blocking (for the work off the GUI thread and for tests)
   // Writes the sealed key into `folder` durably (a 0600 temporary file, fsync, rename).
   // The temporary file is made before the slow derivation, so a folder that cannot take it
-  // fails at once. Throws SealedKeyError::Kind::folder, nothing left behind.
+  // fails at once; it is made in `stagingFolder` (a private folder of this computer) when
+  // that is on the same file system, so the synced folder never holds it. Temporaries that
+  // killed writers left in `folder` go first. Throws SealedKeyError::Kind::folder, nothing
+  // left behind.
   static void writeSealedKey(const QString& folder, const QByteArray& key, const QByteArray& passphrase,
-                             const ScryptParams& params = {});
+                             const ScryptParams& params = {}, const QString& stagingFolder = {});
   // The file's bytes for `key`.
   static std::string sealKey(const QByteArray& key, const QByteArray& passphrase, const ScryptParams& params = {});
   // The key in the file's bytes. Throws SealedKeyError (damaged or wrongPassphrase).

@@ -224,6 +224,48 @@ TEST_F(Setup, ASecretGoesOverStdinAndARefusalShowsTheHostAgentsText) {
   }
 }
 
+// The host agent takes every line on its stdin for a pair: a line break in the name or the
+// value would set a second variable of the server's environment file (PATH here).
+TEST_F(Setup, ASecretWithALineBreakIsRefusedBeforeAnythingIsSent) {
+  connect();
+  struct Case {
+    const char* what;
+    QString name;
+    QString value;
+  };
+  const std::vector<Case> cases = {
+      {"line feed in the value", QStringLiteral("PROBE_TOKEN"), QStringLiteral("a\nPATH=/evil")},
+      {"carriage return in the value", QStringLiteral("PROBE_TOKEN"), QStringLiteral("a\rPATH=/evil")},
+      {"both at the end of the value", QStringLiteral("PROBE_TOKEN"), QStringLiteral("sk-token\r\n")},
+      {"line feed in the name", QStringLiteral("PATH=/evil\nPROBE_TOKEN"), QStringLiteral("a")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    reply("env set", {R"({"names":["PATH","PROBE_TOKEN"],"ok":true})"});
+    link->setHostInfo(someInfo());
+    link->setSetupMessage(QStringLiteral("an old problem"));
+    Published seen(*link);
+    run(link->storeSecret(c.name, c.value));
+
+    for (const auto& e : fakecore::execCalls()) EXPECT_EQ(e.command.find("env set"), std::string::npos) << e.command;
+    EXPECT_EQ(Published::text(link->setupMessage()), "invalid name or value");
+    // The page is read again all the same, as after any refusal.
+    ASSERT_GE(seen.events.size(), 3u);
+    EXPECT_EQ(seen.events.front(), "message:-");
+    EXPECT_NE(std::find(seen.events.begin(), seen.events.end(), "info:-"), seen.events.end());
+    EXPECT_EQ(seen.events.back(), "scan");
+  }
+  // A value of one line still goes, as typed.
+  run(link->storeSecret(QStringLiteral("PROBE_TOKEN"), QStringLiteral("a PATH=/x")));
+  const auto calls = fakecore::execCalls();
+  ASSERT_FALSE(calls.empty());
+  auto sent = std::find_if(calls.begin(), calls.end(),
+                           [](const fakecore::ExecCall& e) { return e.command.find("env set") != std::string::npos; });
+  ASSERT_NE(sent, calls.end());
+  EXPECT_EQ(sent->stdinData, "PROBE_TOKEN=a PATH=/x\n");
+  EXPECT_EQ(Published::text(link->setupMessage()), "-");
+}
+
 TEST_F(Setup, EndingAChatTerminalSendsItsIdAndDropsEveryFailure) {
   connect();
   struct Case {

@@ -1,11 +1,13 @@
 // FolderSync on real folders: the record files, reading back what is in the folder, the
 // change token, batches and failures, and the errors the pass turns into problem texts.
 #include <QDir>
+#include <QRegularExpression>
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "LockHolder.h"
 #include "TestSupport.h"
 #include "as_user.h"
 #include "store/FolderSync.h"
@@ -44,6 +47,33 @@ void writeRaw(const QString& path, const QByteArray& bytes) {
   ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
   ASSERT_EQ(f.write(bytes), bytes.size());
 }
+
+// The names that appear in a folder (made, or renamed into it) while it is watched.
+class NamesSeen {
+ public:
+  explicit NamesSeen(const QString& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    EXPECT_GE(::inotify_add_watch(fd_, folder.toLocal8Bit().constData(), IN_CREATE | IN_MOVED_TO), 0);
+  }
+  ~NamesSeen() { ::close(fd_); }
+  QStringList take() {
+    QStringList out;
+    alignas(inotify_event) char buf[65536];
+    for (;;) {
+      const ssize_t n = ::read(fd_, buf, sizeof buf);
+      if (n <= 0) break;
+      for (ssize_t at = 0; at < n;) {
+        const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+        EXPECT_FALSE(e->mask & IN_Q_OVERFLOW);
+        if (e->len > 0) out << QString::fromLocal8Bit(e->name);
+        at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+      }
+    }
+    return out;
+  }
+
+ private:
+  int fd_;
+};
 
 class FolderSyncTest : public ::testing::Test {
  public:
@@ -365,6 +395,80 @@ TEST_F(FolderSyncTest, AFolderReplacedBetweenPullAndPushIsNoConnection) {
   EXPECT_EQ(err->kind(), SyncError::Kind::unreachable);
   // Nothing went into the folder's old place either.
   EXPECT_TRUE(QDir(tmp.filePath("moved") + "/" + kContainer).entryList(QDir::Files | QDir::Hidden).isEmpty());
+}
+
+// The records are written in the vault's own folder and moved into the sync folder whole:
+// a sync tool never sees a temporary file there to send to the other computers.
+TEST_F(FolderSyncTest, WithItsStagingFolderBesideThePushShowsTheSyncFolderNothingButRecords) {
+  const QString staging = tmp.filePath("vault");
+  ASSERT_TRUE(QDir().mkpath(staging));
+  FolderSync sync(*settings, kContainer, staging);
+  ASSERT_TRUE(pullAll(sync).empty());  // makes the subfolder
+  std::vector<SealedRecord> records;
+  for (int i = 0; i < 300; ++i) records.push_back(rec(QString("r%1").arg(i), i));
+  NamesSeen seen(subfolder());
+  ASSERT_FALSE(bridgetest::run(sync.push(records)).error);
+  QStringList want;
+  for (const SealedRecord& r : records) want << QString::fromStdString(FolderSync::fileNameFor(r.id));
+  QStringList got = seen.take();
+  want.sort();
+  got.sort();
+  EXPECT_EQ(got, want);
+  EXPECT_TRUE(QDir(staging).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+  EXPECT_EQ(pullAll(sync).size(), records.size());
+
+  // The watch does see temporaries: without the staging folder each record has one for a moment.
+  FolderSync beside(*settings, kContainer);
+  ASSERT_FALSE(bridgetest::run(beside.push({rec("r0", 1000)})).error);
+  EXPECT_EQ(seen.take().filter(QRegularExpression("^\\.vl-[0-9a-f]+\\.tmp$")).size(), 1);
+}
+
+TEST_F(FolderSyncTest, ASyncFolderOnAnotherFileSystemIsWrittenBesideItsRecords) {
+  struct stat shm {}, here {};
+  if (::stat("/dev/shm", &shm) != 0 || ::stat(tmp.path().toLocal8Bit().constData(), &here) != 0 ||
+      shm.st_dev == here.st_dev)
+    GTEST_SKIP() << "no second file system at /dev/shm";
+  QTemporaryDir far(QStringLiteral("/dev/shm/vl-folder-sync-XXXXXX"));
+  ASSERT_TRUE(far.isValid());
+  settings->setValue(vl::app::kSyncFolderKey, far.path());
+  const QString staging = tmp.filePath("vault");
+  ASSERT_TRUE(QDir().mkpath(staging));
+  FolderSync sync(*settings, kContainer, staging);
+  ASSERT_FALSE(bridgetest::run(sync.push({rec("a", 1), rec("b", 2)})).error);
+  EXPECT_EQ(pullAll(sync).size(), 2u);
+  EXPECT_EQ(QDir(far.path() + "/" + kContainer).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).size(), 2);
+  EXPECT_TRUE(QDir(staging).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty());
+}
+
+TEST_F(FolderSyncTest, TemporariesOfKilledWritersGoAtTheNextPassAndALiveWritersStay) {
+  const QString staging = tmp.filePath("vault");
+  ASSERT_TRUE(QDir().mkpath(staging));
+  FolderSync sync(*settings, kContainer, staging);
+  ASSERT_FALSE(bridgetest::run(sync.push({rec("kept", 1)})).error);
+  const QString kept = QString::fromStdString(FolderSync::fileNameFor("kept"));
+  // left by writers killed half way (an earlier version's too: it held no lock)
+  writeRaw(subfolder() + "/.vl-dead.tmp", R"({"id":"half","kind":"host","modified":2,"type":"Sealed"})");
+  writeRaw(staging + "/.vl-dead5.tmp", "half");
+  // a writer at work, in another process (another computer on a share works the same)
+  writeRaw(subfolder() + "/.vl-a11e.tmp", "");
+  locktest::LockHolder live((subfolder() + "/.vl-a11e.tmp").toStdString());
+  ASSERT_TRUE(live.ready());
+  auto entries = [](const QString& folder) {
+    return QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+  };
+
+  // A pass that only reads clears the sync folder...
+  ASSERT_EQ(pullAll(sync).size(), 1u);
+  EXPECT_EQ(entries(subfolder()), (QStringList{".vl-a11e.tmp", kept}));
+  EXPECT_EQ(entries(staging), QStringList{".vl-dead5.tmp"});
+  // ...a push the staging folder too.
+  ASSERT_FALSE(bridgetest::run(sync.push({rec("kept", 3)})).error);
+  EXPECT_EQ(entries(subfolder()), (QStringList{".vl-a11e.tmp", kept}));
+  EXPECT_TRUE(entries(staging).isEmpty());
+  // Once the writer is gone, its file goes too.
+  live.end();
+  ASSERT_EQ(pullAll(sync).size(), 1u);
+  EXPECT_EQ(entries(subfolder()), QStringList{kept});
 }
 
 TEST(FolderSyncNames, TheContainerMustBeOnePlainName) {

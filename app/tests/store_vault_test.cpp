@@ -20,6 +20,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "LockHolder.h"
 #include "as_user.h"
 #include "process.h"
 #include "store/Json.h"
@@ -542,7 +543,26 @@ TEST(StoreVault, KillingAWriterMidSaveLeavesTheOldOrTheNewFile) {
       const Json value = parseJson(vault.openPlaintext(records[i]).toStdString());
       ASSERT_EQ(value.at("n").get<int64_t>(), static_cast<int64_t>(i));
     }
-    seen = records.size();
+    // the next save takes away whatever the killed one left
+    vault.put(Item{QString(), QString(), static_cast<int64_t>(records.size())},
+              QString::asprintf("r%06zu", records.size()), QStringLiteral("item"), static_cast<VaultTime>(records.size()));
+    EXPECT_EQ(namesIn(folder), std::vector<std::string>{"vault.json"}) << "round " << round;
+    seen = records.size() + 1;
   }
   EXPECT_GE(seen, 12u);
+}
+
+TEST(StoreVault, ASaveTakesAwayTheTemporariesOfKilledWritersAndLeavesALiveOnesAlone) {
+  vltest::TempDir tmp("vl-vault");
+  Vault vault = Vault::init(fixedKey(), q(tmp.path()));
+  vltest::writeFile(tmp.file(".vl-dead.tmp"), "a killed writer's half");
+  vltest::writeFile(tmp.file(".vl-a11e.tmp"), "");
+  locktest::LockHolder live(tmp.file(".vl-a11e.tmp"));
+  ASSERT_TRUE(live.ready());
+  vault.put(kProd, QStringLiteral("a"), QStringLiteral("host"), 1);
+  EXPECT_EQ(namesIn(tmp.path()), (std::vector<std::string>{".vl-a11e.tmp", "vault.json"}));
+  live.end();
+  vault.put(kProd, QStringLiteral("b"), QStringLiteral("host"), 2);
+  EXPECT_EQ(namesIn(tmp.path()), std::vector<std::string>{"vault.json"});
+  EXPECT_EQ(Vault::init(fixedKey(), q(tmp.path())).changes().size(), 2u);
 }

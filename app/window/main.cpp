@@ -6,16 +6,20 @@
 #include <QQmlApplicationEngine>
 #include <QQmlContext>
 #include <QQmlExtensionPlugin>
+#include <QSettings>
 #include <QUrl>
 #include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
 #include <cstdio>
 #include <cstdlib>
 
+#include <sys/prctl.h>
+
 #include "lock/MemoryWatch.h"
 #include "preview/WebPreviewCoordinator.h"
 #include "selftest/SelfTest.h"
 #include "store/SandboxImport.h"
+#include "store/SettingsFile.h"
 #include "store/UserSettings.h"
 #include "terminal/TerminalView.h"
 #include "window/AppScene.h"
@@ -26,6 +30,10 @@ Q_IMPORT_QML_PLUGIN(Velmora_WindowPlugin)
 
 
 int main(int argc, char** argv) {
+  // The process holds the vault key, the device key and imported keys: a crash must not
+  // write them into a core file, nor may another process of the user read its memory
+  // (ptrace, /proc/<pid>/mem). Programs it starts are dumpable again after their exec.
+  ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
   if (const QString reason = vl::app::missingDisplay(); !reason.isEmpty()) {
     std::fprintf(stderr, "velmora: %s\n", qPrintable(reason));
     return 1;
@@ -39,6 +47,8 @@ int main(int argc, char** argv) {
   vl::app::releasePlatformMessages();
   QGuiApplication::setApplicationName(QStringLiteral("Velmora"));
   QGuiApplication::setApplicationDisplayName(QStringLiteral("Velmora"));
+  // Before anything writes the settings: a writer killed last time must not hold them up.
+  vl::app::clearDeadSettingsWriter(QSettings().fileName());
 
   vl::app::importSandboxContainer();
   qCDebug(lcStartup) << "sandbox import";

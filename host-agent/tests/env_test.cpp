@@ -65,6 +65,18 @@ TEST_F(Env, SetRoundTripsThroughShell) {
   EXPECT_EQ(env({"list"}).out, "{\"names\":[\"BYTES\",\"EQUALS\",\"QUOTE\",\"SHELLY\",\"SPACE\"],\"ok\":true}\n");
 }
 
+// A line is a pair: a carriage return inside a value stays in that one value, for this
+// program and for a shell alike, and sets no second variable.
+TEST_F(Env, ACarriageReturnInsideAValueSetsNoOtherVariable) {
+  auto r = env({"set"}, "PROBE_TOKEN=a\rPATH=/evil\n");
+  EXPECT_EQ(r.out, "{\"names\":[\"PROBE_TOKEN\"],\"ok\":true}\n");
+  EXPECT_EQ(sourced("PROBE_TOKEN"), "a\rPATH=/evil");
+  EXPECT_EQ(vltest::run({"/bin/sh", "-c", ". \"$1\" && printf %s \"$PATH\"", "sh", file()}, "", {"PATH=/usr/bin:/bin"}).out,
+            "/usr/bin:/bin");
+  setenv("HOME", home.path().c_str(), 1);
+  EXPECT_EQ(vlhost::loadEnv(), (std::map<std::string, std::string>{{"PROBE_TOKEN", "a\rPATH=/evil"}}));
+}
+
 TEST_F(Env, RefusedInputChangesNothing) {
   put("KEEP='v'\n");
   struct Case {

@@ -109,6 +109,12 @@ TEST(Guard, ListedCommandsInEverySpelling) {
       "chmod --recursive 700 /srv",                        // chmod -R, long spelling
       "find . -name x -execdir rm -r {} \\;",              // rm -r behind -execdir
       "nice -n 5 timeout -k 1 60 xargs rm -rf",            // wrappers in a row
+      "git push origin +main",                             // git push --force, as a refspec
+      "git push origin +HEAD:main",                        // the same for another ref
+      "git push origin +refs/heads/x",                     // a full ref name
+      "git push -u origin main +dev",                      // any refspec of several
+      "git -C repo push origin '+main'",                   // quoted, behind a global option
+      "cd repo && git push --no-verify origin +main:main", // after another command
   };
   for (const char* cmd : spellings) EXPECT_TRUE(risky(cmd)) << cmd;
 
@@ -141,6 +147,13 @@ TEST(Guard, ListedCommandsInEverySpelling) {
       "for f in *.txt; do cat \"$f\"; done",
       "rm -- -r",
       "nice -n 5 make",
+      "git push origin main:main",
+      "git push origin HEAD",
+      "git push -o +ci.skip origin main",
+      "git push --push-option=+x origin main",
+      "git push origin v1.0+build",
+      "git commit -m '+main'",
+      "echo git push origin +main",
   };
   for (const char* cmd : harmless) EXPECT_FALSE(risky(cmd)) << cmd;
 }
