@@ -195,7 +195,7 @@ QCoro::Task<QString> HostLink::commit(QString dir, QString message, int32_t time
   co_return done.summary;
 }
 
-QCoro::Task<std::pair<QString, bool>> HostLink::diff(QString dir, QString path) {
+QCoro::Task<std::pair<QString, bool>> HostLink::diff(QString dir, QString path, std::optional<QString> from) {
   struct Reply {
     QString diff;
     bool truncated = false;
@@ -204,8 +204,9 @@ QCoro::Task<std::pair<QString, bool>> HostLink::diff(QString dir, QString path) 
       return Reply{f.text("diff"), f.boolean("truncated")};
     }
   };
-  const Reply reply =
-      co_await helper<Reply>(QStringLiteral("git diff -dir ") + q(dir) + QStringLiteral(" -path ") + q(path));
+  QString arguments = QStringLiteral("git diff -dir ") + q(dir) + QStringLiteral(" -path ") + q(path);
+  if (from) arguments += QStringLiteral(" -from ") + q(*from);
+  const Reply reply = co_await helper<Reply>(arguments);
   co_return std::make_pair(reply.diff, reply.truncated);
 }
 
