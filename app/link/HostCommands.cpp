@@ -233,13 +233,15 @@ QCoro::Task<QList<EnrolledKey>> HostLink::addKey(QString line) {
   co_return reply.keys;
 }
 
-QCoro::Task<void> HostLink::upload(QByteArray data, QString path) {
+QCoro::Task<void> HostLink::upload(QByteArray data, QString path, bool replace) {
   struct Reply {
     int64_t size = 0;
     static Reply fromJson(const Json& v) { return Reply{JsonFields(v, "upload").integer("size")}; }
   };
   const int64_t sent = data.size();
-  const Reply reply = co_await helper<Reply>(QStringLiteral("fs put -path ") + q(path), std::move(data));
+  QString arguments = QStringLiteral("fs put -path ") + q(path);
+  if (!replace) arguments += QStringLiteral(" -new");
+  const Reply reply = co_await helper<Reply>(arguments, std::move(data));
   if (reply.size != sent) throw HelperError::failed(QString::fromLatin1(kUploadIncomplete));
 }
 

@@ -273,8 +273,9 @@ class HostLink : public QObject {
   QCoro::Task<QList<EnrolledKey>> addThisDevice();
   // Adds a pasted key line (trimmed; the host agent judges it).
   QCoro::Task<QList<EnrolledKey>> addKey(QString line);
-  // Writes `data` to `path` byte for byte.
-  QCoro::Task<void> upload(QByteArray data, QString path);
+  // Writes `data` to `path` byte for byte. Unless `replace`, a file already at the path
+  // stays and the upload fails with kUploadWouldReplace.
+  QCoro::Task<void> upload(QByteArray data, QString path, bool replace = true);
   // The file's bytes exactly; any end but a clean one gives no bytes.
   QCoro::Task<QByteArray> download(QString path);
 
