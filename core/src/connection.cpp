@@ -287,7 +287,10 @@ void Connection::beginHandshake(int pumpFd, int peerFd) {
   hs_->timerId = loop_.timer(hs_->deadline, [this] {
     auto h = hs_;
     if (!h) return;
-    h->error = {"handshake: i/o timeout"};
+    // Something took the connection but never said a word of SSH: the address answered, so
+    // the words say so rather than leave it like an unreachable one.
+    const bool greeted = session_ && ssh_get_serverbanner(session_) != nullptr;
+    h->error = {greeted ? "handshake: i/o timeout" : "handshake: no SSH greeting from the server: i/o timeout"};
     teardown(h->error.text);
   });
   serviceSession();
