@@ -223,6 +223,8 @@ void Connection::adoptSession(SessionSetup& set, const std::shared_ptr<Handshake
   via_ = set.transport.via;
   activity_ = set.transport.activity;
   keep_ = int(hs->cfg.keepAliveSec);
+  // through a jump server, a loopback name is the jump server's own machine
+  serverOnLoopback_ = isLoopbackHost(hs->cfg.host) && (via_ ? via_->serverOnLoopback() : hs->cfg.network == "system");
   activity_->stamp();
   if (hs->agent) ssh_set_agent_socket(set.session, hs->agent->takeClientFd());
   session_ = set.session;
