@@ -1,6 +1,7 @@
 // The connection panels over the real core and the test sshd (its ed25519 host key only): a
 // first connection and its trust, a changed host identity and the host editor's "Forget host
-// identity", an open terminal that meets a changed identity, a port where nothing listens, and, as root with the password test user, the
+// identity", an open terminal that meets a changed identity, a port where nothing listens
+// (and the health badge meanwhile), and, as root with the password test user, the
 // sign-in refused card's password sign-in. The remote user gets a HOME of the test's own,
 // whose .ssh/authorized_keys sshd reads besides the fixture's own; the link installs no
 // vlhost (its build folder is empty).
@@ -24,7 +25,11 @@
 #include "temp_dir.h"
 #include "sessions/TerminalSessionModel.h"
 #include "window/ConnectionPanel.h"
+#include "store/OwnerCheck.h"
+#include "store/UserSettings.h"
+#include "window/HomePage.h"
 #include "window/HostDetailView.h"
+#include "window/ScenePhase.h"
 #include "window/SignInRefusedCard.h"
 
 using namespace vl::app;
@@ -211,6 +216,33 @@ TEST_F(PanelsOverSshd, AChangedIdentityStopsAnOpenTerminalAtOnceAndShowsTheTrust
                                                 "\nKey presented now:\n" +
                                                 keygenFingerprint(rebuilt.hostKey("ed25519").pubPath));
   terminal.close();
+}
+
+TEST_F(PanelsOverSshd, TheHealthBadgeSaysNoCheckRunsWhileTheServerCannotBeReached) {
+  vltest::SshdFixture& sshd = startSshd(false);
+  sshd.authorizeLine(user, world->keyLine.toStdString());
+  Host h = world->serverOn(sshd, user);
+  h.port = vltest::freePort();
+  makeLink(h);
+  vltest::TempDir settingsDir{"vl-panels-settings"};
+  UserSettings settings{QString::fromStdString(settingsDir.file("app.conf"))};
+  ScenePhase phase;
+  HostDetailView page(link, HostDetailView::Selection{},
+                      HostDetailView::Environment{*world->store, settings, phase, systemClock(), ownerCheck()});
+  link->setState(HostLinkState::failed(QStringLiteral("before")));
+  ASSERT_NO_FATAL_FAILURE(press());
+  ASSERT_EQ(link->state().kind(), HostLinkState::Kind::failed);
+  EXPECT_EQ(page.home().badgeLine(), QStringLiteral("Not checked, the server is not connected"));
+  EXPECT_FALSE(link->healthAttention());
+
+  // the server is there again: connected, the check may run
+  Host back = saved();
+  back.port = sshd.port();
+  world->store->saveHost(back);
+  link->host = back;
+  ASSERT_NO_FATAL_FAILURE(press());
+  ASSERT_EQ(link->state(), HostLinkState::connected()) << link->state().message().toStdString();
+  EXPECT_EQ(page.home().badgeLine(), QStringLiteral("Checking"));
 }
 
 TEST_F(PanelsOverSshd, NothingListeningCannotConnectAndTryAgainShowsTheNewMessage) {
