@@ -20,6 +20,7 @@
 #include "reply.h"
 #include "system.h"
 #include "text.h"
+#include "updates.h"
 
 namespace vlhost {
 
@@ -52,6 +53,8 @@ std::vector<std::string> dropIns() {
 Check sshPasswordCheck() {
   const std::string t = "Password sign-in";
   std::string v = sshdSetting("PasswordAuthentication");
+  // unset in files that could all be read: sshd's own default, which lets passwords in
+  if (v.empty() && sshdSettingsReadable()) v = "yes";
   if (v == "no") return {"ssh_password", t, "ok", "Off. Only keys or Tailscale can sign in."};
   if (v == "yes") return {"ssh_password", t, "warn", "On. Passwords can be guessed. Keys are safer."};
   return {"ssh_password", t, "unknown", "Not set explicitly, or the settings file is not readable."};
@@ -60,6 +63,7 @@ Check sshPasswordCheck() {
 Check sshRootCheck() {
   const std::string t = "Root sign-in over SSH";
   std::string v = sshdSetting("PermitRootLogin");
+  if (v.empty() && sshdSettingsReadable()) v = "prohibit-password";  // sshd's own default
   if (v == "no") return {"ssh_root", t, "ok", "Off."};
   if (v == "yes") return {"ssh_root", t, "warn", "On, including by password."};
   if (v == "without-password" || v == "prohibit-password") return {"ssh_root", t, "ok", "Keys only."};
@@ -100,6 +104,10 @@ Check tailscaleCheck() {
 
 Check updatesCheck() {
   const std::string t = "Automatic security updates";
+  // an apt system without the unattended-upgrades program: nothing runs the updates
+  struct stat st;
+  if (::stat(sysPath("/usr/bin/apt-get").c_str(), &st) == 0 && ::stat(sysPath(kUnattendedUpgrade).c_str(), &st) != 0)
+    return {"updates", t, "warn", "Not installed."};
   auto text = readFile(sysPath("/etc/apt/apt.conf.d/20auto-upgrades"));
   if (!text) return {"updates", t, "unknown", "Could not tell on this system."};
   if (text->find("Unattended-Upgrade \"1\"") != std::string::npos) return {"updates", t, "ok", "On."};
@@ -128,6 +136,14 @@ std::string sshdSetting(const std::string& keyword) {
     }
   }
   return "";
+}
+
+bool sshdSettingsReadable() {
+  auto files = dropIns();
+  files.push_back(sysPath("/etc/ssh/sshd_config"));
+  for (const auto& file : files)
+    if (!readFile(file)) return false;
+  return true;
 }
 
 const std::vector<PermEntry>& permTable() {

@@ -522,6 +522,8 @@ std::vector<Check> intrusionChecks() {
   const std::string ta = "Admin accounts";
   if (!newAdmins.empty())
     cs.push_back({"new_admins", ta, "warn", "New admin: " + joinList(newAdmins, ", ") + "."});
+  else if (admins.empty())
+    cs.push_back({"new_admins", ta, "ok", "None."});  // no account in the sudo, admin or wheel group
   else
     cs.push_back({"new_admins", ta, "ok", joinList(cutList(admins, 6), ", ") + ", none new."});
 
@@ -574,8 +576,13 @@ Check failedServices() {
 
 Check diskCheckFrom(const std::optional<DiskStats>& st) {
   const std::string t = "Disk space";
-  if (!st || st->blocks == 0) return {"srv_disk", t, "unknown", "Could not read."};
-  int64_t used = 100 - static_cast<int64_t>(st->available * 100 / st->blocks);
+  if (!st || st->blocks == 0 || st->freeBlocks > st->blocks) return {"srv_disk", t, "unknown", "Could not read."};
+  // As df counts it: the blocks in use out of those a user could use, rounded up. The
+  // superuser's reserve is in neither, so a large reserve does not look like data.
+  const uint64_t inUse = st->blocks - st->freeBlocks;
+  const uint64_t usable = inUse + st->available;
+  if (usable == 0) return {"srv_disk", t, "unknown", "Could not read."};
+  const int64_t used = static_cast<int64_t>((inUse * 100 + usable - 1) / usable);
   double free = static_cast<double>(st->available) * static_cast<double>(st->blockSize) / 1073741824.0;
   char buf[128];
   std::snprintf(buf, sizeof buf, "%lld%% used, %.0f GB free.", static_cast<long long>(used), free);
@@ -590,7 +597,7 @@ Check diskCheck() {
   std::string home = homeDir();
   if (home.empty() || ::statfs(home.c_str(), &sf) != 0) return diskCheckFrom(std::nullopt);
   return diskCheckFrom(DiskStats{static_cast<uint64_t>(sf.f_blocks), static_cast<uint64_t>(sf.f_bavail),
-                                 static_cast<uint64_t>(sf.f_bsize)});
+                                 static_cast<uint64_t>(sf.f_bsize), static_cast<uint64_t>(sf.f_bfree)});
 }
 
 StaleProcs staleClaude() {

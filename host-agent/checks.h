@@ -49,6 +49,9 @@ std::optional<std::string> runStdout(const std::string& program, const std::vect
 // Drop-ins (sshd_config.d/*.conf, name order) come before the main file; within a
 // file, everything from its first Match line on is ignored; Include is not followed.
 std::string sshdSetting(const std::string& keyword);
+// Whether the main settings file and every drop-in could be read: an unset keyword then
+// has OpenSSH's built-in default.
+bool sshdSettingsReadable();
 
 // {"checks":[...],"ok":true}; never fails. "health status" takes its "checks".
 Json audit();
@@ -117,6 +120,7 @@ struct DiskStats {
   uint64_t blocks = 0;     // total
   uint64_t available = 0;  // available to unprivileged users
   uint64_t blockSize = 0;
+  uint64_t freeBlocks = 0;  // free, the superuser's reserve included
 };
 Check diskCheckFrom(const std::optional<DiskStats>& st);  // nullopt: statfs failed
 Check diskCheck();                                        // statfs of the home folder

@@ -306,7 +306,11 @@ int fsCat(const std::string& path) {
   return 0;
 }
 
-int fsPut(const std::string& path) {
+bool moveNoReplace(const std::string& from, const std::string& to);
+
+// `keep`: an existing file (or link) at the path stays as it is and the upload is refused,
+// so the app can ask before anything on the server is replaced.
+int fsPut(const std::string& path, bool keep) {
   struct stat st;
   if (stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) die("bad_path", "that is a folder");
 
@@ -335,7 +339,14 @@ int fsPut(const std::string& path) {
   mode_t mode = 0644;
   if (stat(target.c_str(), &st) == 0) mode = st.st_mode & 0777;
   chmod(tmp.c_str(), mode);
-  if (rename(tmp.c_str(), target.c_str()) != 0) {
+  if (keep) {
+    if (!moveNoReplace(tmp, target)) {
+      const bool there = errno == EEXIST;
+      dropPending();
+      if (there) die("exists", "a file of that name is already there");
+      die("io", "cannot save the file");
+    }
+  } else if (rename(tmp.c_str(), target.c_str()) != 0) {
     dropPending();
     die("io", "cannot save the file");
   }
@@ -442,14 +453,16 @@ int fsAttach(const std::string& given) {
 struct FsFlags {
   std::string path;  // cleaned
   std::string name;
+  bool keep = false;
 };
 
 FsFlags parseFsFlags(const std::string&, const Args& rest) {
   FlagSet flags("fs");
   std::string* path = flags.stringFlag("path", "", "absolute path");
   std::string* name = flags.stringFlag("name", "", "attachment name");
+  bool* keep = flags.boolFlag("new", false, "put: never replace an existing file");
   if (auto complaint = flags.parse(rest)) die("usage", *complaint);
-  return {cleanPath(*path), *name};
+  return {cleanPath(*path), *name, *keep};
 }
 
 // Every word but "attach" (unknown ones too) needs an absolute -path first.
@@ -463,7 +476,7 @@ constexpr SubCommand<FsFlags> kFsSubs[] = {
     {"list", [](const FsFlags& f) { return fsList(f.path); }},
     {"read", [](const FsFlags& f) { return fsRead(f.path); }},
     {"cat", [](const FsFlags& f) { return fsCat(f.path); }},
-    {"put", [](const FsFlags& f) { return fsPut(f.path); }},
+    {"put", [](const FsFlags& f) { return fsPut(f.path, f.keep); }},
 };
 constexpr Group<FsFlags> kFs{"fs", false, parseFsFlags, requireAbsolutePath, kFsSubs};
 

@@ -27,7 +27,8 @@ GitResult gitRun(const std::string& dir, const std::vector<std::string>& args,
                  size_t keep = SIZE_MAX);
 // Writing runs: stdout and stderr together, never a prompt, invalid UTF-8 as
 // "?" and trimmed. git runs in its own process group, killed whole at the limit.
+// A non-empty `input` is git's standard input (else the null device).
 GitResult gitRunAll(const std::string& dir, std::chrono::milliseconds limit,
-                    const std::vector<std::string>& args);
+                    const std::vector<std::string>& args, const std::string& input = "");
 
 }  // namespace vlhost

@@ -153,6 +153,23 @@ std::string toolProbeScript() {
   return s + "true";
 }
 
+// Which tools the login shell finds now, without asking any for its version: one quick run.
+std::set<std::string> presentTools() {
+  std::string script;
+  for (const auto& r : kToolTable) {
+    script += "command -v ";
+    script += r.program;
+    script += " >/dev/null 2>&1 && printf 'VLP\\t%s\\n' ";
+    script += r.id;
+    script += "; ";
+  }
+  std::set<std::string> out;
+  std::istringstream in(loginRun(seconds(20), script + "true"));
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("VLP\t", 0) == 0) out.insert(line.substr(4));
+  return out;
+}
+
 std::map<std::string, std::string> installedVersions() {
   std::map<std::string, std::string> out;
   std::string text = loginRun(seconds(40), toolProbeScript());
@@ -189,6 +206,9 @@ std::string shortVersion(const std::string& text) {
       field += c;
     }
   }
+  // Structured output (a JSON line, say) is some other answer than a version line: the
+  // version is not known then, rather than a cut of that text.
+  if (!text.empty() && (text[0] == '{' || text[0] == '[')) return "";
   return text.size() > 40 ? text.substr(0, 40) : text;
 }
 
@@ -346,19 +366,32 @@ ToolsData toolsState(bool fresh) {
         for (const auto& u : cache["updates"])
           d.updates.push_back({u.value("id", ""), u.value("name", ""), u.value("installed", ""), u.value("latest", ""),
                                u.value("command", "")});
-      return d;
+      // A tool installed or removed since then (an agent set up from the app, say) makes
+      // the saved list wrong: it holds only while the same tools are there as when it was
+      // made ("present"; a list saved without it names its installed tools).
+      std::set<std::string> then;
+      if (cache.contains("present") && cache["present"].is_array())
+        for (const auto& id : cache["present"]) then.insert(id.get<std::string>());
+      else
+        for (const auto& [id, version] : d.installed) then.insert(id);
+      if (then == presentTools()) return d;
     } catch (const std::exception&) {
-      d = ToolsData{};
     }
+    d = ToolsData{};
   }
   d.installed = installedVersions();
+  // what the quick look finds now, for the next read to compare (a probe cut short by its
+  // time limit lacks rows that the look still finds)
+  Json present = Json::array();
+  for (const auto& id : presentTools()) present.push_back(id);
   d.updates = toolUpdates(d.installed);
   d.at = nowUnix();
   Json updates = Json::array();
   for (const auto& u : d.updates) updates.push_back(u.toJson());
   Json installed = Json::object();
   for (const auto& [k, v] : d.installed) installed[k] = v;
-  writeCache("tools-v2", Json(Map{{"at", d.at}, {"installed", installed}, {"updates", updates}}));
+  writeCache("tools-v2",
+             Json(Map{{"at", d.at}, {"installed", installed}, {"present", present}, {"updates", updates}}));
   return d;
 }
 

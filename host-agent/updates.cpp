@@ -204,7 +204,10 @@ Updates systemUpdates(const Distro& d) {
     }
     u.unverified = readUnverified();
     u.restart = exists(sysPath("/var/run/reboot-required"));
-    if (auto text = readFile(sysPath("/etc/apt/apt.conf.d/20auto-upgrades")))
+    // without the unattended-upgrades program nothing runs the updates, whatever the setting
+    if (!exists(sysPath(kUnattendedUpgrade)))
+      u.autoUpdates = "missing";
+    else if (auto text = readFile(sysPath("/etc/apt/apt.conf.d/20auto-upgrades")))
       u.autoUpdates = text->find("Unattended-Upgrade \"1\"") != std::string::npos ? "on" : "off";
   } else if (d.manager == "dnf") {
     u.covered = true;

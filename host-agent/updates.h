@@ -13,6 +13,8 @@ namespace vlhost {
 
 // Unix seconds of the calendar's zero time (1 January of year 1): "never" for checked.
 inline constexpr int64_t kZeroTimeUnix = -62135596800;
+// The program of the unattended-upgrades package, which runs apt's automatic updates.
+inline constexpr const char* kUnattendedUpgrade = "/usr/bin/unattended-upgrade";
 
 struct Distro {
   std::string id, name, version, manager;
@@ -26,7 +28,7 @@ struct Updates {
   std::vector<std::string> names;
   int64_t checked = 0;
   bool restart = false;
-  std::string autoUpdates = "unknown";
+  std::string autoUpdates = "unknown";  // "on", "off", "missing" (apt without unattended-upgrades), "unknown"
   std::optional<std::vector<std::string>> unverified;  // null for managers other than apt
   Json toJson() const;
 };

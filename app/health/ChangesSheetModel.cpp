@@ -44,22 +44,41 @@ QVariantList ChangesSheetModel::filesValue() const {
   if (!status_) return out;
   for (const GitStatus::File& f : status_->files) {
     const ChangeBadge badge = changeBadge(f.status);
-    out << QVariantMap{{QStringLiteral("path"), f.path},
-                       {QStringLiteral("status"), f.status},
-                       {QStringLiteral("badge"), badge.text},
-                       {QStringLiteral("tint"), badge.tint}};
+    QVariantMap row{{QStringLiteral("path"), f.from ? *f.from + QStringLiteral(" \u2192 ") + f.path : f.path},
+                    {QStringLiteral("status"), f.status},
+                    {QStringLiteral("badge"), badge.text},
+                    {QStringLiteral("tint"), badge.tint}};
+    if (f.binary) row.insert(QStringLiteral("leftOut"), true);
+    out << row;
   }
   return out;
 }
+
+bool ChangesSheetModel::hasCommittable() const {
+  if (!status_) return false;
+  for (const GitStatus::File& f : status_->files)
+    if (!f.binary) return true;
+  return false;
+}
+
+QString ChangesSheetModel::commitScope() const {
+  if (!status_ || status_->files.isEmpty()) return QString();
+  if (!hasCommittable()) return QString::fromLatin1(kOnlyBinaries);
+  for (const GitStatus::File& f : status_->files)
+    if (f.binary) return QString::fromLatin1(kCommitLeavesBinaries);
+  return QString::fromLatin1(kCommitTakesAll);
+}
+
+bool ChangesSheetModel::offersPush() const { return canPush_ && !(status_ && status_->remote == false); }
 
 QVariant ChangesSheetModel::problemValue() const { return optionalText(problem_); }
 
 QVariant ChangesSheetModel::resultValue() const { return optionalText(result_); }
 
-bool ChangesSheetModel::canCommit() const { return !working_ && hasMessageText(message_); }
+bool ChangesSheetModel::canCommit() const { return !working_ && hasCommittable() && hasMessageText(message_); }
 
 bool ChangesSheetModel::showsBar() const {
-  return status_ && (!status_->files.isEmpty() || canPush_ || result_);
+  return status_ && (!status_->files.isEmpty() || offersPush() || result_);
 }
 
 void ChangesSheetModel::setMessage(const QString& v) {
@@ -126,13 +145,15 @@ QCoro::Task<void> ChangesSheetModel::runCommit(QPointer<ChangesSheetModel> sheet
     co_return;
   }
   sheet->message_.clear();
-  sheet->result_ = QStringLiteral("Saved as a commit.");
+  sheet->result_ = QString::fromLatin1(kSaved);
   sheet->failed_ = false;
   sheet->canPush_ = true;
   emit sheet->changed();
   // still working: nothing starts before the list is fresh
   co_await loadStatus(sheet);
   if (!alive(sheet)) co_return;
+  // no Push then: the line says why
+  if (sheet->status_ && sheet->status_->remote == false) sheet->result_ = QString::fromLatin1(kSavedNoRemote);
   sheet->working_ = false;
   emit sheet->changed();
 }

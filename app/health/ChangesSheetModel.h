@@ -45,8 +45,14 @@ class ChangesSheetModel : public ServerSheet {
   Q_PROPERTY(QString dir READ dir CONSTANT)
   Q_PROPERTY(bool hasStatus READ hasStatus NOTIFY changed)
   Q_PROPERTY(QString branch READ branch NOTIFY changed)
-  // One map per changed file, in git's order: path, status, badge, tint.
+  // One map per changed file, in git's order: path (what the row shows: a rename as its old
+  // name, an arrow and its new name), status, badge, tint, and leftOut (true) for a new
+  // binary file that a commit leaves out.
   Q_PROPERTY(QVariantList files READ filesValue NOTIFY changed)
+  // What "Commit" takes, said above the message field; empty when no file is listed.
+  Q_PROPERTY(QString commitScope READ commitScope NOTIFY changed)
+  // Some listed file would go into a commit (the field and "Commit" are offered).
+  Q_PROPERTY(bool hasCommittable READ hasCommittable NOTIFY changed)
   // Each optional text is undefined in QML when absent.
   Q_PROPERTY(QVariant problem READ problemValue NOTIFY changed)
   Q_PROPERTY(QVariant result READ resultValue NOTIFY changed)
@@ -55,8 +61,10 @@ class ChangesSheetModel : public ServerSheet {
   Q_PROPERTY(bool failed READ failed NOTIFY changed)
   Q_PROPERTY(bool canPush READ canPush NOTIFY changed)
   Q_PROPERTY(bool confirmPush READ confirmPush WRITE setConfirmPush NOTIFY changed)
-  // "Commit" can be pressed: nothing under way and the message has text.
+  // "Commit" can be pressed: something to commit, nothing under way and the message has text.
   Q_PROPERTY(bool canCommit READ canCommit NOTIFY changed)
+  // "Push" is offered: a commit was saved here, and the project has somewhere to push it.
+  Q_PROPERTY(bool offersPush READ offersPush NOTIFY changed)
   // The bottom bar shows: a status is there, and files to commit, a push to offer or a result.
   Q_PROPERTY(bool showsBar READ showsBar NOTIFY changed)
 
@@ -65,6 +73,15 @@ class ChangesSheetModel : public ServerSheet {
   // to commit, or 90 s to push, so the link's usual 45 s would report a failure while git
   // is still finishing on the server.
   static constexpr int32_t kWriteTimeoutMs = 150000;
+
+  static constexpr const char* kLeftOut = "binary, left out";
+  static constexpr const char* kCommitTakesAll = "Commit saves every change listed here.";
+  static constexpr const char* kCommitLeavesBinaries =
+      "Commit saves every change listed here except new binary files. Add one in a terminal if you mean to commit it.";
+  static constexpr const char* kOnlyBinaries =
+      "Only new binary files changed, and a commit here leaves those out. Add one in a terminal if you mean to commit it.";
+  static constexpr const char* kSaved = "Saved as a commit.";
+  static constexpr const char* kSavedNoRemote = "Saved as a commit. This project has no remote to push it to.";
 
   // `dir`: the project folder on the server; `title`: the title of the page it belongs to.
   ChangesSheetModel(std::shared_ptr<HostLink> link, QString dir, QString title, QObject* parent = nullptr);
@@ -91,6 +108,9 @@ class ChangesSheetModel : public ServerSheet {
   QVariant resultValue() const;
   bool canCommit() const;
   bool showsBar() const;
+  QString commitScope() const;
+  bool hasCommittable() const;
+  bool offersPush() const;
 
   void setMessage(const QString& v);
   void setConfirmPush(bool v);

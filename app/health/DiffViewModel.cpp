@@ -27,6 +27,97 @@ DiffLineLook diffLineLook(QStringView line) {
   return look;
 }
 
+namespace {
+
+// What a line is; its look follows from that alone.
+enum class LineKind : uint8_t { header, hunk, added, removed, plain };
+
+DiffLineLook lookOf(LineKind kind) {
+  switch (kind) {
+    case LineKind::header: return {QStringLiteral("secondary"), QString()};
+    case LineKind::hunk: return {QStringLiteral("blue"), QString()};
+    case LineKind::added: return {QStringLiteral("primary"), QStringLiteral("green")};
+    case LineKind::removed: return {QStringLiteral("primary"), QStringLiteral("red")};
+    case LineKind::plain: break;
+  }
+  return {QStringLiteral("primary"), QString()};
+}
+
+LineKind kindOutsideHunk(QStringView line) {
+  const DiffLineLook look = diffLineLook(line);
+  if (look.tint == QLatin1String("secondary")) return LineKind::header;
+  if (look.tint == QLatin1String("blue")) return LineKind::hunk;
+  if (look.fill == QLatin1String("green")) return LineKind::added;
+  if (look.fill == QLatin1String("red")) return LineKind::removed;
+  return LineKind::plain;
+}
+
+// The line count after `sign` in a hunk header ("-12,3" gives 3, "-12" gives 1); -1 when
+// the header does not read as one.
+qsizetype hunkCount(QStringView header, QChar sign) {
+  const qsizetype at = header.indexOf(QStringLiteral(" ") + sign);
+  if (at < 0) return -1;
+  qsizetype i = at + 2;
+  while (i < header.size() && header[i].isDigit()) ++i;
+  if (i == at + 2) return -1;
+  if (i >= header.size() || header[i] != QLatin1Char(',')) return 1;
+  const qsizetype from = ++i;
+  while (i < header.size() && header[i].isDigit()) ++i;
+  bool ok = false;
+  const qsizetype n = header.sliced(from, i - from).toLongLong(&ok);
+  return ok ? n : -1;
+}
+
+// Calls `each` with the kind of every line of `count`, in order; `line(i)` gives line i.
+template <typename Line, typename Each>
+void walkDiff(qsizetype count, Line line, Each each) {
+  qsizetype oldLeft = 0, newLeft = 0;
+  for (qsizetype i = 0; i < count; ++i) {
+    const QStringView l = line(i);
+    if (oldLeft > 0 || newLeft > 0) {
+      const QChar first = l.isEmpty() ? QLatin1Char(' ') : l[0];
+      if (first == QLatin1Char('+') && newLeft > 0) {
+        --newLeft;
+        each(LineKind::added);
+        continue;
+      }
+      if (first == QLatin1Char('-') && oldLeft > 0) {
+        --oldLeft;
+        each(LineKind::removed);
+        continue;
+      }
+      if (first == QLatin1Char(' ') && oldLeft > 0 && newLeft > 0) {
+        --oldLeft;
+        --newLeft;
+        each(LineKind::plain);
+        continue;
+      }
+      if (first == QLatin1Char('\\')) {
+        each(LineKind::plain);
+        continue;
+      }
+      // counts that do not fit the lines: what follows is read afresh
+      oldLeft = newLeft = 0;
+    }
+    const LineKind kind = kindOutsideHunk(l);
+    if (kind == LineKind::hunk) {
+      oldLeft = std::max<qsizetype>(0, hunkCount(l, QLatin1Char('-')));
+      newLeft = std::max<qsizetype>(0, hunkCount(l, QLatin1Char('+')));
+    }
+    each(kind);
+  }
+}
+
+}  // namespace
+
+std::vector<DiffLineLook> diffLineLooks(const QStringList& lines) {
+  std::vector<DiffLineLook> out;
+  out.reserve(std::size_t(lines.size()));
+  walkDiff(lines.size(), [&](qsizetype i) { return QStringView(lines[i]); },
+           [&](LineKind k) { out.push_back(lookOf(k)); });
+  return out;
+}
+
 QString diffTitle(const QString& path) {
   const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
   return slash < 0 ? path : path.mid(slash + 1);
@@ -81,12 +172,17 @@ QVariant DiffViewModel::data(const QModelIndex& index, int role) const {
     case LineRole:
       return line.isEmpty() ? QStringLiteral(" ") : expandTabs(line);
     case TintRole:
-      return diffLineLook(line).tint;
+      return lookAt(index.row()).tint;
     case FillRole:
-      return diffLineLook(line).fill;
+      return lookAt(index.row()).fill;
     default:
       return {};
   }
+}
+
+DiffLineLook DiffViewModel::lookAt(int row) const {
+  if (row < 0 || std::size_t(row) >= kinds_.size()) return lookOf(LineKind::plain);
+  return lookOf(LineKind(kinds_[std::size_t(row)]));
 }
 
 QHash<int, QByteArray> DiffViewModel::roleNames() const {
@@ -103,6 +199,10 @@ void DiffViewModel::show(const QString& diff, bool truncated) {
     starts_.push_back(at + 1);
   widest_ = 0;
   for (std::size_t i = 0; i < starts_.size(); ++i) widest_ = std::max(widest_, lineColumns(lineAt(qsizetype(i))));
+  kinds_.clear();
+  kinds_.reserve(starts_.size());
+  walkDiff(qsizetype(starts_.size()), [&](qsizetype i) { return lineAt(i); },
+           [&](LineKind k) { kinds_.push_back(uint8_t(k)); });
   if (diff.isEmpty()) note_ = QString::fromLatin1(kNothingToShow);
   if (truncated) note_ = QString::fromLatin1(kCutShort);
   loaded_ = true;
@@ -122,7 +222,7 @@ QCoro::Task<void> DiffViewModel::fetch(QPointer<DiffViewModel> page) {
   std::optional<std::pair<QString, bool>> reply;
   std::exception_ptr failure;
   try {
-    reply = co_await link->diff(page->dir_, page->file_.path);
+    reply = co_await link->diff(page->dir_, page->file_.path, page->file_.from);
   } catch (...) {
     failure = std::current_exception();
   }

@@ -31,9 +31,13 @@ struct DiffLineLook {
 
   bool operator==(const DiffLineLook&) const = default;
 };
-// Plain prefix tests on the whole line, so a removed line whose own text begins with "--"
-// looks like a file header.
+// The look of a line outside a hunk: plain prefix tests on the whole line ("+++" and "---"
+// are file headers there).
 DiffLineLook diffLineLook(QStringView line);
+// The looks of a whole diff's lines, in order. Inside a hunk, as far as its header's line
+// counts reach, every line is an added, removed or context line by its first character
+// alone, so an added "++x" or a removed "--x" is never taken for a file header.
+std::vector<DiffLineLook> diffLineLooks(const QStringList& lines);
 
 // The page title of a file: the text after its path's last "/", or the whole path.
 QString diffTitle(const QString& path);
@@ -66,6 +70,8 @@ class DiffViewModel : public QAbstractListModel {
   ~DiffViewModel() override;
 
   QString title() const { return diffTitle(file_.path); }
+  // The look of the line at `row` (an out-of-range row has the look of an empty line).
+  DiffLineLook lookAt(int row) const;
   const QString& path() const { return file_.path; }
   const GitStatus::File& file() const { return file_; }
   const QString& dir() const { return dir_; }
@@ -108,6 +114,8 @@ class DiffViewModel : public QAbstractListModel {
   QString text_;
   std::vector<qsizetype> starts_;
   QStringView lineAt(qsizetype row) const;
+  // Each line's kind, worked out once per reply with its hunk's counts in view.
+  std::vector<uint8_t> kinds_;
   std::optional<QString> note_;
   bool loaded_ = false;
   int widest_ = 0;

@@ -1,6 +1,7 @@
 #include "health/FileTextViewModel.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QSaveFile>
 #include <QStandardPaths>
 
@@ -39,8 +40,9 @@ FileTextViewModel::~FileTextViewModel() = default;
 QString FileTextViewModel::proposedName() const { return lastPathComponent(path_); }
 
 QUrl FileTextViewModel::proposedFolder() const {
+  // the downloads folder may be named and yet not exist: the dialog lists what is there
   QString folder = QStandardPaths::writableLocation(QStandardPaths::DownloadLocation);
-  if (folder.isEmpty()) folder = QDir::homePath();
+  if (folder.isEmpty() || !QFileInfo(folder).isDir()) folder = QDir::homePath();
   return QUrl::fromLocalFile(folder);
 }
 
@@ -154,6 +156,10 @@ bool FileTextViewModel::saveTo(const QString& localPath) {
 }
 
 void FileTextViewModel::save(const QUrl& file) { saveTo(file.toLocalFile()); }
+
+void FileTextViewModel::saveInto(const QUrl& folder, const QString& name) {
+  saveTo(QDir(folder.toLocalFile()).filePath(name));
+}
 
 void FileTextViewModel::saveCancelled() { nextOffer(); }
 

@@ -32,7 +32,8 @@ class FileTextViewModel : public QObject {
   Q_PROPERTY(QString title READ title CONSTANT)
   // The file name the save dialog proposes (the path's last component, as it is).
   Q_PROPERTY(QString proposedName READ proposedName CONSTANT)
-  // Where the save dialog starts: the downloads folder, and the proposed name in it.
+  // Where the save dialog starts: the downloads folder when there is one, else the home
+  // folder (none is made), and the proposed name in it.
   Q_PROPERTY(QUrl proposedFolder READ proposedFolder CONSTANT)
   Q_PROPERTY(QUrl proposedFile READ proposedFile CONSTANT)
   Q_PROPERTY(bool hasText READ hasText NOTIFY loaded)
@@ -75,6 +76,8 @@ class FileTextViewModel : public QObject {
   Q_INVOKABLE void download();
   // The save dialog chose `file`: writes the waiting bytes there whole or not at all.
   Q_INVOKABLE void save(const QUrl& file);
+  // The same for a folder and a file name in it, as the save panel gives them.
+  Q_INVOKABLE void saveInto(const QUrl& folder, const QString& name);
   // The save dialog was cancelled: the waiting bytes are dropped.
   Q_INVOKABLE void saveCancelled();
 

@@ -10,6 +10,7 @@
 #include "health/ServerSheet.h"
 #include "link/FileRecords.h"
 #include "link/HelperRunner.h"
+#include "link/HostCommands.h"
 #include "store/Shell.h"
 
 namespace vl::app {
@@ -70,10 +71,46 @@ void FolderViewModel::disappeared() {
 
 void FolderViewModel::picked(const QUrl& file) {
   setPicking(false);
-  ServerSheet::start(send(this, file.toLocalFile()));
+  ServerSheet::start(upload(file.toLocalFile()));
 }
 
-QCoro::Task<void> FolderViewModel::upload(QString localPath) { return send(this, std::move(localPath)); }
+QVariant FolderViewModel::replaceQuestionValue() const { return optionalText(replaceQuestion_); }
+
+void FolderViewModel::askToReplace(const QString& localPath) {
+  waitingUpload_ = localPath;
+  replaceQuestion_ = oneLine(QFileInfo(localPath).fileName()) + QString::fromLatin1(kReplaceQuestion);
+  emit changed();
+}
+
+void FolderViewModel::replaceConfirmed() {
+  if (!replaceQuestion_) return;
+  const QString localPath = std::exchange(waitingUpload_, QString());
+  replaceQuestion_.reset();
+  emit changed();
+  ServerSheet::start(uploadReplacing(localPath));
+}
+
+void FolderViewModel::replaceCancelled() {
+  if (!replaceQuestion_) return;
+  waitingUpload_.clear();
+  replaceQuestion_.reset();
+  emit changed();
+}
+
+QCoro::Task<void> FolderViewModel::upload(QString localPath) {
+  QPointer<FolderViewModel> page(this);
+  // the listing already shows one: asked before a byte is read or sent
+  const QString name = QFileInfo(localPath).fileName();
+  if (entries_)
+    for (const RemoteEntry& e : *entries_)
+      if (!e.dir && e.name == name) {
+        askToReplace(localPath);
+        co_return;
+      }
+  co_await send(page, std::move(localPath), false);
+}
+
+QCoro::Task<void> FolderViewModel::uploadReplacing(QString localPath) { return send(this, std::move(localPath), true); }
 
 QCoro::Task<void> FolderViewModel::load() { return list(this, showing_); }
 
@@ -116,7 +153,7 @@ QCoro::Task<void> FolderViewModel::list(QPointer<FolderViewModel> page, uint64_t
   page->setNote(reply->truncated ? std::optional<QString>(QString::fromLatin1(kTruncatedNote)) : std::nullopt);
 }
 
-QCoro::Task<void> FolderViewModel::send(QPointer<FolderViewModel> page, QString localPath) {
+QCoro::Task<void> FolderViewModel::send(QPointer<FolderViewModel> page, QString localPath, bool replace) {
   if (!alive(page)) co_return;
   const std::shared_ptr<HostLink> link = page->link_;
   const QFileInfo info(localPath);
@@ -152,13 +189,20 @@ QCoro::Task<void> FolderViewModel::send(QPointer<FolderViewModel> page, QString 
   std::exception_ptr failure;
   try {
     // the bytes go with the call and are released when it ends, either way
-    co_await link->upload(std::exchange(data, QByteArray()), target);
+    co_await link->upload(std::exchange(data, QByteArray()), target, replace);
   } catch (...) {
     failure = std::current_exception();
   }
   if (!alive(page)) co_return;
   if (failure) {
-    page->setNote(failureText(failure));
+    const QString text = failureText(failure);
+    // one of that name arrived on the server after the listing: asked now, kept meanwhile
+    if (!replace && text == QLatin1String(kUploadWouldReplace)) {
+      page->askToReplace(localPath);
+      if (page->inView_) co_await list(page, page->showing_);
+      co_return;
+    }
+    page->setNote(text);
     co_return;
   }
   // the new file shows once the folder is listed again; out of view, the next showing lists it

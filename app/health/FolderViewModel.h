@@ -42,6 +42,9 @@ class FolderViewModel : public QObject {
   Q_PROPERTY(QVariant note READ noteValue NOTIFY changed)
   // The file picker is open.
   Q_PROPERTY(bool picking READ picking WRITE setPicking NOTIFY changed)
+  // The question before a picked file replaces one of the same name on the server;
+  // undefined while nothing waits for an answer.
+  Q_PROPERTY(QVariant replaceQuestion READ replaceQuestionValue NOTIFY changed)
 
  public:
   static constexpr const char* kTruncatedNote = "This folder is very large. Only the first part is shown.";
@@ -49,6 +52,8 @@ class FolderViewModel : public QObject {
   static constexpr int64_t kUploadLimitBytes = 64 * 1024 * 1024;
   static constexpr const char* kTooLargeNote = "This file is too large to upload. The limit is 64 MiB.";
   static constexpr const char* kNotAFileNote = "Only a regular file can be uploaded.";
+  // The replace question: the name, then this.
+  static constexpr const char* kReplaceQuestion = " is already in this folder on the server. Replace it?";
 
   FolderViewModel(std::shared_ptr<HostLink> link, QString path, QString title, QObject* parent = nullptr);
   ~FolderViewModel() override;
@@ -80,10 +85,21 @@ class FolderViewModel : public QObject {
   // The picker's answer: a file sends it into this folder; a cancel changes nothing else.
   Q_INVOKABLE void picked(const QUrl& file);
   Q_INVOKABLE void pickCancelled() { setPicking(false); }
+  // The answers to the replace question: the waiting file replaces the server's, or
+  // nothing is sent.
+  Q_INVOKABLE void replaceConfirmed();
+  Q_INVOKABLE void replaceCancelled();
+
+  const std::optional<QString>& replaceQuestion() const { return replaceQuestion_; }
+  QVariant replaceQuestionValue() const;
 
   // Sends the local file at `localPath` into this folder under its own name, then lists
-  // the folder again (failures go into the note). Awaitable for tests and benchmarks.
+  // the folder again (failures go into the note). A file of that name on the server (in
+  // the listing, or found there when the bytes arrive) is not replaced: the replace
+  // question waits for an answer instead. Awaitable for tests and benchmarks.
   QCoro::Task<void> upload(QString localPath);
+  // The same once the user said Replace.
+  QCoro::Task<void> uploadReplacing(QString localPath);
   // One listing for the current showing; awaitable for tests.
   QCoro::Task<void> load();
 
@@ -94,7 +110,9 @@ class FolderViewModel : public QObject {
 
  private:
   static QCoro::Task<void> list(QPointer<FolderViewModel> page, uint64_t showing);
-  static QCoro::Task<void> send(QPointer<FolderViewModel> page, QString localPath);
+  static QCoro::Task<void> send(QPointer<FolderViewModel> page, QString localPath, bool replace);
+  // Waits for the user's answer before `localPath` replaces the server's file.
+  void askToReplace(const QString& localPath);
   // Whether an answer for `showing` may still change the page.
   static bool current(const QPointer<FolderViewModel>& page, uint64_t showing);
   static bool alive(const QPointer<FolderViewModel>& page) { return page && !page->gone_; }
@@ -108,6 +126,8 @@ class FolderViewModel : public QObject {
   QVariantList rows_;
   std::optional<QString> note_;
   bool picking_ = false;
+  std::optional<QString> replaceQuestion_;
+  QString waitingUpload_;  // the local file the question is about
   bool inView_ = false;
   bool gone_ = false;
   // Counts the showings; a listing keeps the one it was started for.

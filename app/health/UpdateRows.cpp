@@ -71,9 +71,14 @@ QList<UpdateRow> updateRows(const HealthStatus& status, const Clock& clock) {
     }
     const bool on = u.autoUpdates == QLatin1String("on");
     const bool off = u.autoUpdates == QLatin1String("off");
+    // the package that runs them is not there: turning the setting on would change nothing
+    const bool missing = u.autoUpdates == QLatin1String("missing");
     UpdateRow r = row(on ? QStringLiteral("checkmark.circle.fill") : QStringLiteral("exclamationmark.circle.fill"),
                       on ? QStringLiteral("green") : QStringLiteral("orange"), QStringLiteral("Automatic security updates"),
-                      on ? QStringLiteral("On") : off ? QStringLiteral("Off") : QStringLiteral("Could not tell"));
+                      on        ? QStringLiteral("On")
+                      : off     ? QStringLiteral("Off")
+                      : missing ? QStringLiteral("Not installed")
+                                : QStringLiteral("Could not tell"));
     if (off && manager == QLatin1String("apt")) act(r, UpdateRow::Action::TurnOnAuto, QStringLiteral("Turn on"));
     rows << r;
   } else if (manager != QLatin1String("brew")) {

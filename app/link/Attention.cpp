@@ -18,7 +18,7 @@ QStringList attentionItems(const HealthStatus& status, const std::optional<QList
   const HealthUpdates& u = status.updates;
   if (u.covered && u.total >= 1) items << QStringLiteral("updates");
   if (u.restart) items << QStringLiteral("restart");
-  if (u.covered && u.autoUpdates == u"off") items << QStringLiteral("automatic updates");
+  if (u.covered && (u.autoUpdates == u"off" || u.autoUpdates == u"missing")) items << QStringLiteral("automatic updates");
   if (u.unverified && !u.unverified->isEmpty()) items << QStringLiteral("package source key");
   const HealthVersion& c = status.claude;
   if (!c.latest.isEmpty() && !c.installed.isEmpty() && c.latest != c.installed) items << QStringLiteral("Claude Code");

@@ -251,9 +251,17 @@ QCoro::Task<QString> HostLink::failureMessage(QString description) {
     return false;
   };
 
+  // A port that takes the connection but never speaks SSH is not an unreachable address:
+  // it is the wrong port, or something other than an SSH server listens there.
+  QString sentence;
   if (containsAny({"connection refused"})) {
-    QString sentence = QStringLiteral("Nothing is answering on port ") + port + QStringLiteral(" at ") +
-                       saved.hostname + QStringLiteral(".");
+    sentence = QStringLiteral("Nothing is answering on port ") + port + QStringLiteral(" at ") + saved.hostname +
+               QStringLiteral(".");
+  } else if (containsAny({"no ssh greeting"})) {
+    sentence = QStringLiteral("Something at ") + saved.hostname + QStringLiteral(" accepted the connection on port ") +
+               port + QStringLiteral(", but it never answered as an SSH server.");
+  }
+  if (!sentence.isEmpty()) {
     for (int64_t candidate : kSearchedPorts) {
       if (candidate == saved.port) continue;
       bool answers = false;

@@ -47,16 +47,19 @@ ProjectMade ProjectMade::fromJson(const Json& v) {
 
 GitStatus::File GitStatus::File::fromJson(const Json& v) {
   JsonFields f(v, "changed file");
-  return File{f.text("path"), f.text("status")};
+  return File{f.text("path"), f.text("status"), f.optText("from"), f.optBoolean("binary").value_or(false)};
 }
 
-size_t qHash(const GitStatus::File& f, size_t seed) { return HashFeed(seed).add(f.path).add(f.status).value(); }
+size_t qHash(const GitStatus::File& f, size_t seed) {
+  return HashFeed(seed).add(f.path).add(f.status).add(f.from).add(f.binary).value();
+}
 
 GitStatus GitStatus::fromJson(const Json& v) {
   JsonFields f(v, "git status");
   GitStatus s;
   s.branch = f.text("branch");
   s.files = needRecords<File>(f, "files");
+  s.remote = f.optBoolean("remote");
   return s;
 }
 

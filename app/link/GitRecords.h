@@ -57,8 +57,10 @@ struct ProjectMade {
 struct GitStatus {
   // One changed or untracked file; identity: path.
   struct File {
-    QString path;    // for a rename: old path, " -> ", new path
+    QString path;    // byte for byte as git has it; a rename's new name
     QString status;  // git's two-letter code without blanks
+    std::optional<QString> from = std::nullopt;  // the name a renamed (or copied) file had
+    bool binary = false;          // a new binary file, which a commit leaves out
 
     QString id() const { return path; }
     bool operator==(const File&) const = default;
@@ -68,6 +70,8 @@ struct GitStatus {
 
   QString branch;
   QList<File> files;  // in git's order
+  // Whether the project has a remote to push to; unknown from an older host agent.
+  std::optional<bool> remote;
 
   static GitStatus fromJson(const Json& v);
 };

@@ -195,7 +195,7 @@ QCoro::Task<QString> HostLink::commit(QString dir, QString message, int32_t time
   co_return done.summary;
 }
 
-QCoro::Task<std::pair<QString, bool>> HostLink::diff(QString dir, QString path) {
+QCoro::Task<std::pair<QString, bool>> HostLink::diff(QString dir, QString path, std::optional<QString> from) {
   struct Reply {
     QString diff;
     bool truncated = false;
@@ -204,8 +204,9 @@ QCoro::Task<std::pair<QString, bool>> HostLink::diff(QString dir, QString path) 
       return Reply{f.text("diff"), f.boolean("truncated")};
     }
   };
-  const Reply reply =
-      co_await helper<Reply>(QStringLiteral("git diff -dir ") + q(dir) + QStringLiteral(" -path ") + q(path));
+  QString arguments = QStringLiteral("git diff -dir ") + q(dir) + QStringLiteral(" -path ") + q(path);
+  if (from) arguments += QStringLiteral(" -from ") + q(*from);
+  const Reply reply = co_await helper<Reply>(arguments);
   co_return std::make_pair(reply.diff, reply.truncated);
 }
 
@@ -232,13 +233,15 @@ QCoro::Task<QList<EnrolledKey>> HostLink::addKey(QString line) {
   co_return reply.keys;
 }
 
-QCoro::Task<void> HostLink::upload(QByteArray data, QString path) {
+QCoro::Task<void> HostLink::upload(QByteArray data, QString path, bool replace) {
   struct Reply {
     int64_t size = 0;
     static Reply fromJson(const Json& v) { return Reply{JsonFields(v, "upload").integer("size")}; }
   };
   const int64_t sent = data.size();
-  const Reply reply = co_await helper<Reply>(QStringLiteral("fs put -path ") + q(path), std::move(data));
+  QString arguments = QStringLiteral("fs put -path ") + q(path);
+  if (!replace) arguments += QStringLiteral(" -new");
+  const Reply reply = co_await helper<Reply>(arguments, std::move(data));
   if (reply.size != sent) throw HelperError::failed(QString::fromLatin1(kUploadIncomplete));
 }
 

@@ -20,6 +20,8 @@ inline constexpr int32_t kNewProjectTimeoutMs = 180000;
 inline constexpr int32_t kSearchChatsTimeoutMs = 20000;
 
 inline constexpr const char* kUploadIncomplete = "The upload arrived incomplete.";
+// The host agent's answer to an upload that would replace a file ("fs put" with "-new").
+inline constexpr const char* kUploadWouldReplace = "a file of that name is already there";
 inline constexpr const char* kDownloadFailed = "Could not download this file.";
 // The host agent's own limit for "fs cat". It checks a file's size only when it opens it,
 // so a device such as /dev/zero, or a file that grows meanwhile, would stream on without

@@ -262,8 +262,9 @@ class HostLink : public QObject {
   // Commits everything in `dir`; the end of git's output. The caller sets the limit: the
   // host agent gives git's add and commit a minute and a half together.
   QCoro::Task<QString> commit(QString dir, QString message, int32_t timeoutMs);
-  // One file's diff and whether the host agent cut it short.
-  QCoro::Task<std::pair<QString, bool>> diff(QString dir, QString path);
+  // One file's diff and whether the host agent cut it short; a renamed file is diffed
+  // against the name it came `from`.
+  QCoro::Task<std::pair<QString, bool>> diff(QString dir, QString path, std::optional<QString> from = std::nullopt);
   // The device key lines of the server's authorized keys, in the file's order.
   QCoro::Task<QList<EnrolledKey>> listKeys();
   // Drops every line of that device; every device key on the server afterwards.
@@ -272,8 +273,9 @@ class HostLink : public QObject {
   QCoro::Task<QList<EnrolledKey>> addThisDevice();
   // Adds a pasted key line (trimmed; the host agent judges it).
   QCoro::Task<QList<EnrolledKey>> addKey(QString line);
-  // Writes `data` to `path` byte for byte.
-  QCoro::Task<void> upload(QByteArray data, QString path);
+  // Writes `data` to `path` byte for byte. Unless `replace`, a file already at the path
+  // stays and the upload fails with kUploadWouldReplace.
+  QCoro::Task<void> upload(QByteArray data, QString path, bool replace = true);
   // The file's bytes exactly; any end but a clean one gives no bytes.
   QCoro::Task<QByteArray> download(QString path);
 

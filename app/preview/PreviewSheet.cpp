@@ -23,6 +23,27 @@ void PreviewSheet::setPortText(const QString& v) {
 
 QVariant PreviewSheet::problemValue() const { return problem_ ? QVariant(*problem_) : QVariant(); }
 
+QVariant PreviewSheet::pageProblemValue() const { return pageProblem_ ? QVariant(*pageProblem_) : QVariant(); }
+
+void PreviewSheet::pageFailed() {
+  if (!forward_ || gone()) return;
+  // A forward lives as long as the connection it was opened on; on that connection still,
+  // a load without any answer means nothing took the connection on the server's port.
+  const bool sameConnection = heldThrough_ && link()->currentConnection() == heldThrough_;
+  pageProblem_ = sameConnection
+                     ? QStringLiteral("Nothing answered on port ") + QString::number(heldPort_) +
+                           QStringLiteral(" on the server. Start your site there, then choose Reload.")
+                     : QStringLiteral("The connection to the server ended, so the page could not load. Choose Open "
+                                      "to connect again.");
+  emit changed();
+}
+
+void PreviewSheet::pageLoaded() {
+  if (!pageProblem_) return;
+  pageProblem_.reset();
+  emit changed();
+}
+
 QString PreviewSheet::address() const {
   if (!forward_) return QString();
   return QStringLiteral("http://127.0.0.1:") + QString::number(forward_->localPort) + QStringLiteral("/");
@@ -31,6 +52,7 @@ QString PreviewSheet::address() const {
 void PreviewSheet::closeHeld() {
   if (forward_ && forward_->id >= 0) vl_forward_close(forward_->id);
   forward_.reset();
+  heldThrough_.reset();
 }
 
 void PreviewSheet::open() {
@@ -42,6 +64,7 @@ void PreviewSheet::open() {
     return;
   }
   problem_.reset();
+  pageProblem_.reset();
   closeHeld();
   const uint64_t generation = ++generation_;
   emit changed();
@@ -52,8 +75,9 @@ QCoro::Task<void> PreviewSheet::run(QPointer<PreviewSheet> sheet, std::shared_pt
                                     uint64_t generation) {
   std::optional<SSHConnection::Forward> opened;
   std::optional<QString> failure;
+  HostLink::Connection connection;
   try {
-    const HostLink::Connection connection = co_await link->connection();
+    connection = co_await link->connection();
     opened = co_await connection->openForward(QStringLiteral("127.0.0.1"), port);
   } catch (...) {
     failure = failureText(std::current_exception());
@@ -64,16 +88,20 @@ QCoro::Task<void> PreviewSheet::run(QPointer<PreviewSheet> sheet, std::shared_pt
     if (opened && opened->forward >= 0) vl_forward_close(opened->forward);
     co_return;
   }
-  if (failure)
+  if (failure) {
     sheet->problem_ = std::move(failure);
-  else
+  } else {
     sheet->forward_ = Held{opened->forward, opened->localPort};
+    sheet->heldPort_ = port;
+    sheet->heldThrough_ = connection;
+  }
   emit sheet->changed();
 }
 
 void PreviewSheet::reload() {
   if (!forward_ || gone()) return;
   ++reloadToken_;
+  pageProblem_.reset();
   emit changed();
 }
 

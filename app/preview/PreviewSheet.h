@@ -12,6 +12,7 @@
 #include <QVariant>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 
 #include <QCoro/QCoroTask>
@@ -20,6 +21,7 @@
 
 namespace vl::app {
 
+class SSHConnection;
 class UserSettings;
 
 class PreviewSheet : public ServerSheet {
@@ -31,6 +33,8 @@ class PreviewSheet : public ServerSheet {
   // "http://127.0.0.1:" and the forward's local port and "/"; empty without a forward
   Q_PROPERTY(QString address READ address NOTIFY changed)
   Q_PROPERTY(int reloadToken READ reloadToken NOTIFY changed)
+  // Why the page did not load, in a sentence; undefined while it loads or has loaded.
+  Q_PROPERTY(QVariant pageProblem READ pageProblemValue NOTIFY changed)
 
  public:
   struct Held {
@@ -38,6 +42,7 @@ class PreviewSheet : public ServerSheet {
     int64_t localPort = 0;
     bool operator==(const Held&) const = default;
   };
+
 
   // `settings` must outlive the sheet.
   PreviewSheet(std::shared_ptr<HostLink> link, UserSettings& settings, QObject* parent = nullptr);
@@ -52,6 +57,12 @@ class PreviewSheet : public ServerSheet {
   bool hasForward() const { return forward_.has_value(); }
   QString address() const;
   int reloadToken() const { return reloadToken_; }
+  const std::optional<QString>& pageProblem() const { return pageProblem_; }
+  QVariant pageProblemValue() const;
+  // The page view's report of its load: failed gets no answer from the site (no reply at
+  // all, not an HTTP error page of the site's own), loaded any other end.
+  Q_INVOKABLE void pageFailed();
+  Q_INVOKABLE void pageLoaded();
 
   // Checks the port (a bad one only sets the problem), closes the held forward and asks
   // for a new one to the server's 127.0.0.1 in a task of its own.
@@ -71,6 +82,10 @@ class PreviewSheet : public ServerSheet {
 
   UserSettings& settings_;
   std::optional<QString> problem_;
+  std::optional<QString> pageProblem_;
+  // the held forward's port on the server, and the connection it runs through (it ends with it)
+  int heldPort_ = 0;
+  std::shared_ptr<SSHConnection> heldThrough_;
   std::optional<Held> forward_;
   int reloadToken_ = 0;
   uint64_t generation_ = 0;

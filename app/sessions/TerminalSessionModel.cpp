@@ -166,6 +166,13 @@ void TerminalSessionModel::connectFailed(const std::exception_ptr& failure, bool
     setState(Kind::failed, failureText(failure));
     return;
   } catch (const VLError& e) {
+    if (e.isHostKeyMismatch()) {
+      // A changed identity stays changed until the user forgets the old one: trying again
+      // only knocks on the server again, so the session stops here.
+      lostConnection_ = false;
+      setState(Kind::failed, failureText(failure));
+      return;
+    }
     drop = drop || endsConnection(e);
   } catch (...) {
   }

@@ -395,6 +395,14 @@ TEST_F(ConnectFlowTest, FailureSentences) {
        "Nothing is answering on port 2200 at box.example. Check the port in this server's settings."},
       {"refused on 2222 tries only 22", Host::Auth::password, 2222, "connection refused", {}, {22},
        "Nothing is answering on port 2222 at box.example. Check the port in this server's settings."},
+      {"no greeting, port 22 answers", Host::Auth::password, 2200,
+       "handshake: no SSH greeting from the server: i/o timeout", {{22, kHostKeyReply}}, {22},
+       "Something at box.example accepted the connection on port 2200, but it never answered as an SSH server. Port 22 "
+       "does answer. Edit this server and change the port to 22."},
+      {"no greeting, nothing answers", Host::Auth::deviceKey, 22,
+       "handshake: no SSH greeting from the server: i/o timeout", {}, {2222},
+       "Something at box.example accepted the connection on port 22, but it never answered as an SSH server. Check "
+       "the port in this server's settings."},
       {"time-out", Host::Auth::password, 2200, "dial tcp: i/o timeout", {}, {},
        "Could not reach box.example. Check the address, and that this device is on the same private network as the server if it uses one."},
       {"timed out", Host::Auth::deviceKey, 2200, "handshake Timed Out", {}, {},

@@ -60,6 +60,8 @@ TEST(Attention, EachRuleAtItsEdge) {
       {"automatic updates off", R"({"updates":{"auto":"off"}})", none, {"automatic updates"}, "Automatic updates"},
       {"automatic updates compare exactly", R"({"updates":{"auto":"Off"}})", none, {}, "Everything looks good"},
       {"automatic updates unknown", R"({"updates":{"auto":"unknown"}})", none, {}, "Everything looks good"},
+      {"automatic updates not installed", R"({"updates":{"auto":"missing"}})", none, {"automatic updates"},
+       "Automatic updates"},
       {"an unverified source", R"({"updates":{"unverified":["https://repo.example.org"]}})", none,
        {"package source key"}, "Package source key"},
       {"no unverified list at all", R"({"updates":{"unverified":null}})", none, {}, "Everything looks good"},

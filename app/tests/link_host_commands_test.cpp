@@ -199,6 +199,13 @@ TEST_F(CommandsOnTheCore, EachCommandSendsItsLineStdinAndLimitAndReadsItsReply) 
        },
        R"({"diff":"+x","ok":true,"truncated":true})", "git diff -dir '/d' -path 'a b.txt'", std::nullopt, 45000,
        "+x (cut)"},
+      {"diff of a rename names the old path too",
+       [](HostLink& l) {
+         return told(run(l.diff(QStringLiteral("/d"), QStringLiteral("new.txt"), QStringLiteral("it's old.txt"))),
+             [](const auto& v) { return v.first.toStdString(); });
+       },
+       R"({"diff":"rename from","ok":true,"truncated":false})",
+       "git diff -dir '/d' -path 'new.txt' -from 'it'\\''s old.txt'", std::nullopt, 45000, "rename from"},
       {"addKey trims blanks and line breaks, adds one line feed",
        [](HostLink& l) {
          return told(run(l.addKey(QStringLiteral("  ssh-ed25519 AAAA velmora:x \t\r\n\n"))),
@@ -218,6 +225,9 @@ TEST_F(CommandsOnTheCore, EachCommandSendsItsLineStdinAndLimitAndReadsItsReply) 
       {"upload of nothing still has the stdin limit",
        [](HostLink& l) { return told(run(l.upload(QByteArray(), QStringLiteral("/e"))), showNothing); },
        R"({"ok":true,"size":0})", "fs put -path '/e'", std::string(), 300000, "done"},
+      {"an upload that must not replace says so",
+       [](HostLink& l) { return told(run(l.upload("abc", QStringLiteral("/a b"), false)), showNothing); },
+       R"({"ok":true,"size":3})", "fs put -path '/a b' -new", std::string("abc"), 300000, "done"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,6 +1,7 @@
 #include "window/ConnectionPanel.h"
 
 #include <QQmlEngine>
+#include <QStringList>
 
 #include <QCoro/QCoroTask>
 
@@ -80,10 +81,16 @@ QString ConnectionPanel::text() const {
 
 QString ConnectionPanel::keyText() const {
   const std::optional<HostKeyInfo>& key = link_->state().hostKey();
-  if (!key) return QString();
   switch (link_->state().kind()) {
-    case Kind::confirmHostKey: return key->type + QLatin1Char('\n') + key->fingerprint;
-    case Kind::hostKeyChanged: return key->fingerprint;
+    case Kind::confirmHostKey: return key ? key->type + QLatin1Char('\n') + key->fingerprint : QString();
+    case Kind::hostKeyChanged: {
+      // Both, so the user can tell the two apart and check the new one with the server's owner.
+      QStringList lines;
+      if (const std::optional<QString>& pinned = link_->host.pinnedFingerprint; pinned && !pinned->isEmpty())
+        lines << QStringLiteral("Trusted key:") << *pinned;
+      if (key) lines << QStringLiteral("Key presented now:") << key->fingerprint;
+      return lines.join(QLatin1Char('\n'));
+    }
     default: return QString();
   }
 }

@@ -143,7 +143,17 @@ QList<HomePage::Tile> HomePage::projectTiles(const QString& path) const {
 
 HomePage::Badge HomePage::badge() const {
   const std::optional<QStringList>& items = view_.link()->healthAttention();
-  if (!items) return {QStringLiteral("shield"), QString(), QStringLiteral("Checking")};
+  if (!items) {
+    // A stopped connection runs no check until the user acts: "Checking" would wait for good.
+    switch (view_.link()->state().kind()) {
+      case HostLinkState::Kind::failed:
+      case HostLinkState::Kind::hostKeyChanged:
+      case HostLinkState::Kind::signInRefused:
+      case HostLinkState::Kind::confirmHostKey:
+        return {QStringLiteral("shield"), QString(), QStringLiteral("Not checked, the server is not connected")};
+      default: return {QStringLiteral("shield"), QString(), QStringLiteral("Checking")};
+    }
+  }
   if (items->isEmpty())
     return {QStringLiteral("checkmark.shield.fill"), QStringLiteral("green"), QStringLiteral("Everything looks good")};
   return {QStringLiteral("exclamationmark.shield.fill"), QStringLiteral("orange"), attentionSummary(*items)};

@@ -356,15 +356,18 @@ void HostDetailView::startRefresh(std::shared_ptr<HostLink> link) {
 void HostDetailView::refresh() { startRefresh(link_); }
 
 QVariantList HostDetailView::menuItems() const {
+  // Editing the server is there in every state: a stopped connection (a changed host identity
+  // above all) sends the user to the server's settings.
+  const QVariant edit = menuItem("Edit server", "pencil", "editServer");
   QVariantList out{menuItem("Refresh", "arrow.clockwise", "refresh")};
-  if (!link_->hostInfo()) return out;
+  if (!link_->hostInfo()) return out << edit;
   out << menuItem("Agents", "sparkles", "agents") << menuItem("How things start", "slider.horizontal.3", "launchServer");
   if (page_.kind() == Page::Kind::project)
     out << menuItem("How this project starts", "slider.horizontal.3", "launchProject");
   out << menuItem("Port forwarding", "arrow.left.arrow.right", "forwards");
   if (hasHidden_) out << menuItem("Hidden items", "eye.slash", "hidden");
   out << menuItem("Devices", "key", "devices") << menuItem("Health", "checkmark.shield", "health")
-      << menuItem("Tools", "hammer", "tools");
+      << menuItem("Tools", "hammer", "tools") << edit;
   return out;
 }
 
@@ -379,6 +382,7 @@ void HostDetailView::menuAction(const QString& action) {
   else if (action == QLatin1String("devices")) setShowDevices(true);
   else if (action == QLatin1String("health")) setShowHealth(true);
   else if (action == QLatin1String("tools")) setShowTools(true);
+  else if (action == QLatin1String("editServer")) emit editServerRequested();
 }
 
 QVariantMap HostDetailView::presented() const {

@@ -417,6 +417,8 @@ class HostDetailView : public QObject {
   // The visible projects or the chats that order them changed.
   void projectOrderChanged();
   void rowsChanged();
+  // "Edit server": the window opens the server editor.
+  void editServerRequested();
 
  private:
   struct Field;

@@ -216,6 +216,8 @@ void RootController::rebuildHostPage() {
         store_, settings_, options_.scenePhase ? *options_.scenePhase : ScenePhase::application(),
         options_.linkOptions.clock ? *options_.linkOptions.clock : systemClock(), owner()};
     hostPage_ = shown(new HostDetailView(link, std::move(selection), env, this));
+    QObject::connect(hostPage_, &HostDetailView::editServerRequested, this,
+                     [this, id = host->id] { editServer(uuidText(id)); });
     hostPage_->selectionChanged(target_);
   }
   emit hostPageChanged();

@@ -476,14 +476,16 @@ TEST_F(Channels, DeadConnectionFailsWithOwnCodes) {
 
 TEST_F(Channels, ForwardPorts) {
   vltest::EchoServer echo;
-  // same number when free
+  // The test server is this machine, reached at 127.0.0.1: a listener of a free number would
+  // be where the server itself connects, so another number is taken.
   int p = vltest::freePort();
   auto r = call(vl_forward_open(conn_, "", p));
   ASSERT_TRUE(r["ok"].get<bool>());
-  EXPECT_EQ(r["localPort"], p);
-  // taken now, so another
-  auto r2 = call(vl_forward_open(conn_, "127.0.0.1", p));
-  EXPECT_NE(r2["localPort"], p);
+  EXPECT_NE(r["localPort"], p);
+  EXPECT_GE(r["localPort"].get<int>(), 1024);
+  // taken here, so another
+  auto r2 = call(vl_forward_open(conn_, "127.0.0.1", echo.port()));
+  EXPECT_NE(r2["localPort"], echo.port());
   // a privileged number is never tried
   auto r3 = call(vl_forward_open(conn_, "", 22));
   EXPECT_GE(r3["localPort"].get<int>(), 1024);
@@ -493,7 +495,28 @@ TEST_F(Channels, ForwardPorts) {
   }
   for (auto* x : {&r, &r2, &r3}) vl_forward_close((*x)["forward"].get<int64_t>());
   vl_forward_close((r["forward"].get<int64_t>()));
-  EXPECT_EQ(vltest::connectLocal(p), -1);
+  EXPECT_EQ(vltest::connectLocal(r["localPort"].get<int>()), -1);
+}
+
+// The server refuses the channel when nothing listens on its port: the local connection
+// then ends at once, so that a browser or client on it is not left waiting for good.
+TEST_F(Channels, AForwardToAPortWhereNothingListensEndsTheLocalConnection) {
+  const int nothing = vltest::freePort();
+  auto r = call(vl_forward_open(conn_, "", nothing));
+  ASSERT_TRUE(r["ok"].get<bool>()) << r.dump();
+  // on a listener of the same number the server's own connection would come back here and
+  // be forwarded again, without end
+  EXPECT_NE(r["localPort"], nothing);
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    int fd = vltest::connectLocal(r["localPort"].get<int>());
+    ASSERT_GE(fd, 0);
+    vltest::sendAll(fd, "GET / HTTP/1.0\r\n\r\n");
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(vltest::recvN(fd, 1, 10000), "");
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(5)) << "attempt " << attempt;
+    ::close(fd);
+  }
+  vl_forward_close(r["forward"].get<int64_t>());
 }
 
 TEST_F(Channels, ForwardToIpv6Loopback) {

@@ -223,6 +223,8 @@ void Connection::adoptSession(SessionSetup& set, const std::shared_ptr<Handshake
   via_ = set.transport.via;
   activity_ = set.transport.activity;
   keep_ = int(hs->cfg.keepAliveSec);
+  // through a jump server, a loopback name is the jump server's own machine
+  serverOnLoopback_ = isLoopbackHost(hs->cfg.host) && (via_ ? via_->serverOnLoopback() : hs->cfg.network == "system");
   activity_->stamp();
   if (hs->agent) ssh_set_agent_socket(set.session, hs->agent->takeClientFd());
   session_ = set.session;
@@ -287,7 +289,10 @@ void Connection::beginHandshake(int pumpFd, int peerFd) {
   hs_->timerId = loop_.timer(hs_->deadline, [this] {
     auto h = hs_;
     if (!h) return;
-    h->error = {"handshake: i/o timeout"};
+    // Something took the connection but never said a word of SSH: the address answered, so
+    // the words say so rather than leave it like an unreachable one.
+    const bool greeted = session_ && ssh_get_serverbanner(session_) != nullptr;
+    h->error = {greeted ? "handshake: i/o timeout" : "handshake: no SSH greeting from the server: i/o timeout"};
     teardown(h->error.text);
   });
   serviceSession();

@@ -49,6 +49,8 @@ struct Activity {
 std::string normalize(Config& config);
 // host ":" port, with the host in square brackets when it holds a colon.
 std::string addressOf(const std::string& host, int64_t port);
+// "localhost", an address of 127.0.0.0/8 or ::1: a name for this machine itself.
+bool isLoopbackHost(const std::string& host);
 // `s` as a double-quoted literal with escapes.
 std::string quoted(const std::string& s);
 // Host-key algorithms to offer for a pinned key text; empty when it does not parse.
@@ -117,6 +119,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool isOpen() const { return !closed_.load(); }
   const HostKeyInfo& hostKey() const { return hostKey_; }
   const std::shared_ptr<Connection>& via() const { return via_; }
+  // The server was reached at a loopback address of this machine (directly, or through jump
+  // servers that were): its own 127.0.0.1 may well be this machine's.
+  bool serverOnLoopback() const { return serverOnLoopback_; }
 
   // Runs fn(session) on the I/O thread and waits. False (fn not run) once the connection ended.
   bool run(const std::function<void(ssh_session)>& fn);
@@ -167,6 +172,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::shared_ptr<Activity> activity_;
   HostKeyInfo hostKey_;
   int keep_ = 20;
+  bool serverOnLoopback_ = false;
   std::atomic<bool> closed_{false};
   std::atomic<int64_t> openLimitMs_{kOpenLimit.count()};
   std::vector<std::shared_ptr<Task>> tasks_;        // I/O thread only

@@ -128,7 +128,12 @@ ForwardOpenResult openForward(const std::shared_ptr<Connection>& conn, std::stri
   if (!conn) return {nullptr, 0, "connection lost"};
   std::string error;
   int fd = -1;
-  if (port >= 1024) fd = listenOn(port, error);
+  // A server on this machine reaches its own loopback port at this machine's: a listener of
+  // the same number would take the server's connection to it and forward it once more,
+  // without end, whenever nothing else listens there. Such a forward takes another number.
+  const std::string target = hostIn.empty() ? std::string("127.0.0.1") : std::string(hostIn);
+  const bool wouldLoop = conn->serverOnLoopback() && isLoopbackHost(target);
+  if (port >= 1024 && !wouldLoop) fd = listenOn(port, error);
   if (fd < 0) fd = listenOn(0, error);
   if (fd < 0) return {nullptr, 0, error};
   sockaddr_in a{};

@@ -84,15 +84,17 @@ RawSigner softSigner(const vltest::SoftP256& key) {
 // A server that answers each connection with `reply` and closes it.
 class ScriptedServer {
  public:
-  explicit ScriptedServer(std::string reply) : reply_(std::move(reply)) {
+  // `stall`: after the reply it only reads, until the client goes.
+  explicit ScriptedServer(std::string reply, bool stall = false) : reply_(std::move(reply)) {
     fd_ = vltest::listenLoopback(false, &port_);
-    th_ = std::thread([this] {
+    th_ = std::thread([this, stall] {
       int c = accept(fd_, nullptr, nullptr);
       if (c < 0) return;
       if (!reply_.empty()) (void)!write(c, reply_.data(), reply_.size());
       char buf[4096];
       // read what the client sent first, so that closing does not reset the connection early
-      (void)!read(c, buf, sizeof buf);
+      while (read(c, buf, sizeof buf) > 0 && stall) {
+      }
       ::close(c);
     });
   }
@@ -474,6 +476,32 @@ TEST(Connect, BrokenServersFailCleanly) {
     Resources after = Resources::settledTo(before);
     EXPECT_EQ(after.fds, before.fds) << k.name;
     EXPECT_EQ(after.threads, before.threads) << k.name;
+  }
+}
+
+// A handshake that runs out of time says whether the server ever greeted: a port that takes
+// the connection and never speaks is not an address that cannot be reached.
+TEST(Connect, ATimedOutHandshakeSaysWhetherAGreetingCame) {
+  vltest::BlackHole silent;
+  ScriptedServer greetsThenStalls("SSH-2.0-OpenSSH_9.2\r\n", true);
+  struct Case {
+    const char* name;
+    int port;
+    std::string error;
+  } cases[] = {
+      {"never speaks", silent.port(), "handshake: no SSH greeting from the server: i/o timeout"},
+      {"greets, then stalls", greetsThenStalls.port(), "handshake: i/o timeout"},
+  };
+  for (const Case& k : cases) {
+    Config c;
+    c.host = "127.0.0.1";
+    c.port = k.port;
+    c.user = "u";
+    c.pinnedHostKey = "AAAAC3NzaC1lZDI1NTE5AAAAIEn6tCe5YnS9WmFk4f1kNpUIt8+4BpLZNC5TVZaV3pIg";
+    c.timeoutSec = 1;
+    ConnectResult o = Connection::connect(c, {});
+    EXPECT_FALSE(o.conn) << k.name;
+    EXPECT_EQ(o.error.text, k.error) << k.name;
   }
 }
 

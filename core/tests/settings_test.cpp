@@ -230,6 +230,15 @@ TEST(Settings, DialFailuresKeepTheirWords) {
   }
 }
 
+TEST(Settings, LoopbackHostsAreThisMachinesOwnNames) {
+  for (const char* h : {"localhost", "LocalHost", "localhost.", "127.0.0.1", "127.1.2.3", "::1", "0:0:0:0:0:0:0:1",
+                        "::ffff:127.0.0.1"})
+    EXPECT_TRUE(isLoopbackHost(h)) << h;
+  for (const char* h : {"", "10.0.0.5", "128.0.0.1", "::2", "::ffff:10.0.0.1", "example.com", "localhost.example.com",
+                        "127.0.0.1.example.com"})
+    EXPECT_FALSE(isLoopbackHost(h)) << h;
+}
+
 // Zero or less is the default; anything above a day is cut to a day, so that no deadline or
 // timer built from them overflows.
 TEST(Settings, LimitsAreKeptInRange) {

@@ -73,6 +73,8 @@ TEST_F(Audit, SignInChecksFollowTheSettings) {
                         "Not set explicitly, or the settings file is not readable."};
   const Check rootUnknown{"ssh_root", "Root sign-in over SSH", "unknown",
                           "Not set explicitly, or the settings file is not readable."};
+  const Check pwOn{"ssh_password", "Password sign-in", "warn", "On. Passwords can be guessed. Keys are safer."};
+  const Check rootKeys{"ssh_root", "Root sign-in over SSH", "ok", "Keys only."};
   const Case cases[] = {
       {"PasswordAuthentication no\nPermitRootLogin no\n",
        {"ssh_password", "Password sign-in", "ok", "Off. Only keys or Tailscale can sign in."},
@@ -80,10 +82,12 @@ TEST_F(Audit, SignInChecksFollowTheSettings) {
       {"PasswordAuthentication yes\nPermitRootLogin yes\n",
        {"ssh_password", "Password sign-in", "warn", "On. Passwords can be guessed. Keys are safer."},
        {"ssh_root", "Root sign-in over SSH", "warn", "On, including by password."}},
-      {"PermitRootLogin prohibit-password\n", pwUnknown, {"ssh_root", "Root sign-in over SSH", "ok", "Keys only."}},
-      {"PermitRootLogin without-password\n", pwUnknown, {"ssh_root", "Root sign-in over SSH", "ok", "Keys only."}},
+      // unset in readable files: sshd's defaults, passwords on and root by key only
+      {"PermitRootLogin prohibit-password\n", pwOn, {"ssh_root", "Root sign-in over SSH", "ok", "Keys only."}},
+      {"PermitRootLogin without-password\n", pwOn, {"ssh_root", "Root sign-in over SSH", "ok", "Keys only."}},
       {"PasswordAuthentication maybe\nPermitRootLogin forced-commands-only\n", pwUnknown, rootUnknown},
-      {"", pwUnknown, rootUnknown},
+      {"", pwOn, rootKeys},
+      {"#PasswordAuthentication yes\n#PermitRootLogin prohibit-password\n", pwOn, rootKeys},
   };
   for (const auto& c : cases) {
     put("/etc/ssh/sshd_config", c.config);
@@ -92,6 +96,27 @@ TEST_F(Audit, SignInChecksFollowTheSettings) {
     EXPECT_EQ(cs[0], c.password) << c.config;
     EXPECT_EQ(cs[1], c.root) << c.config;
   }
+}
+
+// An unset keyword takes sshd's default only when nothing could hide a setting: a settings
+// file or a drop-in that cannot be read leaves the check unknown.
+TEST_F(Audit, AnUnreadableSettingsFileLeavesAnUnsetKeywordUnknown) {
+  const Check pwUnknown{"ssh_password", "Password sign-in", "unknown",
+                        "Not set explicitly, or the settings file is not readable."};
+  const Check rootUnknown{"ssh_root", "Root sign-in over SSH", "unknown",
+                          "Not set explicitly, or the settings file is not readable."};
+  auto signIn = [] {
+    auto cs = vlhost::auditChecks();
+    return std::vector<Check>{cs[0], cs[1]};
+  };
+  EXPECT_EQ(signIn(), (std::vector<Check>{pwUnknown, rootUnknown})) << "no settings file";
+  put("/etc/ssh/sshd_config", "Include /etc/ssh/sshd_config.d/*.conf\n");
+  // a drop-in that cannot be read (a folder under its name reads as nothing, also as root)
+  fs::create_directories(root + "/etc/ssh/sshd_config.d/50-cloud-init.conf");
+  EXPECT_EQ(signIn(), (std::vector<Check>{pwUnknown, rootUnknown}));
+  fs::remove(root + "/etc/ssh/sshd_config.d/50-cloud-init.conf");
+  put("/etc/ssh/sshd_config.d/50-cloud-init.conf", "PasswordAuthentication no\n");
+  EXPECT_EQ(signIn()[0], (Check{"ssh_password", "Password sign-in", "ok", "Off. Only keys or Tailscale can sign in."}));
 }
 
 TEST_F(Audit, SshExposureFromListeningSockets) {
@@ -148,6 +173,11 @@ TEST_F(Audit, TailscaleAndAutomaticUpdates) {
   EXPECT_EQ(get("updates"), (Check{"updates", t, "warn", "Installed but switched off."}));
   put("/etc/apt/apt.conf.d/20auto-upgrades",
       "APT::Periodic::Update-Package-Lists \"1\";\nAPT::Periodic::Unattended-Upgrade \"1\";\n");
+  EXPECT_EQ(get("updates"), (Check{"updates", t, "ok", "On."}));
+  // an apt system without the unattended-upgrades program, whatever the setting says
+  put("/usr/bin/apt-get", "");
+  EXPECT_EQ(get("updates"), (Check{"updates", t, "warn", "Not installed."}));
+  put("/usr/bin/unattended-upgrade", "");
   EXPECT_EQ(get("updates"), (Check{"updates", t, "ok", "On."}));
 }
 

@@ -119,6 +119,13 @@ TEST_F(Baseline, AdminsFromGetent) {
   EXPECT_TRUE(vlhost::currentAdmins().empty());
 }
 
+TEST_F(Baseline, NoAdminAccountsIsSaidInAWord) {
+  admins("");
+  EXPECT_EQ(get("new_admins"), (Check{"new_admins", "Admin accounts", "ok", "None."}));
+  shims->remove("getent");
+  EXPECT_EQ(get("new_admins"), (Check{"new_admins", "Admin accounts", "ok", "None."})) << "no admin group at all";
+}
+
 TEST_F(Baseline, PlacesArePublicAddressesOncePerAddress) {
   logins(
       "alice    pts/0        203.0.113.5      Mon Dec 14 10:00   still logged in\n"

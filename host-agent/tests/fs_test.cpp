@@ -253,6 +253,30 @@ TEST(FsCommand, PutThroughLinks) {
   EXPECT_EQ(readAll(t / "dangling"), "made");
 }
 
+TEST(FsCommand, PutWithNewNeverReplacesAFile) {
+  TempDir t;
+  writeFile(t / "there.txt", "old", 0600);
+  writeFile(t / "target", "linked", 0644);
+  symlink((t / "target").c_str(), (t / "link").c_str());
+  symlink((t / "nowhere").c_str(), (t / "dangling").c_str());
+  for (std::string name : {"there.txt", "link", "dangling"}) {
+    SCOPED_TRACE(name);
+    expectFailure(runVlhost({"fs", "put", "-path", t / name, "-new"}, "new bytes"), "exists",
+                  "a file of that name is already there");
+  }
+  EXPECT_EQ(readAll(t / "there.txt"), "old");
+  EXPECT_EQ(readAll(t / "target"), "linked");
+  EXPECT_TRUE(uploadsLeft(t.path()).empty());
+
+  Outcome r = runVlhost({"fs", "put", "-path", t / "fresh.txt", "-new"}, "fresh bytes");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, "{\"ok\":true,\"size\":11}\n");
+  EXPECT_EQ(readAll(t / "fresh.txt"), "fresh bytes");
+  EXPECT_EQ(modeOf(t / "fresh.txt"), 0644u);
+  mkdir((t / "dir").c_str(), 0700);
+  expectFailure(runVlhost({"fs", "put", "-path", t / "dir", "-new"}, "x"), "bad_path", "that is a folder");
+}
+
 TEST(FsCommand, UploadCapKeepsTheOldFile) {
   TempDir t;
   writeFile(t / "keep", "precious", 0600);

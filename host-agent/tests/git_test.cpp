@@ -107,6 +107,10 @@ class Http401 {
   std::thread thread_;
 };
 
+constexpr const char* kCannotSignIn =
+    "The server could not sign in to the remote. Give this server access there (a key or a stored login), then push "
+    "again.";
+
 }  // namespace
 
 TEST_F(GitCommand, OrderOfChecks) {
@@ -132,13 +136,13 @@ TEST_F(GitCommand, StatusListsEveryChange) {
   Outcome r = vl({"git", "status", "-dir", repo});
   ASSERT_EQ(r.status, 0) << r.out;
   // no commit yet: the branch still comes from HEAD
-  EXPECT_EQ(r.out, "{\"branch\":\"main\",\"files\":[],\"ok\":true}\n");
+  EXPECT_EQ(r.out, "{\"branch\":\"main\",\"files\":[],\"ok\":true,\"remote\":false}\n");
 
   writeFile(repo + "/old.txt", "one\ntwo\nthree\nfour\n");
   writeFile(repo + "/keep.txt", "keep\n");
   commitAll("first");
   r = vl({"git", "status", "-dir", repo});
-  EXPECT_EQ(r.out, "{\"branch\":\"main\",\"files\":[],\"ok\":true}\n");
+  EXPECT_EQ(r.out, "{\"branch\":\"main\",\"files\":[],\"ok\":true,\"remote\":false}\n");
 
   git({"mv", "old.txt", "new.txt"});
   writeFile(repo + "/keep.txt", "changed\n");
@@ -151,7 +155,8 @@ TEST_F(GitCommand, StatusListsEveryChange) {
   json j = r.reply();
   std::map<std::string, std::string> got;
   for (auto& f : j["files"]) got[f["path"]] = f["status"];
-  std::map<std::string, std::string> want{{"old.txt -> new.txt", "R"},
+  // a rename by its new name, with the name it came from beside it
+  std::map<std::string, std::string> want{{"new.txt", "R"},
                                           {"keep.txt", "M"},
                                           {"fresh/deep/a.txt", "??"},
                                           {"fresh/b c.txt", "??"},
@@ -159,6 +164,7 @@ TEST_F(GitCommand, StatusListsEveryChange) {
   EXPECT_EQ(got, want) << r.out;
   // a field order of path, then status
   EXPECT_NE(r.out.find("{\"path\":\"keep.txt\",\"status\":\"M\"}"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("{\"path\":\"new.txt\",\"from\":\"old.txt\",\"status\":\"R\"}"), std::string::npos) << r.out;
 
   git({"checkout", "-q", "-b", "feature/x"});
   EXPECT_EQ(vl({"git", "status", "-dir", repo}).reply()["branch"], "feature/x");
@@ -238,11 +244,13 @@ TEST_F(GitCommand, PushToABareRemoteAndFailuresThatNeverPrompt) {
   writeFile(repo + "/a.txt", "a\n");
   commitAll("first");
 
-  Outcome r = vl({"git", "push", "-dir", repo});  // no upstream yet
-  expectFailureReply(r, "git", "");
-  EXPECT_NE(r.reply()["error"].get<std::string>().find("git push"), std::string::npos) << r.out;
+  Outcome r = vl({"git", "push", "-dir", repo});  // no remote yet
+  expectFailureReply(r, "no_remote", "This project has no remote to push to.");
 
   git({"remote", "add", "origin", bare});
+  r = vl({"git", "push", "-dir", repo});  // a remote, but the branch does not follow one
+  expectFailureReply(r, "git",
+                     "The branch main is not on the remote yet. Push it once in a terminal with: git push -u origin main");
   git({"push", "-q", "-u", "origin", "main"});
   writeFile(repo + "/b.txt", "b\n");
   ASSERT_EQ(vl({"git", "commit", "-dir", repo, "-msg", "second"}).status, 0);
@@ -257,9 +265,8 @@ TEST_F(GitCommand, PushToABareRemoteAndFailuresThatNeverPrompt) {
   git({"config", "credential.helper", ""});
   git({"remote", "set-url", "origin", "http://127.0.0.1:" + std::to_string(server.port) + "/remote.git"});
   r = vl({"git", "push", "-dir", repo});
-  expectFailureReply(r, "git", "");
+  expectFailureReply(r, "git", kCannotSignIn);
   EXPECT_GE(server.requests.load(), 1);
-  EXPECT_NE(r.reply()["error"].get<std::string>().find("Authentication failed"), std::string::npos) << r.out;
 }
 
 TEST_F(GitCommand, PushOverSshFailsInBatchMode) {
@@ -277,9 +284,133 @@ TEST_F(GitCommand, PushOverSshFailsInBatchMode) {
   git({"config", "branch.main.merge", "refs/heads/main"});
   // an unknown host key and no key that is let in: both would ask a person
   Outcome r = vl({"git", "push", "-dir", repo});
+  expectFailureReply(r, "git",
+                     "The server does not know the remote's identity yet. Connect to the remote once from a terminal "
+                     "on the server to confirm it, then push again.");
+}
+
+TEST_F(GitCommand, NamesComeByteForByteAndARenameCarriesItsOldName) {
+  std::string twenty;
+  for (int i = 1; i <= 20; ++i) twenty += "line " + std::to_string(i) + "\n";
+  writeFile(repo + "/old name.txt", twenty);
+  commitAll("first");
+  git({"mv", "old name.txt", "caf\xc3\xa9 nouveau.txt"});
+  writeFile(repo + "/caf\xc3\xa9 nouveau.txt", twenty + "++ added, not a header\n");
+  git({"add", "-A"});
+  // names git would quote, and one it would quote with an arrow inside
+  const std::vector<std::string> odd{"na\xc3\xafve.txt", "q\"uote.txt", "tab\there.txt", "new\nline.txt",
+                                     " lead.txt",         "a -> b.txt", "<b>bold</b>.txt"};
+  for (const std::string& n : odd) writeFile(repo + "/" + n, "x\n");
+
+  Outcome r = vl({"git", "status", "-dir", repo});
+  ASSERT_EQ(r.status, 0) << r.out;
+  json j = r.reply();
+  std::map<std::string, std::pair<std::string, std::string>> got;  // path: status, from
+  for (auto& f : j["files"]) got[f["path"].get<std::string>()] = {f["status"], f.value("from", "")};
+  std::map<std::string, std::pair<std::string, std::string>> want{{"caf\xc3\xa9 nouveau.txt", {"R", "old name.txt"}}};
+  for (const std::string& n : odd) want[n] = {"??", ""};
+  EXPECT_EQ(got, want) << r.out;
+
+  // the rename against its old name: one change with git's rename header, names unquoted
+  r = vl({"git", "diff", "-dir", repo, "-path", "caf\xc3\xa9 nouveau.txt", "-from", "old name.txt"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string diff = r.reply()["diff"];
+  EXPECT_NE(diff.find("rename from old name.txt\nrename to caf\xc3\xa9 nouveau.txt\n"), std::string::npos) << diff;
+  EXPECT_NE(diff.find("\n+++ added, not a header\n"), std::string::npos) << diff;
+  EXPECT_EQ(diff.find("\\303"), std::string::npos) << diff;
+  EXPECT_EQ(diff.find("/dev/null"), std::string::npos) << diff;
+
+  for (const std::string& n : odd) {
+    SCOPED_TRACE(n);
+    r = vl({"git", "diff", "-dir", repo, "-path", n});
+    ASSERT_EQ(r.status, 0) << r.out;
+    const std::string d = r.reply()["diff"];
+    EXPECT_NE(d.find("\n@@ -0,0 +1 @@\n+x\n"), std::string::npos) << d;
+    EXPECT_EQ(d.find("\\303"), std::string::npos) << d;
+  }
+  for (std::string from : {"../x", "/etc/passwd"}) {
+    SCOPED_TRACE(from);
+    expectFailureReply(vl({"git", "diff", "-dir", repo, "-path", "a.txt", "-from", from}), "bad_path", "invalid path");
+  }
+}
+
+TEST_F(GitCommand, ACommitLeavesNewBinaryFilesOut) {
+  writeFile(repo + "/text.txt", "one\n");
+  writeFile(repo + "/logo.png", std::string("\x89PNG\0\0old", 9));
+  commitAll("first");
+  writeFile(repo + "/text.txt", "one\ntwo\n");
+  writeFile(repo + "/logo.png", std::string("\x89PNG\0\0new", 9));  // tracked: its change goes in
+  writeFile(repo + "/fresh.txt", "fresh\n");
+  std::filesystem::create_directories(repo + "/out");
+  writeFile(repo + "/out/app.bin", std::string(9000, 'a') + std::string(1, '\0'));  // a zero past git's 8000
+  writeFile(repo + "/out/*.bin", std::string("\0\1\2", 3));
+  writeFile(repo + "/out/notes.bin", "text after all\n");  // a name the star would catch
+  writeFile(repo + "/[x].o", std::string("\0", 1));
+  std::filesystem::create_symlink("logo.png", repo + "/link.png");
+
+  Outcome r = vl({"git", "status", "-dir", repo});
+  ASSERT_EQ(r.status, 0) << r.out;
+  json j = r.reply();
+  std::map<std::string, bool> binary;
+  for (auto& f : j["files"]) binary[f["path"].get<std::string>()] = f.value("binary", false);
+  std::map<std::string, bool> want{{"text.txt", false},    {"logo.png", false},   {"fresh.txt", false},
+                                   {"out/app.bin", false}, {"out/*.bin", true},   {"out/notes.bin", false},
+                                   {"[x].o", true},        {"link.png", false}};
+  EXPECT_EQ(binary, want) << r.out;
+
+  r = vl({"git", "commit", "-dir", repo, "-msg", "second"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(git({"show", "--name-only", "--format=", "HEAD"}),
+            "fresh.txt\nlink.png\nlogo.png\nout/app.bin\nout/notes.bin\ntext.txt\n");
+  EXPECT_EQ(git({"status", "--porcelain", "-z"}), std::string("?? [x].o\0?? out/*.bin\0", 22));
+
+  // nothing but new binaries: git's own words, and nothing is taken
+  r = vl({"git", "commit", "-dir", repo, "-msg", "third"});
   expectFailureReply(r, "git", "");
-  EXPECT_NE(r.reply()["error"].get<std::string>().find("Could not read from remote repository"), std::string::npos)
-      << r.out;
+  EXPECT_NE(r.reply()["error"].get<std::string>().find("nothing added to commit"), std::string::npos) << r.out;
+  EXPECT_EQ(git({"rev-list", "--count", "HEAD"}), "2\n");
+}
+
+TEST_F(GitCommand, PushFailuresAreSentences) {
+  std::string bare = home / "remote.git";
+  git({"init", "-q", "--bare", bare});
+  writeFile(repo + "/a.txt", "a\n");
+  commitAll("first");
+  git({"remote", "add", "origin", bare});
+  git({"push", "-q", "-u", "origin", "main"});
+  EXPECT_EQ(vl({"git", "status", "-dir", repo}).reply()["remote"], true);
+
+  // someone else pushed first
+  std::string other = home / "other";
+  ASSERT_EQ(runProgram("git", {"clone", "-q", bare, other}).status, 0);
+  writeFile(other + "/b.txt", "b\n");
+  ASSERT_EQ(runProgram("git", {"-C", other, "add", "-A"}).status, 0);
+  ASSERT_EQ(runProgram("git", {"-C", other, "commit", "-q", "-m", "theirs"}).status, 0);
+  ASSERT_EQ(runProgram("git", {"-C", other, "push", "-q"}).status, 0);
+  writeFile(repo + "/c.txt", "c\n");
+  commitAll("ours");
+  expectFailureReply(vl({"git", "push", "-dir", repo}), "git",
+                     "The remote has commits that this project does not have yet. Pull them first, then push again.");
+
+  // a hook on the remote says no
+  writeFile(bare + "/hooks/pre-receive", "#!/bin/sh\necho 'pushes are closed today' >&2\nexit 1\n", 0755);
+  git({"pull", "-q", "--no-rebase", "--no-edit"});
+  expectFailureReply(vl({"git", "push", "-dir", repo}), "git",
+                     "The remote refused the push. It said: pushes are closed today");
+
+  git({"remote", "set-url", "origin", home / "gone.git"});
+  expectFailureReply(vl({"git", "push", "-dir", repo}), "git",
+                     "The remote's repository was not found. Check the remote's address.");
+
+  git({"remote", "set-url", "origin", "http://127.0.0.1:1/nothing-listens.git"});
+  Outcome r = vl({"git", "push", "-dir", repo});
+  expectFailureReply(r, "git", "");
+  const std::string said = r.reply()["error"];
+  EXPECT_EQ(said.rfind("Git could not push: unable to access", 0), 0u) << said;
+  EXPECT_EQ(said.find('\n'), std::string::npos) << said;
+
+  git({"checkout", "-q", "--detach"});
+  expectFailureReply(vl({"git", "push", "-dir", repo}), "git", "You are not on a branch, so there is nothing to push.");
 }
 
 // The runners themselves: their fixed environment, stdin, and the limit.

@@ -131,11 +131,16 @@ TEST(HealthCommand, StatusSplitsTheClaudeUpdate) {
   write(s.home / ".vlhost/cache/tools-v2.json",
         json({{"at", time(nullptr)},
               {"installed", {{"claude", "1.0.0"}, {"pm2", "5.0.0"}}},
+              {"present", {"claude", "docker", "gh", "pm2"}},
               {"updates",
                {{{"id", "claude"}, {"name", "Claude Code"}, {"installed", "1.0.0"}, {"latest", "2.0.0"}, {"command", "claude update"}},
                 {{"id", "npm:left-pad"}, {"name", "left-pad"}, {"installed", "1.0.0"}, {"latest", "1.3.0"},
                  {"command", "npm install -g left-pad@latest"}}}}})
             .dump());
+  // the tools the login shell finds are those the cache was made with, so it holds
+  write(s.home / ".profile", "PATH=\"" + s.bin.string() + "\"\n");
+  s.shim("claude", "echo '9.9.9 (Claude Code)'");
+  s.shim("pm2", "echo 9.9.9");
   auto j = s.run("health status").reply();
   EXPECT_EQ(j["claude"], json({{"installed", "1.0.0"}, {"latest", "2.0.0"}}));
   ASSERT_EQ(j["tools"].size(), 1u);

@@ -10,6 +10,7 @@
 
 #include "check_fixture.h"
 #include "file_read.h"
+#include "process.h"
 #include "text.h"
 #include "wait.h"
 
@@ -60,6 +61,7 @@ TEST_F(Services, DiskRuleAtItsBoundaries) {
     uint64_t blocks, available, blockSize;
     const char* status;
     const char* detail;
+    uint64_t freeBlocks = 0;  // 0: the same as available (no reserve)
   };
   const std::string fills = " Things start failing when it fills up.";
   const Case cases[] = {
@@ -70,12 +72,16 @@ TEST_F(Services, DiskRuleAtItsBoundaries) {
       {409600, 20480, MiB, "ok", "95% used, 20 GB free."},   // exactly 20 GB is not below 20
       {199680, 19968, MiB, "warn", "90% used, 20 GB free. Things start failing when it fills up."},  // 19.5 shows as 20
       {10240, 5120, MiB, "ok", "50% used, 5 GB free."},      // exactly 5 GB is not below 5
-      {3, 1, uint64_t(1) << 35, "ok", "67% used, 32 GB free."},  // 33.3 % free truncates to 33
+      {3, 1, uint64_t(1) << 35, "ok", "67% used, 32 GB free."},  // 66.7 % rounds up, as df does
       {3, 2, uint64_t(1) << 35, "ok", "34% used, 64 GB free."},
-      {1000000, 950000, MiB, "ok", "5% used, 928 GB free."},  // reserved blocks count as used
+      // the superuser's reserve is neither used nor free, as df counts it
+      {1000000, 950000, MiB, "ok", "0% used, 928 GB free.", 1000000},
+      {66053021, 11605908, 4096, "ok", "54% used, 44 GB free.", 52574632},  // df: 54 %, not 83 %
+      {1000, 0, MiB, "warn", "100% used, 0 GB free. Things start failing when it fills up.", 50},
   };
   for (const auto& c : cases) {
-    auto got = vlhost::diskCheckFrom(vlhost::DiskStats{c.blocks, c.available, c.blockSize});
+    const uint64_t freeBlocks = c.freeBlocks ? c.freeBlocks : c.available;
+    auto got = vlhost::diskCheckFrom(vlhost::DiskStats{c.blocks, c.available, c.blockSize, freeBlocks});
     EXPECT_EQ(got, (Check{"srv_disk", "Disk space", c.status, c.detail})) << c.blocks << "/" << c.available;
   }
   const Check unknown{"srv_disk", "Disk space", "unknown", "Could not read."};
@@ -84,6 +90,22 @@ TEST_F(Services, DiskRuleAtItsBoundaries) {
   auto real = vlhost::diskCheck();
   EXPECT_NE(real.status, "unknown");
   EXPECT_NE(real.detail.find("% used, "), std::string::npos);
+}
+
+// The home folder's file system as df reports it: the same percentage.
+TEST_F(Services, DiskUseAgreesWithDf) {
+  const char* home = std::getenv("HOME");
+  ASSERT_NE(home, nullptr);
+  // the sandbox's PATH holds only shims: df by the system's own
+  const vltest::RunResult df = vltest::run({"/usr/bin/env", "PATH=/usr/bin:/bin", "df", "-P", home});
+  ASSERT_EQ(df.status, 0) << df.err;
+  const auto lines = vlhost::splitLines(df.out);
+  ASSERT_GE(lines.size(), 2u) << df.out;
+  const auto fields = vlhost::fieldsOf(lines[1]);
+  ASSERT_GE(fields.size(), 5u) << df.out;
+  const std::string percent = fields[4];  // "54%"
+  const Check real = vlhost::diskCheck();
+  EXPECT_EQ(real.detail.substr(0, real.detail.find(' ')), percent) << real.detail << " / " << df.out;
 }
 
 // Agent CLI processes started from a copy of a real program that is then deleted,

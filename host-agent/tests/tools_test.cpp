@@ -50,6 +50,8 @@ TEST(ToolVersions, ShortVersionAndNewer) {
       {"tmux 3.3a", "3.3a"},
       {"no digits here at all but a very long line of text", "no digits here at all but a very long li"},
       {"", ""},
+      // something other than a version line: no version rather than a cut of it
+      {R"({"type":"system","subtype":"init","session_id":"fake-session-0001"})", ""},
   };
   for (const auto& c : shortCases) EXPECT_EQ(shortVersion(c.in), c.want) << c.in;
 
@@ -163,15 +165,40 @@ TEST(ToolsPage, CacheRowsAndServices) {
   EXPECT_EQ(rows[12].running, "active");
   EXPECT_EQ(rows[13].toJson().dump(), R"({"id":"apache2","name":"Apache","kind":"Web","installed":false,"version":"","package":"apache2"})");
 
-  // a second page within 12 hours reads the cache: no probe, no service query for a removed tool
+  // a second page within 12 hours reads the cache while the same tools are there: no
+  // version probe (pm2 answers another version now, the page still shows the cached one)
   EXPECT_EQ(rows[15].version, "5.3.0");
-  fs::remove(e.bin / "pm2");
+  e.tool("pm2", "echo 6.0.0");
   setTestNow(1700000000 + 43200);
-  EXPECT_TRUE(listTools({"fedora", "Fedora", "40", "dnf"}, false)[15].installed);
+  EXPECT_EQ(listTools({"fedora", "Fedora", "40", "dnf"}, false)[15].version, "5.3.0");
   auto dnfRows = listTools({"fedora", "Fedora", "40", "dnf"}, false);
   EXPECT_TRUE(dnfRows[13].package.empty());  // Apache has no dnf package
   setTestNow(1700000000 + 43201);
-  EXPECT_FALSE(listTools({"", "", "", ""}, false)[15].installed);
+  EXPECT_EQ(listTools({"", "", "", ""}, false)[15].version, "6.0.0") << "older than 12 hours: probed again";
   EXPECT_TRUE(listTools({"", "", "", ""}, true)[12].package.empty());
+  unsetenv("VLHOST_NPM_REGISTRY");
+}
+
+// A tool set up or removed since the list was saved is seen at once, not after 12 hours:
+// the tools page and the agents page then agree.
+TEST(ToolsPage, AToolInstalledOrRemovedSinceTheCacheIsSeenAtOnce) {
+  Env e;
+  setenv("VLHOST_NPM_REGISTRY", "https://127.0.0.1:1/", 1);
+  setTestNow(1700000000);
+  const auto claudeRow = [] {
+    for (const auto& r : listTools({"debian", "Debian", "12", "apt"}, false))
+      if (r.id == "claude") return r;
+    return ToolState{};
+  };
+  EXPECT_FALSE(claudeRow().installed);
+  // the project's fake agent answers --version with its init line
+  e.tool("claude", "echo '{\"type\":\"system\",\"subtype\":\"init\",\"session_id\":\"fake-session-0001\"}'");
+  setTestNow(1700000000 + 60);
+  ToolState row = claudeRow();
+  EXPECT_TRUE(row.installed);
+  EXPECT_EQ(row.version, "") << "no version rather than its JSON";
+  EXPECT_EQ(row.latest, "");
+  fs::remove(e.bin / "claude");
+  EXPECT_FALSE(claudeRow().installed);
   unsetenv("VLHOST_NPM_REGISTRY");
 }

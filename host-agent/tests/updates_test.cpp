@@ -84,8 +84,10 @@ TEST(SystemUpdates, AptCountsMarksAndRefresh) {
   EXPECT_EQ(u.checked, 1700000000);
   EXPECT_EQ(readText(e.home / ".vlhost/apt-unverified"), "ppa.example.org");  // only lower-case host letters match
   EXPECT_EQ(*u.unverified, std::vector<std::string>{"ppa.example.org"});
-  EXPECT_EQ(u.autoUpdates, "unknown");
+  EXPECT_EQ(u.autoUpdates, "missing") << "no unattended-upgrades program";
   EXPECT_FALSE(u.restart);
+  writeText(e.root / "usr/bin/unattended-upgrade", "");
+  EXPECT_EQ(systemUpdates({"debian", "Debian", "12", "apt"}).autoUpdates, "unknown") << "installed, no setting";
 
   // within the hour there is no second refresh
   setTestNow(1700000000 + 1800);
@@ -99,6 +101,9 @@ TEST(SystemUpdates, AptCountsMarksAndRefresh) {
   EXPECT_EQ(u.autoUpdates, "off");
   writeText(e.root / "etc/apt/apt.conf.d/20auto-upgrades", "APT::Periodic::Unattended-Upgrade \"1\";\n");
   EXPECT_EQ(systemUpdates({"debian", "Debian", "12", "apt"}).autoUpdates, "on");
+  // the setting alone runs nothing once the package is gone
+  std::filesystem::remove(e.root / "usr/bin/unattended-upgrade");
+  EXPECT_EQ(systemUpdates({"debian", "Debian", "12", "apt"}).autoUpdates, "missing");
 }
 
 TEST(SystemUpdates, AptWithoutPasswordFreeSudoAndNoMarks) {

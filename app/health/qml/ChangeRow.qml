@@ -1,6 +1,7 @@
 // One changed file of the git changes sheet: its badge, a capsule in the badge's colour at
-// 20 %, then its path in the monospaced callout font on one line, shortened in the middle.
-// Choosing the row calls chosen(). The path is plain text.
+// 20 %, then its path in the monospaced callout font on one line, shortened in the middle,
+// and for a new binary file the note that a commit leaves it out. Choosing the row calls
+// chosen(). The path is plain text.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -50,6 +51,15 @@ ItemDelegate {
             wrapMode: Text.NoWrap
             maximumLineCount: 1
             elide: Text.ElideMiddle
+        }
+        Label {
+            objectName: "changeLeftOut"
+            Layout.alignment: Qt.AlignVCenter
+            visible: row.file.leftOut ?? false
+            text: "binary, left out"
+            textFormat: Text.PlainText
+            font.pointSize: Style.caption(Qt.application.font.pointSize)
+            color: row.palette.placeholderText
         }
     }
 }

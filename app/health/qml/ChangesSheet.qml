@@ -16,6 +16,8 @@ Item {
 
     readonly property string title: sheet?.title ?? ""
     readonly property bool hasFiles: (sheet?.hasStatus ?? false) && sheet.files.length > 0
+    // some listed file would go into a commit
+    readonly property bool committable: hasFiles && (sheet?.hasCommittable ?? false)
     readonly property alias stack: stack
 
     implicitWidth: sheet?.minimumWidth ?? 0
@@ -110,6 +112,16 @@ Item {
                     spacing: 8
 
                     Label {
+                        objectName: "commitScope"
+                        Layout.fillWidth: true
+                        visible: root.hasFiles
+                        text: root.sheet?.commitScope ?? ""
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        font.pointSize: Style.callout(Qt.application.font.pointSize)
+                        color: palette.placeholderText
+                    }
+                    Label {
                         objectName: "changesResult"
                         Layout.fillWidth: true
                         visible: root.sheet?.result !== undefined
@@ -130,7 +142,7 @@ Item {
                             objectName: "commitMessage"
                             Layout.fillWidth: true
                             Layout.alignment: Qt.AlignVCenter
-                            visible: root.hasFiles
+                            visible: root.committable
                             placeholderText: "What changed, in a few words"
                             text: root.sheet?.message ?? ""
                             onTextEdited: if (root.sheet) root.sheet.message = text
@@ -139,7 +151,7 @@ Item {
                         Button {
                             objectName: "commitButton"
                             Layout.alignment: Qt.AlignVCenter
-                            visible: root.hasFiles
+                            visible: root.committable
                             text: "Commit"
                             highlighted: true
                             enabled: root.sheet?.canCommit ?? false
@@ -149,12 +161,12 @@ Item {
                         Item {
                             objectName: "barSpace"
                             Layout.fillWidth: true
-                            visible: !root.hasFiles
+                            visible: !root.committable
                         }
                         Button {
                             objectName: "pushButton"
                             Layout.alignment: Qt.AlignVCenter
-                            visible: root.sheet?.canPush ?? false
+                            visible: root.sheet?.offersPush ?? false
                             text: "Push"
                             enabled: !(root.sheet?.working ?? true)
                             onClicked: root.sheet.confirmPush = true

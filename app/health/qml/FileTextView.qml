@@ -38,14 +38,16 @@ Item {
             const panel = saveLoader.item
             if (!panel) return page.model.saveCancelled()
             panel.currentFolder = page.model.proposedFolder
-            panel.selectedFile = page.model.proposedFile
+            panel.fileName = page.model.proposedName
             panel.open()
         }
     }
     Connections {
         target: saveLoader.item
         ignoreUnknownSignals: true
-        function onAccepted() { if (page.model) page.model.save(saveLoader.item.selectedFile) }
+        function onAccepted() {
+            if (page.model) page.model.saveInto(saveLoader.item.currentFolder, saveLoader.item.fileName)
+        }
         function onRejected() { if (page.model) page.model.saveCancelled() }
     }
 

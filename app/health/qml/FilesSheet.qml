@@ -1,8 +1,8 @@
 // The files sheet: a stack of folder and file pages. The header holds the back button on
 // pushed pages, the page's title, its action ("Upload" or "Download") and, on the first
-// page only, "Done". The file picker and the save dialog are components the pages make;
-// tests hand in stand-ins with the same members (open(), selectedFile, currentFolder,
-// accepted(), rejected()).
+// page only, "Done". The file picker and the save panel are components the pages make;
+// tests hand in stand-ins with the same members (open(), accepted(), rejected(), and
+// selectedFile for the picker, currentFolder and fileName for the save panel).
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Dialogs
@@ -118,9 +118,6 @@ Page {
     }
     Component {
         id: defaultSavePanel
-        FileDialog {
-            title: "Download"
-            fileMode: FileDialog.SaveFile
-        }
+        SavePanel {}
     }
 }

@@ -1,7 +1,8 @@
 // One folder page of the files sheet, by state: the rows (with the note after them and
 // "Empty folder" over an empty list), "Could not open" with the note before any listing,
 // else a spinner. A row opens its folder or file. "Upload" opens the picker; its pick goes
-// to the model, a cancel changes nothing. Names from the server are plain text on one line.
+// to the model, a cancel changes nothing; a pick that would replace a file on the server
+// asks first. Names from the server are plain text on one line.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -131,6 +132,17 @@ Item {
         title: "Could not open"
         symbol: "exclamationmark.triangle"
         description: page.note !== undefined ? page.note : ""
+    }
+
+    ConfirmDialog {
+        id: replaceDialog
+        objectName: "replaceDialog"
+        readonly property var question: page.model?.replaceQuestion
+        title: question !== undefined ? question : ""
+        destructiveText: "Replace"
+        onQuestionChanged: question !== undefined ? open() : close()
+        onConfirmed: if (page.model) page.model.replaceConfirmed()
+        onCancelled: if (page.model) page.model.replaceCancelled()
     }
 
     BusyIndicator {

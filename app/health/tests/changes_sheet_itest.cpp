@@ -111,32 +111,46 @@ TEST_F(ChangesOverSshd, EveryKindOfChangeGetsItsBadge) {
   auto s = shown(dir);
   ASSERT_TRUE(s->hasStatus()) << s->problem().value_or(QString()).toStdString();
   EXPECT_EQ(s->branch(), QStringLiteral("main"));
-  // paths as git prints them, without the surrounding quotes
+  // names as they are, and a rename as its old name, an arrow and its new name
   const std::map<std::string, std::string> want = {
       {"mod.txt", "MOD"},
       {"gone.txt", "DEL"},
-      {"old.txt -> renamed.txt", "REN"},
+      {"old.txt \u2192 renamed.txt", "REN"},
       {"twice.txt", "MOD"},
       {"added.txt", "ADD"},
       {"new dir/fresh file.txt", "NEW"},
-      {"q\\\"uote.txt", "NEW"},
-      {"caf\\303\\251.txt", "NEW"},
+      {"q\"uote.txt", "NEW"},
+      {"caf\xc3\xa9.txt", "NEW"},
       {"<b>bold</b>.txt", "NEW"},
   };
   EXPECT_EQ(badges(*s), want);
   EXPECT_TRUE(s->showsBar());
 
-  // a rename's path names no file: its diff is empty
-  int renamed = -1;
-  for (int i = 0; i < s->status()->files.size(); ++i)
-    if (s->status()->files[i].status == QLatin1String("R")) renamed = i;
-  ASSERT_GE(renamed, 0);
-  auto* d = qobject_cast<DiffViewModel*>(s->openDiff(renamed));
-  ASSERT_NE(d, nullptr);
-  d->appeared();
-  ASSERT_TRUE(spinUntil([&] { return d->loaded(); }, 120000));
-  EXPECT_EQ(d->note(), QString::fromLatin1(DiffViewModel::kNothingToShow));
-  EXPECT_EQ(d->lines(), QStringList{QString()});
+  // a rename is diffed against its old name; the other two by their own names
+  const auto diffOf = [&](const QString& path) -> DiffViewModel* {
+    for (int i = 0; i < s->status()->files.size(); ++i)
+      if (s->status()->files[i].path == path) {
+        auto* d = qobject_cast<DiffViewModel*>(s->openDiff(i));
+        d->appeared();
+        EXPECT_TRUE(spinUntil([&] { return d->loaded(); }, 120000));
+        return d;
+      }
+    ADD_FAILURE() << path.toStdString();
+    return nullptr;
+  };
+  DiffViewModel* renamed = diffOf(QStringLiteral("renamed.txt"));
+  ASSERT_NE(renamed, nullptr);
+  EXPECT_EQ(renamed->title(), QStringLiteral("renamed.txt"));
+  EXPECT_FALSE(renamed->note()) << renamed->note()->toStdString();
+  EXPECT_TRUE(renamed->lines().contains(QStringLiteral("rename from old.txt"))) << renamed->lines().join('\n').toStdString();
+  EXPECT_TRUE(renamed->lines().contains(QStringLiteral("rename to renamed.txt")));
+  for (const char* name : {"caf\xc3\xa9.txt", "q\"uote.txt"}) {
+    DiffViewModel* d = diffOf(QString::fromUtf8(name));
+    ASSERT_NE(d, nullptr);
+    EXPECT_FALSE(d->note()) << name;
+    EXPECT_TRUE(d->lines().filter(QStringLiteral("@@ -0,0 +1 @@")).size() == 1) << d->lines().join('\n').toStdString();
+  }
+  EXPECT_TRUE(diffOf(QString::fromUtf8("caf\xc3\xa9.txt"))->lines().contains(QString::fromUtf8("+++ b/caf\xc3\xa9.txt")));
 }
 
 TEST_F(ChangesOverSshd, ACommitWithBlanksAroundItsMessageThenAPush) {
@@ -154,6 +168,7 @@ TEST_F(ChangesOverSshd, ACommitWithBlanksAroundItsMessageThenAPush) {
   EXPECT_FALSE(s->failed());
   EXPECT_EQ(s->message(), QString());
   EXPECT_TRUE(s->canPush());
+  EXPECT_TRUE(s->offersPush());
   EXPECT_EQ(git({"-C", dir, "log", "-1", "--format=%s"}).out, "Add two\n");
   // the list was read again: nothing left, and the bar stays for the result and Push
   ASSERT_TRUE(s->hasStatus());
@@ -170,7 +185,7 @@ TEST_F(ChangesOverSshd, ACommitWithBlanksAroundItsMessageThenAPush) {
   EXPECT_EQ(head(dir), head(home + "/remote.git", "main"));
 }
 
-TEST_F(ChangesOverSshd, ARefusedPushShowsGitsLastLinesAndKeepsPush) {
+TEST_F(ChangesOverSshd, ARefusedPushSaysWhyInASentenceAndKeepsPush) {
   const std::string dir = project({{"a.txt", "one\n"}}, true);
   put("remote.git/hooks/pre-receive", "#!/bin/sh\necho 'pushes are closed today' >&2\nexit 1\n", 0755);
   put("proj/a.txt", "two\n");
@@ -181,13 +196,11 @@ TEST_F(ChangesOverSshd, ARefusedPushShowsGitsLastLinesAndKeepsPush) {
   ASSERT_TRUE(s->canPush());
   s->push();
   ASSERT_TRUE(settle(*s));
-  ASSERT_TRUE(s->result());
-  const std::string result = s->result()->toStdString();
+  // a sentence with the remote's own words, not git's output
+  EXPECT_EQ(s->result(), QStringLiteral("The remote refused the push. It said: pushes are closed today"));
   EXPECT_TRUE(s->failed());
-  EXPECT_NE(result.find("pushes are closed today"), std::string::npos) << result;
-  EXPECT_NE(result.find("pre-receive hook declined"), std::string::npos) << result;
-  EXPECT_LE(s->result()->count(QLatin1Char('\n')), 5) << "the last 6 lines at most";
   EXPECT_TRUE(s->canPush());
+  EXPECT_TRUE(s->offersPush());
   EXPECT_NE(head(dir), head(home + "/remote.git", "main"));
 }
 
@@ -246,6 +259,57 @@ TEST_F(ChangesOverSshd, DiffsOfANewFileAndOfAHugeChange) {
   EXPECT_EQ(huge->note(), QString::fromLatin1(DiffViewModel::kCutShort));
   EXPECT_GT(huge->count(), 9000);
   EXPECT_LE(huge->lines().join('\n').toUtf8().size(), 409600);
+}
+
+TEST_F(ChangesOverSshd, NewBinaryFilesAreMarkedAndStayOutOfACommitWithNoRemoteNoPush) {
+  const std::string dir = project({{"a.txt", "one\n"}});
+  put("proj/a.txt", "one\ntwo\n");
+  put("proj/notes.txt", "notes\n");
+  put("proj/build/app.bin", std::string("\x7f" "ELF\0\0\1", 7));
+  auto s = shown(dir);
+  ASSERT_TRUE(s->hasStatus());
+  std::map<std::string, bool> leftOut;
+  for (const QVariant& f : s->filesValue())
+    leftOut[f.toMap().value("path").toString().toStdString()] = f.toMap().value("leftOut", false).toBool();
+  EXPECT_EQ(leftOut, (std::map<std::string, bool>{{"a.txt", false}, {"notes.txt", false}, {"build/app.bin", true}}));
+  EXPECT_EQ(s->commitScope(), QString::fromLatin1(ChangesSheetModel::kCommitLeavesBinaries));
+
+  s->setMessage(QStringLiteral("work"));
+  s->commit();
+  ASSERT_TRUE(settle(*s));
+  EXPECT_FALSE(s->failed()) << s->result().value_or(QString()).toStdString();
+  EXPECT_EQ(git({"-C", dir, "show", "--name-only", "--format=", "HEAD"}).out, "a.txt\nnotes.txt\n");
+  // saved, and said why there is nothing to push to
+  EXPECT_EQ(s->result(), QString::fromLatin1(ChangesSheetModel::kSavedNoRemote));
+  EXPECT_FALSE(s->offersPush());
+  EXPECT_TRUE(s->showsBar());
+
+  // only the binary is left: still listed, nothing offered to commit
+  ASSERT_EQ(s->filesValue().size(), 1);
+  EXPECT_EQ(s->filesValue()[0].toMap().value("path"), QStringLiteral("build/app.bin"));
+  EXPECT_EQ(s->commitScope(), QString::fromLatin1(ChangesSheetModel::kOnlyBinaries));
+  EXPECT_FALSE(s->hasCommittable());
+  s->setMessage(QStringLiteral("more"));
+  EXPECT_FALSE(s->canCommit());
+}
+
+TEST_F(ChangesOverSshd, LinesThatBeginWithTwoSignsInAHunkAreAddedAndRemovedLines) {
+  const std::string dir = project({{"list.md", "- one\n-- two\n+ three\n"}});
+  put("proj/list.md", "- one\n++ four\n+ three\n");
+  auto s = shown(dir);
+  ASSERT_EQ(s->filesValue().size(), 1);
+  auto* d = qobject_cast<DiffViewModel*>(s->openDiff(0));
+  d->appeared();
+  ASSERT_TRUE(spinUntil([&] { return d->loaded(); }, 120000));
+  const QStringList lines = d->lines();
+  std::map<std::string, std::pair<std::string, std::string>> looks;
+  for (int i = 0; i < lines.size(); ++i)
+    looks[lines[i].toStdString()] = {d->lookAt(i).tint.toStdString(), d->lookAt(i).fill.toStdString()};
+  EXPECT_EQ(looks["--- a/list.md"], std::make_pair(std::string("secondary"), std::string())) << lines.join('\n').toStdString();
+  EXPECT_EQ(looks["+++ b/list.md"], std::make_pair(std::string("secondary"), std::string()));
+  EXPECT_EQ(looks["--- two"], std::make_pair(std::string("primary"), std::string("red")));
+  EXPECT_EQ(looks["+++ four"], std::make_pair(std::string("primary"), std::string("green")));
+  EXPECT_EQ(looks[" - one"], std::make_pair(std::string("primary"), std::string()));
 }
 
 }  // namespace

@@ -132,6 +132,31 @@ TEST(DiffLine, LookFollowsPlainPrefixTests) {
   }
 }
 
+TEST(DiffLine, InsideAHunkEachLineIsWhatItsFirstSignSays) {
+  struct Case {
+    const char* name;
+    QStringList lines;
+    std::vector<DiffLineLook> looks;
+  };
+  const DiffLineLook header{"secondary", ""}, hunk{"blue", ""}, added{"primary", "green"}, removed{"primary", "red"},
+      plain{"primary", ""};
+  for (const Case& c : std::vector<Case>{
+           {"signs doubled inside the counts",
+            {"--- a/x", "+++ b/x", "@@ -1,2 +1,2 @@", "--- old", " ctx", "+++ new"},
+            {header, header, hunk, removed, plain, added}},
+           {"a second file after the first one's hunk",
+            {"@@ -1 +1 @@", "-a", "+b", "diff --git a/y b/y", "--- a/y", "+++ b/y", "@@ -0,0 +1 @@", "++y"},
+            {hunk, removed, added, header, header, header, hunk, added}},
+           {"counts left out mean one line", {"@@ -3 +3 @@", "-----", "+++++", "+++ b/z"}, {hunk, removed, added, header}},
+           {"the no-newline notice counts for nothing", {"@@ -1 +1 @@", "-a", "\\ No newline at end of file", "+b"},
+            {hunk, removed, plain, added}},
+           {"a header that does not read as one", {"@@ nonsense @@", "--- a/x"}, {hunk, header}},
+           {"a hunk cut short by the size limit", {"@@ -1,50 +1,50 @@", " a", "--x"}, {hunk, plain, removed}},
+       }) {
+    EXPECT_EQ(diffLineLooks(c.lines), c.looks) << c.name;
+  }
+}
+
 TEST(DiffLine, TitlesAndColumns) {
   EXPECT_EQ(diffTitle(QStringLiteral("src/app/main.c")), QStringLiteral("main.c"));
   EXPECT_EQ(diffTitle(QStringLiteral("main.c")), QStringLiteral("main.c"));
@@ -386,6 +411,57 @@ TEST_F(ChangesSheetTest, ADiffPageBelongsToTheSheetUntilReleased) {
   s->releaseDiff(d);
   QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
   EXPECT_TRUE(held.isNull());
+}
+
+TEST_F(ChangesSheetTest, ARenameShowsBothNamesAndIsDiffedAgainstTheOldOne) {
+  w.reply(kStatus, R"({"ok":true,"branch":"main","remote":true,"files":[)"
+                   R"({"path":"new dir/b.c","from":"it's a.c","status":"R"},{"path":"x.png","status":"??","binary":true}]})");
+  w.reply("git diff -dir '/srv/p' -path 'new dir/b.c' -from 'it'\\''s a.c'",
+          R"({"ok":true,"diff":"rename from it's a.c\nrename to new dir/b.c\n","truncated":false})");
+  auto s = shownSheet();
+  const QVariantList files = s->filesValue();
+  ASSERT_EQ(files.size(), 2);
+  EXPECT_EQ(files[0].toMap(), (QVariantMap{{"path", QString::fromUtf8("it's a.c \u2192 new dir/b.c")},
+                                            {"status", "R"},
+                                            {"badge", "REN"},
+                                            {"tint", "orange"}}));
+  EXPECT_EQ(files[1].toMap().value("leftOut"), true);
+  EXPECT_EQ(s->commitScope(), QString::fromLatin1(ChangesSheetModel::kCommitLeavesBinaries));
+  auto* d = qobject_cast<DiffViewModel*>(s->openDiff(0));
+  ASSERT_NE(d, nullptr);
+  EXPECT_EQ(d->title(), QStringLiteral("b.c"));
+  d->appeared();
+  ASSERT_TRUE(bridgetest::spinUntil([&] { return d->loaded(); }));
+  EXPECT_EQ(d->lines(), (QStringList{"rename from it's a.c", "rename to new dir/b.c", ""}));
+  EXPECT_FALSE(d->note());
+}
+
+TEST_F(ChangesSheetTest, PushIsOfferedOnlyWhereThereIsARemote) {
+  struct Case {
+    const char* remote;  // the field as the host agent sends it, or nothing
+    bool offered;
+    const char* result;
+  };
+  for (const Case& c : std::vector<Case>{{",\"remote\":false", false, ChangesSheetModel::kSavedNoRemote},
+                                         {",\"remote\":true", true, ChangesSheetModel::kSaved},
+                                         {"", true, ChangesSheetModel::kSaved}}) {
+    SCOPED_TRACE(c.remote);
+    World world;
+    const std::string files = R"(,"files":[{"path":"a.c","status":"M"}])";
+    world.reply(kStatus, std::string(R"({"ok":true,"branch":"main")") + c.remote + files + "}");
+    world.reply(kStatus, std::string(R"({"ok":true,"branch":"main","files":[])") + c.remote + "}");
+    world.reply(kCommitFix, kDone);
+    ChangesSheetModel s(world.link, QStringLiteral("/srv/p"), QStringLiteral("api"));
+    s.appeared();
+    ASSERT_TRUE(bridgetest::spinUntil([&] { return s.hasStatus(); }));
+    s.setMessage(QStringLiteral("fix it"));
+    s.commit();
+    ASSERT_TRUE(settle(s));
+    EXPECT_TRUE(s.canPush());
+    EXPECT_EQ(s.offersPush(), c.offered);
+    EXPECT_EQ(s.result(), QString::fromLatin1(c.result));
+    EXPECT_TRUE(s.showsBar());
+  }
 }
 
 TEST_F(ChangesSheetTest, TheDiffIsCutAtEveryLineBreakWithItsNote) {

@@ -84,6 +84,14 @@ class Files : public WorldFactory {
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QStringLiteral("<none>");
   }
   Q_INVOKABLE void dropSheet() { sheet_.reset(); }
+  // A folder in the test's own folder, as a URL; and every name in a folder there, sorted.
+  Q_INVOKABLE QUrl makeFolder(const QString& name) const {
+    QDir().mkpath(QString::fromStdString(dir_->path() + "/" + name.toStdString()));
+    return localUrl(name);
+  }
+  Q_INVOKABLE QStringList namesIn(const QUrl& folder) const {
+    return QDir(folder.toLocalFile()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDir::Name);
+  }
 
  private:
   void reset() {

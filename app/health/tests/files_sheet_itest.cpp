@@ -4,10 +4,12 @@
 #include <QFile>
 #include <QUrl>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -153,6 +155,65 @@ TEST_F(FilesOverSshd, UploadAndDownloadArriveByteForByte) {
   QFile saved(out);
   ASSERT_TRUE(original.open(QIODevice::ReadOnly) && saved.open(QIODevice::ReadOnly));
   EXPECT_EQ(sha256(saved.readAll()), sha256(original.readAll()));
+}
+
+TEST_F(FilesOverSshd, AnUploadAsksBeforeItReplacesAServerFile) {
+  vltest::writeFile(home + "/drop/kept.txt", "server's own", 0640);
+  ownHome();
+  auto drop = listed(home + "/drop");
+  ASSERT_TRUE(drop->listed());
+  const std::string picked = saves.path() + "/kept.txt";
+  vltest::writeFile(picked, "from this computer", 0644);
+
+  // listed: the question comes first, and Cancel leaves the server's file
+  bridgetest::run(drop->upload(QString::fromStdString(picked)));
+  EXPECT_EQ(drop->replaceQuestion(), QStringLiteral("kept.txt is already in this folder on the server. Replace it?"));
+  drop->replaceCancelled();
+  EXPECT_EQ(drop->replaceQuestion(), std::nullopt);
+  EXPECT_EQ(vltest::readFile(home + "/drop/kept.txt"), "server's own");
+
+  // not listed yet (another page's listing, made before the file was there): the server says so
+  auto stale = std::make_unique<FolderViewModel>(shared, QString::fromStdString(home + "/drop"), QString());
+  const std::string late = saves.path() + "/late.txt";
+  vltest::writeFile(late, "mine", 0644);
+  vltest::writeFile(home + "/drop/late.txt", "theirs", 0644);
+  ownHome();
+  bridgetest::run(stale->upload(QString::fromStdString(late)));
+  EXPECT_EQ(stale->replaceQuestion(), QStringLiteral("late.txt is already in this folder on the server. Replace it?"));
+  EXPECT_EQ(stale->note(), std::nullopt);
+  EXPECT_EQ(vltest::readFile(home + "/drop/late.txt"), "theirs");
+
+  // Replace: the bytes take the place of the server's, its mode kept
+  bridgetest::run(drop->uploadReplacing(QString::fromStdString(picked)));
+  EXPECT_EQ(drop->note(), std::nullopt) << drop->note()->toStdString();
+  EXPECT_EQ(vltest::readFile(home + "/drop/kept.txt"), "from this computer");
+  EXPECT_EQ(fs::status(home + "/drop/kept.txt").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+
+  // a new name goes straight in
+  const std::string fresh = saves.path() + "/fresh.txt";
+  vltest::writeFile(fresh, "new", 0644);
+  bridgetest::run(drop->upload(QString::fromStdString(fresh)));
+  EXPECT_EQ(drop->replaceQuestion(), std::nullopt);
+  EXPECT_EQ(vltest::readFile(home + "/drop/fresh.txt"), "new");
+}
+
+TEST_F(FilesOverSshd, ADownloadGoesToTheFolderAndNameChosenAndMakesNoOther) {
+  FileTextViewModel page(shared, QString::fromStdString(home + "/files/random.bin"));
+  bridgetest::run(page.fetch());
+  ASSERT_TRUE(page.exporting()) << page.problem().value_or(QString()).toStdString();
+  const std::string chosen = saves.path() + "/elsewhere";
+  fs::create_directories(chosen);
+  page.saveInto(QUrl::fromLocalFile(QString::fromStdString(chosen)), QStringLiteral("my copy.bin"));
+  EXPECT_EQ(page.problem(), std::nullopt) << page.problem()->toStdString();
+  QFile original(QString::fromStdString(home + "/files/random.bin"));
+  QFile saved(QString::fromStdString(chosen + "/my copy.bin"));
+  ASSERT_TRUE(original.open(QIODevice::ReadOnly) && saved.open(QIODevice::ReadOnly));
+  EXPECT_EQ(sha256(saved.readAll()), sha256(original.readAll()));
+  std::vector<std::string> made;
+  for (const auto& e : fs::directory_iterator(saves.path())) made.push_back(e.path().filename().string());
+  std::sort(made.begin(), made.end());
+  EXPECT_EQ(made, (std::vector<std::string>{"elsewhere"}));
 }
 
 }  // namespace

@@ -230,8 +230,9 @@ TEST_F(FilesSheetTest, UploadsCheckTheSizeFirstAndReadTheFileWhole) {
   // the reply's size differs from what was sent: the list stays as it was, not listed again
   const QByteArray bytes("\0report\xff", 8);
   const std::string report = local("report.pdf", bytes.toStdString());
-  w.reply("fs put -path '/home/dev/report.pdf'", R"({"ok":true,"size":7})");
-  w.reply("fs put -path '/home/dev/report.pdf'", R"({"ok":true,"size":8})");
+  // not in the listing: sent so that it replaces nothing
+  w.reply("fs put -path '/home/dev/report.pdf' -new", R"({"ok":true,"size":7})");
+  w.reply("fs put -path '/home/dev/report.pdf' -new", R"({"ok":true,"size":8})");
   bridgetest::run(page.upload(QString::fromStdString(report)));
   EXPECT_EQ(text(page.note()), "The upload arrived incomplete.");
   EXPECT_EQ(names(page), QStringList{"old.txt"});
@@ -244,7 +245,7 @@ TEST_F(FilesSheetTest, UploadsCheckTheSizeFirstAndReadTheFileWhole) {
   const auto puts = fakecore::execCalls();
   ASSERT_GE(puts.size(), 2u);
   const auto& put = puts[puts.size() - 2];
-  EXPECT_EQ(healthtest::vlhostArguments(put.command), "fs put -path '/home/dev/report.pdf'");
+  EXPECT_EQ(healthtest::vlhostArguments(put.command), "fs put -path '/home/dev/report.pdf' -new");
   EXPECT_EQ(put.stdinData, bytes.toStdString());
   EXPECT_EQ(put.timeoutMs, 300000);
 }
@@ -263,7 +264,7 @@ TEST_F(FilesSheetTest, AListingAndAnUploadOverlapping_TheLastToFinishSetsTheStat
   page.hidden();
   page.appeared();
   ASSERT_TRUE(listing->awaitArrivals(1));
-  w.reply("fs put -path '/w/f.txt'", failureLine("cannot write in this folder"));
+  w.reply("fs put -path '/w/f.txt' -new", failureLine("cannot write in this folder"));
   bridgetest::run(page.upload(QString::fromStdString(local("f.txt", "x"))));
   EXPECT_EQ(text(page.note()), "cannot write in this folder");
   listing->open();
@@ -271,7 +272,7 @@ TEST_F(FilesSheetTest, AListingAndAnUploadOverlapping_TheLastToFinishSetsTheStat
   EXPECT_EQ(page.note(), std::nullopt);
 
   // the listing ends first, the upload fails after it: the upload's note stands
-  auto upload = w.late("fs put -path '/w/g.txt'", failureLine("cannot save the file"));
+  auto upload = w.late("fs put -path '/w/g.txt' -new", failureLine("cannot save the file"));
   bridgetest::Outcome<void> sent;
   auto sending = bridgetest::collect(page.upload(QString::fromStdString(local("g.txt", "y"))), &sent);
   ASSERT_TRUE(upload->awaitArrivals(1));
@@ -341,6 +342,43 @@ TEST_F(FilesSheetTest, DownloadsWaitTheirTurnForTheSaveDialog) {
   EXPECT_EQ(saved.readAll(), QByteArray("one"));
   EXPECT_EQ(page.problem(), std::nullopt);
   EXPECT_EQ(text(page.note()), "Not a text file.");
+}
+
+TEST_F(FilesSheetTest, TheSaveStartsInTheDownloadsFolderOnlyWhereThereIsOne) {
+  const QByteArray home = qgetenv("HOME");
+  const QByteArray config = qgetenv("XDG_CONFIG_HOME");
+  const std::string own = dir.path() + "/home";
+  fs::create_directories(own);
+  qputenv("HOME", QByteArray::fromStdString(own));
+  qunsetenv("XDG_CONFIG_HOME");
+  FileTextViewModel page(w.link, QStringLiteral("/srv/a b.txt"));
+  const QUrl first = page.proposedFolder();
+  fs::create_directories(own + "/Downloads");
+  const QUrl second = page.proposedFolder();
+  qputenv("HOME", home);
+  if (config.isNull()) qunsetenv("XDG_CONFIG_HOME");
+  else qputenv("XDG_CONFIG_HOME", config);
+
+  EXPECT_EQ(first, QUrl::fromLocalFile(QString::fromStdString(own)));
+  EXPECT_EQ(second, QUrl::fromLocalFile(QString::fromStdString(own + "/Downloads")));
+  EXPECT_EQ(page.proposedName(), QStringLiteral("a b.txt"));
+}
+
+TEST_F(FilesSheetTest, ASaveGoesIntoTheFolderAndUnderTheNameGiven) {
+  FileTextViewModel page(w.link, QStringLiteral("/f.bin"));
+  streamPlays({QByteArray("bytes\0", 6)}, 0);
+  bridgetest::run(page.fetch());
+  ASSERT_TRUE(page.exporting());
+  const std::string folder = dir.path() + "/picked folder #1";
+  fs::create_directories(folder);
+  page.saveInto(QUrl::fromLocalFile(QString::fromStdString(folder)), QStringLiteral("other name?.bin"));
+  EXPECT_EQ(page.problem(), std::nullopt) << text(page.problem());
+  QFile saved(QString::fromStdString(folder + "/other name?.bin"));
+  ASSERT_TRUE(saved.open(QIODevice::ReadOnly));
+  EXPECT_EQ(saved.readAll(), QByteArray("bytes\0", 6));
+  EXPECT_EQ(QDir(QString::fromStdString(folder)).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList{"other name?.bin"});
+  EXPECT_FALSE(page.exporting());
 }
 
 TEST_F(FilesSheetTest, AFailedDownloadShowsAsTheProblemLineOverTheText) {

@@ -1,7 +1,8 @@
 // The web preview sheet: the control row (the port field, Open, and the reload button
-// while a forward is held), the problem, a divider, then the page or "Nothing open".
+// while a forward is held), the problem, a divider, then the page or "Nothing open"; a page
+// that did not load is covered by the sentence that says why.
 // `pageView` draws the page (a WebPreview unless set); one set from outside gets `url` and
-// `reloadToken` bound once it is made.
+// `reloadToken` bound once it is made, and its `failed` and `loaded` signals are heard.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -80,18 +81,42 @@ Health.ServerSheetView {
             color: page.palette.mid
         }
 
-        Loader {
-            id: content
-            objectName: "previewContent"
+        Item {
             Layout.fillWidth: true
             Layout.fillHeight: true
-            // a new forward makes a new page, with a profile that starts empty
-            sourceComponent: page.preview && page.preview.hasForward ? page.pageView : nothingOpen
-            onLoaded: {
-                if (sourceComponent === nothingOpen || sourceComponent === webPreview)
-                    return
-                item.url = Qt.binding(() => page.preview ? page.preview.address : "")
-                item.reloadToken = Qt.binding(() => page.preview ? page.preview.reloadToken : 0)
+
+            Loader {
+                id: content
+                objectName: "previewContent"
+                anchors.fill: parent
+                // a new forward makes a new page, with a profile that starts empty
+                sourceComponent: page.preview && page.preview.hasForward ? page.pageView : nothingOpen
+                onLoaded: {
+                    if (sourceComponent === nothingOpen || sourceComponent === webPreview)
+                        return
+                    item.url = Qt.binding(() => page.preview ? page.preview.address : "")
+                    item.reloadToken = Qt.binding(() => page.preview ? page.preview.reloadToken : 0)
+                    if (item.failed)
+                        item.failed.connect(() => { if (page.preview) page.preview.pageFailed() })
+                    if (item.loaded)
+                        item.loaded.connect(() => { if (page.preview) page.preview.pageLoaded() })
+                }
+            }
+
+            // over the page, which stays to be reloaded
+            Rectangle {
+                objectName: "pageNotLoaded"
+                anchors.fill: parent
+                visible: page.preview !== null && page.preview.hasForward && page.preview.pageProblem !== undefined
+                color: page.palette.window
+                Health.EmptyState {
+                    objectName: "pageNotLoadedState"
+                    anchors.centerIn: parent
+                    width: Math.min(parent.width - 40, 420)
+                    title: "The page did not load"
+                    symbol: "globe"
+                    description: page.preview && page.preview.pageProblem !== undefined ? page.preview.pageProblem : ""
+                }
             }
         }
     }
@@ -115,6 +140,8 @@ Health.ServerSheetView {
         WebPreview {
             url: page.preview ? page.preview.address : ""
             reloadToken: page.preview ? page.preview.reloadToken : 0
+            onFailed: if (page.preview) page.preview.pageFailed()
+            onLoaded: if (page.preview) page.preview.pageLoaded()
         }
     }
 }

@@ -3,6 +3,8 @@
 // so it gets no bridge into the app, no downloads, no permissions, no file choosers, no new
 // windows, and it follows only http and https addresses. A load that has not finished after
 // 60 s is stopped. New values of `url` and `reloadToken` go through the coordinator's rules.
+// A load that gets no answer from the site is reported (`failed`) instead of the engine's own
+// error page; an HTTP reply, an error status included, is the site's page and is shown.
 import QtQuick
 import QtWebEngine
 import Velmora.Preview
@@ -17,6 +19,9 @@ Item {
 
     // The limit of one load.
     readonly property int loadLimitMs: 60000
+
+    signal failed()
+    signal loaded()
 
     WebPreviewCoordinator { id: coordinator }
 
@@ -41,6 +46,7 @@ Item {
         settings.pluginsEnabled: false
         settings.screenCaptureEnabled: false
         settings.fullScreenSupportEnabled: false
+        settings.errorPageEnabled: false
 
         onFeaturePermissionRequested: (origin, feature) => web.grantFeaturePermission(origin, feature, false)
         onNavigationRequested: request => {
@@ -59,6 +65,12 @@ Item {
                 limit.restart()
             else
                 limit.stop()
+            if (info.status === WebEngineView.LoadFailedStatus
+                    && info.errorDomain !== WebEngineLoadingInfo.HttpStatusCodeDomain)
+                preview.failed()
+            else if (info.status === WebEngineView.LoadSucceededStatus
+                     || info.status === WebEngineView.LoadFailedStatus)
+                preview.loaded()
         }
     }
 

@@ -23,7 +23,7 @@ using bridgetest::run;
 namespace {
 
 // The first group of words that matches, in the order the sentences try them.
-enum class Rule { refused = 1, unreachable, lookup, signIn, other };
+enum class Rule { refused = 1, noGreeting, unreachable, lookup, signIn, other };
 
 Rule firstRule(const QString& text) {
   const QString lower = text.toLower();
@@ -33,6 +33,7 @@ Rule firstRule(const QString& text) {
     return false;
   };
   if (any({"connection refused"})) return Rule::refused;
+  if (any({"no ssh greeting"})) return Rule::noGreeting;
   if (any({"timeout", "timed out", "no route", "unreachable"})) return Rule::unreachable;
   if (any({"no such host", "lookup"})) return Rule::lookup;
   if (text.contains(QLatin1String("unable to authenticate"))) return Rule::signIn;
@@ -62,7 +63,7 @@ TEST(FailureKeywords, EachCoreFailureCarriesTheWordsOfItsRule) {
   } cases[] = {
       {"refused sign-in", "127.0.0.1", sshd.port(), true, 15, false, Rule::signIn, {"unable to authenticate"}},
       {"refused TCP connection", "127.0.0.1", closed, false, 15, false, Rule::refused, {"connection refused"}},
-      {"time-out", "127.0.0.1", silent.port(), false, 2, false, Rule::unreachable, {"timeout", "timed out"}},
+      {"a port that never speaks", "127.0.0.1", silent.port(), false, 2, false, Rule::noGreeting, {"no ssh greeting"}},
       {"unreachable network", "192.0.2.1", 22, false, 15, true, Rule::unreachable, {"no route", "unreachable"}},
       {"name that does not resolve", "box.invalid", 22, false, 15, true, Rule::lookup, {"no such host", "lookup"}},
   };

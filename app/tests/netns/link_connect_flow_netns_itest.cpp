@@ -1,6 +1,7 @@
 // The connect flow where fixed ports matter, in the program's own network namespace: the
-// port search after a refused connection, the port 22 probe of the sign-in help, and the
-// sentences for a network that cannot be reached and a name that cannot be found.
+// port search after a refused connection or a port that never speaks SSH, the port 22 probe of
+// the sign-in help, and the sentences for a network that cannot be reached and a name that
+// cannot be found.
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -89,6 +90,42 @@ TEST(ConnectFlowInNamespace, ARefusedPortLooksForTheOneThatAnswers) {
     h.port = c.savedPort;
     h.user = QStringLiteral("me");
     h.auth = Host::Auth::password;
+    h.pinnedHostKey = QStringLiteral("AAAAC3NzaC1lZDI1NTE5AAAAINotUsed");
+    HostLink& link = world.link(h);
+    auto out = run(link.connection());
+    ASSERT_TRUE(out.error);
+    EXPECT_EQ(link.state(), HostLink::State::failed(QString::fromUtf8(c.sentence))) << out.errorText();
+  }
+}
+
+TEST(ConnectFlowInNamespace, APortThatTakesTheConnectionAndNeverSpeaksIsNotCalledUnreachable) {
+  NETNS_REQUIRED();
+  struct Case {
+    const char* name;
+    std::vector<int> listening;  // besides the sshd's own free port; empty: no sshd
+    const char* sentence;
+  } cases[] = {
+      {"port 22 answers",
+       {22},
+       "Something at 127.0.0.1 accepted the connection on port 2200, but it never answered as an SSH server. Port 22 "
+       "does answer. Edit this server and change the port to 22."},
+      {"nothing answers",
+       {},
+       "Something at 127.0.0.1 accepted the connection on port 2200, but it never answered as an SSH server. Check "
+       "the port in this server's settings."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FlowWorld world;
+    std::unique_ptr<vltest::SshdFixture> sshd;
+    if (!c.listening.empty()) sshd = sshdAlsoOn(c.listening);
+    SilentPort silent(2200);
+    ASSERT_TRUE(silent.ok());
+    Host h;
+    h.hostname = QStringLiteral("127.0.0.1");
+    h.port = 2200;
+    h.user = QStringLiteral("me");
+    h.auth = Host::Auth::deviceKey;
     h.pinnedHostKey = QStringLiteral("AAAAC3NzaC1lZDI1NTE5AAAAINotUsed");
     HostLink& link = world.link(h);
     auto out = run(link.connection());

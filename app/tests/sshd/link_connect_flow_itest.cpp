@@ -165,17 +165,20 @@ TEST_F(ConnectFlowOverSshd, TailscaleSignInAndTheSwitchToTheDeviceKey) {
             Host::Auth::deviceKey);
 }
 
-TEST_F(ConnectFlowOverSshd, APortThatNeverSpeaksEndsAtTheTimeLimit) {
+TEST_F(ConnectFlowOverSshd, APortThatNeverSpeaksEndsAtTheTimeLimitAndSaysTheAddressAnswered) {
   vltest::BlackHole silent;
   Host h = world.serverOn(*sshd_);
   h.port = silent.port();
   HostLink& link = world.link(h);
   auto out = run(link.connection());
   ASSERT_TRUE(out.error);
-  EXPECT_EQ(link.state(), HostLink::State::failed(QStringLiteral(
-                              "Could not reach 127.0.0.1. Check the address, and that this device is on the same "
-                              "private network as the server if it uses one.")))
-      << out.errorText();
+  EXPECT_EQ(silent.accepted(), 1);
+  ASSERT_EQ(link.state().kind(), HostLink::State::Kind::failed);
+  // what the port search adds depends on what listens on ports 22 and 2222 here
+  EXPECT_TRUE(link.state().message().startsWith(QStringLiteral("Something at 127.0.0.1 accepted the connection on port ") +
+                                                 QString::number(silent.port()) +
+                                                 QStringLiteral(", but it never answered as an SSH server. ")))
+      << link.state().message().toStdString() << " / " << out.errorText();
 }
 
 }  // namespace

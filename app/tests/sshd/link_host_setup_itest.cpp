@@ -138,9 +138,11 @@ TEST_F(SetupOverSshd, AForwardCarriesConnectionsToTheServersWebServer) {
     int64_t remotePort;
     bool samePort;
   };
-  // The web server holds its port here too, so its forward listens elsewhere.
+  // The web server holds its port here too, so its forward listens elsewhere. The test
+  // server is this machine at 127.0.0.1, where a free number is the server's own loopback
+  // port: its forward listens elsewhere too.
   const std::vector<Case> cases = {
-      {"a free port of 1024 or above", free, true},
+      {"a free port of 1024 or above", free, false},
       {"a port taken here", web.port(), false},
       {"a port below 1024", 80, false},
   };

@@ -132,7 +132,7 @@ TEST_F(Panels, EachStateShowsItsPanel) {
        "Confirm this is your host. Nothing has been sent to it yet.", "ssh-ed25519\nSHA256:Zm9vYmFy", "Trust and connect",
        false},
       {"changed with key", HostLinkState::hostKeyChanged(kKey), "hostKeyChanged", "Host identity changed",
-       "exclamationmark.shield.fill", changedText, "SHA256:Zm9vYmFy", "", false},
+       "exclamationmark.shield.fill", changedText, "Key presented now:\nSHA256:Zm9vYmFy", "", false},
       {"changed without key", HostLinkState::hostKeyChanged(std::nullopt), "hostKeyChanged", "Host identity changed",
        "exclamationmark.shield.fill", changedText, "", "", false},
       {"refused", HostLinkState::signInRefused(help(true)), "signInRefused", "", "", "", "", "", true},
@@ -153,6 +153,16 @@ TEST_F(Panels, EachStateShowsItsPanel) {
     EXPECT_EQ(panel->buttonText(), c.button);
     EXPECT_EQ(panel->card() != nullptr, c.card);
   }
+}
+
+TEST_F(Panels, AChangedIdentityShowsTheTrustedFingerprintBesideThePresentedOne) {
+  link->host.pinnedHostKey = QStringLiteral("AAAAold");
+  link->host.pinnedFingerprint = QStringLiteral("SHA256:b2xkb2xk");
+  link->setState(HostLinkState::hostKeyChanged(kKey));
+  EXPECT_EQ(panel->keyText(), QStringLiteral("Trusted key:\nSHA256:b2xkb2xk\nKey presented now:\nSHA256:Zm9vYmFy"));
+  link->setState(HostLinkState::hostKeyChanged(std::nullopt));
+  EXPECT_EQ(panel->keyText(), QStringLiteral("Trusted key:\nSHA256:b2xkb2xk"));
+  EXPECT_EQ(panel->buttonText(), QString()) << "nothing here trusts the new key";
 }
 
 TEST_F(Panels, TrustPinsOnlyTheOfferedKeyAndTryAgainRunsOneRefresh) {

@@ -274,6 +274,32 @@ TEST_F(HomePageTest, BadgeSumsUpTheAttentionList) {
   EXPECT_TRUE(v.showHealth());
 }
 
+TEST_F(HomePageTest, NoCheckIsSaidToRunWhileTheConnectionIsStopped) {
+  HostDetailView& v = make();
+  link->setHealthAttention(std::nullopt);
+  const QString notChecked = QStringLiteral("Not checked, the server is not connected");
+  struct Case {
+    HostLinkState state;
+    QString line;
+  };
+  const QList<Case> cases = {
+      {HostLinkState::failed(QStringLiteral("Could not reach box.")), notChecked},
+      {HostLinkState::hostKeyChanged(std::nullopt), notChecked},
+      {HostLinkState::idle(), QStringLiteral("Checking")},
+      {HostLinkState::connecting(), QStringLiteral("Checking")},
+      {HostLinkState::connected(), QStringLiteral("Checking")},
+  };
+  for (const Case& c : cases) {
+    link->setState(c.state);
+    EXPECT_EQ(v.home().badgeLine(), c.line) << int(c.state.kind());
+    EXPECT_EQ(v.home().badgeSymbol(), QStringLiteral("shield"));
+  }
+  // what an earlier check found stays shown
+  link->setHealthAttention(QStringList{});
+  link->setState(HostLinkState::failed(QStringLiteral("gone")));
+  EXPECT_EQ(v.home().badgeLine(), QStringLiteral("Everything looks good"));
+}
+
 TEST_F(HomePageTest, BadgeTaskRestartsWithTheConnectionAndStopsOffHome) {
   HostDetailView& v = make();
   ViewTask& task = v.home().badgeTask();

@@ -153,8 +153,9 @@ TEST_F(HostDetail, TheServerMenuHoldsWhatTheServerStateAllows) {
   HostDetailView& p = make();
   const QStringList all{QStringLiteral("Refresh"), QStringLiteral("Agents"), QStringLiteral("How things start"),
                         QStringLiteral("Port forwarding"), QStringLiteral("Devices"), QStringLiteral("Health"),
-                        QStringLiteral("Tools")};
-  EXPECT_EQ(titles(p.menuItems()), QStringList{QStringLiteral("Refresh")}) << "before the server's info is known";
+                        QStringLiteral("Tools"), QStringLiteral("Edit server")};
+  EXPECT_EQ(titles(p.menuItems()), (QStringList{QStringLiteral("Refresh"), QStringLiteral("Edit server")}))
+      << "before the server's info is known";
 
   link->setHostInfo(someInfo());
   EXPECT_EQ(titles(p.menuItems()), all);
@@ -178,7 +179,21 @@ TEST_F(HostDetail, TheServerMenuHoldsWhatTheServerStateAllows) {
   EXPECT_EQ(symbols, (QStringList{QStringLiteral("arrow.clockwise"), QStringLiteral("sparkles"),
                                   QStringLiteral("slider.horizontal.3"), QStringLiteral("slider.horizontal.3"),
                                   QStringLiteral("arrow.left.arrow.right"), QStringLiteral("eye.slash"),
-                                  QStringLiteral("key"), QStringLiteral("checkmark.shield"), QStringLiteral("hammer")}));
+                                  QStringLiteral("key"), QStringLiteral("checkmark.shield"), QStringLiteral("hammer"),
+                                  QStringLiteral("pencil")}));
+}
+
+TEST_F(HostDetail, EditServerIsInTheMenuWhileTheConnectionIsStoppedAndAsksForTheEditor) {
+  HostDetailView& p = make();
+  link->setState(HostLinkState::hostKeyChanged(std::nullopt));
+  int asked = 0;
+  QObject::connect(&p, &HostDetailView::editServerRequested, [&] { ++asked; });
+  const QVariantList items = p.menuItems();
+  ASSERT_EQ(items.size(), 2);
+  EXPECT_EQ(items[1].toMap().value(QStringLiteral("action")).toString(), QStringLiteral("editServer"));
+  p.menuAction(QStringLiteral("editServer"));
+  EXPECT_EQ(asked, 1);
+  for (const auto& [field, value] : p.presented().asKeyValueRange()) EXPECT_FALSE(value.toBool()) << field.toStdString();
 }
 
 TEST_F(HostDetail, MenuItemsSetTheirFieldAndDismissingResetsIt) {
@@ -360,7 +375,7 @@ TEST_F(HostDetail, SignInSheetClosedForgetsTheInfoRefreshesAndRereadsHealthLater
   link->healthStale = true;
   p.signInSheetClosed();
   EXPECT_FALSE(link->hostInfo().has_value());
-  EXPECT_EQ(titles(p.menuItems()), QStringList{QStringLiteral("Refresh")});
+  EXPECT_EQ(titles(p.menuItems()), (QStringList{QStringLiteral("Refresh"), QStringLiteral("Edit server")}));
   EXPECT_EQ(refreshes, 1);
   // the refresh ended offline; the state stays connected for the health step
   link->setState(HostLinkState::connected());

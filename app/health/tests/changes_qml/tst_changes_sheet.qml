@@ -234,6 +234,30 @@ Item {
             compare(changes.commands().filter(c => c === statusCommand).length, 2)
         }
 
+        function test_a_new_binary_is_marked_left_out_and_no_push_without_a_remote() {
+            const binary = '{"path":"logo.png","status":"??","binary":true}'
+            const p = open('{"ok":true,"branch":"main","remote":false,"files":[{"path":"a.c","status":"M"},' + binary + ']}',
+                           false, '{"ok":true,"branch":"main","remote":false,"files":[' + binary + ']}')
+            const list = listed(p.view)
+            const marks = all(list, "changeLeftOut")
+            compare(marks.length, 2)
+            compare(marks.map(m => m.visible), [false, true])
+            compare(marks[1].text, "binary, left out")
+            compare(item("commitScope", p.view).text,
+                    "Commit saves every change listed here except new binary files. Add one in a terminal if you mean to commit it.")
+            changes.reply("git commit -dir '/srv/p' -msg 'x'", changes.doneLine())
+            p.sheet.message = "x"
+            item("commitButton", p.view).clicked()
+            tryVerify(() => !p.sheet.working)
+            compare(item("changesResult", p.view).text, "Saved as a commit. This project has no remote to push it to.")
+            verify(!shown(p.view, "pushButton"))
+            // only the binary is left: nothing to commit is offered
+            verify(!shown(p.view, "commitMessage") && !shown(p.view, "commitButton"))
+            verify(shown(p.view, "barSpace"))
+            compare(item("commitScope", p.view).text,
+                    "Only new binary files changed, and a commit here leaves those out. Add one in a terminal if you mean to commit it.")
+        }
+
         function test_failures_show_in_red_and_keep_what_was_there() {
             const p = open(changes.statusLine("main", [["a.c", "M"]]), false)
             listed(p.view)
@@ -344,10 +368,11 @@ Item {
             compare(texts.map(t => t.text), text.split("\n").map(l => l === "" ? " " : l))
             const secondary = String(texts[0].palette.placeholderText)
             const primary = String(texts[0].palette.text)
+            // "---- dashes" is the hunk's third removed line, not a file header
             compare(texts.map(t => String(t.color)),
-                    [secondary, secondary, secondary, secondary, "#1a73e8", primary, primary, primary, secondary, primary, primary])
+                    [secondary, secondary, secondary, secondary, "#1a73e8", primary, primary, primary, primary, primary, primary])
             compare(r.map(fill), ["none", "none", "none", "none", "none", "none", "#d93025@0.16", "#34a853@0.16",
-                                  "none", "none", "none"])
+                                  "#d93025@0.16", "none", "none"])
             for (const t of texts) {
                 compare(t.textFormat, Text.PlainText)
                 compare(t.font.family, "monospace")

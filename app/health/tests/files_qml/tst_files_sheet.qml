@@ -26,12 +26,24 @@ Item {
         id: saveStandIn
         Item {
             objectName: "saveStandIn"
-            property url selectedFile
+            property string fileName
             property url currentFolder
             property int opened: 0
             signal accepted()
             signal rejected()
             function open() { opened += 1 }
+        }
+    }
+    Component {
+        id: savePanelComponent
+        Health.SavePanel {}
+    }
+    Component {
+        id: realSaveSheet
+        Health.FilesSheet {
+            width: 640
+            height: 500
+            filePicker: pickerStandIn
         }
     }
     Component {
@@ -59,6 +71,18 @@ Item {
         function current(view) { return view.stack.currentItem }
         function part(view, name) { return findChild(current(view), name) }
         function header(view, name) { return findChild(view.header, name) }
+        // Every item named `name` under `from`, in the order of the visual tree.
+        function all(from, name) {
+            const out = []
+            const walk = (it) => {
+                if (it.objectName === name)
+                    out.push(it)
+                for (let i = 0; i < it.children.length; ++i)
+                    walk(it.children[i])
+            }
+            walk(from)
+            return out
+        }
         function rowsOf(view) {
             const list = part(view, "folderList")
             const out = []
@@ -195,7 +219,8 @@ Item {
             compare(count("fs put"), 0)
             compare(part(view, "folderList").count, 1)
 
-            files.reply("fs put -path '/home/dev/report.pdf'", '{"ok":true,"size":6}')
+            // a new name: sent so that it never replaces a file
+            files.reply("fs put -path '/home/dev/report.pdf' -new", '{"ok":true,"size":6}')
             mouseClick(header(view, "pageAction"))
             compare(picker.opened, 2)
             picker.selectedFile = files.writeFile("report.pdf", "%PDF-1")
@@ -205,7 +230,7 @@ Item {
             verify(!findChild(part(view, "folderList"), "folderNote").visible)
 
             // a short reply: its text under the rows, the list unchanged
-            files.reply("fs put -path '/home/dev/b.txt'", '{"ok":true,"size":1}')
+            files.reply("fs put -path '/home/dev/b.txt' -new", '{"ok":true,"size":1}')
             mouseClick(header(view, "pageAction"))
             picker.selectedFile = files.writeFile("b.txt", "bb")
             picker.accepted()
@@ -213,6 +238,50 @@ Item {
             tryCompare(note, "visible", true)
             compare(note.text, "The upload arrived incomplete.")
             compare(part(view, "folderList").count, 2)
+        }
+
+        function test_an_upload_asks_before_it_replaces_a_file_on_the_server() {
+            files.fresh()
+            files.reply("fs list -path '/home/dev'", files.listing([["a.txt", false, 1]]))
+            const view = open("/home/dev", "dev")
+            tryCompare(part(view, "folderList"), "count", 1)
+            const picker = findChild(current(view), "pickerStandIn")
+            const dialog = part(view, "replaceDialog")
+
+            // listed already: asked before anything is sent; Cancel sends nothing
+            mouseClick(header(view, "pageAction"))
+            picker.selectedFile = files.writeFile("a.txt", "new bytes")
+            picker.accepted()
+            tryVerify(() => dialog.opened)
+            compare(findChild(dialog.contentItem, "confirmTitle").text,
+                    "a.txt is already in this folder on the server. Replace it?")
+            compare(findChild(dialog.contentItem, "confirmDestructive").text, "Replace")
+            mouseClick(findChild(dialog.contentItem, "confirmCancel"))
+            tryVerify(() => !dialog.visible)
+            compare(count("fs put"), 0)
+
+            // Replace: the plain put that replaces
+            files.reply("fs put -path '/home/dev/a.txt'", '{"ok":true,"size":9}')
+            files.reply("fs list -path '/home/dev'", files.listing([["a.txt", false, 9]]))
+            mouseClick(header(view, "pageAction"))
+            picker.accepted()
+            tryVerify(() => dialog.opened)
+            mouseClick(findChild(dialog.contentItem, "confirmDestructive"))
+            tryVerify(() => count("fs put") === 1)
+            compare(files.lastInput(), "new bytes")
+            compare(files.commands().filter(c => c.startsWith("fs put")), ["fs put -path '/home/dev/a.txt'"])
+
+            // not listed yet, but there when the bytes arrive: asked then
+            files.reply("fs put -path '/home/dev/b.txt' -new", '{"ok":false,"code":"exists","error":"a file of that name is already there"}')
+            mouseClick(header(view, "pageAction"))
+            picker.selectedFile = files.writeFile("b.txt", "bb")
+            picker.accepted()
+            tryVerify(() => dialog.opened)
+            compare(findChild(dialog.contentItem, "confirmTitle").text,
+                    "b.txt is already in this folder on the server. Replace it?")
+            verify(!findChild(part(view, "folderList"), "folderNote").visible)
+            // and the folder is listed again, so the row shows
+            tryVerify(() => files.commands().filter(c => c.startsWith("fs list")).length === 3)
         }
 
         function test_file_page_notes_download_and_save() {
@@ -233,8 +302,10 @@ Item {
             files.streamPlays("PNG\u0001", 0)
             mouseClick(header(view, "pageAction"))
             tryCompare(panel, "opened", 1)
-            verify(String(panel.selectedFile).endsWith("/img.png"))
-            panel.selectedFile = files.localUrl("saved.png")
+            compare(panel.fileName, "img.png")
+            compare(panel.currentFolder, current(view).model.proposedFolder)
+            panel.currentFolder = files.localUrl("")
+            panel.fileName = "saved.png"
             panel.accepted()
             compare(files.contents(files.localUrl("saved.png")), "PNG\u0001")
             verify(!part(view, "fileProblem").visible)
@@ -242,7 +313,8 @@ Item {
             // cancelled: nothing written; a later press downloads again
             mouseClick(header(view, "pageAction"))
             tryCompare(panel, "opened", 2)
-            panel.selectedFile = files.localUrl("never.png")
+            panel.currentFolder = files.localUrl("")
+            panel.fileName = "never.png"
             panel.rejected()
             compare(files.contents(files.localUrl("never.png")), "<none>")
             verify(!current(view).model.exporting)
@@ -260,10 +332,100 @@ Item {
             mouseClick(header(view, "pageAction"))
             tryCompare(panel, "opened", 3)
             verify(!problem.visible)
-            panel.selectedFile = files.localUrl("no/such/folder/x.png")
+            panel.currentFolder = files.localUrl("no/such/folder")
+            panel.fileName = "x.png"
             panel.accepted()
             tryCompare(problem, "visible", true)
             verify(problem.text.startsWith("Could not save the file: "), problem.text)
+        }
+
+        function test_the_save_panel_lists_the_folder_it_names_and_says_what_its_button_does() {
+            files.fresh()
+            const base = files.makeFolder("base")
+            files.makeFolder("base/sub")
+            files.writeFile("base/exists.txt", "old")
+            const panel = createTemporaryObject(savePanelComponent, top, { currentFolder: base, fileName: "report.pdf" })
+            let accepted = 0, rejected = 0
+            panel.accepted.connect(() => accepted += 1)
+            panel.rejected.connect(() => rejected += 1)
+            panel.open()
+            tryVerify(() => panel.opened)
+            compare(findChild(panel.contentItem, "saveTitle").text, "Download")
+            compare(findChild(panel.contentItem, "saveFolder").text, base.toString().replace("file://", ""))
+            const list = findChild(panel.contentItem, "saveEntries")
+            tryCompare(list, "count", 2)
+            const names = () => all(list.contentItem, "saveEntryName").map(l => l.text)
+            tryVerify(() => names().length === 2)
+            compare(names(), ["sub", "exists.txt"])
+            const accept = findChild(panel.contentItem, "saveAccept")
+            const note = findChild(panel.contentItem, "saveNote")
+            compare(findChild(panel.contentItem, "saveName").text, "report.pdf")
+            compare(accept.text, "Save")
+            verify(accept.enabled)
+            verify(!note.visible)
+
+            // a name that is there: the button says Replace
+            panel.fileName = "exists.txt"
+            compare(accept.text, "Replace")
+            verify(note.visible)
+            compare(note.text, "A file of that name is already in this folder. Replace writes over it.")
+            for (const bad of [["", "Enter a name for the file."], ["a/b", "A file name cannot contain a slash."],
+                               ["sub", "A folder of that name is here. Choose another name."]]) {
+                panel.fileName = bad[0]
+                verify(!accept.enabled, bad[0])
+                compare(note.text, bad[1])
+            }
+
+            // into a folder and back up, by the rows and by Up
+            panel.fileName = "report.pdf"
+            const subRow = () => all(list.contentItem, "saveEntry").find(e => e.fileName === "sub")
+            tryVerify(() => subRow() !== undefined)
+            mouseClick(subRow())
+            tryCompare(findChild(panel.contentItem, "saveFolder"), "text", base.toString().replace("file://", "") + "/sub")
+            tryCompare(list, "count", 0)
+            mouseClick(findChild(panel.contentItem, "saveUp"))
+            tryCompare(list, "count", 2)
+            tryVerify(() => subRow() !== undefined)
+            mouseClick(subRow())
+            tryCompare(list, "count", 0)
+            mouseClick(accept)
+            compare([accepted, rejected], [1, 0])
+            verify(!panel.visible)
+            compare(panel.currentFolder, files.localUrl("base/sub"))
+            compare(panel.fileName, "report.pdf")
+            // choosing made nothing
+            compare(files.namesIn(base), ["exists.txt", "sub"])
+            compare(files.namesIn(files.localUrl("base/sub")), [])
+
+            panel.open()
+            tryVerify(() => panel.opened)
+            mouseClick(findChild(panel.contentItem, "saveCancel"))
+            compare([accepted, rejected], [1, 1])
+        }
+
+        function test_a_download_goes_to_the_folder_and_name_chosen() {
+            files.fresh()
+            files.reply("fs list -path '/d'", files.listing([["img.png", false, 9]]))
+            files.reply("fs read -path '/d/img.png'", '{"ok":true,"kind":"binary","size":9}')
+            const sheet = files.make("/d", "d")
+            const view = createTemporaryObject(realSaveSheet, top, { sheet: sheet })
+            tryCompare(part(view, "folderList"), "count", 1)
+            mouseClick(rowsOf(view)[0])
+            tryCompare(view.stack, "busy", false)
+            tryVerify(() => part(view, "fileNote").visible)
+            files.streamPlays("PNG\u0001", 0)
+            mouseClick(header(view, "pageAction"))
+            const panel = findChild(current(view), "savePanel")
+            tryVerify(() => panel !== null && panel.opened)
+            compare(panel.currentFolder, current(view).model.proposedFolder)
+            compare(findChild(panel.contentItem, "saveName").text, "img.png")
+            const target = files.makeFolder("chosen")
+            panel.currentFolder = target
+            panel.fileName = "renamed.png"
+            mouseClick(findChild(panel.contentItem, "saveAccept"))
+            tryVerify(() => files.contents(files.localUrl("chosen/renamed.png")) === "PNG\u0001")
+            compare(files.namesIn(target), ["renamed.png"])
+            verify(!part(view, "fileProblem").visible)
         }
 
         function test_large_file_and_the_problem_line_over_the_text() {

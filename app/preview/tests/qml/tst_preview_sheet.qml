@@ -21,6 +21,8 @@ Item {
             property int reloadToken: 0
             property int reloads: 0
             onReloadTokenChanged: reloads++
+            signal failed()
+            signal loaded()
         }
     }
 
@@ -154,6 +156,44 @@ Item {
             compare(item("previewProblem", page).text, "invalid port")
             verify(nothingOpen(page))
             verify(item("previewOpen", page).enabled)
+        }
+
+        function test_a_page_that_gets_no_answer_is_covered_by_a_sentence_until_it_loads() {
+            const page = show(preview.make())
+            type(page, "5173")
+            preview.answerForward(7, 40001)
+            mouseClick(item("previewOpen", page))
+            tryVerify(() => shownPage(page) !== null)
+            const web = shownPage(page)
+            verify(!shown(page, "pageNotLoaded"))
+
+            web.failed()
+            verify(shown(page, "pageNotLoaded"))
+            const cover = item("pageNotLoaded", page)
+            compare(item("emptyTitle", cover).text, "The page did not load")
+            compare(item("emptyDescription", cover).text,
+                    "Nothing answered on port 5173 on the server. Start your site there, then choose Reload.")
+            compare(item("emptyDescription", cover).textFormat, Text.PlainText)
+            // the page stays beneath, to be reloaded
+            compare(shownPage(page), web)
+            mouseClick(item("reloadButton", page))
+            compare(web.reloads, 1)
+            verify(!shown(page, "pageNotLoaded"))
+            web.failed()
+            verify(shown(page, "pageNotLoaded"))
+            web.loaded()
+            verify(!shown(page, "pageNotLoaded"))
+
+            // the forward ended with its connection
+            preview.drop()
+            web.failed()
+            compare(item("emptyDescription", cover).text,
+                    "The connection to the server ended, so the page could not load. Choose Open to connect again.")
+            preview.answerForward(8, 40002)
+            mouseClick(item("previewOpen", page))
+            verify(!shown(page, "pageNotLoaded"))
+            tryVerify(() => shownPage(page) !== null && shownPage(page) !== web)
+            verify(!shown(page, "pageNotLoaded"))
         }
 
         function test_a_drop_keeps_the_page_and_open_works_again() {

@@ -122,6 +122,7 @@ class EndToEnd : public QObject {
   ~EndToEnd() override {
     sheets_.clear();
     if (http_ > 0) vltest::terminate(http_);
+    stopServing();
     link_.reset();
     store_.reset();
     if (key_) EVP_PKEY_free(key_);
@@ -197,6 +198,23 @@ class EndToEnd : public QObject {
   Q_INVOKABLE QObject* previewSheet() { return keep(std::make_unique<PreviewSheet>(link_, *settings_)); }
   Q_INVOKABLE void release() { sheets_.clear(); }
   Q_INVOKABLE void drop() { link_->dropConnection(); }
+  Q_INVOKABLE int freePort() const { return vltest::freePort(); }
+  // A second web server for the site, on `port`; true once it takes connections.
+  Q_INVOKABLE bool serveOn(int port) {
+    stopServing();
+    second_ = vltest::spawn({"python3", "-m", "http.server", "--bind", "127.0.0.1", std::to_string(port), "--directory",
+                             site_.path()},
+                            site_.file("second-http.log"));
+    return second_ > 0 && vltest::waitUntil([&] {
+             const int fd = dial(port);
+             if (fd >= 0) ::close(fd);
+             return fd >= 0;
+           });
+  }
+  Q_INVOKABLE void stopServing() {
+    if (second_ > 0) vltest::terminate(second_);
+    second_ = -1;
+  }
 
   // What comes back from 127.0.0.1:port for `text` (empty when nothing does within 20 s).
   Q_INVOKABLE QString echo(int port, const QString& text) {
@@ -243,6 +261,7 @@ class EndToEnd : public QObject {
   EVP_PKEY* key_ = nullptr;
   int httpPort_ = 0;
   pid_t http_ = -1;
+  pid_t second_ = -1;
   std::unique_ptr<HostStore> store_;
   std::unique_ptr<UserSettings> settings_;
   std::shared_ptr<HostLink> link_;

@@ -91,8 +91,48 @@ Item {
             tryCompare(web, "title", "Second page", 30000)
             compare(web.url.toString(), "http://127.0.0.1:" + local + "/second.html")
             verify(!e2e.refuses(local))
+            // a missing page is the site's own answer, shown as it is
+            web.runJavaScript("location.href = '/missing.html'")
+            tryCompare(web, "title", "Error response", 30000)
+            verify(!item("pageNotLoaded", page).visible)
             page.destroy()
             tryVerify(() => e2e.refuses(local))
+        }
+
+        function test_a_port_where_nothing_listens_says_so_instead_of_a_blank_or_engine_page() {
+            if (e2e.skipReason !== "")
+                skip(e2e.skipReason)
+            const page = createTemporaryObject(previewComponent, top, { sheet: e2e.previewSheet(), width: 800, height: 600 })
+            const port = e2e.freePort()
+            type(item("previewPort", page), String(port))
+            mouseClick(item("previewOpen", page))
+            tryVerify(() => item("webView", page) !== null, 30000)
+            const cover = item("pageNotLoaded", page)
+            tryVerify(() => cover.visible, 30000)
+            compare(item("emptyTitle", cover).text, "The page did not load")
+            compare(item("emptyDescription", cover).text,
+                    "Nothing answered on port " + port + " on the server. Start your site there, then choose Reload.")
+            const web = item("webView", page)
+            compare(web.settings.errorPageEnabled, false)
+
+            // the site starts: Reload shows it
+            const site = e2e.serveOn(port)
+            verify(site)
+            mouseClick(item("reloadButton", page))
+            tryCompare(web, "title", "Preview over SSH", 30000)
+            verify(!cover.visible)
+
+            // the connection goes: the forward went with it
+            e2e.drop()
+            mouseClick(item("reloadButton", page))
+            tryVerify(() => cover.visible, 30000)
+            compare(item("emptyDescription", cover).text,
+                    "The connection to the server ended, so the page could not load. Choose Open to connect again.")
+            mouseClick(item("previewOpen", page))
+            tryVerify(() => item("webView", page) !== null && item("webView", page) !== web, 30000)
+            tryCompare(item("webView", page), "title", "Preview over SSH", 30000)
+            verify(!cover.visible)
+            e2e.stopServing()
         }
     }
 }

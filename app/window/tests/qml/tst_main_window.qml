@@ -726,18 +726,26 @@ Item {
             compare(button.symbol, "gearshape")
             button.clicked()
             tryVerify(() => top.item("serverMenu").opened)
-            compare(top.menuTexts(), ["Refresh"])
+            compare(top.menuTexts(), ["Refresh", "Edit server"])
 
             windows.setHostInfo(true)
-            compare(top.menuTexts(), ["Refresh", "Agents", "How things start", "Port forwarding", "Devices", "Health", "Tools"])
+            compare(top.menuTexts(), ["Refresh", "Agents", "How things start", "Port forwarding", "Devices", "Health", "Tools",
+                                      "Edit server"])
             windows.hideChat("c-9")
-            tryCompare(top.item("serverMenu"), "count", 8)
+            tryCompare(top.item("serverMenu"), "count", 9)
             compare(top.item("serverMenu").itemAt(4).text, "Hidden items")
             compare(top.item("serverMenu").itemAt(4).symbol, "eye.slash")
             compare(top.item("serverMenu").itemAt(4).icon.name, "view-conceal-symbolic")
 
             top.item("serverMenu").itemAt(1).triggered()
             compare(top.item("pageTitle").text, "Agents")
+
+            // the server's own editor, where its host identity is forgotten
+            top.item("serverMenu").itemAt(8).triggered()
+            tryVerify(() => top.shown("editorSheet"))
+            compare(top.view.root.editor.hostname, "box1.example")
+            top.view.root.editor.cancel()
+            tryVerify(() => top.view.root.editor === null)
         }
 
         function test_each_field_opens_and_resets_its_sheet_data() {
@@ -829,7 +837,7 @@ Item {
             top.item("signInDone", sheet).clicked()
             tryVerify(() => !sheet.visible)
             compare(page.presented.signIn, false)
-            compare(page.menuItems.length, 1, "the server's info is read again")
+            compare(page.menuItems.length, 2, "the server's info is read again")
         }
 
         // The Projects page's "Add project" row opens the add-project sheet; "Cancel" closes it.

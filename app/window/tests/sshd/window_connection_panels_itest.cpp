@@ -1,6 +1,7 @@
 // The connection panels over the real core and the test sshd (its ed25519 host key only): a
 // first connection and its trust, a changed host identity and the host editor's "Forget host
-// identity", a port where nothing listens, and, as root with the password test user, the
+// identity", an open terminal that meets a changed identity, a port where nothing listens
+// (and the health badge meanwhile), and, as root with the password test user, the
 // sign-in refused card's password sign-in. The remote user gets a HOME of the test's own,
 // whose .ssh/authorized_keys sshd reads besides the fixture's own; the link installs no
 // vlhost (its build folder is empty).
@@ -22,7 +23,13 @@
 #include "sshd_fixture.h"
 #include "store/Clock.h"
 #include "temp_dir.h"
+#include "sessions/TerminalSessionModel.h"
 #include "window/ConnectionPanel.h"
+#include "store/OwnerCheck.h"
+#include "store/UserSettings.h"
+#include "window/HomePage.h"
+#include "window/HostDetailView.h"
+#include "window/ScenePhase.h"
 #include "window/SignInRefusedCard.h"
 
 using namespace vl::app;
@@ -147,7 +154,7 @@ TEST_F(PanelsOverSshd, AFirstConnectionIsTrustedAChangedOneStopsUntilTheIdentity
   ASSERT_EQ(panel->kind(), QStringLiteral("hostKeyChanged")) << panel->text().toStdString();
   const std::string fresh = keygenFingerprint(rebuilt.hostKey("ed25519").pubPath);
   ASSERT_NE(fresh, fingerprint);
-  EXPECT_EQ(panel->keyText().toStdString(), fresh);
+  EXPECT_EQ(panel->keyText().toStdString(), "Trusted key:\n" + fingerprint + "\nKey presented now:\n" + fresh);
   EXPECT_EQ(panel->buttonText(), QString());
   EXPECT_EQ(saved().pinnedFingerprint.value_or(QString()).toStdString(), fingerprint) << "nothing trusts the new key";
 
@@ -162,6 +169,80 @@ TEST_F(PanelsOverSshd, AFirstConnectionIsTrustedAChangedOneStopsUntilTheIdentity
   ASSERT_NO_FATAL_FAILURE(press());
   ASSERT_EQ(panel->kind(), QStringLiteral("confirmHostKey")) << panel->text().toStdString();
   EXPECT_EQ(panel->keyText().toStdString(), "ssh-ed25519\n" + fresh);
+}
+
+TEST_F(PanelsOverSshd, AChangedIdentityStopsAnOpenTerminalAtOnceAndShowsTheTrustedKeyBesideTheNewOne) {
+  vltest::SshdFixture& first = startSshd(false);
+  first.authorizeLine(user, world->keyLine.toStdString());
+  Host h = world->serverOn(first, user);
+  h.persistent = false;
+  h.pinnedFingerprint = QString::fromStdString(keygenFingerprint(first.hostKey("ed25519").pubPath));
+  makeLink(h);
+  ManualClock retries;
+  TerminalSessionModel terminal(HostDetailView::serverShell(h.id), link, &retries);
+  terminal.start();
+  ASSERT_TRUE(spinUntil([&] { return terminal.stateName() != QLatin1String("connecting"); }));
+  ASSERT_EQ(terminal.stateName(), QStringLiteral("connected")) << terminal.stateText().toStdString();
+
+  // The server is rebuilt with fresh host keys while the terminal is open, and the
+  // connection drops.
+  vltest::SshdFixture& rebuilt = startSshd(true);
+  rebuilt.authorizeLine(user, world->keyLine.toStdString());
+  link->host.port = rebuilt.port();
+  link->dropConnection();
+  ASSERT_TRUE(spinUntil([&] { return terminal.stateText() == QLatin1String("Reconnecting"); }));
+  ASSERT_EQ(retries.pendingWaits(), 1);
+  retries.advance(std::chrono::seconds(2));
+  ASSERT_TRUE(spinUntil([&] { return terminal.stateName() == QLatin1String("failed"); }))
+      << terminal.stateName().toStdString() << " " << terminal.stateText().toStdString();
+  EXPECT_EQ(terminal.stateText(), QStringLiteral("This host's identity has changed. Connection stopped."));
+  EXPECT_FALSE(terminal.lostConnection());
+  EXPECT_EQ(retries.pendingWaits(), 0) << "no further attempt is planned";
+  const auto attempts = [&] {
+    const std::string log = rebuilt.log();
+    int n = 0;
+    for (size_t at = log.find("Connection from"); at != std::string::npos; at = log.find("Connection from", at + 1)) ++n;
+    return n;
+  };
+  const int knocked = attempts();
+  EXPECT_EQ(knocked, 1);
+  retries.advance(std::chrono::minutes(5));
+  QCoreApplication::processEvents();
+  EXPECT_EQ(terminal.stateName(), QStringLiteral("failed"));
+  EXPECT_EQ(attempts(), knocked) << "the rebuilt server is not asked again";
+
+  ASSERT_EQ(panel->kind(), QStringLiteral("hostKeyChanged"));
+  EXPECT_EQ(panel->keyText().toStdString(), "Trusted key:\n" + h.pinnedFingerprint->toStdString() +
+                                                "\nKey presented now:\n" +
+                                                keygenFingerprint(rebuilt.hostKey("ed25519").pubPath));
+  terminal.close();
+}
+
+TEST_F(PanelsOverSshd, TheHealthBadgeSaysNoCheckRunsWhileTheServerCannotBeReached) {
+  vltest::SshdFixture& sshd = startSshd(false);
+  sshd.authorizeLine(user, world->keyLine.toStdString());
+  Host h = world->serverOn(sshd, user);
+  h.port = vltest::freePort();
+  makeLink(h);
+  vltest::TempDir settingsDir{"vl-panels-settings"};
+  UserSettings settings{QString::fromStdString(settingsDir.file("app.conf"))};
+  ScenePhase phase;
+  HostDetailView page(link, HostDetailView::Selection{},
+                      HostDetailView::Environment{*world->store, settings, phase, systemClock(), ownerCheck()});
+  link->setState(HostLinkState::failed(QStringLiteral("before")));
+  ASSERT_NO_FATAL_FAILURE(press());
+  ASSERT_EQ(link->state().kind(), HostLinkState::Kind::failed);
+  EXPECT_EQ(page.home().badgeLine(), QStringLiteral("Not checked, the server is not connected"));
+  EXPECT_FALSE(link->healthAttention());
+
+  // the server is there again: connected, the check may run
+  Host back = saved();
+  back.port = sshd.port();
+  world->store->saveHost(back);
+  link->host = back;
+  ASSERT_NO_FATAL_FAILURE(press());
+  ASSERT_EQ(link->state(), HostLinkState::connected()) << link->state().message().toStdString();
+  EXPECT_EQ(page.home().badgeLine(), QStringLiteral("Checking"));
 }
 
 TEST_F(PanelsOverSshd, NothingListeningCannotConnectAndTryAgainShowsTheNewMessage) {

@@ -65,7 +65,7 @@ TEST_F(HostPageOverSshd, FirstShowLoadsTheListsOnceAndHiddenItemsLeaveThemAtOnce
   ASSERT_TRUE(spinUntil([&] { return !link->scanning(); }));
   EXPECT_EQ(refreshes, 1);
   ASSERT_TRUE(link->hostInfo().has_value()) << link->helperProblem().value_or(QString()).toStdString();
-  EXPECT_EQ(page->menuItems().size(), 7);
+  EXPECT_EQ(page->menuItems().size(), 8);
   EXPECT_TRUE(paths(page->visibleProjects()).contains(app)) << paths(page->visibleProjects()).join(u' ').toStdString();
   ASSERT_EQ(page->visibleChats().size(), 1);
   EXPECT_EQ(page->visibleChats()[0].id, QString::fromLatin1(kChatId));
