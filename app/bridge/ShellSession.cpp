@@ -4,6 +4,8 @@
 #include <QThread>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <limits>
 
 #include "bridge/MainQueue.h"
@@ -146,13 +148,25 @@ void ShellSession::shellDataCallback(int64_t, const uint8_t* data, int32_t len, 
   session->postOutput(reinterpret_cast<const char*>(data), len);
 }
 
+namespace {
+// Once the app quits its GUI thread takes no output: waiting for it to would keep the
+// core's thread, and the close that joins it, waiting for ever.
+std::atomic<bool> outputUnwanted{false};
+}  // namespace
+
+void ShellSession::dropOutputForQuit() { outputUnwanted.store(true); }
+
 void ShellSession::postOutput(const char* data, qsizetype len) {
   // The GUI thread never waits for itself (a core stand-in may call from there).
   const QCoreApplication* app = QCoreApplication::instance();
   const bool mayWait = app && app->thread() != QThread::currentThread();
   {
     std::unique_lock<std::mutex> g(outLock_);
-    if (mayWait) outRoom_.wait(g, [&] { return posted_ < kOutputBacklog || isAbandoned(); });
+    if (mayWait) {
+      const auto room = [&] { return posted_ < kOutputBacklog || isAbandoned() || outputUnwanted.load(); };
+      // the quit flag is not notified: it is seen at the next look
+      while (!room()) outRoom_.wait_for(g, std::chrono::milliseconds(50));
+    }
     posted_ += len;
   }
   // The core's buffer is valid only during this call.

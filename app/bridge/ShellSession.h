@@ -75,6 +75,8 @@ class ShellSession : public std::enable_shared_from_this<ShellSession> {
   static constexpr qsizetype kOutputBacklog = 256 * 1024;
   static void shellDataCallback(int64_t shell, const uint8_t* data, int32_t len, void* ctx);
   static void shellClosedCallback(int64_t shell, int32_t code, const char* message, void* ctx);
+  // Quitting: from now on no core thread waits for room in any session's backlog.
+  static void dropOutputForQuit();
 
  private:
   ShellSession(DataHandler onData, ClosedHandler onClosed);
