@@ -36,7 +36,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   // The web preview's engine shares its graphics context with Qt Quick: set up before the
-  // application object exists.
+  // application object exists. As root it runs only without its sandbox.
+  vl::app::turnOffWebEngineSandboxForRoot();
   QtWebEngineQuick::initialize();
   // A display that cannot be opened ends here with one line, not with Qt's abort.
   vl::app::holdPlatformMessages();
