@@ -11,8 +11,9 @@ void beginQuit();
 
 // Closes every core connection (their I/O threads end with them, and the commands,
 // streams, shells and forwards on them fail), stops the tailnet node, and waits up to
-// `timeoutMs` for the core queue's threads to end. False when some did not: a connect
-// still under way, which nothing cuts short. GUI thread, after its event loop ended.
+// `timeoutMs` for the core queue's threads to end and for every shell's end to have been
+// delivered. False when something was left: a connect still under way, which nothing cuts
+// short. GUI thread, after its event loop ended.
 bool shutDownCore(int timeoutMs);
 
 }  // namespace vl::app

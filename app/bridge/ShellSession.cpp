@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
 
 #include "bridge/MainQueue.h"
 #include "vl_core.h"
@@ -138,9 +140,46 @@ bool ShellSession::isAbandoned() const {
   return abandoned_;
 }
 
-void* ShellSession::retainForCore(const Ptr& session) { return new Ptr(session); }
+namespace {
+// The core's holds not given back yet. Each shell's output and end reach the app from a
+// thread of the core's own that nothing joins; its hold comes back as its last call into
+// the app, after the end.
+struct CoreHolds {
+  std::mutex mu;
+  std::condition_variable released;
+  int count = 0;
+};
 
-void ShellSession::releaseCoreReference(void* ctx) { delete static_cast<Ptr*>(ctx); }
+CoreHolds& coreHolds() {
+  static auto* holds = new CoreHolds;  // a core thread may give one back during exit
+  return *holds;
+}
+}  // namespace
+
+void* ShellSession::retainForCore(const Ptr& session) {
+  CoreHolds& holds = coreHolds();
+  {
+    std::lock_guard<std::mutex> l(holds.mu);
+    ++holds.count;
+  }
+  return new Ptr(session);
+}
+
+void ShellSession::releaseCoreReference(void* ctx) {
+  delete static_cast<Ptr*>(ctx);
+  CoreHolds& holds = coreHolds();
+  {
+    std::lock_guard<std::mutex> l(holds.mu);
+    --holds.count;
+  }
+  holds.released.notify_all();
+}
+
+bool ShellSession::waitForCoreReleases(std::chrono::milliseconds limit) {
+  CoreHolds& holds = coreHolds();
+  std::unique_lock<std::mutex> l(holds.mu);
+  return holds.released.wait_for(l, limit, [&] { return holds.count == 0; });
+}
 
 void ShellSession::shellDataCallback(int64_t, const uint8_t* data, int32_t len, void* ctx) {
   if (!data || !ctx || len < 1) return;
@@ -149,8 +188,8 @@ void ShellSession::shellDataCallback(int64_t, const uint8_t* data, int32_t len, 
 }
 
 namespace {
-// Once the app quits its GUI thread takes no output: waiting for it to would keep the
-// core's thread, and the close that joins it, waiting for ever.
+// Once the app quits its GUI thread takes no more output: a core thread waiting for it to
+// would never deliver the shell's end, which the quit waits for.
 std::atomic<bool> outputUnwanted{false};
 }  // namespace
 

@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -153,8 +154,10 @@ TEST(QuitChild, DISABLED_WorksThenQuits) {
     bridgetest::spinUntil([] { return false; }, afterMs);
   }
 
-  // the app's quit: its links close their connections, then the core's work ends
+  // the app's quit: its links close their connections, then the core's work ends. Tearing
+  // the windows down takes a while, with no event loop to take the output meanwhile.
   beginQuit();
+  std::this_thread::sleep_for(std::chrono::milliseconds(env("VL_QUIT_PAUSE_MS").toInt()));
   work.link->dropConnection();
   EXPECT_TRUE(shutDownCore(10000));
   EVP_PKEY_free(key);
@@ -178,6 +181,7 @@ TEST_F(QuitOverSshd, QuitDuringCommandsStreamsShellsAndForwardsEndsWithStatusZer
     e.insert(QStringLiteral("VL_QUIT_HOST_KEY"), QString::fromStdString(sshd_->hostKey("ed25519").base64));
     e.insert(QStringLiteral("VL_QUIT_KIND"), QString::fromLatin1(kind));
     e.insert(QStringLiteral("VL_QUIT_AFTER_MS"), QString::number(afterMs));
+    e.insert(QStringLiteral("VL_QUIT_PAUSE_MS"), QString::number(i % 2 == 0 ? 0 : 300));
     child.setProcessEnvironment(e);
     child.start(QCoreApplication::applicationFilePath(),
                 {QStringLiteral("--gtest_also_run_disabled_tests"), QStringLiteral("--gtest_filter=") + kChildTest});
