@@ -68,7 +68,9 @@ TerminalEmulator::~TerminalEmulator() { vterm_free(vt_); }
 //    the combining marks libvterm counts as two cells in their spacing forms;
 //  - keeps at most six combining characters on a glyph (a cell holds no more);
 //  - ends any string it leaves with CAN, so ESC never reaches libvterm inside a string
-//    except as ST.
+//    except as ST;
+//  - after a resize, puts the cursor back on the screen and resets a scrolling region
+//    the smaller screen made invalid (a string open then ends there, unused).
 // Bytes it gets are otherwise passed on as they came.
 namespace {
 constexpr std::size_t kPiece = 4096;  // libvterm decodes a run of text on the stack
@@ -105,15 +107,14 @@ void TerminalEmulator::filterInput(const char* bytes, std::size_t len) {
     const auto c = static_cast<unsigned char>(bytes[i]);
     if (c == 0x00 || c == 0x7f) {
       // ignored everywhere; inside a string libvterm only cuts it there
-      if (parse_ == Parse::string) out_.push_back(static_cast<char>(c));
+      if (parse_ == Parse::string && !stringDropped_) out_.push_back(static_cast<char>(c));
       continue;
     }
     if (c == 0x18 || c == 0x1a) {  // CAN, SUB: whatever is open ends unused
       endHeldCharacter();
       held_.clear();
       if (parse_ == Parse::string || parse_ == Parse::escapeInString) {
-        out_.push_back(static_cast<char>(c));
-        parse_ = Parse::normal;
+        if (!stringDropped_) out_.push_back(static_cast<char>(c));
         stringEnded();
       }
       parse_ = Parse::normal;
@@ -125,7 +126,7 @@ void TerminalEmulator::filterInput(const char* bytes, std::size_t len) {
         continue;
       }
       if (parse_ == Parse::escapeInString) {
-        out_.push_back('\x18');
+        if (!stringDropped_) out_.push_back('\x18');
         stringEnded();
       }
       endHeldCharacter();
@@ -135,7 +136,7 @@ void TerminalEmulator::filterInput(const char* bytes, std::size_t len) {
       continue;
     }
     if (c == 0x07 && parse_ == Parse::string) {  // BEL ends a string
-      out_.push_back('\x07');
+      if (!stringDropped_) out_.push_back('\x07');
       parse_ = Parse::normal;
       stringEnded();
       continue;
@@ -151,13 +152,13 @@ void TerminalEmulator::filterInput(const char* bytes, std::size_t len) {
     switch (parse_) {
       case Parse::escapeInString:
         if (c == '\\') {
-          out_ += "\x1b\\";
+          if (!stringDropped_) out_ += "\x1b\\";
           parse_ = Parse::normal;
           stringEnded();
           break;
         }
         // the string is left unused; the ESC starts a sequence of its own
-        out_.push_back('\x18');
+        if (!stringDropped_) out_.push_back('\x18');
         stringEnded();
         held_.assign(1, '\x1b');
         intermedLen_ = 0;
@@ -223,6 +224,7 @@ void TerminalEmulator::filterInput(const char* bytes, std::size_t len) {
         parse_ = Parse::normal;
         break;
       case Parse::string:
+        if (stringDropped_) break;
         if (out_.size() >= kPiece) sendOut();
         out_.push_back(static_cast<char>(c));
         break;
@@ -438,12 +440,7 @@ void TerminalEmulator::sequence(std::string_view bytes) {
   run_ = Run::none;
 }
 
-void TerminalEmulator::stringEnded() {
-  if (!repairPending_) return;
-  repairPending_ = false;
-  sendOut();
-  repairAfterResize();
-}
+void TerminalEmulator::stringEnded() { stringDropped_ = false; }
 
 void TerminalEmulator::sendOut() {
   run_ = Run::none;
@@ -501,12 +498,15 @@ bool TerminalEmulator::resize(int rows, int cols) {
   if (regionBottom_ > -1) regionBottom_ = std::min(regionBottom_, rows_);
   if (regionRight_ > -1) regionRight_ = std::min(regionRight_, cols_);
   // Fewer rows push lines above the cursor to the scrollback and can leave it above the
-  // screen. Inside a string the repairing sequences would end it: they wait for its end.
+  // screen. The repair is made of sequences, which would end a string libvterm is inside:
+  // the string ends first, unused, and the rest of it goes nowhere (the controls inside it
+  // still act, as they do in libvterm, and a line feed scrolls the region).
   if (parse_ == Parse::string || parse_ == Parse::escapeInString) {
-    repairPending_ = true;
-  } else {
-    repairAfterResize();
+    if (!stringDropped_) out_.push_back('\x18');
+    sendOut();
+    stringDropped_ = true;
   }
+  repairAfterResize();
   vterm_screen_flush_damage(screen_);
   damageRows(0, rows_);
   flushOutput();

@@ -159,7 +159,7 @@ class TerminalEmulator {
   int marks_ = 0;            // combining characters on the glyph so far in this run
   // libvterm's scrolling region (-1: the screen's edge), which a resize does not keep valid
   int regionTop_ = 0, regionBottom_ = -1, regionLeft_ = 0, regionRight_ = -1;
-  bool repairPending_ = false;  // a resize came inside a string, whose end it waits for
+  bool stringDropped_ = false;  // a resize ended libvterm's string: the rest of it goes nowhere
   std::string out_;           // the guarded bytes not yet given to libvterm
 };
 

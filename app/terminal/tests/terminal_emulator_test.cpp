@@ -424,13 +424,21 @@ TEST(TerminalSize, FewerRowsKeepTheCursorOnTheScreen) {
     EXPECT_EQ(rowText(t, 2), bottomStays ? "bottom" : "");
     EXPECT_EQ(cellText(t, 0, 2), "x");
   }
-  // a resize in the middle of a string: the cursor comes back once the string ends
+  // a resize in the middle of a string ends it there; the rest of it goes nowhere, the
+  // controls inside it still act
   TerminalEmulator t(10, 20);
   t.write("\x1b[10;1Hbottom\x1b[2;3H\x1b]2;tit");
   ASSERT_TRUE(t.resize(3, 20));
-  t.write("le\x07\x1b[Kx");
-  EXPECT_EQ(cellText(t, 0, 2), "x");
+  EXPECT_EQ(t.cursor().row, 0);
+  t.write("le\rx\x07\x1b[Ky");
+  EXPECT_EQ(cellText(t, 0, 0), "y");
   EXPECT_EQ(rowText(t, 2), "bottom");
+  // the same with a scrolling region below the new bottom row, and line feeds in the string
+  TerminalEmulator u(30, 20);
+  u.write("\x1b[20;30r\x1b[30;1H3\x1b]0;t\x0b");
+  ASSERT_TRUE(u.resize(1, 61));
+  u.write("\x0b\x0b\n" + std::string(50, '\xff') + "\x0b\x07z");
+  EXPECT_EQ(rowText(u, 0), "z");
   // a scrolling region below the new bottom row
   for (const char* region : {"\x1b[8;10r", "\x1b[8r", "\x1b[?69h\x1b[15;20s", "\x1b[?6h\x1b[8;10r"}) {
     SCOPED_TRACE(region);
