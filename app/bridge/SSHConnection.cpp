@@ -8,17 +8,67 @@
 #include "bridge/Wording.h"
 #include "vl_core.h"
 
+#include <mutex>
+#include <set>
+
 namespace vl::app {
 
+namespace {
+
+// The core handles not closed yet, wherever their connections are held: quitting closes
+// them all, and one made after that (by a connect that was under way) at once.
+struct OpenHandles {
+  std::mutex mu;
+  std::set<int64_t> ids;
+  bool quitting = false;
+};
+
+OpenHandles& openHandles() {
+  static auto* handles = new OpenHandles;  // core threads may still make one during exit
+  return *handles;
+}
+
+}  // namespace
+
 SSHConnection::SSHConnection(int64_t id, HostKeyInfo hostKey, bool isLocal, std::shared_ptr<const SignerBox> signer)
-    : id_(id), hostKey_(std::move(hostKey)), isLocal_(isLocal), signer_(std::move(signer)) {}
+    : id_(id), hostKey_(std::move(hostKey)), isLocal_(isLocal), signer_(std::move(signer)) {
+  if (isLocal_) return;
+  OpenHandles& open = openHandles();
+  {
+    std::lock_guard<std::mutex> l(open.mu);
+    if (!open.quitting) {
+      open.ids.insert(id_);
+      return;
+    }
+  }
+  closed_ = true;
+  vl_conn_close(id_);
+}
 
 SSHConnection::~SSHConnection() { close(); }
 
 void SSHConnection::close() {
   if (closed_) return;
   closed_ = true;
-  if (!isLocal_) vl_conn_close(id_);
+  if (isLocal_) return;
+  {
+    OpenHandles& open = openHandles();
+    std::lock_guard<std::mutex> l(open.mu);
+    open.ids.erase(id_);
+  }
+  vl_conn_close(id_);
+}
+
+void SSHConnection::closeAllForQuit() {
+  std::set<int64_t> ids;
+  {
+    OpenHandles& open = openHandles();
+    std::lock_guard<std::mutex> l(open.mu);
+    open.quitting = true;
+    ids.swap(open.ids);
+  }
+  // the core ignores a handle closed already, so the connections' own later close is harmless
+  for (int64_t id : ids) vl_conn_close(id);
 }
 
 SSHConnection::Ptr SSHConnection::makeLocal() {

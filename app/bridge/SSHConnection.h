@@ -54,6 +54,10 @@ class SSHConnection : public std::enable_shared_from_this<SSHConnection> {
   QCoro::Task<Forward> openForward(QString host, int64_t port);
   // Direct; never waits for a server.
   void close();
+  // Quitting: closes the core connection of every SSHConnection not closed yet, wherever it
+  // is held, and from now on each new one as soon as it is made. Each core connection's
+  // I/O thread has ended when its close returns.
+  static void closeAllForQuit();
 
   int64_t id() const { return id_; }
   const HostKeyInfo& hostKey() const { return hostKey_; }

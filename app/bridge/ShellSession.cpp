@@ -4,7 +4,11 @@
 #include <QThread>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
 
 #include "bridge/MainQueue.h"
 #include "vl_core.h"
@@ -136,9 +140,46 @@ bool ShellSession::isAbandoned() const {
   return abandoned_;
 }
 
-void* ShellSession::retainForCore(const Ptr& session) { return new Ptr(session); }
+namespace {
+// The core's holds not given back yet. Each shell's output and end reach the app from a
+// thread of the core's own that nothing joins; its hold comes back as its last call into
+// the app, after the end.
+struct CoreHolds {
+  std::mutex mu;
+  std::condition_variable released;
+  int count = 0;
+};
 
-void ShellSession::releaseCoreReference(void* ctx) { delete static_cast<Ptr*>(ctx); }
+CoreHolds& coreHolds() {
+  static auto* holds = new CoreHolds;  // a core thread may give one back during exit
+  return *holds;
+}
+}  // namespace
+
+void* ShellSession::retainForCore(const Ptr& session) {
+  CoreHolds& holds = coreHolds();
+  {
+    std::lock_guard<std::mutex> l(holds.mu);
+    ++holds.count;
+  }
+  return new Ptr(session);
+}
+
+void ShellSession::releaseCoreReference(void* ctx) {
+  delete static_cast<Ptr*>(ctx);
+  CoreHolds& holds = coreHolds();
+  {
+    std::lock_guard<std::mutex> l(holds.mu);
+    --holds.count;
+  }
+  holds.released.notify_all();
+}
+
+bool ShellSession::waitForCoreReleases(std::chrono::milliseconds limit) {
+  CoreHolds& holds = coreHolds();
+  std::unique_lock<std::mutex> l(holds.mu);
+  return holds.released.wait_for(l, limit, [&] { return holds.count == 0; });
+}
 
 void ShellSession::shellDataCallback(int64_t, const uint8_t* data, int32_t len, void* ctx) {
   if (!data || !ctx || len < 1) return;
@@ -146,13 +187,25 @@ void ShellSession::shellDataCallback(int64_t, const uint8_t* data, int32_t len, 
   session->postOutput(reinterpret_cast<const char*>(data), len);
 }
 
+namespace {
+// Once the app quits its GUI thread takes no more output: a core thread waiting for it to
+// would never deliver the shell's end, which the quit waits for.
+std::atomic<bool> outputUnwanted{false};
+}  // namespace
+
+void ShellSession::dropOutputForQuit() { outputUnwanted.store(true); }
+
 void ShellSession::postOutput(const char* data, qsizetype len) {
   // The GUI thread never waits for itself (a core stand-in may call from there).
   const QCoreApplication* app = QCoreApplication::instance();
   const bool mayWait = app && app->thread() != QThread::currentThread();
   {
     std::unique_lock<std::mutex> g(outLock_);
-    if (mayWait) outRoom_.wait(g, [&] { return posted_ < kOutputBacklog || isAbandoned(); });
+    if (mayWait) {
+      const auto room = [&] { return posted_ < kOutputBacklog || isAbandoned() || outputUnwanted.load(); };
+      // the quit flag is not notified: it is seen at the next look
+      while (!room()) outRoom_.wait_for(g, std::chrono::milliseconds(50));
+    }
     posted_ += len;
   }
   // The core's buffer is valid only during this call.

@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -75,6 +76,11 @@ class ShellSession : public std::enable_shared_from_this<ShellSession> {
   static constexpr qsizetype kOutputBacklog = 256 * 1024;
   static void shellDataCallback(int64_t shell, const uint8_t* data, int32_t len, void* ctx);
   static void shellClosedCallback(int64_t shell, int32_t code, const char* message, void* ctx);
+  // Quitting: from now on no core thread waits for room in any session's backlog.
+  static void dropOutputForQuit();
+  // Quitting: waits until the core has given back every hold, each after the shell's end
+  // (its connection closed); false when some were still held after `limit`.
+  static bool waitForCoreReleases(std::chrono::milliseconds limit);
 
  private:
   ShellSession(DataHandler onData, ClosedHandler onClosed);

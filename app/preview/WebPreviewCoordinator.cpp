@@ -34,6 +34,12 @@ QString WebPreviewCoordinator::step(const QUrl& url, int token) {
   return QString();
 }
 
+bool turnOffWebEngineSandboxForRoot(uid_t effectiveUser) {
+  if (effectiveUser != 0) return false;
+  qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+  return true;
+}
+
 void registerPreviewTypes() {
   qmlRegisterType<WebPreviewCoordinator>("Velmora.Preview", 1, 0, "WebPreviewCoordinator");
 }

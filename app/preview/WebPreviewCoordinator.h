@@ -10,6 +10,9 @@
 
 #include <optional>
 
+#include <sys/types.h>
+#include <unistd.h>
+
 namespace vl::app {
 
 class WebPreviewCoordinator : public QObject {
@@ -34,5 +37,11 @@ class WebPreviewCoordinator : public QObject {
 
 // Makes WebPreviewCoordinator known to QML as Velmora.Preview 1.0.
 void registerPreviewTypes();
+
+// Qt WebEngine's browser refuses to run as root with its sandbox on, and the whole app ends
+// with it when the preview makes its first page. Where the effective user is root this
+// turns the sandbox off with the engine's documented switch (QTWEBENGINE_DISABLE_SANDBOX);
+// anyone else keeps it. Before QtWebEngineQuick::initialize(). Returns whether it did.
+bool turnOffWebEngineSandboxForRoot(uid_t effectiveUser = ::geteuid());
 
 }  // namespace vl::app

@@ -1,5 +1,7 @@
 #include "terminal/TerminalEmulator.h"
 
+#include "terminal/TerminalWidths.h"
+
 #include <QChar>
 #include <algorithm>
 #include <cstring>
@@ -22,6 +24,7 @@ TerminalEmulator::TerminalEmulator(int rows, int cols) : rows_(std::max(rows, 1)
   vterm_set_utf8(vt_, 1);
   vterm_output_set_callback(vt_, &TerminalEmulator::onOutput, this);
   screen_ = vterm_obtain_screen(vt_);
+  state_ = vterm_obtain_state(vt_);
   static const VTermScreenCallbacks callbacks = {
       .damage = &TerminalEmulator::onDamage,
       .moverect = &TerminalEmulator::onMoveRect,
@@ -47,142 +50,439 @@ TerminalEmulator::TerminalEmulator(int rows, int cols) : rows_(std::max(rows, 1)
 
 TerminalEmulator::~TerminalEmulator() { vterm_free(vt_); }
 
-// libvterm 0.1.4 repeats a glyph (CSI b) as many times as the parameter says, and
-// forever when that glyph has no width, so one sequence from a server would freeze the
-// app; and it writes past its argument array at a 17th CSI argument. No sequence needs
-// a parameter of five digits or more than 16 arguments: each parameter is cut to its
-// first four significant digits, arguments past the 16th are dropped, and a repeat of
-// a zero-width glyph is dropped.
+// The guard. libvterm 0.1.4 trusts what it is fed: its 17th CSI argument is written past
+// its array, a repeat (CSI b) of a glyph of no width never ends, one of a wide glyph
+// that reaches the last column writes past the row, a UTF-8 C1 control moves the cursor
+// left, and a glyph counted wider than the screen is written past it. So every byte goes
+// through a copy of libvterm's own parser (parser.c: what it skips and what it acts on
+// inside each kind of sequence) and of its text runs, which
+//  - cuts each CSI argument to its first four significant digits (one zero where it
+//    had only zeros), drops arguments past the 16th, and leader and intermediate bytes
+//    past the 15th that libvterm ignores anyway;
+//  - holds a sequence until its final byte and sends it whole, so libvterm is never
+//    inside one between writes (only inside a string);
+//  - drops a repeat whose glyph may have no width, and shortens one of a wide glyph
+//    that would reach the last column;
+//  - sends each UTF-8 character whole (one cut off by anything but its continuation
+//    shows as one replacement character), a C1 control as a replacement character, and
+//    the combining marks libvterm counts as two cells in their spacing forms;
+//  - keeps at most six combining characters on a glyph (a cell holds no more);
+//  - ends any string it leaves with CAN, so ESC never reaches libvterm inside a string
+//    except as ST;
+//  - after a resize, puts the cursor back on the screen and resets a scrolling region
+//    the smaller screen made invalid (a string open then ends there, unused).
+// Bytes it gets are otherwise passed on as they came.
 namespace {
-bool isContinuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+constexpr std::size_t kPiece = 4096;  // libvterm decodes a run of text on the stack
+constexpr int kMaxDigits = 4;
+constexpr int kMaxSeparators = 15;  // 16 arguments
+constexpr int kMaxLeaderOrIntermediates = 15;
+constexpr int kMaxMarks = 6;  // VTERM_MAX_CHARS_PER_CELL
 
-// How many bytes at the end of `s` begin a UTF-8 character that is not complete yet.
-std::size_t unfinishedTail(const std::string& s) {
-  for (std::size_t i = 1; i <= std::min<std::size_t>(3, s.size()); ++i) {
-    const auto c = static_cast<unsigned char>(s[s.size() - i]);
-    if ((c & 0xC0) == 0x80) continue;
-    const std::size_t need = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-    return need > i ? i : 0;
+bool isIntermediate(unsigned char c) { return c >= 0x20 && c <= 0x2f; }
+
+void appendUtf8(std::string& s, uint32_t c) {
+  if (c < 0x80) {
+    s.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    s.push_back(static_cast<char>(0xc0 | (c >> 6)));
+    s.push_back(static_cast<char>(0x80 | (c & 0x3f)));
+  } else if (c < 0x10000) {
+    s.push_back(static_cast<char>(0xe0 | (c >> 12)));
+    s.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3f)));
+    s.push_back(static_cast<char>(0x80 | (c & 0x3f)));
+  } else {
+    s.push_back(static_cast<char>(0xf0 | (c >> 18)));
+    s.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3f)));
+    s.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3f)));
+    s.push_back(static_cast<char>(0x80 | (c & 0x3f)));
   }
-  return 0;
 }
+
+constexpr std::string_view kReplacement = "\xef\xbf\xbd";
 }  // namespace
 
 void TerminalEmulator::filterInput(const char* bytes, std::size_t len) {
-  constexpr int kMaxDigits = 4;
-  constexpr int kMaxSeparators = 15;  // 16 arguments
-  constexpr std::size_t kMaxCsi = 256;  // longer ones are dropped (libvterm cuts them anyway)
-  filtered_.clear();
-  filtered_.reserve(len);
   for (std::size_t i = 0; i < len; ++i) {
     const auto c = static_cast<unsigned char>(bytes[i]);
+    if (c == 0x00 || c == 0x7f) {
+      // ignored everywhere; inside a string libvterm only cuts it there
+      if (parse_ == Parse::string && !stringDropped_) out_.push_back(static_cast<char>(c));
+      continue;
+    }
+    if (c == 0x18 || c == 0x1a) {  // CAN, SUB: whatever is open ends unused
+      endHeldCharacter();
+      held_.clear();
+      if (parse_ == Parse::string || parse_ == Parse::escapeInString) {
+        if (!stringDropped_) out_.push_back(static_cast<char>(c));
+        stringEnded();
+      }
+      parse_ = Parse::normal;
+      continue;
+    }
     if (c == 0x1b) {
-      if (escape_ == Escape::csi) filtered_ += csi_;  // an unfinished sequence goes on as it came
-      csi_.clear();
-      escape_ = Escape::escape;
-      afterGlyph_ = false;
-      utf8Left_ = 0;
-      filtered_.push_back(static_cast<char>(c));
-      continue;
-    }
-    if (escape_ == Escape::escape) {
-      filtered_.push_back(static_cast<char>(c));
-      if (c == '[') {
-        escape_ = Escape::csi;
-        significantDigits_ = 0;
-        separators_ = 0;
-        csiPlain_ = true;
-      } else {
-        escape_ = Escape::none;
+      if (parse_ == Parse::string) {
+        parse_ = Parse::escapeInString;  // ST, or the string is left for a new sequence
+        continue;
       }
+      if (parse_ == Parse::escapeInString) {
+        if (!stringDropped_) out_.push_back('\x18');
+        stringEnded();
+      }
+      endHeldCharacter();
+      held_.assign(1, '\x1b');
+      intermedLen_ = 0;
+      parse_ = Parse::escape;
       continue;
     }
-    if (escape_ == Escape::csi) {
-      if (c >= '0' && c <= '9') {
-        if (separators_ > kMaxSeparators) continue;
-        if (c != '0' || significantDigits_ > 0) ++significantDigits_;
-        if (significantDigits_ > kMaxDigits) continue;
-      } else if (c == ';' || c == ':') {
-        if (++separators_ > kMaxSeparators) continue;
-        significantDigits_ = 0;
-      } else if (c >= 0x3c && c <= 0x3f) {
-        significantDigits_ = 0;
-        csiPlain_ = false;  // a leader: < = > ?
-      } else if (c >= 0x20 && c <= 0x2f) {
-        csiPlain_ = false;  // an intermediate
-      } else if (c == 0x18 || c == 0x1a || c >= 0x40) {
-        escape_ = Escape::none;  // final byte, or CAN / SUB ending it
-        const bool dropRepeat = c == 'b' && csiPlain_ && !repeatable_;
-        if (!dropRepeat && csi_.size() < kMaxCsi) {
-          filtered_ += csi_;
-          filtered_.push_back(static_cast<char>(c));
+    if (c == 0x07 && parse_ == Parse::string) {  // BEL ends a string
+      if (!stringDropped_) out_.push_back('\x07');
+      parse_ = Parse::normal;
+      stringEnded();
+      continue;
+    }
+    if (c < 0x20) {  // other C0 controls act at once, inside any sequence too
+      // After an ESC in a string libvterm rings a BEL and stays; here the ESC is not sent
+      // yet, and a BEL would end the string. The bell does nothing anyway.
+      if (c == 0x07 && parse_ == Parse::escapeInString) continue;
+      control(c);
+      continue;
+    }
+
+    switch (parse_) {
+      case Parse::escapeInString:
+        if (c == '\\') {
+          if (!stringDropped_) out_ += "\x1b\\";
+          parse_ = Parse::normal;
+          stringEnded();
+          break;
         }
-        csi_.clear();
-        continue;
-      } else if (c < 0x20) {
-        filtered_.push_back(static_cast<char>(c));  // controls inside a sequence act at once
-        continue;
-      }
-      if (csi_.size() < kMaxCsi) csi_.push_back(static_cast<char>(c));
-      continue;
-    }
-    filtered_.push_back(static_cast<char>(c));
-    if (c < 0x20 || c == 0x7f) {
-      afterGlyph_ = false;
-      utf8Left_ = 0;
-    } else if (c < 0x80) {
-      utf8Left_ = 0;
-      glyph(c);
-    } else if ((c & 0xc0) == 0x80 && utf8Left_ > 0) {
-      codepoint_ = (codepoint_ << 6) | (c & 0x3f);
-      if (--utf8Left_ == 0) glyph(codepoint_);
-    } else {
-      int more = (c & 0xe0) == 0xc0 ? 1 : (c & 0xf0) == 0xe0 ? 2 : (c & 0xf8) == 0xf0 ? 3 : 0;
-      if (more == 0) {
-        utf8Left_ = 0;
-        glyph(0xfffd);  // libvterm shows a replacement character
-      } else {
-        codepoint_ = c & (0x3f >> more);
-        utf8Left_ = more;
-      }
+        // the string is left unused; the ESC starts a sequence of its own
+        if (!stringDropped_) out_.push_back('\x18');
+        stringEnded();
+        held_.assign(1, '\x1b');
+        intermedLen_ = 0;
+        parse_ = Parse::escape;
+        escapeByte(c);
+        break;
+      case Parse::escape:
+        escapeByte(c);
+        break;
+      case Parse::csiLeader:
+        if (c >= 0x3c && c <= 0x3f) {
+          if (leaderLen_ < kMaxLeaderOrIntermediates) {
+            held_.push_back(static_cast<char>(c));
+            ++leaderLen_;
+          }
+          break;
+        }
+        parse_ = Parse::csiArgs;
+        separators_ = 0;
+        pastLastArgument_ = false;
+        significantDigits_ = 0;
+        leadingZero_ = false;
+        arguments_[0] = arguments_[1] = -1;
+        [[fallthrough]];
+      case Parse::csiArgs:
+        if (c >= '0' && c <= '9') {
+          if (pastLastArgument_) break;
+          if (c == '0' && significantDigits_ == 0) {
+            if (leadingZero_) break;
+            leadingZero_ = true;
+          } else if (++significantDigits_ > kMaxDigits) {
+            break;
+          }
+          held_.push_back(static_cast<char>(c));
+          if (separators_ < 2) arguments_[separators_] = std::max(arguments_[separators_], 0) * 10 + (c - '0');
+          break;
+        }
+        if (c == ';' || c == ':') {
+          if (pastLastArgument_ || separators_ == kMaxSeparators) {
+            pastLastArgument_ = true;
+            break;
+          }
+          ++separators_;
+          significantDigits_ = 0;
+          leadingZero_ = false;
+          held_.push_back(static_cast<char>(c));
+          break;
+        }
+        parse_ = Parse::csiIntermed;
+        intermedLen_ = 0;
+        [[fallthrough]];
+      case Parse::csiIntermed:
+        if (isIntermediate(c)) {
+          if (intermedLen_ < kMaxLeaderOrIntermediates) {
+            held_.push_back(static_cast<char>(c));
+            ++intermedLen_;
+          }
+          break;
+        }
+        // a final byte; anything else makes it a CSI libvterm drops, with this byte
+        if (c >= 0x40 && c <= 0x7e) csiFinal(c);
+        held_.clear();
+        parse_ = Parse::normal;
+        break;
+      case Parse::string:
+        if (stringDropped_) break;
+        if (out_.size() >= kPiece) sendOut();
+        out_.push_back(static_cast<char>(c));
+        break;
+      case Parse::normal:
+        textByte(c);
+        break;
     }
   }
 }
 
-void TerminalEmulator::glyph(uint32_t cp) {
-  bool zeroWidth = false;
-  if (cp >= 0x300) {
-    const auto cat = QChar::category(char32_t(cp));
-    zeroWidth = cat == QChar::Mark_NonSpacing || cat == QChar::Mark_Enclosing || cat == QChar::Other_Format ||
-                (cp >= 0x1160 && cp <= 0x11ff) || cp == 0x200b;
+void TerminalEmulator::escapeByte(unsigned char c) {
+  if (c == '[') {  // also after intermediates, which the CSI then does not keep
+    held_ = "\x1b[";
+    leaderLen_ = 0;
+    parse_ = Parse::csiLeader;
+    return;
   }
-  if (!zeroWidth) {
-    repeatable_ = true;
-  } else if (!afterGlyph_) {
-    repeatable_ = false;  // stands alone: a glyph of no width
+  if (c == 'P' || c == ']') {  // DCS, OSC
+    held_.clear();
+    sequence(c == 'P' ? "\x1bP" : "\x1b]");
+    parse_ = Parse::string;
+    return;
   }
-  afterGlyph_ = true;
+  if (isIntermediate(c)) {
+    if (intermedLen_ < kMaxLeaderOrIntermediates) {
+      held_.push_back(static_cast<char>(c));
+      ++intermedLen_;
+    }
+    return;
+  }
+  if (c >= 0x80) return;  // libvterm ignores it and stays in the sequence
+  held_.push_back(static_cast<char>(c));
+  const std::string_view s(held_.data() + 1, held_.size() - 1);
+  if (intermedLen_ == 0 && c >= 0x40 && c < 0x60) {
+    // a C1 control in its 7-bit form: SOS, PM and APC start no string in libvterm
+    if (c == 'N' || c == 'O') singleShift_ = c == 'N' ? 2 : 3;
+    sequence(held_);
+  } else {
+    if (s.size() == 2 && s[0] >= '(' && s[0] <= '+' && (s[1] == '0' || s[1] == 'A' || s[1] == 'B')) {
+      tableSet_[s[0] - '('] = true;  // UTF-8 comes back only with a reset
+    } else if (s == "n" || s == "o") {
+      glSet_ = s == "n" ? 2 : 3;
+    } else if (s == "c") {
+      std::fill(std::begin(tableSet_), std::end(tableSet_), false);
+      glSet_ = 0;
+      singleShift_ = 0;
+      regionTop_ = regionLeft_ = 0;
+      regionBottom_ = regionRight_ = -1;
+    }
+    sequence(held_);
+    // DECRC puts back a cursor saved before the screen got smaller
+    if (s == "8") {
+      sendOut();
+      keepCursorOnScreen();
+    }
+  }
+  held_.clear();
+  parse_ = Parse::normal;
+}
+
+void TerminalEmulator::csiFinal(unsigned char c) {
+  const bool plain = leaderLen_ == 0 && intermedLen_ == 0;
+  if (c == 'b' && plain) {
+    repeat();
+    return;
+  }
+  if ((c == 'r' || c == 's') && plain) {  // DECSTBM, DECSLRM, bounded as libvterm does
+    const int size = c == 'r' ? rows_ : cols_;
+    int first = std::clamp(arguments_[0] > 0 ? arguments_[0] - 1 : 0, 0, size);
+    int end = arguments_[1] < 0 ? -1 : arguments_[1];
+    if (first == 0 && end == size) end = -1;
+    else end = std::min(end, size);
+    if ((end < 0 ? size : end) <= first) first = 0, end = -1;
+    (c == 'r' ? regionTop_ : regionLeft_) = first;
+    (c == 'r' ? regionBottom_ : regionRight_) = end;
+  }
+  held_.push_back(static_cast<char>(c));
+  sequence(held_);
+}
+
+void TerminalEmulator::repeat() {
+  if (lastUnsure_ || lastWidth_ < 1) return;
+  int count = arguments_[0] > 0 ? arguments_[0] : 1;
+  if (lastWidth_ > 1) {
+    // libvterm repeats a wide glyph two columns at a time up to the row's end, and one
+    // that starts in the last column is written past the row
+    sendOut();
+    VTermPos pos;
+    vterm_state_get_cursorpos(state_, &pos);
+    const VTermLineInfo* line = vterm_state_get_lineinfo(state_, pos.row);
+    const int rowWidth = line->doublewidth ? cols_ / 2 : cols_;
+    const int toLast = cols_ - 1 - pos.col;
+    if (rowWidth == cols_ && toLast % 2 == 0 && count > toLast) {
+      count = toLast;
+      if (count <= 0) return;
+    }
+  }
+  sequence("\x1b[" + std::to_string(count) + "b");
+}
+
+void TerminalEmulator::textByte(unsigned char c) {
+  if (singleShift_ != 0 && tableSet_[singleShift_]) {
+    // one character through G2 or G3: libvterm takes a byte's low seven bits, and skips
+    // a byte that gives no character
+    const unsigned char seven = c & 0x7f;
+    if (seven < 0x20 || seven == 0x7f) return;
+    const char raw = static_cast<char>(c);
+    character(seven, std::string_view(&raw, 1));
+    return;
+  }
+  if (utf8Left_ > 0) {
+    if ((c & 0xc0) == 0x80) {
+      utf8_.push_back(static_cast<char>(c));
+      codepoint_ = (codepoint_ << 6) | (c & 0x3f);
+      if (--utf8Left_ == 0) finishCharacter();
+      return;
+    }
+    endHeldCharacter();
+  }
+  if (c < 0x80) {
+    const char raw = static_cast<char>(c);
+    character(c, std::string_view(&raw, 1));
+    return;
+  }
+  const int more = c < 0xc0 ? 0 : c < 0xe0 ? 1 : c < 0xf0 ? 2 : c < 0xf8 ? 3 : c < 0xfc ? 4 : c < 0xfe ? 5 : 0;
+  if (more == 0) {  // a continuation byte alone, 0xfe or 0xff: a replacement character
+    const char raw = static_cast<char>(c);
+    character(0xfffd, std::string_view(&raw, 1));
+    return;
+  }
+  utf8_.assign(1, static_cast<char>(c));
+  codepoint_ = c & (0x3f >> more);
+  utf8Left_ = more;
+}
+
+void TerminalEmulator::finishCharacter() {
+  // libvterm's own checks: overlong forms, surrogates and the two non-characters
+  static constexpr uint32_t kShortest[] = {0, 0, 0x80, 0x800, 0x10000, 0x200000, 0x4000000};
+  uint32_t cp = codepoint_;
+  if (cp < kShortest[utf8_.size()] || (cp >= 0xd800 && cp <= 0xdfff) || cp == 0xfffe || cp == 0xffff) cp = 0xfffd;
+  uint32_t shown = cp;
+  if (cp >= 0x80 && cp < 0xa0) {
+    shown = 0xfffd;  // libvterm gives a C1 control -1 cells
+  } else if (cp == 0x3099 || cp == 0x309a) {
+    shown = cp + 2;  // the voiced sound marks, spacing
+  } else if (cp >= 0x302a && cp <= 0x302f) {
+    shown = 0xfffd;  // tone marks: combining, yet two cells each in libvterm
+  }
+  std::string bytes;
+  bytes.swap(utf8_);
+  if (shown != cp) {
+    bytes.clear();
+    appendUtf8(bytes, shown);
+  }
+  character(shown, bytes);
+}
+
+void TerminalEmulator::endHeldCharacter() {
+  if (utf8Left_ == 0) return;
+  utf8Left_ = 0;
+  utf8_.clear();
+  character(0xfffd, kReplacement);
+}
+
+void TerminalEmulator::character(uint32_t cp, std::string_view bytes) {
+  const bool combining = vtermwidth::isCombining(cp);
+  const bool high = static_cast<unsigned char>(bytes[0]) >= 0x80;
+  // where libvterm's decoder stops, a new run starts: at a non-ASCII byte after ASCII
+  // read through a 94-character set
+  bool newRun = run_ == Run::none || (run_ == Run::table && high);
+  // libvterm decodes a run of text on the stack, so it gets long text in pieces, cut only
+  // where that changes nothing: before a glyph of its own, or where a run starts anyway
+  if (out_.size() >= kPiece && (newRun || !combining)) {
+    sendOut();
+    newRun = true;
+  }
+  if (newRun) {
+    run_ = singleShift_ != 0                       ? Run::single
+           : !high && tableSet_[glSet_]            ? Run::table
+                                                   : Run::utf8;
+  }
+  if (combining) {
+    if (newRun) {
+      lastUnsure_ = true;
+      marks_ = 0;
+    }
+    if (marks_ >= kMaxMarks) return;
+    ++marks_;
+  } else {
+    lastWidth_ = vtermwidth::width(cp);
+    lastUnsure_ = false;
+    marks_ = 0;
+  }
+  out_ += bytes;
+  if (run_ == Run::single) {  // one character, then libvterm starts a new run
+    singleShift_ = 0;
+    run_ = Run::none;
+  }
+}
+
+void TerminalEmulator::control(unsigned char c) {
+  if (parse_ == Parse::normal) endHeldCharacter();
+  if (out_.size() >= kPiece && parse_ != Parse::string) sendOut();
+  if (c == 0x0e) glSet_ = 1;  // SO, SI
+  if (c == 0x0f) glSet_ = 0;
+  out_.push_back(static_cast<char>(c));
+  run_ = Run::none;
+}
+
+void TerminalEmulator::sequence(std::string_view bytes) {
+  if (out_.size() >= kPiece) sendOut();
+  out_ += bytes;
+  run_ = Run::none;
+}
+
+void TerminalEmulator::stringEnded() { stringDropped_ = false; }
+
+void TerminalEmulator::sendOut() {
+  run_ = Run::none;
+  if (out_.empty()) return;
+  vterm_input_write(vt_, out_.data(), out_.size());
+  out_.clear();
+}
+
+// libvterm leaves the cursor where a resize or DECRC put it, even off the screen, and
+// the next erase at the cursor writes there. Every CSI it runs ends by bounding the
+// cursor to the screen; a DEC private mode set without a mode changes nothing else.
+void TerminalEmulator::keepCursorOnScreen() {
+  VTermPos pos;
+  vterm_state_get_cursorpos(state_, &pos);
+  if (pos.row >= 0 && pos.row < rows_ && pos.col >= 0 && pos.col < cols_) return;
+  static constexpr std::string_view kBound = "\x1b[?h";
+  vterm_input_write(vt_, kBound.data(), kBound.size());
+}
+
+// libvterm bounds the scrolling region's bottom and right edge to a smaller screen but
+// not its top and left, and scrolls a region that ends above its start with a negative
+// length. Such a region is reset to the whole screen (xterm resets it on any resize),
+// and the cursor, which setting a region sends home, is put back.
+void TerminalEmulator::repairAfterResize() {
+  const bool valid = (regionBottom_ < 0 ? rows_ : regionBottom_) > regionTop_ &&
+                     (regionRight_ < 0 ? cols_ : regionRight_) > regionLeft_;
+  if (!valid) {
+    VTermPos pos;
+    vterm_state_get_cursorpos(state_, &pos);
+    const std::string reset = "\x1b[r\x1b[s\x1b[" + std::to_string(std::clamp(pos.row, 0, rows_ - 1) + 1) + ";" +
+                              std::to_string(std::clamp(pos.col, 0, cols_ - 1) + 1) + "H";
+    vterm_input_write(vt_, reset.data(), reset.size());
+    regionTop_ = regionLeft_ = 0;
+    regionBottom_ = regionRight_ = -1;
+  }
+  keepCursorOnScreen();
 }
 
 void TerminalEmulator::write(const char* bytes, std::size_t len) {
   if (len > 0) {
     filterInput(bytes, len);
-    // libvterm 0.1.4 shows a character split between two writes as two replacement
-    // characters, and output comes in chunks cut anywhere: the cut-off start waits here.
-    filtered_.insert(0, carry_);
-    const std::size_t tail = unfinishedTail(filtered_);
-    carry_.assign(filtered_, filtered_.size() - tail, tail);
-    filtered_.resize(filtered_.size() - tail);
-    // It also decodes a run of text on the stack, so a block of megabytes overflows it: it
-    // gets the block in pieces, each cut before a character.
-    constexpr std::size_t kPiece = 4096;
-    const std::size_t size = filtered_.size();
-    for (std::size_t at = 0; at < size;) {
-      std::size_t end = std::min(at + kPiece, size);
-      for (int back = 0; back < 3 && end < size && end > at + 1 && isContinuation(filtered_[end]); ++back) --end;
-      vterm_input_write(vt_, filtered_.data() + at, end - at);
-      at = end;
-    }
+    sendOut();
   }
   vterm_screen_flush_damage(screen_);
   flushOutput();
@@ -195,6 +495,18 @@ bool TerminalEmulator::resize(int rows, int cols) {
   rows_ = rows;
   cols_ = cols;
   vterm_set_size(vt_, rows, cols);
+  if (regionBottom_ > -1) regionBottom_ = std::min(regionBottom_, rows_);
+  if (regionRight_ > -1) regionRight_ = std::min(regionRight_, cols_);
+  // Fewer rows push lines above the cursor to the scrollback and can leave it above the
+  // screen. The repair is made of sequences, which would end a string libvterm is inside:
+  // the string ends first, unused, and the rest of it goes nowhere (the controls inside it
+  // still act, as they do in libvterm, and a line feed scrolls the region).
+  if (parse_ == Parse::string || parse_ == Parse::escapeInString) {
+    if (!stringDropped_) out_.push_back('\x18');
+    sendOut();
+    stringDropped_ = true;
+  }
+  repairAfterResize();
   vterm_screen_flush_damage(screen_);
   damageRows(0, rows_);
   flushOutput();

@@ -98,11 +98,26 @@ class TerminalEmulator {
 
   void damageRows(int first, int end);
   void flushOutput();
-  void filterInput(const char* bytes, std::size_t len);
-  void glyph(uint32_t codepoint);
   VTermScreenCell blankCell() const;
 
+  // The guard between the program's bytes and libvterm (see TerminalEmulator.cpp).
+  void filterInput(const char* bytes, std::size_t len);
+  void escapeByte(unsigned char c);
+  void csiFinal(unsigned char c);
+  void repeat();
+  void textByte(unsigned char c);
+  void finishCharacter();
+  void character(uint32_t cp, std::string_view bytes);
+  void endHeldCharacter();
+  void control(unsigned char c);
+  void sequence(std::string_view bytes);
+  void stringEnded();
+  void sendOut();
+  void keepCursorOnScreen();
+  void repairAfterResize();
+
   VTerm* vt_ = nullptr;
+  VTermState* state_ = nullptr;
   VTermScreen* screen_ = nullptr;
   int rows_ = 0;
   int cols_ = 0;
@@ -117,20 +132,35 @@ class TerminalEmulator {
   int mouseMode_ = VTERM_PROP_MOUSE_NONE;
   bool altScreen_ = false;
   bool screenReverse_ = false;
-  // Where the byte stream stands in an escape sequence, across writes (see capCsiParameters).
-  enum class Escape : uint8_t { none, escape, csi } escape_ = Escape::none;
-  int significantDigits_ = 0;  // of the CSI parameter being read
-  int separators_ = 0;         // ';' and ':' of the CSI sequence so far
-  std::string csi_;            // the CSI sequence being read, held until its final byte
-  bool csiPlain_ = true;       // no leader or intermediate byte so far
-  // Whether libvterm's last glyph has a width: a zero-width character that does not
-  // follow a glyph directly stands alone, and repeating it (CSI b) never ends in 0.1.4.
-  bool repeatable_ = true;
-  bool afterGlyph_ = false;
-  uint32_t codepoint_ = 0;
+
+  // The guard's copy of libvterm's parser state, across writes.
+  enum class Parse : uint8_t { normal, escape, csiLeader, csiArgs, csiIntermed, string, escapeInString };
+  Parse parse_ = Parse::normal;
+  std::string held_;  // an escape or CSI sequence, sent whole once its final byte came
+  int leaderLen_ = 0;
+  int intermedLen_ = 0;
+  int separators_ = 0;
+  bool pastLastArgument_ = false;
+  int significantDigits_ = 0;  // of the CSI argument being read
+  bool leadingZero_ = false;
+  int arguments_[2] = {-1, -1};  // the first two, as libvterm reads them; -1: missing
+  // The character being read, sent once whole.
+  std::string utf8_;
   int utf8Left_ = 0;
-  std::string filtered_;
-  std::string carry_;  // the start of a UTF-8 character that the last write cut off
+  uint32_t codepoint_ = 0;
+  // libvterm's text runs: it groups combining characters with the glyph before them only
+  // within one run; a run that starts with one may or may not join the last glyph.
+  enum class Run : uint8_t { none, utf8, table, single } run_ = Run::none;
+  bool tableSet_[4] = {};  // G0..G3 designated as a 94-character set rather than UTF-8
+  int glSet_ = 0;
+  int singleShift_ = 0;
+  int lastWidth_ = 1;       // of libvterm's last glyph, the one a repeat (CSI b) prints
+  bool lastUnsure_ = false;  // that glyph may be combining characters alone, of width 0
+  int marks_ = 0;            // combining characters on the glyph so far in this run
+  // libvterm's scrolling region (-1: the screen's edge), which a resize does not keep valid
+  int regionTop_ = 0, regionBottom_ = -1, regionLeft_ = 0, regionRight_ = -1;
+  bool stringDropped_ = false;  // a resize ended libvterm's string: the rest of it goes nowhere
+  std::string out_;           // the guarded bytes not yet given to libvterm
 };
 
 }  // namespace vl::app

@@ -103,6 +103,11 @@ QList<AppShell*> AppScene::shells() const {
   return out;
 }
 
+void AppScene::closeConnections() {
+  for (AppShell* shell : shells())
+    if (shell->root()) shell->root()->closeConnections();
+}
+
 QObject* AppScene::lockObject() const { return lock_.get(); }
 QObject* AppScene::storeObject() const { return store_.get(); }
 QObject* AppScene::vaultKeyShareObject() const { return vaultKeyShare_.get(); }

@@ -74,6 +74,9 @@ class AppScene : public QObject {
   // The open windows and their shells, in the order opened.
   Q_INVOKABLE QList<QObject*> windows() const;
   QList<AppShell*> shells() const;
+  // Quitting: every window's links close their connections, so no command, stream, shell
+  // or forward keeps the core at work.
+  void closeConnections();
 
   HostStore* store() const { return store_.get(); }
   AppLock* lock() const { return lock_.get(); }

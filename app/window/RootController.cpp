@@ -66,6 +66,11 @@ SessionRegistry& RootController::registry() {
   return *registry_;
 }
 
+void RootController::closeConnections() {
+  if (!registry_) return;
+  for (const SessionRegistry::Link& link : registry_->links()) link->dropConnection();
+}
+
 std::optional<Host> RootController::hostOf(const QUuid& id) const { return store_.host(id); }
 
 // ---- state changes and their reactions

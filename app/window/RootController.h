@@ -101,6 +101,8 @@ class RootController : public QObject {
   const std::optional<Host>& editing() const { return editing_; }
   Columns columns() const { return columns_; }
   SessionRegistry& registry();
+  // Quitting: every link of the window closes its connection (and its forwards).
+  void closeConnections();
   const QString& ownKeyLine() const { return ownKeyLine_; }
   const std::optional<QString>& approving() const { return approving_; }
   const QHash<QString, QString>& approvalProblem() const { return approvalProblem_; }

@@ -15,6 +15,7 @@
 
 #include <sys/prctl.h>
 
+#include "bridge/CoreShutdown.h"
 #include "lock/MemoryWatch.h"
 #include "preview/WebPreviewCoordinator.h"
 #include "selftest/SelfTest.h"
@@ -28,6 +29,10 @@
 
 Q_IMPORT_QML_PLUGIN(Velmora_WindowPlugin)
 
+namespace {
+constexpr int kQuitWaitMs = 5000;
+}
+
 
 int main(int argc, char** argv) {
   // The process holds the vault key, the device key and imported keys: a crash must not
@@ -39,7 +44,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   // The web preview's engine shares its graphics context with Qt Quick: set up before the
-  // application object exists.
+  // application object exists. As root it runs only without its sandbox.
+  vl::app::turnOffWebEngineSandboxForRoot();
   QtWebEngineQuick::initialize();
   // A display that cannot be opened ends here with one line, not with Qt's abort.
   vl::app::holdPlatformMessages();
@@ -61,17 +67,30 @@ int main(int argc, char** argv) {
   vl::app::registerTerminalTypes();
   vl::app::registerPreviewTypes();
 
-  vl::app::UserSettings settings;
-  // The engine outlives the scene, whose windows it made.
-  QQmlApplicationEngine engine;
-  vl::app::AppScene scene(settings);
-  engine.addImportPath(QStringLiteral("qrc:/"));
-  engine.rootContext()->setContextProperty(QStringLiteral("scene"), &scene);
-  scene.setWindowSource(&engine, QUrl(QStringLiteral("qrc:/Velmora/Window/qml/AppShell.qml")));
-  qCDebug(lcStartup) << "window";
-  if (!scene.openWindow()) {
-    std::fprintf(stderr, "velmora: the window could not be built\n");
-    return 1;
+  int status = 0;
+  {
+    vl::app::UserSettings settings;
+    // The engine outlives the scene, whose windows it made.
+    QQmlApplicationEngine engine;
+    vl::app::AppScene scene(settings);
+    engine.addImportPath(QStringLiteral("qrc:/"));
+    engine.rootContext()->setContextProperty(QStringLiteral("scene"), &scene);
+    scene.setWindowSource(&engine, QUrl(QStringLiteral("qrc:/Velmora/Window/qml/AppShell.qml")));
+    qCDebug(lcStartup) << "window";
+    if (!scene.openWindow()) {
+      std::fprintf(stderr, "velmora: the window could not be built\n");
+      return 1;
+    }
+    status = app.exec();
+    vl::app::beginQuit();
+    scene.closeConnections();
   }
-  return app.exec();
+  // The core's threads end before static objects are destroyed. Past the wait only a
+  // connect still under way is left; the process then ends without the static
+  // destructors that its thread would race.
+  if (!vl::app::shutDownCore(kQuitWaitMs)) {
+    std::fflush(nullptr);
+    std::_Exit(status);
+  }
+  return status;
 }

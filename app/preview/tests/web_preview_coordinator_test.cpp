@@ -1,6 +1,7 @@
 // The web view's update rules, one sequence of updates per case.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
 #include "preview/WebPreviewCoordinator.h"
@@ -60,6 +61,35 @@ TEST(WebPreviewCoordinator, ActsOnANewAddressOrTokenByTheRules) {
   EXPECT_EQ(view.step(a, 0), QString());
   EXPECT_EQ(view.step(a, 1), QStringLiteral("reload"));
   EXPECT_EQ(view.step(QUrl(QStringLiteral("http://127.0.0.1:1/")), 1), QStringLiteral("load"));
+}
+
+TEST(WebEngineSandbox, OffOnlyForRoot) {
+  struct Case {
+    const char* name;
+    uid_t user;
+    std::optional<QByteArray> before;
+    bool turnedOff;
+    std::optional<QByteArray> after;
+  } cases[] = {
+      {"another user keeps the sandbox", 1000, std::nullopt, false, std::nullopt},
+      {"another user's own setting stays", 1000, QByteArray("0"), false, QByteArray("0")},
+      {"root runs without it", 0, std::nullopt, true, QByteArray("1")},
+      {"root, even where the sandbox was asked for", 0, QByteArray("0"), true, QByteArray("1")},
+  };
+  const QByteArray saved = qgetenv("QTWEBENGINE_DISABLE_SANDBOX");
+  const bool wasSet = qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.before) qputenv("QTWEBENGINE_DISABLE_SANDBOX", *c.before);
+    else qunsetenv("QTWEBENGINE_DISABLE_SANDBOX");
+    EXPECT_EQ(vl::app::turnOffWebEngineSandboxForRoot(c.user), c.turnedOff);
+    EXPECT_EQ(qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"), c.after.has_value());
+    if (c.after) {
+      EXPECT_EQ(qgetenv("QTWEBENGINE_DISABLE_SANDBOX"), *c.after);
+    }
+  }
+  if (wasSet) qputenv("QTWEBENGINE_DISABLE_SANDBOX", saved);
+  else qunsetenv("QTWEBENGINE_DISABLE_SANDBOX");
 }
 
 }  // namespace

@@ -20,7 +20,8 @@ void terminalFuzzOne(const uint8_t* data, std::size_t size) {
   std::size_t answered = 0;
   term.setOutputSink([&](const char*, std::size_t n) { answered += n; });
   static TerminalPainter painter;
-  QImage image(painter.cellSize().width() * 100, painter.cellSize().height() * 30, QImage::Format_RGB32);
+  // one image for all inputs: a new one each time would cost more than the input
+  static QImage image(painter.cellSize().width() * 100, painter.cellSize().height() * 30, QImage::Format_RGB32);
 
   auto paintAll = [&] {
     QPainter p(&image);

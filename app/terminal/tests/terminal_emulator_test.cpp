@@ -294,6 +294,172 @@ TEST(TerminalBadInput, CharactersSplitBetweenWritesShowWhole) {
   EXPECT_EQ(rowText(t, 0), "a\xef\xbf\xbdz");
 }
 
+TEST(TerminalBadInput, SequencesBehindBytesLibvtermSkipsAreGuardedToo) {
+  // each of these crashes or hangs libvterm 0.1.4 when it reaches it unguarded
+  std::string args24;
+  for (int i = 1; i <= 24; ++i) args24 += std::to_string(i) + (i < 24 ? ";" : "");
+  struct Case {
+    const char* name;
+    int rows, cols;
+    std::string bytes;
+  } cases[] = {
+      {"DEL inside a CSI, then 24 arguments", 24, 80, "\x1b[\x7f" + args24 + "m"},
+      {"CSI inside a CSI, DEL, 19 separators", 24, 80, "\x1b[\x1b[\x7f" + std::string(19, ';')},
+      {"an intermediate before the CSI, 24 arguments", 24, 80, "\x1b \x1b[" + args24 + "m"},
+      {"ESC intermediate [, 24 arguments", 24, 80, "\x1b#[" + args24 + "m"},
+      {"24 arguments with C0 controls and DEL between", 24, 80, "\x1b[1;2;3\r;4;5\x7f;6;7\n;8;9;10;11;12;13;14;15;16;17;18;19;20m"},
+      {"combining mark, then a repeat behind DEL", 24, 80, "\xcc\x81\x1b[\x7f" "5b"},
+      {"combining mark after a glyph in the last column, then a repeat", 24, 10, "\x1b[10Ge\x1b[m\xcc\x81\x1b[5b"},
+      {"the same through the ASCII set", 24, 10, "\x1b(B\x1b[10Ge\xcc\x81\x1b[5b"},
+      {"a mark after a single shift, then a repeat", 24, 80, "x\x1bN\xcc\x81\x1b[3b"},
+      {"a UTF-8 C1 control, then a repeat", 24, 80, "x\xc2\x80\x1b[5b"},
+      {"a UTF-8 C1 control in the first column, then erases", 24, 80, "\xc2\x85\xc2\x85" "ab\x1b[K\x1b[1K"},
+      {"a wide glyph repeated into the last column", 24, 10, "a\xe4\xb8\xad\x1b[9b"},
+      {"a wide glyph repeated from the last column", 24, 10, "\xe4\xb8\xad\x1b[10G\x1b[b"},
+      {"fifty voiced sound marks on one glyph", 24, 80, "\xe3\x81\x8b" + [] {
+         std::string marks;
+         for (int i = 0; i < 50; ++i) marks += "\xe3\x82\x99";
+         return marks;
+       }()},
+      {"a voiced sound mark on a three-column screen", 24, 3, "\xe3\x81\x8b\xe3\x82\x99"},
+      {"an ESC at the end of a string, ST in the next piece", 24, 80,
+       "\x1b]2;" + std::string(4095, 't') + "\x1b" + "\\" + "\x1b]0;\x7f\x1b\x07\\"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TerminalEmulator t(c.rows, c.cols);
+    t.write(c.bytes);
+    t.key(VTERM_KEY_UP, VTERM_MOD_NONE);  // a write past the argument array shows here
+    t.write("\x1b[H\x1b[2Jok");
+    EXPECT_EQ(rowText(t, 0), "ok");
+    EXPECT_GE(t.cursor().col, 0);
+  }
+}
+
+TEST(TerminalBadInput, TheGuardReadsSequencesAsLibvtermDoes) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* row0;
+    int redCol = -1;  // a cell that must be red (SGR 31)
+  } cases[] = {
+      {"DEL inside a CSI is skipped", "\x1b[3\x7f" "1mx", "x", 0},
+      {"a C0 control inside a CSI acts at once", "ab\x1b[\r2Cx", "abx"},
+      {"CAN ends a CSI unused", "\x1b[31\x18mx", "mx"},
+      {"ESC inside a CSI starts a new one", "\x1b[5\x1b[31mx", "x", 0},
+      {"a leader after an argument makes a CSI libvterm drops", "\x1b[1?31mx", "31mx"},
+      {"0x9b is no CSI in UTF-8", "\x9b" "31mx", "\ufffd31mx"},
+      {"SOS, PM and APC start no string", "\x1bXa\x1b^b\x1b_c\x1b\\d", "abcd"},
+      {"an OSC ends at BEL, and a C0 control inside it acts", "\x1b]2;ti\rtle\x07x", "x"},
+      {"an ESC inside an OSC leaves it for a new sequence", "\x1b]2;title\x1b[31mx", "x", 0},
+      {"a DCS ends at ST", "a\x1bP$qm\x1b\\b", "ab"},
+      {"ESC intermediate [ starts a CSI", "\x1b [31mx", "x", 0},
+      {"a repeat after a string's content is of the glyph before it", "x\x1b]2;y\x07\x1b[2b", "xxx"},
+      {"a repeat after APC content repeats that content", "x\x1b_y\x1b\\\x1b[2b", "xyyy"},
+      {"leading zeros are one zero", "\x1b[" + std::string(300, '0') + "31mx", "x", 0},
+      {"an argument's digits past the fourth are dropped", "\x1b[3199999mx", "x"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TerminalEmulator t(24, 80);
+    std::string out;
+    t.setOutputSink([&](const char* s, std::size_t n) { out.append(s, n); });
+    t.write(c.bytes);
+    EXPECT_EQ(rowText(t, 0), c.row0);
+    if (c.redCol >= 0) {
+      VTermColor fg = t.cell(0, c.redCol).fg;
+      ASSERT_FALSE(VTERM_COLOR_IS_DEFAULT_FG(&fg));
+      t.toRgb(&fg);
+      EXPECT_EQ(fg.rgb.red, 224);
+    }
+  }
+}
+
+TEST(TerminalBadInput, WideMarksAndC1ControlsTakeTheirOwnCells) {
+  TerminalEmulator t(24, 80);
+  // libvterm counts the voiced sound mark two cells on top of its glyph: it shows spacing
+  t.write("\xe3\x81\x8b\xe3\x82\x99|x\xc2\x85y|\xe3\x80\xaa");
+  EXPECT_EQ(rowText(t, 0), "\u304b\u309b|x\ufffdy|\ufffd");
+  EXPECT_EQ(t.cursor().col, 10);
+}
+
+TEST(TerminalBadInput, RepeatsThatAreSafeStillRepeat) {
+  struct Case {
+    const char* name;
+    int cols;
+    std::string bytes;
+    const char* row0;
+  } cases[] = {
+      {"a glyph with its mark in one run", 80, "e\xcc\x81\x1b[2b", "e\u0301e\u0301e\u0301"},
+      {"a wide glyph, up to the row's end", 10, "a\xe4\xb8\xad\x1b[9b", "a\u4e2d\u4e2d\u4e2d\u4e2d"},
+      {"a wide glyph from an even distance", 10, "\xe4\xb8\xad\x1b[3b", "\u4e2d\u4e2d\u4e2d"},
+      {"a glyph through a single shift", 80, "\x1b*0\x1bNq\x1b[2b", "\u2500\u2500\u2500"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TerminalEmulator t(24, c.cols);
+    t.write(c.bytes);
+    EXPECT_EQ(rowText(t, 0), c.row0);
+  }
+  // a glyph and its repeat split between writes; the count is of columns
+  TerminalEmulator t(24, 80);
+  t.write("\xe4\xb8");
+  t.write("\xad\x1b[");
+  t.write("4b");
+  EXPECT_EQ(rowText(t, 0), "\u4e2d\u4e2d\u4e2d");
+}
+
+TEST(TerminalSize, FewerRowsKeepTheCursorOnTheScreen) {
+  // the cursor above rows with text that go to the scrollback
+  for (auto [erase, bottomStays] : {std::pair{"\x1b[K", true}, {"\x1b[J", false}, {"\x1b[20X", true}, {"\x1b[1J", true},
+                                    {"\x1b[2K", true}, {"\x1b[@", true}, {"\x1b[L", false}}) {
+    SCOPED_TRACE(erase);
+    TerminalEmulator t(10, 20);
+    t.write("top\x1b[10;1Hbottom\x1b[2;3H");
+    ASSERT_TRUE(t.resize(3, 20));
+    EXPECT_EQ(t.cursor().row, 0);
+    EXPECT_EQ(t.cursor().col, 2);
+    t.write(erase);
+    t.write("x");
+    EXPECT_EQ(rowText(t, 2), bottomStays ? "bottom" : "");
+    EXPECT_EQ(cellText(t, 0, 2), "x");
+  }
+  // a resize in the middle of a string ends it there; the rest of it goes nowhere, the
+  // controls inside it still act
+  TerminalEmulator t(10, 20);
+  t.write("\x1b[10;1Hbottom\x1b[2;3H\x1b]2;tit");
+  ASSERT_TRUE(t.resize(3, 20));
+  EXPECT_EQ(t.cursor().row, 0);
+  t.write("le\rx\x07\x1b[Ky");
+  EXPECT_EQ(cellText(t, 0, 0), "y");
+  EXPECT_EQ(rowText(t, 2), "bottom");
+  // the same with a scrolling region below the new bottom row, and line feeds in the string
+  TerminalEmulator u(30, 20);
+  u.write("\x1b[20;30r\x1b[30;1H3\x1b]0;t\x0b");
+  ASSERT_TRUE(u.resize(1, 61));
+  u.write("\x0b\x0b\n" + std::string(50, '\xff') + "\x0b\x07z");
+  EXPECT_EQ(rowText(u, 0), "z");
+  // a scrolling region below the new bottom row
+  for (const char* region : {"\x1b[8;10r", "\x1b[8r", "\x1b[?69h\x1b[15;20s", "\x1b[?6h\x1b[8;10r"}) {
+    SCOPED_TRACE(region);
+    TerminalEmulator r(10, 20);
+    r.write(std::string(region) + "\x1b[H\x1b[2Jtop\x1b[2;4H");
+    ASSERT_TRUE(r.resize(3, 10));
+    EXPECT_GE(r.cursor().row, 0);
+    EXPECT_LT(r.cursor().row, 3);
+    EXPECT_EQ(r.cursor().col, 3);
+    r.write("\n\n\n\n\x1b[5Sx");
+    EXPECT_EQ(r.cursor().row, 2);
+  }
+  // DECRC puts back a cursor saved before the screen got smaller
+  TerminalEmulator s(24, 80);
+  s.write("\x1b[20;70H\x1b" "7");
+  ASSERT_TRUE(s.resize(5, 10));
+  s.write("\x1b" "8\x1b[K\x1b[Jx");
+  EXPECT_EQ(s.cursor().row, 4);
+  EXPECT_EQ(cellText(s, 4, 9), "x");
+}
+
 TEST(TerminalDamage, ReportedOnceAfterChanges) {
   TerminalEmulator t(24, 80);
   (void)t.takeDamage();

@@ -6,6 +6,7 @@
 #include <QCoreApplication>
 #include <QMetaProperty>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -516,4 +517,43 @@ TEST(ChatPageCalls, RowsArePlainTextWithThePendingPermissionMarked) {
     EXPECT_EQ(r[QStringLiteral("pending")].toBool(), want[i].pending) << i;
   }
   EXPECT_EQ(rows[2].toMap()[QStringLiteral("requestID")].toString(), QStringLiteral("r1"));
+}
+
+TEST_F(Window, QuittingClosesTheConnectionOfEveryLinkOfTheWindow) {
+  // a window that never made a link has nothing to close
+  w().closeConnections();
+  EXPECT_TRUE(fakecore::closedConns().empty());
+
+  int next = 40;
+  fakecore::Script s;
+  s.connect = [&next](const std::string&, fakecore::SignCall) -> fakecore::Reply {
+    return R"({"conn":)" + std::to_string(++next) +
+           R"(,"hostKey":{"type":"ssh-ed25519","fingerprint":"SHA256:abc","key":"AAAA","pinned":true},"ok":true})";
+  };
+  s.forwardOpen = [](int64_t, const std::string&, int32_t) -> fakecore::Reply {
+    return R"({"forward":7,"localPort":8000,"ok":true})";
+  };
+  fakecore::setScript(std::move(s));
+  const Host a = server(QStringLiteral("a")), b = server(QStringLiteral("b"));
+  std::vector<std::shared_ptr<HostLink>> links;
+  for (const Host& h : {a, b}) {
+    auto link = w().registry().link(h, *fx.store);
+    auto conn = run(SSHConnection::connect(ConnectConfig{}));
+    ASSERT_TRUE(conn.value) << conn.errorText();
+    link->adoptConnection(*conn.value);
+    link->setState(HostLink::State::connected());
+    links.push_back(link);
+  }
+  ASSERT_TRUE(run(links[0]->openForward(QStringLiteral("127.0.0.1"), 3000)).finished);
+  ASSERT_EQ(links[0]->forwards().size(), 1);
+
+  w().closeConnections();
+  std::vector<int64_t> closed = fakecore::closedConns();
+  std::sort(closed.begin(), closed.end());
+  EXPECT_EQ(closed, (std::vector<int64_t>{41, 42}));
+  EXPECT_EQ(fakecore::closedForwards(), std::vector<int64_t>{7});
+  for (const auto& link : links) {
+    EXPECT_EQ(link->currentConnection(), nullptr);
+    EXPECT_EQ(link->state().kind(), HostLink::State::Kind::idle);
+  }
 }

@@ -275,6 +275,10 @@ class Setup : public QObject {
     // the page needs a display; without one the forwards still run, offscreen
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
       qputenv("QT_QPA_PLATFORM", "offscreen");
+    // As root the browser runs only without its sandbox: the app's own switch turns it off
+    // here, not the test environment's.
+    qunsetenv("QTWEBENGINE_DISABLE_SANDBOX");
+    turnOffWebEngineSandboxForRoot();
     QtWebEngineQuick::initialize();
     registerPreviewTypes();
   }
