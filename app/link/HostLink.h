@@ -376,8 +376,9 @@ class HostLink : public QObject {
   QCoro::Task<Connection> connectServer();
   // A Tailscale server that refused: the same settings signed with this device's key.
   QCoro::Task<Connection> retryWithDeviceKey(ConnectConfig settings);
-  // The sentence of `failed` for a failure's description.
-  QCoro::Task<QString> failureMessage(QString description);
+  // The sentence of `failed` for a failure: by the words in its description, else the
+  // description itself when the app wrote it, else a sentence of the app's own.
+  QCoro::Task<QString> failureMessage(std::exception_ptr failure);
   // Help for a refused sign-in of a Tailscale or device-key server; never fails.
   QCoro::Task<std::optional<SignInHelp>> signInHelp(QString description);
   static QCoro::Task<void> runAttempt(QPointer<HostLink> self, ConnectStep step, std::shared_ptr<Attempt> attempt);
