@@ -334,6 +334,9 @@ void HostDetailView::showPage(const Page& p) {
   setShown(kShownStep);
   setSearch(QString());
   setPage(p);
+  // The agents' rows are read again: one may have been installed or signed in outside the
+  // app since the server's info came.
+  if (p.kind() == Page::Kind::agents) link_->rereadInfo();
 }
 
 void HostDetailView::back() {
@@ -353,7 +356,7 @@ void HostDetailView::startRefresh(std::shared_ptr<HostLink> link) {
   [](std::shared_ptr<HostLink> l) -> QCoro::Task<void> { co_await l->refresh(); }(std::move(link));
 }
 
-void HostDetailView::refresh() { startRefresh(link_); }
+void HostDetailView::refresh() { link_->rereadInfo(); }
 
 QVariantList HostDetailView::menuItems() const {
   QVariantList out{menuItem("Refresh", "arrow.clockwise", "refresh")};
@@ -411,7 +414,7 @@ void HostDetailView::appeared() {
       emit lastChatIDChanged();
     }
     // the window builds a new page for another server, so this is also a change of server
-    refresh();
+    startRefresh(link_);
   }
   poll_->setShown(true);
 }
