@@ -112,7 +112,11 @@ HostDetailView::HostDetailView(std::shared_ptr<HostLink> link, Selection selecti
   projectsPage_ = ownedByPage(new ProjectsPage(*this, this));
 }
 
-HostDetailView::~HostDetailView() = default;
+HostDetailView::~HostDetailView() {
+  // The page that marked a chat of its server as on screen takes its mark with it, or that
+  // chat would stay silenced once the window shows another server.
+  if (link_ && watched_ && link_->watching == watched_) link_->watching.reset();
+}
 
 SessionTarget HostDetailView::serverShell(const QUuid& hostID) { return HostTargets::serverShell(hostID); }
 
@@ -422,7 +426,9 @@ void HostDetailView::appeared() {
 void HostDetailView::disappeared() { poll_->setShown(false); }
 
 void HostDetailView::selectionChanged(const std::optional<SessionTarget>& now) {
-  link_->watching = now ? now->resume : std::nullopt;
+  // Only a chat of this server is on screen here; one of another server is not this link's.
+  link_->watching = now && now->hostID == link_->host.id ? now->resume : std::nullopt;
+  watched_ = link_->watching;
   if (!now || !now->chat || !now->resume) return;
   env_.settings.setLastChat(link_->host.id, *now->resume);
   if (lastChatID_ == *now->resume) return;

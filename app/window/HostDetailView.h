@@ -429,6 +429,8 @@ class HostDetailView : public QObject {
   static void startRefresh(std::shared_ptr<HostLink> link);
 
   std::shared_ptr<HostLink> link_;
+  // The chat this page last marked as on screen on its link.
+  std::optional<QString> watched_;
   Selection selection_;
   Environment env_;
 

@@ -205,7 +205,11 @@ QList<Host> RootController::jumpChoices(const Host& edited) const {
 void RootController::rebuildHostPage() {
   const std::optional<Host> host = hostSelection_ ? hostOf(*hostSelection_) : std::nullopt;
   if (hostPage_ && host && hostPage_->link()->host.id == host->id) return;
-  if (hostPage_) hostPage_->deleteLater();
+  if (hostPage_) {
+    // The page goes later; its server's chats are off screen now.
+    hostPage_->selectionChanged(std::nullopt);
+    hostPage_->deleteLater();
+  }
   hostPage_ = nullptr;
   if (host) {
     const SessionRegistry::Link link = registry().link(*host, store_);
