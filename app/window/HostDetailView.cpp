@@ -360,7 +360,10 @@ void HostDetailView::startRefresh(std::shared_ptr<HostLink> link) {
   [](std::shared_ptr<HostLink> l) -> QCoro::Task<void> { co_await l->refresh(); }(std::move(link));
 }
 
-void HostDetailView::refresh() { link_->rereadInfo(); }
+void HostDetailView::refresh() {
+  link_->infoStale = true;
+  startRefresh(link_);
+}
 
 QVariantList HostDetailView::menuItems() const {
   QVariantList out{menuItem("Refresh", "arrow.clockwise", "refresh")};
