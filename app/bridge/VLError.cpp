@@ -24,6 +24,13 @@ VLError badReply() {
   return VLError::failed(QString::fromUtf8(codes::kBadReply), QString::fromUtf8(texts::kBadReply));
 }
 
+bool fromCore(const VLError& e) {
+  if (e.isHostKeyMismatch()) return false;
+  for (const char* code : codes::kCoreCodes)
+    if (e.code() == QLatin1String(code)) return true;
+  return false;
+}
+
 bool endsConnection(const VLError& e) {
   if (e.code() == QLatin1String(codes::kNoConnection)) return true;
   for (const char* text : texts::kConnectionEnded)

@@ -56,6 +56,10 @@ inline constexpr const char* kBadReply = "bad_reply";
 inline constexpr const char* kNoKey = "nokey";
 inline constexpr const char* kError = "error";
 inline constexpr const char* kNoConnection = "no_conn";
+// The codes the core itself answers with.
+inline constexpr const char* kCoreCodes[] = {"connect_failed", "hostkey_unknown", "bad_config", "tailnet_failed",
+                                             "no_conn",        "exec_failed",     "shell_failed", "forward_failed",
+                                             "bad_key",        "error"};
 }  // namespace codes
 
 namespace texts {
@@ -68,6 +72,10 @@ inline constexpr const char* kConnectionEnded[] = {"connection lost", "connectio
                                                    "keepalive: the server stopped answering"};
 inline constexpr const char* kHostKeyChanged = "This host's identity has changed. Connection stopped.";
 }  // namespace texts
+
+// Whether the failure's text is the network core's own (a code the core answers with)
+// rather than a sentence the app wrote; such a text is for logs, not for the user.
+bool fromCore(const VLError& e);
 
 // Whether the failure says the connection itself has ended ("no_conn", or one of the
 // core's end-of-connection texts), rather than one request or channel being refused.

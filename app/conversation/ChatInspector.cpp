@@ -64,6 +64,8 @@ void ChatInspector::setSessionModel(AgentSessionModel* model) {
   for (const QMetaObject::Connection& c : watches_) disconnect(c);
   watches_.clear();
   model_ = model;
+  // a refusal belongs to the chat it came from
+  modeProblem_.clear();
   if (model) {
     for (auto signal : {&AgentSessionModel::statusChanged, &AgentSessionModel::modelIDChanged,
                         &AgentSessionModel::modelChoiceChanged, &AgentSessionModel::effortChanged,
@@ -261,16 +263,24 @@ void ChatInspector::chooseModeRow(int row) {
 void ChatInspector::chooseMode(const QString& id) {
   if (!model_) return;
   const QString bypass = QString::fromLatin1(kBypass);
+  setModeProblem(QString());
   if (id != bypass || currentMode() == bypass) {
     model_->setMode(id);
     return;
   }
   // A fresh check each time, never the lock's shared context; a computer that cannot check
-  // its owner refuses.
+  // its owner refuses, and the section says why.
   AppLock::confirmRisky(currentCheck(), QString::fromLatin1(kBypassReason),
-                        [model = model_, bypass](bool confirmed) {
-                          if (confirmed && model) model->setMode(bypass);
+                        [self = QPointer<ChatInspector>(this), model = model_, bypass](OwnerCheck::Outcome outcome) {
+                          if (outcome == OwnerCheck::Outcome::granted && model) model->setMode(bypass);
+                          if (self) self->setModeProblem(AppLock::whyNot(outcome, QString::fromUtf8(kBypassChange)));
                         });
+}
+
+void ChatInspector::setModeProblem(QString text) {
+  if (text == modeProblem_) return;
+  modeProblem_ = std::move(text);
+  emit changed();
 }
 
 }  // namespace vl::app

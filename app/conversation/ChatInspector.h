@@ -51,11 +51,15 @@ class ChatInspector : public QObject {
   Q_PROPERTY(QString contextText READ currentContextText NOTIFY changed)
   // The system's fixed face, for the folder path and the percentages.
   Q_PROPERTY(QFont fixedFont READ fixedFont CONSTANT)
+  // Why "Don't ask" did not take (the owner check refused or cannot run); empty otherwise.
+  Q_PROPERTY(QString modeProblem READ modeProblem NOTIFY changed)
 
  public:
   // The reason the owner check shows before "Don't ask".
   static constexpr const char* kBypassReason = "Let Claude act without asking";
   static constexpr const char* kBypass = "bypassPermissions";
+  // The choice as the refusal names it.
+  static constexpr const char* kBypassChange = "\u201CDon't ask\u201D";
 
   // One item of a picker: what it stands for and what it shows.
   struct Item {
@@ -132,14 +136,18 @@ class ChatInspector : public QObject {
   // "bypassPermissions" in place of another mode asks the owner first; only a confirmed
   // owner switches, and only while the model still exists.
   Q_INVOKABLE void chooseMode(const QString& id);
+  QString modeProblem() const { return modeProblem_; }
 
  signals:
   void modelChanged();
   void changed();
 
  private:
+  void setModeProblem(QString text);
+
   QPointer<AgentSessionModel> model_;
   QList<QMetaObject::Connection> watches_;
+  QString modeProblem_;
 };
 
 }  // namespace vl::app

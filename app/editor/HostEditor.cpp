@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QStringDecoder>
 
+#include <cctype>
 #include <utility>
 
 #include "bridge/Wipe.h"
@@ -19,6 +20,31 @@ bool hasControlCharacter(const QString& text) {
   for (QChar c : text)
     if (c.category() == QChar::Other_Control) return true;
   return false;
+}
+
+// A host name's labels: letters (any script), digits, hyphens and underscores, one to 63
+// characters each, dot-separated, with an optional dot at the end.
+bool isHostName(const QString& text) {
+  if (text.isEmpty() || text.size() > 253) return false;
+  QStringView rest(text);
+  if (rest.endsWith(u'.')) rest.chop(1);
+  for (QStringView label : rest.split(u'.')) {
+    if (label.isEmpty() || label.size() > 63) return false;
+    for (QChar c : label)
+      if (!c.isLetterOrNumber() && c != u'-' && c != u'_' && !c.isMark()) return false;
+  }
+  return true;
+}
+
+// An IPv6 address as typed: hex digits and colons (at least two), perhaps a dotted IPv4
+// tail and a zone after "%". IPv4 addresses already pass as host names.
+bool isIPv6Address(const QString& text) {
+  const QStringView address = QStringView(text).left(text.indexOf(u'%') < 0 ? text.size() : text.indexOf(u'%'));
+  if (address.count(u':') < 2) return false;
+  for (QChar c : address)
+    if (!std::isxdigit(static_cast<unsigned char>(c.unicode() < 0x80 ? c.unicode() : 0)) && c != u':' && c != u'.')
+      return false;
+  return true;
 }
 
 }  // namespace
@@ -45,6 +71,8 @@ void HostEditor::setName(const QString& v) {
 void HostEditor::setHostname(const QString& v) {
   if (host_.hostname == v) return;
   host_.hostname = v;
+  // a refusal of the last Save goes once the field it was about is edited
+  problem_.clear();
   emit changed();
 }
 
@@ -57,6 +85,7 @@ void HostEditor::setUser(const QString& v) {
 void HostEditor::setPortText(const QString& v) {
   if (portText_ == v) return;
   portText_ = v;
+  problem_.clear();
   emit changed();
 }
 
@@ -189,6 +218,13 @@ bool HostEditor::save() {
   done.port = portFromText(portText_);
   done.hostname = trimmedField(done.hostname);
   done.user = trimmedField(done.user);
+  // What the connection would only fail on later is refused here, in words of ours; the
+  // sheet stays with everything as typed.
+  if (std::optional<QString> refusal = fieldProblem(done)) {
+    problem_ = std::move(*refusal);
+    emit changed();
+    return false;
+  }
   if (original_ && (original_->hostname != done.hostname || original_->port != done.port)) {
     done.pinnedHostKey.reset();
     done.pinnedFingerprint.reset();
@@ -210,6 +246,16 @@ bool HostEditor::save() {
   if (onSave_) onSave_(host_);
   close();
   return true;
+}
+
+std::optional<QString> HostEditor::fieldProblem(const Host& host) {
+  // This computer's own entry shows neither field.
+  if (host.local == true) return std::nullopt;
+  if (!isHostName(host.hostname) && !isIPv6Address(host.hostname))
+    return QStringLiteral("\u201C") + host.hostname +
+           QStringLiteral("\u201D is not a server address. Type a name like server.example.com, or an IP address.");
+  if (host.port < 1 || host.port > 65535) return QStringLiteral("Enter a port between 1 and 65535.");
+  return std::nullopt;
 }
 
 void HostEditor::cancel() { close(); }

@@ -116,12 +116,14 @@ class HostEditor : public QObject {
   static QString localFooter();
 
   bool canSave() const;
-  // Why the last Save did not go through; empty when it did or none was tried.
+  // Why the last Save did not go through (until the address or port is edited); empty when
+  // it did or none was tried.
   QString problem() const { return problem_; }
 
   // When the sheet comes on screen.
   Q_INVOKABLE void appear();
-  // Runs the save steps; false (and the sheet stays) when the key could not be stored.
+  // Runs the save steps; false (and the sheet stays) when the address or port is not usable
+  // or the key could not be stored.
   Q_INVOKABLE bool save();
   Q_INVOKABLE void cancel();
   // Clears the pins of the working copy only.
@@ -136,6 +138,9 @@ class HostEditor : public QObject {
   static int64_t portFromText(const QString& text);
   // Address and user as saved: trimmed of all white space, line breaks included.
   static QString trimmedField(const QString& text);
+  // Why a host with this address and port cannot be saved: an address that is neither a
+  // host name nor an IP address, or a port outside 1 to 65535; none when both are usable.
+  static std::optional<QString> fieldProblem(const Host& host);
 
  signals:
   void changed();

@@ -138,6 +138,17 @@ QVariantList LaunchSheet::chips(Target target) const {
   return out;
 }
 
+QString LaunchSheet::argsProblem() const {
+  // A project that follows the server saves none of the fields shown.
+  if (!showOptions()) return QString();
+  return options_.argsProblem().value_or(QString());
+}
+
+QString LaunchSheet::envProblem() const {
+  if (!showOptions()) return QString();
+  return options_.envProblem().value_or(QString());
+}
+
 QFont LaunchSheet::fixedFont() { return QFontDatabase::systemFont(QFontDatabase::FixedFont); }
 
 void LaunchSheet::load() {
@@ -157,19 +168,32 @@ void LaunchSheet::load() {
   emit changed();
 }
 
-void LaunchSheet::askOwner(const char* reason, void (*apply)(LaunchOptions&)) {
-  AppLock::confirmRisky(check_, QString::fromLatin1(reason), [self = QPointer<LaunchSheet>(this), apply](bool ok) {
-    // A sheet that is gone or closed keeps nothing of a late answer.
-    if (!self || self->closed_) return;
-    if (ok) apply(self->options_);
-    // Also when refused: the picker or switch shows the value it had again.
-    emit self->changed();
-  });
+void LaunchSheet::askOwner(const char* reason, bool guard, void (*apply)(LaunchOptions&)) {
+  AppLock::confirmRisky(check_, QString::fromLatin1(reason),
+                        [self = QPointer<LaunchSheet>(this), guard, apply](OwnerCheck::Outcome outcome) {
+                          // A sheet that is gone or closed keeps nothing of a late answer.
+                          if (!self || self->closed_) return;
+                          if (outcome == OwnerCheck::Outcome::granted) apply(self->options_);
+                          // A refusal says why under the choice; a cancel needs no word.
+                          const char* change = guard ? kGuardOffChange : kBypassChange;
+                          self->setOwnerProblem(guard, AppLock::whyNot(outcome, QString::fromUtf8(change)));
+                          // Also when refused: the picker or switch shows the value it had again.
+                          emit self->changed();
+                        });
+}
+
+void LaunchSheet::setOwnerProblem(bool guard, QString text) {
+  if (ownerProblemOnGuard_ == guard && ownerProblem_ == text) return;
+  ownerProblemOnGuard_ = guard;
+  ownerProblem_ = std::move(text);
+  emit changed();
 }
 
 void LaunchSheet::setPermission(const QString& id) {
+  // any new choice starts without the note of the last refusal
+  setOwnerProblem(false, QString());
   if (id == kBypass && options_.permission != kBypass) {
-    askOwner(kBypassReason, [](LaunchOptions& o) { o.permission = kBypass; });
+    askOwner(kBypassReason, false, [](LaunchOptions& o) { o.permission = kBypass; });
     return;
   }
   if (id == options_.permission) return;
@@ -182,6 +206,7 @@ void LaunchSheet::choosePermission(int row) {
 }
 
 void LaunchSheet::setGuard(bool on) {
+  setOwnerProblem(false, QString());
   if (on) {
     // On is stored as none, not as true.
     if (!options_.guardRisky) return;
@@ -190,7 +215,7 @@ void LaunchSheet::setGuard(bool on) {
     return;
   }
   if (options_.guardRisky == false) return;
-  askOwner(kGuardOffReason, [](LaunchOptions& o) { o.guardRisky = false; });
+  askOwner(kGuardOffReason, true, [](LaunchOptions& o) { o.guardRisky = false; });
 }
 
 std::optional<LaunchPreset> LaunchSheet::chipAt(const QString& target, int index) const {
@@ -238,6 +263,8 @@ void LaunchSheet::closeEditor() {
 
 void LaunchSheet::save() {
   if (closed_) return;
+  // The problem is already shown under its field; the sheet and its texts stay.
+  if (!canSave()) return;
   std::optional<Host> host = store_.host(hostID_);
   if (!host) {
     close();

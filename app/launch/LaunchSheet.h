@@ -48,6 +48,15 @@ class LaunchSheet : public QObject {
   Q_PROPERTY(QVariantList envChips READ envChips NOTIFY changed)
   Q_PROPERTY(vl::app::PresetEditor* presetEditor READ presetEditor NOTIFY presetEditorChanged)
   Q_PROPERTY(QFont fixedFont READ fixedFont CONSTANT)
+  // Why the last risky choice could not be asked for, under the picker or the switch it
+  // came from; empty when nothing went wrong.
+  Q_PROPERTY(QString permissionProblem READ permissionProblem NOTIFY changed)
+  Q_PROPERTY(QString guardProblem READ guardProblem NOTIFY changed)
+  // What the host agent would refuse in a field, shown under it while it is typed; Save
+  // keeps the sheet open while one is shown.
+  Q_PROPERTY(QString argsProblem READ argsProblem NOTIFY changed)
+  Q_PROPERTY(QString envProblem READ envProblem NOTIFY changed)
+  Q_PROPERTY(bool canSave READ canSave NOTIFY changed)
 
  public:
   using Target = LaunchPreset::Target;
@@ -55,6 +64,9 @@ class LaunchSheet : public QObject {
   // The reasons the owner check shows for the two risky choices.
   static constexpr const char* kBypassReason = "Let Claude act without asking";
   static constexpr const char* kGuardOffReason = "Stop asking before risky commands";
+  // The two choices as the sentence that says the check cannot run names them.
+  static constexpr const char* kBypassChange = "\u201CDon't ask\u201D";
+  static constexpr const char* kGuardOffChange = "Turning this off";
 
   // `project`: the project's folder path, or none for the whole server. `check` is the app
   // lock's owner check; the store and the check must outlive the sheet.
@@ -105,6 +117,11 @@ class LaunchSheet : public QObject {
   QVariantList envChips() const { return chips(Target::env); }
   PresetEditor* presetEditor() const { return presetEditor_.get(); }
   static QFont fixedFont();
+  QString permissionProblem() const { return ownerProblemOnGuard_ ? QString() : ownerProblem_; }
+  QString guardProblem() const { return ownerProblemOnGuard_ ? ownerProblem_ : QString(); }
+  QString argsProblem() const;
+  QString envProblem() const;
+  bool canSave() const { return argsProblem().isEmpty() && envProblem().isEmpty(); }
 
   // When the sheet is shown; only the first call reads the store.
   Q_INVOKABLE void load();
@@ -131,7 +148,9 @@ class LaunchSheet : public QObject {
 
  private:
   // Runs the owner check; `apply` runs only when it was granted and the sheet is still open.
-  void askOwner(const char* reason, void (*apply)(LaunchOptions&));
+  // `guard`: the check is for the guard switch, else for the permission picker.
+  void askOwner(const char* reason, bool guard, void (*apply)(LaunchOptions&));
+  void setOwnerProblem(bool guard, QString text);
   std::optional<LaunchPreset> chipAt(const QString& target, int index) const;
   void closeEditor();
   void close();
@@ -145,6 +164,8 @@ class LaunchSheet : public QObject {
   bool loaded_ = false;
   bool closed_ = false;
   std::optional<NewPreset> newPreset_;
+  QString ownerProblem_;
+  bool ownerProblemOnGuard_ = false;
   std::unique_ptr<PresetEditor, void (*)(PresetEditor*)> presetEditor_;
 };
 

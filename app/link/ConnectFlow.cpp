@@ -228,7 +228,7 @@ QCoro::Task<HostLink::Connection> HostLink::connectServer() {
     setState(State::signInRefused(*help));
     std::rethrow_exception(caught);
   }
-  const QString sentence = co_await failureMessage(description);
+  const QString sentence = co_await failureMessage(caught);
   if (self) setState(State::failed(sentence));
   std::rethrow_exception(caught);
 }
@@ -241,7 +241,8 @@ QCoro::Task<HostLink::Connection> HostLink::retryWithDeviceKey(ConnectConfig set
   co_return co_await SSHConnection::connect(std::move(retry), device.signer);
 }
 
-QCoro::Task<QString> HostLink::failureMessage(QString description) {
+QCoro::Task<QString> HostLink::failureMessage(std::exception_ptr failure) {
+  const QString description = failureText(failure);
   const Host saved = host;
   const QString lower = description.toLower();
   const QString port = QString::number(saved.port);
@@ -291,7 +292,29 @@ QCoro::Task<QString> HostLink::failureMessage(QString description) {
       co_return QStringLiteral("The server did not accept that key. Check it is the right key for this user.");
     }
   }
-  co_return description;
+  bool core = false;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const VLError& e) {
+    core = fromCore(e);
+  } catch (...) {
+  }
+  // The flow's own failures and the keyring's are sentences already; the core's are not.
+  if (!core) co_return description;
+  if (containsAny({"invalid port"})) {
+    co_return QStringLiteral("Port ") + port +
+        QStringLiteral(" is not a port a server can use. Edit this server and pick a port from 1 to 65535.");
+  }
+  if (lower.contains(QLatin1String("not pinned"))) {
+    co_return QStringLiteral(
+        "This server's identity is not confirmed yet. Connect to it once and trust its identity, then try again.");
+  }
+  if (lower.startsWith(QLatin1String("private key"))) {
+    co_return QStringLiteral(
+        "The key saved for this server could not be read. Check its password, or edit the server and add the key again.");
+  }
+  co_return QStringLiteral("Could not connect to ") + saved.hostname +
+      QStringLiteral(". Check this server's address and port, then try again.");
 }
 
 QCoro::Task<std::optional<SignInHelp>> HostLink::signInHelp(QString description) {

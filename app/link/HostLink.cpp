@@ -21,11 +21,13 @@ namespace vl::app {
 namespace {
 constexpr const char* kNeedsTrust = "Confirm this host's identity first.";
 
+// False when the value was there already.
 template <typename T, typename Signal>
-void publish(HostLink* link, T& field, T value, Signal changed) {
-  if (field == value) return;
+bool publish(HostLink* link, T& field, T value, Signal changed) {
+  if (field == value) return false;
   field = std::move(value);
   emit(link->*changed)();
+  return true;
 }
 }  // namespace
 
@@ -109,6 +111,7 @@ HostLink::HostLink(Host host_, HostStore& store_, Options options, QObject* pare
       notifier_(options.notifier),
       connectStep_([](HostLink& link) { return link.connect(); }) {
   (options.watch ? *options.watch : NetworkWatch::shared()).start();
+  QObject::connect(this, &HostLink::hostInfoChanged, this, &HostLink::agentSetupChanged);
   // Made with the link as context, so it is never called once the link is gone.
   networkObserver_ = QObject::connect(&NotificationBus::shared(), &NotificationBus::networkChanged, this, [this] {
     QPointer<HostLink> weak(this);
@@ -207,7 +210,31 @@ void HostLink::setChats(QList<ChatInfo> v) { publish(this, chats_, std::move(v),
 void HostLink::setLiveSessions(QSet<QString> v) { publish(this, liveSessions_, std::move(v), &HostLink::liveSessionsChanged); }
 void HostLink::setScanning(bool v) { publish(this, scanning_, v, &HostLink::scanningChanged); }
 void HostLink::setForwards(QList<ActiveForward> v) { publish(this, forwards_, std::move(v), &HostLink::forwardsChanged); }
-void HostLink::setHostInfo(std::optional<HostInfo> v) { publish(this, hostInfo_, std::move(v), &HostLink::hostInfoChanged); }
+void HostLink::setHostInfo(std::optional<HostInfo> v) {
+  // Cleared info is a sign-in or install step, and new info a changed server: what agents
+  // said before either no longer counts.
+  const bool forget = v != hostInfo_ && !agentSaid_.isEmpty();
+  if (forget) agentSaid_.clear();
+  if (!publish(this, hostInfo_, std::move(v), &HostLink::hostInfoChanged) && forget) emit agentSetupChanged();
+}
+
+AgentSetup HostLink::agentSetup(const QString& provider) const {
+  const auto said = agentSaid_.constFind(provider);
+  return agentSetupOf(hostInfo_, provider, said == agentSaid_.cend() ? std::nullopt : std::optional<bool>(*said));
+}
+
+void HostLink::noteAgentSignedIn(const QString& provider, bool signedIn) {
+  const auto said = agentSaid_.constFind(provider);
+  if (said != agentSaid_.cend() && *said == signedIn) return;
+  const AgentSetup before = agentSetup(provider);
+  agentSaid_.insert(provider, signedIn);
+  if (agentSetup(provider) != before) emit agentSetupChanged();
+}
+
+void HostLink::rereadInfo() {
+  infoStale = true;
+  startRefresh();
+}
 void HostLink::setAgents(QMap<QString, QString> v) { publish(this, agents_, std::move(v), &HostLink::agentsChanged); }
 void HostLink::setHelperProblem(std::optional<QString> v) {
   publish(this, helperProblem_, std::move(v), &HostLink::helperProblemChanged);

@@ -211,8 +211,22 @@ class HostLink : public QObject {
   void setSetupMessage(std::optional<QString> v);
   void setHealthAttention(std::optional<QStringList> v);
 
+  // ---- the coding agent chats drive, as every page of this server sees it
+  static constexpr const char* kChatAgent = "claude";
+  // The server's info, corrected by what the agent itself showed in a chat since that info
+  // came (a chat's own turn that was refused for want of a sign-in, or answered).
+  AgentSetup agentSetup(const QString& provider = QString::fromLatin1(kChatAgent)) const;
+  // A chat's own turn showed whether the agent is signed in. Kept until the server's info is
+  // cleared (the sign-in and install steps do) or changes.
+  void noteAgentSignedIn(const QString& provider, bool signedIn);
+  // The server may have changed under the app (a program installed, PATH changed): "info"
+  // is asked again at the next refresh, the present info shown until the answer; starts one.
+  void rereadInfo();
+
   // Kept by other parts of the link; not published.
   bool helperReady = false;
+  // "info" is asked again at the next refresh although the link has an answer.
+  bool infoStale = false;
   Host host;
   HostStore& store;
   bool healthStale = false;
@@ -365,6 +379,8 @@ class HostLink : public QObject {
   void healthAttentionChanged();
   // `host` was refreshed from the store.
   void hostChanged();
+  // agentSetup() may give something else: the info or an agent's own word changed.
+  void agentSetupChanged();
 
  private:
   struct Attempt;
@@ -379,8 +395,9 @@ class HostLink : public QObject {
   QCoro::Task<Connection> connectServer();
   // A Tailscale server that refused: the same settings signed with this device's key.
   QCoro::Task<Connection> retryWithDeviceKey(ConnectConfig settings);
-  // The sentence of `failed` for a failure's description.
-  QCoro::Task<QString> failureMessage(QString description);
+  // The sentence of `failed` for a failure: by the words in its description, else the
+  // description itself when the app wrote it, else a sentence of the app's own.
+  QCoro::Task<QString> failureMessage(std::exception_ptr failure);
   // Help for a refused sign-in of a Tailscale or device-key server; never fails.
   QCoro::Task<std::optional<SignInHelp>> signInHelp(QString description);
   static QCoro::Task<void> runAttempt(QPointer<HostLink> self, ConnectStep step, std::shared_ptr<Attempt> attempt);
@@ -397,6 +414,8 @@ class HostLink : public QObject {
   std::optional<QString> busy_;
   std::optional<QString> setupMessage_;
   std::optional<QStringList> healthAttention_;
+  // What agents showed of their sign-in in chats, by provider, since the info came.
+  QMap<QString, bool> agentSaid_;
 
   UserSettings& settings();
   Notifier& notifier();

@@ -66,6 +66,12 @@ QVariantMap HostInfo::toolValues() const {
   return out;
 }
 
+AgentSetup agentSetupOf(const std::optional<HostInfo>& info, const QString& provider, std::optional<bool> agentSaid) {
+  if (!info) return AgentSetup::unknown;
+  if (!info->tools.contains(provider)) return AgentSetup::notInstalled;
+  return agentSaid.value_or(info->signedIn.value(provider, false)) ? AgentSetup::ready : AgentSetup::notSignedIn;
+}
+
 QVariantMap HostInfo::signedInValues() const {
   QVariantMap out;
   for (auto it = signedIn.cbegin(); it != signedIn.cend(); ++it) out.insert(it.key(), it.value());

@@ -60,6 +60,19 @@ struct HostInfo {
   static HostInfo fromJson(const Json& v);
 };
 
+// Where a coding agent stands on a server, as every page shows it.
+enum class AgentSetup {
+  unknown,       // the server's info is not in yet
+  notInstalled,  // the login shell finds no such program
+  notSignedIn,
+  ready,
+};
+
+// From the server's info; `agentSaid`, when given, is what the agent itself showed of its
+// sign-in in a chat since that info came, and counts over the info's own guess.
+AgentSetup agentSetupOf(const std::optional<HostInfo>& info, const QString& provider,
+                        std::optional<bool> agentSaid = std::nullopt);
+
 // An agent in "repos".
 struct AgentSummary {
   QString id;

@@ -58,10 +58,15 @@ QCoro::Task<void> HostLink::refresh() {
     }
 
     if (helperUsable) {
-      if (!hostInfo_) {
+      if (!hostInfo_ || infoStale) {
+        const bool shown = hostInfo_.has_value();
+        infoStale = false;
         std::optional<HostInfo> info = co_await tryHelper<HostInfo>(conn, "info");
         if (!self) co_return;
-        setHostInfo(std::move(info));
+        // A failed second reading keeps what the pages show and asks again next time; an
+        // answer equal to the one shown changes nothing.
+        if (info || !shown) setHostInfo(std::move(info));
+        else infoStale = true;
       }
       const std::optional<HelperRepos> found = co_await tryHelper<HelperRepos>(conn, "repos");
       if (!self) co_return;

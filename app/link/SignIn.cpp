@@ -26,6 +26,7 @@ constexpr int64_t kTailscalePort = 22;
 constexpr const char* kKeyInstallCode = "keyinstall";
 constexpr const char* kKeyNotSaved = "The server did not save this device's key.";
 constexpr const char* kPasswordRefused = "The server did not accept that password.";
+constexpr const char* kSetupCut = "The connection ended before this device's key was saved. Try again.";
 
 }  // namespace
 
@@ -79,8 +80,10 @@ QCoro::Task<void> HostLink::signIn(QString password) {
   wipe(password);
   std::exception_ptr failure;
   int64_t exitCode = -1;
+  bool connected = false;
   try {
     SSHConnection::Ptr made = co_await SSHConnection::connect(settings);
+    connected = true;
     // Never the link's connection: it closes here or when `made` goes away on a failure.
     const ExecResult done = co_await made->exec(keyInstallCommand(keyLine), std::nullopt, kKeyInstallTimeoutMs);
     made->close();
@@ -103,11 +106,20 @@ QCoro::Task<void> HostLink::signIn(QString password) {
     failure = std::make_exception_ptr(
         VLError::failed(QString::fromLatin1(kKeyInstallCode), QString::fromLatin1(kKeyNotSaved)));
   }
-  const QString description = failureText(failure);
   SignInHelp help;
   help.port = host.port;
   help.keyLine = keyLine;
-  help.note = description.contains(QLatin1String(kRefusedSignIn)) ? QString::fromLatin1(kPasswordRefused) : description;
+  if (failureText(failure).contains(QLatin1String(kRefusedSignIn))) {
+    help.note = QString::fromLatin1(kPasswordRefused);
+  } else if (connected && exitCode < 0) {
+    // In, but the setup line never finished: the connection or its channel went.
+    help.note = QString::fromLatin1(kSetupCut);
+  } else {
+    // The same sentence a failed connect shows, never the core's own words.
+    const QString why = co_await failureMessage(failure);
+    if (!self) co_return;
+    help.note = why;
+  }
   setState(State::signInRefused(std::move(help)));
 }
 

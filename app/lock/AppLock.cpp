@@ -18,20 +18,18 @@ namespace vl::app {
 
 namespace {
 
-// Runs the unlock check and hands "opens" back through replyOnMain, with whether the owner
-// was confirmed; the lock may be gone by then.
-QCoro::Task<void> runUnlock(QPointer<AppLock> lock, OwnerCheck& check, std::function<void(bool, bool)> done) {
+// Runs the unlock check and hands its outcome back on the GUI thread; the lock may be gone
+// by then.
+QCoro::Task<void> runUnlock(QPointer<AppLock> lock, OwnerCheck& check, std::function<void(OwnerCheck::Outcome)> done) {
   const OwnerCheck::Outcome outcome = co_await check.check(QString::fromLatin1(AppLock::kUnlockReason));
-  const bool granted = outcome == OwnerCheck::Outcome::granted;
-  // A computer that cannot check its owner opens without a prompt; a refusal keeps the lock.
-  AppLock::replyOnMain(outcome != OwnerCheck::Outcome::refused, [lock, granted, done = std::move(done)](bool opens) {
-    if (lock) done(opens, granted);
+  postToMain([lock, outcome, done = std::move(done)] {
+    if (lock) done(outcome);
   });
 }
 
-QCoro::Task<void> runRisky(OwnerCheck& check, QString reason, std::function<void(bool)> completion) {
+QCoro::Task<void> runRisky(OwnerCheck& check, QString reason, std::function<void(OwnerCheck::Outcome)> completion) {
   const OwnerCheck::Outcome outcome = co_await check.check(std::move(reason));
-  AppLock::replyOnMain(outcome == OwnerCheck::Outcome::granted, std::move(completion));
+  postToMain([outcome, completion = std::move(completion)] { completion(outcome); });
 }
 
 }  // namespace
@@ -90,12 +88,26 @@ void AppLock::lockIfAway() {
 void AppLock::unlock() {
   if (!locked_ || checking_) return;
   checking_ = true;
-  runUnlock(this, check_, [this](bool opens, bool granted) {
+  runUnlock(this, check_, [this](OwnerCheck::Outcome outcome) {
     checking_ = false;
-    if (!opens) return;
-    // the context of this unlock, which the device key's presence check then uses
-    if (granted) sharedauth::storeAuthContext(QUuid::createUuid().toRfc4122());
-    setLocked(false);
+    switch (outcome) {
+      case OwnerCheck::Outcome::granted:
+        // the context of this unlock, which the device key's presence check then uses
+        sharedauth::storeAuthContext(QUuid::createUuid().toRfc4122());
+        setLocked(false);
+        return;
+      case OwnerCheck::Outcome::unavailable:
+        // a computer that cannot check its owner opens without a prompt
+        setLocked(false);
+        return;
+      case OwnerCheck::Outcome::refused:
+        // A password was typed and not taken: the prompt comes back at once and says so.
+        prompt_.setNote(QString::fromLatin1(kWrongPassword));
+        unlock();
+        return;
+      case OwnerCheck::Outcome::cancelled:
+        return;  // the lock screen stays, with its Unlock button
+    }
   });
 }
 
@@ -108,7 +120,29 @@ void AppLock::replyOnMain(bool result, std::function<void(bool)> completion) {
 }
 
 void AppLock::confirmRisky(OwnerCheck& check, const QString& reason, std::function<void(bool)> completion) {
+  runRisky(check, reason, [completion = std::move(completion)](OwnerCheck::Outcome outcome) {
+    completion(outcome == OwnerCheck::Outcome::granted);
+  });
+}
+
+void AppLock::confirmRisky(OwnerCheck& check, const QString& reason,
+                           std::function<void(OwnerCheck::Outcome)> completion) {
   runRisky(check, reason, std::move(completion));
+}
+
+QString AppLock::cannotCheck(const QString& change) {
+  return change + QStringLiteral(" needs your login password, and the app cannot check one for this account.");
+}
+
+QString AppLock::whyNot(OwnerCheck::Outcome outcome, const QString& change) {
+  switch (outcome) {
+    case OwnerCheck::Outcome::unavailable: return cannotCheck(change);
+    case OwnerCheck::Outcome::refused:
+      return change + QStringLiteral(" needs your login password, and the password typed was not right.");
+    case OwnerCheck::Outcome::granted:
+    case OwnerCheck::Outcome::cancelled: break;
+  }
+  return QString();
 }
 
 }  // namespace vl::app

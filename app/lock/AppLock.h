@@ -26,6 +26,8 @@ class AppLock : public QObject {
  public:
   // The reason the unlock prompt shows.
   static constexpr const char* kUnlockReason = "Unlock Velmora";
+  // What the prompt says when it asks again after a password that was not right.
+  static constexpr const char* kWrongPassword = "That password is not right. Try again.";
 
   // Starts locked when the lock is on. Time away is measured on `clock` (the boot clock in
   // the app); follows the application's state when a QGuiApplication runs. The objects
@@ -48,7 +50,8 @@ class AppLock : public QObject {
 
   // Asks for the owner when locked and no check runs yet; returns at once. Granted unlocks
   // and stores the context of this unlock; a computer that cannot check its owner unlocks
-  // without a prompt; anything else leaves the lock up, without a message.
+  // without a prompt; a password that was not right asks again at once, saying so; a cancel
+  // leaves the lock up.
   Q_INVOKABLE void unlock();
 
   // The shared authentication context: the token of the last unlock until the next lock; a
@@ -63,6 +66,16 @@ class AppLock : public QObject {
   // confirmed; a refusal, and a computer that cannot check its owner, give false. Call it on
   // the GUI thread; the answer comes through replyOnMain.
   static void confirmRisky(OwnerCheck& check, const QString& reason, std::function<void(bool)> completion);
+  // The same with the check's outcome, for a page that says why a choice did not take:
+  // `unavailable` is a computer that cannot check its owner.
+  static void confirmRisky(OwnerCheck& check, const QString& reason,
+                           std::function<void(OwnerCheck::Outcome)> completion);
+  // What a page shows when `change` (for example "“Don't ask”") was refused because the
+  // owner check cannot run here.
+  static QString cannotCheck(const QString& change);
+  // What a page shows after the check for `change` ended with `outcome`: why it did not
+  // take, or empty when it was granted or the person cancelled.
+  static QString whyNot(OwnerCheck::Outcome outcome, const QString& change);
 
  public slots:
   // The application's state: leaving the active state records leftAt, becoming active

@@ -18,6 +18,7 @@ PasswordPrompt::~PasswordPrompt() {
 QCoro::Task<std::optional<QByteArray>> PasswordPrompt::askPassword(QString reason) {
   if (active_) co_return std::nullopt;
   reason_ = std::move(reason);
+  note_ = std::exchange(nextNote_, QString());
   answer_.reset();
   active_ = true;
   emit activeChanged();
@@ -42,6 +43,7 @@ void PasswordPrompt::finish(std::optional<QByteArray> answer) {
   answer_ = std::move(answer);
   active_ = false;
   reason_.clear();
+  note_.clear();
   emit activeChanged();
   emit answered();
 }

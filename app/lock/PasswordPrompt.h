@@ -19,6 +19,8 @@ class PasswordPrompt : public QObject, public OwnerPrompt {
   Q_OBJECT
   Q_PROPERTY(bool active READ active NOTIFY activeChanged)
   Q_PROPERTY(QString reason READ reason NOTIFY activeChanged)
+  // Why the prompt asks again (a password that was not right); empty the first time.
+  Q_PROPERTY(QString note READ note NOTIFY activeChanged)
 
  public:
   explicit PasswordPrompt(QObject* parent = nullptr);
@@ -26,6 +28,9 @@ class PasswordPrompt : public QObject, public OwnerPrompt {
 
   bool active() const { return active_; }
   QString reason() const { return reason_; }
+  QString note() const { return note_; }
+  // Shown with the next question only.
+  void setNote(QString note) { nextNote_ = std::move(note); }
 
   QCoro::Task<std::optional<QByteArray>> askPassword(QString reason) override;
 
@@ -43,6 +48,8 @@ class PasswordPrompt : public QObject, public OwnerPrompt {
 
   bool active_ = false;
   QString reason_;
+  QString note_;
+  QString nextNote_;
   std::optional<QByteArray> answer_;
 };
 

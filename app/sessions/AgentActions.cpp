@@ -23,7 +23,16 @@ const char* kNoText = "Look at the attached.";
 void AgentSessionModel::send(const QString& text) {
   const QString trimmed = text.trimmed();
   if (trimmed.isEmpty()) return;
-  sendRecords(userMessage(trimmed), true);
+  sendUserMessage(trimmed, trimmed);
+}
+
+void AgentSessionModel::giveBack(const QString& content) {
+  for (qsizetype i = 0; i < awaited_.size(); ++i) {
+    if (awaited_.at(i).content != content) continue;
+    const QString typed = awaited_.takeAt(i).typed;
+    emit notTaken(typed);
+    return;
+  }
 }
 
 QCoro::Task<bool> AgentSessionModel::sendWithAttachments(QString text, QList<PendingAttachment> attachments) {
@@ -49,8 +58,12 @@ QCoro::Task<bool> AgentSessionModel::sendWithAttachments(QString text, QList<Pen
   if (stopped(self, failure)) co_return false;
   QString said = text.trimmed();
   if (said.isEmpty()) said = QString::fromLatin1(kNoText);
-  sendRecords(userMessage(appendAttachmentList(said, paths)), true);
-  co_return true;
+  const QString content = appendAttachmentList(said, paths);
+  // Too long with the file list: the notice says so, and the text and files stay with the
+  // user to shorten (the files are on the server already).
+  const bool fits = !messageProblem(content);
+  sendUserMessage(content, text.trimmed());
+  co_return fits;
 }
 
 void AgentSessionModel::interrupt() { sendRecords(controlRequest(Json{{"subtype", "interrupt"}}), false); }

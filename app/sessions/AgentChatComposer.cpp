@@ -55,8 +55,12 @@ QString AgentChatView::pickedFile(const QString& draft, const QString& path) {
 AgentChatView::AgentChatView(AgentSessionModel* model, Clock* clock, QObject* parent)
     : QObject(parent), model_(model), clock_(clock ? *clock : systemClock()), pending_(new PendingAttachmentList(this)) {
   QObject::connect(pending_, &PendingAttachmentList::countChanged, this, &AgentChatView::updateCanSend);
-  if (model_)
+  if (model_) {
     QObject::connect(model_, &AgentSessionModel::commandsChanged, this, &AgentChatView::suggestionRowsChanged);
+    QObject::connect(model_, &AgentSessionModel::notTaken, this, &AgentChatView::takeBack);
+    if (const std::shared_ptr<HostLink>& link = model_->link())
+      QObject::connect(link.get(), &HostLink::agentSetupChanged, this, &AgentChatView::agentProblemChanged);
+  }
   followSession();
   searchFiles();
 }
@@ -64,9 +68,50 @@ AgentChatView::AgentChatView(AgentSessionModel* model, Clock* clock, QObject* pa
 // the search's pause goes with the view: it never fires afterwards
 AgentChatView::~AgentChatView() = default;
 
+std::optional<QString> AgentChatView::refusalFor(const QString& draft, AgentSetup agent) {
+  if (agent == AgentSetup::notInstalled) return QString::fromLatin1(kNotInstalled);
+  const QString trimmed = draft.trimmed();
+  // The agent's own sign-in command has no terminal to run in here.
+  if (trimmed.compare(QLatin1String("/login"), Qt::CaseInsensitive) == 0) return QString::fromLatin1(kLoginHere);
+  return AgentSessionModel::messageProblem(trimmed);
+}
+
+QString AgentChatView::agentProblem() const {
+  const std::shared_ptr<HostLink> link = model_ ? model_->link() : nullptr;
+  if (!link) return QString();
+  switch (link->agentSetup()) {
+    case AgentSetup::notInstalled: return QString::fromLatin1(kAgentMissing);
+    case AgentSetup::notSignedIn: return QString::fromLatin1(kAgentSignedOut);
+    case AgentSetup::unknown:
+    case AgentSetup::ready: break;
+  }
+  return QString();
+}
+
+void AgentChatView::setSetUpAgent(std::function<void()> go) {
+  setUpAgent_ = std::move(go);
+  emit agentProblemChanged();
+}
+
+void AgentChatView::setUpAgent() {
+  if (setUpAgent_) setUpAgent_();
+}
+
+void AgentChatView::setRefusal(QString text) {
+  if (refusal_ == text) return;
+  refusal_ = std::move(text);
+  emit refusalChanged();
+}
+
+void AgentChatView::takeBack(const QString& typed) {
+  if (typed.isEmpty() || !draft_.trimmed().isEmpty()) return;
+  setDraft(typed);
+}
+
 void AgentChatView::setDraft(const QString& text) {
   if (draft_ == text) return;
   draft_ = text;
+  setRefusal(QString());
   emit draftChanged();
   updateCanSend();
   std::optional<Trigger> next = trigger(draft_);
@@ -129,6 +174,12 @@ void AgentChatView::send() {
   if (sending_ || !canSend() || !model_) return;
   const QString text = draft_;
   const QList<PendingAttachment> attachments = pending_->entries();
+  const std::shared_ptr<HostLink> link = model_->link();
+  const AgentSetup agent = link ? link->agentSetup() : AgentSetup::unknown;
+  if (std::optional<QString> refused = refusalFor(text, agent)) {
+    setRefusal(std::move(*refused));
+    return;
+  }
   if (attachments.isEmpty()) {
     model_->send(text);
     setDraft(QString());

@@ -27,10 +27,12 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 
 #include "chat/PendingAttachmentList.h"
+#include "link/InfoRecords.h"
 #include "sessions/ChatItem.h"
 #include "store/Clock.h"
 #include "store/UserSettings.h"
@@ -50,6 +52,13 @@ class AgentChatView : public QObject {
   Q_PROPERTY(bool composing READ composing WRITE setComposing NOTIFY composingChanged)
   Q_PROPERTY(QStringList fileHits READ fileHits NOTIFY fileHitsChanged)
   Q_PROPERTY(bool canSend READ canSend NOTIFY canSendChanged)
+  // Why the last send did not go out, shown by the composer; empty after any change of the
+  // draft
+  Q_PROPERTY(QString refusal READ refusal NOTIFY refusalChanged)
+  // What keeps chats from working on this server (the agent is missing or not signed in),
+  // with the way to Set up Claude; empty when nothing does or it is not known yet
+  Q_PROPERTY(QString agentProblem READ agentProblem NOTIFY agentProblemChanged)
+  Q_PROPERTY(bool canSetUpAgent READ canSetUpAgent NOTIFY agentProblemChanged)
   // "command", "file", or empty without a trigger
   Q_PROPERTY(QString triggerKind READ triggerKind NOTIFY triggerChanged)
   // each row as {text, detail}
@@ -241,6 +250,26 @@ class AgentChatView : public QObject {
   QVariantList suggestionRowsValue() const;
   bool canSend() const;
 
+  // The composer's refusals, before anything goes out; the draft stays as it is.
+  static constexpr const char* kNotInstalled = "Not sent: Claude Code is not installed on this server.";
+  static constexpr const char* kLoginHere =
+      "Not sent: /login does not work in a chat. Sign in from Set up Claude on the server's page.";
+  // The notes above the composer while the agent cannot take messages.
+  static constexpr const char* kAgentMissing =
+      "Claude Code is not installed on this server. Set it up before your first message.";
+  static constexpr const char* kAgentSignedOut =
+      "Claude Code is not signed in on this server. Sign in before you send a message.";
+  // What the composer refuses for this draft with the agent where it stands; none when the
+  // draft may go out.
+  static std::optional<QString> refusalFor(const QString& draft, AgentSetup agent);
+
+  const QString& refusal() const { return refusal_; }
+  QString agentProblem() const;
+  bool canSetUpAgent() const { return static_cast<bool>(setUpAgent_) && !agentProblem().isEmpty(); }
+  // Where "Set up Claude" goes: the server page's agents page, given by the page.
+  void setSetUpAgent(std::function<void()> go);
+  Q_INVOKABLE void setUpAgent();
+
   // The draft as typed to the session. Without attachments at once; with them, `sending`
   // holds while they upload, and only what went out is cleared afterwards: the sent
   // attachments, and the draft when it is still the text that was sent. A failed send
@@ -308,6 +337,8 @@ class AgentChatView : public QObject {
 
  signals:
   void draftChanged();
+  void refusalChanged();
+  void agentProblemChanged();
   void sendingChanged();
   void composingChanged();
   void fileHitsChanged();
@@ -347,9 +378,15 @@ class AgentChatView : public QObject {
   void setFileHits(QStringList hits);
   void updateCanSend();
 
+  void setRefusal(QString text);
+  // A message that never reached the agent: its text back into an empty draft.
+  void takeBack(const QString& typed);
+
   QPointer<AgentSessionModel> model_;
   Clock& clock_;
   QString draft_;
+  QString refusal_;
+  std::function<void()> setUpAgent_;
   PendingAttachmentList* pending_;
   bool sending_ = false;
   bool composing_ = false;

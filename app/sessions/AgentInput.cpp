@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <exception>
 #include <string>
+#include <string_view>
 
 #include "link/HelperRunner.h"
 #include "sessions/AgentJson.h"
@@ -23,8 +24,33 @@ namespace vl::app {
 namespace {
 
 const char* kNotSent = "Not sent: ";
+const char* kTooLong =
+    "Not sent: the message is longer than a chat can take. Shorten it, or save it in a file and attach the file.";
 const char* kNotUndone = "Could not undo: ";
 const char* kUndone = "Files put back to how they were before that message. Commits Claude made are kept.";
+
+// The frame of the host agent's echo around the line, and room for its time stamp.
+constexpr std::string_view kEchoFrame = R"({"at":,"line":,"subtype":"input","type":"vlhost"})";
+constexpr qsizetype kTimeDigits = 20;
+
+qsizetype echoedTextBytes(std::string_view s) {
+  qsizetype n = 2;  // the quotes
+  for (size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t') {
+      n += 2;
+    } else if (c < 0x20 || c == '<' || c == '>' || c == '&') {
+      n += 6;
+    } else if (c == 0xE2 && i + 2 < s.size() && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+               (static_cast<unsigned char>(s[i + 2]) == 0xA8 || static_cast<unsigned char>(s[i + 2]) == 0xA9)) {
+      n += 6;  // U+2028 and U+2029, written as escapes
+      i += 2;
+    } else {
+      n += 1;
+    }
+  }
+  return n;
+}
 
 QString startArguments(const SessionTarget& target, const LaunchOptions& options) {
   QString line = QStringLiteral("agent start -id ") + q(target.name) + QStringLiteral(" -dir ") + q(*target.path);
@@ -56,6 +82,27 @@ Json keepPlanningDecision() {
               {"message", "Not approved yet. Keep planning: ask the user what to change, or wait for their next message."}};
 }
 
+qsizetype echoedBytes(const Json& value) {
+  switch (value.type()) {
+    case Json::value_t::string: return echoedTextBytes(value.get_ref<const std::string&>());
+    case Json::value_t::array: {
+      qsizetype n = 2 + (value.empty() ? 0 : qsizetype(value.size()) - 1);
+      for (const Json& e : value) n += echoedBytes(e);
+      return n;
+    }
+    case Json::value_t::object: {
+      qsizetype n = 2 + (value.empty() ? 0 : qsizetype(value.size()) - 1);
+      for (auto it = value.begin(); it != value.end(); ++it) n += echoedTextBytes(it.key()) + 1 + echoedBytes(*it);
+      return n;
+    }
+    default: return qsizetype(value.dump().size());
+  }
+}
+
+bool echoFits(const Json& record) {
+  return qsizetype(kEchoFrame.size()) + kTimeDigits + echoedBytes(record) <= kMaxEventLine;
+}
+
 std::optional<QString> requestSubtype(const Json& record) {
   const Json* request = objectMember(record, "request");
   return request ? textOf(*request, "subtype") : std::nullopt;
@@ -72,13 +119,31 @@ std::optional<QByteArray> inputLine(const Json& record) {
   }
 }
 
-void AgentSessionModel::sendRecords(const Json& record, bool user) {
+std::optional<QString> AgentSessionModel::messageProblem(const QString& content) {
+  if (echoFits(userMessage(content))) return std::nullopt;
+  return QString::fromLatin1(kTooLong);
+}
+
+void AgentSessionModel::sendUserMessage(const QString& content, const QString& typed) {
+  if (const std::optional<QString> problem = messageProblem(content)) {
+    appendItem(ChatItem::Notice{*problem});
+    return;
+  }
+  awaited_.append(Awaited{content, typed});
+  sendRecords(userMessage(content), true, content, typed);
+}
+
+void AgentSessionModel::sendRecords(const Json& record, bool user) { sendRecords(record, user, QString(), QString()); }
+
+void AgentSessionModel::sendRecords(const Json& record, bool user, QString content, QString typed) {
   QList<Json> batch;
   if (user) batch = std::exchange(queued, {});
   const qsizetype held = batch.size();
   batch.append(record);
   Delivery d;
   d.user = user;
+  d.content = std::move(content);
+  d.typed = std::move(typed);
   for (qsizetype i = 0; i < batch.size(); ++i) {
     const std::optional<QByteArray> line = inputLine(batch.at(i));
     if (!line) continue;
@@ -99,7 +164,10 @@ QCoro::Task<void> AgentSessionModel::runDeliveries() {
     Delivery d = deliveries_.takeFirst();
     const bool delivered = co_await deliverRecords(d.user, std::move(d.payload));
     if (!self) co_return;
-    if (!delivered) restoreQueued(d.carried);
+    if (!delivered) {
+      restoreQueued(d.carried);
+      if (d.user) giveBack(d.content);
+    }
   }
   delivering_ = false;
 }

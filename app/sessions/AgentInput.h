@@ -26,6 +26,16 @@ Json keepPlanningDecision();
 // The "subtype" text of a control request record's "request"; none when it has none.
 std::optional<QString> requestSubtype(const Json& record);
 
+// The host agent keeps no line of its event log longer than this; a longer one is replaced
+// by a short record, so the echo of a message that long never reaches any chat.
+inline constexpr qsizetype kMaxEventLine = 262144;
+
+// The bytes of `value` as the host agent writes it: compact, with the escapes of its own
+// writer (", \, control characters, <, > and &, U+2028 and U+2029).
+qsizetype echoedBytes(const Json& value);
+// Whether the host agent's echo of this input record fits in one line of its event log.
+bool echoFits(const Json& record);
+
 // The record as one compact line ended by a line feed. Text that is not UTF-8 is written
 // with replacement characters. None when the record cannot be written.
 std::optional<QByteArray> inputLine(const Json& record);

@@ -9,6 +9,7 @@
 #include <limits>
 #include <string_view>
 
+#include "link/HostLink.h"
 #include "sessions/AgentJson.h"
 #include "sessions/AgentSessionModel.h"
 #include "sessions/AgentTasks.h"
@@ -21,6 +22,11 @@ namespace {
 
 const char* kStopped = "The agent stopped. Send a message to start it again.";
 const char* kRefused = "Could not change that: ";
+const char* kStoppedTurn = "You stopped this reply.";
+const char* kNotSignedIn =
+    "Claude Code is not signed in on this server. Sign in from Set up Claude, then send your message again.";
+// The login shell's status for a program it cannot find.
+constexpr int64_t kNotFoundStatus = 127;
 // A tool result keeps this many characters, then "\n…".
 constexpr qsizetype kResultCharacters = 4000;
 // Longer image texts are not decoded at all.
@@ -123,8 +129,17 @@ void AgentSessionModel::hostRecord(const Json& record) {
     setStatus(Status::idle());
   } else if (s == "exited") {
     running = false;
+    ownTurn_ = false;
+    stopAsked_ = false;
     setStatus(Status::offline());
     appendItem(ChatItem::Notice{QString::fromLatin1(kStopped)});
+    // An agent program that could not start took none of this session's messages; the
+    // server may no longer have it, so its info is read again.
+    if (integerMember(record, "code") == kNotFoundStatus || textMember(record, "error")) {
+      const QList<Awaited> lost = std::exchange(awaited_, {});
+      for (const Awaited& a : lost) emit notTaken(a.typed);
+      link_->rereadInfo();
+    }
   }
 }
 
@@ -143,7 +158,18 @@ void AgentSessionModel::inputEcho(const Json& record) {
       tied.insert(nextItemID_, *std::exchange(nextCheckpoint, std::nullopt));
       setCheckpoints(std::move(tied));
     }
-    appendItem(ChatItem::User{textValue(*content)});
+    const QString said = textValue(*content);
+    // This session's own message: the turn it starts is live.
+    ownTurn_ = false;
+    for (qsizetype i = 0; i < awaited_.size(); ++i) {
+      if (awaited_.at(i).content != said) continue;
+      awaited_.removeAt(i);
+      ownTurn_ = true;
+      break;
+    }
+    signInTold_ = false;
+    stopAsked_ = false;
+    appendItem(ChatItem::User{said});
     if (!tasks_.isEmpty() && allTasksDone(tasks_)) setTasks({});
     if (status_.kind() != Status::Kind::working) setWorkingSince(recordTime(record, clock_));
     setStatus(Status::working());
@@ -182,6 +208,9 @@ void AgentSessionModel::inputEcho(const Json& record) {
     } else if (s == "apply_flag_settings") {
       const Json* settings = objectMember(*request, "settings");
       if (auto effort = settings ? textOf(*settings, "effortLevel") : std::nullopt) setEffortValue(effort);
+    } else if (s == "interrupt") {
+      const Status::Kind now = status_.kind();
+      if (now == Status::Kind::working || now == Status::Kind::waiting) stopAsked_ = true;
     }
   }
 }
@@ -206,6 +235,15 @@ void AgentSessionModel::systemRecord(const Json& record) {
 }
 
 void AgentSessionModel::assistantRecord(const Json& record) {
+  // The agent answers a turn it may not take for want of a sign-in with a text that points
+  // to its own terminal command; the chat says where to sign in instead.
+  if (isText(record, "error", "authentication_failed")) {
+    if (ownTurn_) link_->noteAgentSignedIn(QString::fromLatin1(HostLink::kChatAgent), false);
+    if (!signInTold_) appendItem(ChatItem::Notice{QString::fromLatin1(kNotSignedIn)});
+    signInTold_ = true;
+    return;
+  }
+  if (ownTurn_ && !textMember(record, "error")) link_->noteAgentSignedIn(QString::fromLatin1(HostLink::kChatAgent), true);
   if (const Json* message = objectMember(record, "message")) {
     if (const Json* model = textMember(*message, "model"))
       if (model->get_ref<const std::string&>().starts_with("claude")) setModelID(textValue(*model));
@@ -321,8 +359,12 @@ void AgentSessionModel::settingAnswer(const Json& record) {
 
 void AgentSessionModel::turnEnded(const Json& record) {
   setStatus(Status::idle());
+  ownTurn_ = false;
+  if (std::exchange(stopAsked_, false)) appendItem(ChatItem::Notice{QString::fromLatin1(kStoppedTurn)});
   const Json* failed = boolMember(record, "is_error");
   if (!failed || !failed->get<bool>()) return;
+  // the sign-in refusal has been told already, in the app's words
+  if (std::exchange(signInTold_, false)) return;
   if (auto said = textOf(record, "result"); said && !said->isEmpty()) appendItem(ChatItem::Notice{*said});
 }
 

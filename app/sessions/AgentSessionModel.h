@@ -166,7 +166,11 @@ class AgentSessionModel : public QObject, public RegisteredAgentSession {
   void setSettings(UserSettings* settings) { settings_ = settings; }
 
   // ---- the user's actions; each may add a notice for its own failure, nothing else
-  // The trimmed text as a user message; white space alone sends nothing.
+  // Why a user message with this content cannot go out: longer than the host agent can
+  // echo into the chat. None when it can.
+  static std::optional<QString> messageProblem(const QString& content);
+  // The trimmed text as a user message; white space alone sends nothing, and a text that
+  // cannot go out only adds its notice.
   Q_INVOKABLE void send(const QString& text);
   // Uploads each attachment in order, then sends the text (or "Look at the attached.")
   // with the stored paths. False, with one notice, when the connection, the host agent or
@@ -290,6 +294,9 @@ class AgentSessionModel : public QObject, public RegisteredAgentSession {
   void tasksChanged();
   void workingSinceChanged();
   void promptSentChanged();
+  // A message this session sent never reached the agent (its delivery failed, or the
+  // agent could not start): what the user typed for it, for the composer to give back.
+  void notTaken(const QString& typed);
 
  protected:
   // One record of the stream (an object with a "type"), in order, once.
@@ -305,6 +312,21 @@ class AgentSessionModel : public QObject, public RegisteredAgentSession {
     bool user = false;
     QByteArray payload;
     QList<Json> carried;
+    // A user message's content and what the user typed for it.
+    QString content;
+    QString typed;
+  };
+  // The one way a user message goes out: refused with a notice when it cannot, else
+  // delivered and awaited as this session's own until its echo comes.
+  void sendUserMessage(const QString& content, const QString& typed);
+  void sendRecords(const Json& record, bool user, QString content, QString typed);
+  // This session's message with that content never reached the agent: no echo is awaited
+  // for it any more, and what was typed for it goes back to the composer.
+  void giveBack(const QString& content);
+  // The texts of this session's messages that went out and have no echo yet.
+  struct Awaited {
+    QString content;
+    QString typed;
   };
   QCoro::Task<void> runDeliveries();
   // True when the host agent took the payload; false (a notice shown, or the model gone)
@@ -380,6 +402,14 @@ class AgentSessionModel : public QObject, public RegisteredAgentSession {
 
   QList<Delivery> deliveries_;
   bool delivering_ = false;
+  QList<Awaited> awaited_;
+  // The turn under way began with a message of this session, so what the agent shows of
+  // its sign-in in it is live (not an old turn read again after an attach).
+  bool ownTurn_ = false;
+  // Stop reached the agent during the turn under way: its end is marked as stopped.
+  bool stopAsked_ = false;
+  // The turn's sign-in refusal is told once, in the app's own words.
+  bool signInTold_ = false;
 
   UserSettings* settings_ = nullptr;
   std::unique_ptr<UserSettings> ownSettings_;

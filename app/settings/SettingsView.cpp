@@ -269,6 +269,7 @@ void SettingsView::copyKey() {
 void SettingsView::setAlerts(bool on) {
   // every choice counts: an answer that comes after a later one is dropped
   const int choice = ++*alertsChoices_;
+  setAlertsProblem(QString());
   if (!on) {
     settings_.setAlertsEnabled(false);
     setAskingAlerts(false);
@@ -283,7 +284,9 @@ void SettingsView::setAlerts(bool on) {
                              settings->setAlertsEnabled(answered);
                              if (!self) return;
                              self->setAskingAlerts(false);
-                             if (!answered) emit self->refused();
+                             if (answered) return;
+                             self->setAlertsProblem(QString::fromLatin1(kNoNotificationServer));
+                             emit self->refused();
                            });
 }
 
@@ -293,39 +296,58 @@ void SettingsView::setAskingAlerts(bool asking) {
   emit alertsAskChanged();
 }
 
-void SettingsView::askOwner(const char* reason, std::function<void(UserSettings&)> apply) {
+void SettingsView::askOwner(const char* reason, const char* change, std::function<void(UserSettings&)> apply) {
   if (checking_) return;
   checking_ = true;
   emit checkingChanged();
+  setLockProblem(QString());
   // The owner said yes to this change: it is stored even when the sheet has gone meanwhile.
   AppLock::confirmRisky(check_, QString::fromLatin1(reason),
                         [self = QPointer<SettingsView>(this), settings = QPointer<UserSettings>(&settings_),
-                         apply = std::move(apply)](bool ok) {
+                         change, apply = std::move(apply)](OwnerCheck::Outcome outcome) {
+                          const bool ok = outcome == OwnerCheck::Outcome::granted;
                           if (ok && settings) apply(*settings);
                           if (!self) return;
                           self->checking_ = false;
                           emit self->checkingChanged();
-                          if (!ok) emit self->refused();
+                          if (ok) return;
+                          // the row says why, unless the person cancelled
+                          self->setLockProblem(AppLock::whyNot(outcome, QString::fromLatin1(change)));
+                          emit self->refused();
                         });
+}
+
+void SettingsView::setLockProblem(QString text) {
+  if (text == lockProblem_) return;
+  lockProblem_ = std::move(text);
+  emit problemsChanged();
+}
+
+void SettingsView::setAlertsProblem(QString text) {
+  if (text == alertsProblem_) return;
+  alertsProblem_ = std::move(text);
+  emit problemsChanged();
 }
 
 void SettingsView::setLockEnabled(bool on) {
   if (on) {
+    setLockProblem(QString());
     settings_.setAppLockEnabled(true);
     return;
   }
   if (!settings_.appLockEnabled()) return;
-  askOwner(kLockOffReason, [](UserSettings& settings) { settings.setAppLockEnabled(false); });
+  askOwner(kLockOffReason, kLockOffChange, [](UserSettings& settings) { settings.setAppLockEnabled(false); });
 }
 
 void SettingsView::setGrace(double seconds) {
   if (!std::isfinite(seconds) || seconds < 0) return;
   if (seconds <= graceSelection()) {
+    setLockProblem(QString());
     ++*graceStores_;
     settings_.setAppLockGrace(seconds);
     return;
   }
-  askOwner(kLongerWaitReason, [seconds, stores = graceStores_, asked = *graceStores_](UserSettings& settings) {
+  askOwner(kLongerWaitReason, kLongerWaitChange, [seconds, stores = graceStores_, asked = *graceStores_](UserSettings& settings) {
     if (*stores == asked) settings.setAppLockGrace(seconds);
   });
 }

@@ -38,6 +38,9 @@ class SettingsView : public QObject {
   Q_PROPERTY(QString keyCode READ keyCode NOTIFY keyChanged)
   Q_PROPERTY(QString keyFooter READ keyFooter NOTIFY keyChanged)
   Q_PROPERTY(bool askingAlerts READ askingAlerts NOTIFY alertsAskChanged)
+  // Why the last change of the lock or of Alerts did not take; empty when it did.
+  Q_PROPERTY(QString lockProblem READ lockProblem NOTIFY problemsChanged)
+  Q_PROPERTY(QString alertsProblem READ alertsProblem NOTIFY problemsChanged)
   Q_PROPERTY(double graceSelection READ graceSelection NOTIFY graceSelectionChanged)
   Q_PROPERTY(bool checking READ checking NOTIFY checkingChanged)
   Q_PROPERTY(QString tailnetStatus READ tailnetStatus NOTIFY tailnetChanged)
@@ -68,6 +71,12 @@ class SettingsView : public QObject {
   // The reasons the owner check shows for the two risky changes.
   static constexpr const char* kLockOffReason = "Turn off app lock";
   static constexpr const char* kLongerWaitReason = "Wait longer before locking";
+  // The two changes as a refusal names them.
+  static constexpr const char* kLockOffChange = "Turning the lock off";
+  static constexpr const char* kLongerWaitChange = "A longer wait";
+  // Under "Alerts" when no notification server answered.
+  static constexpr const char* kNoNotificationServer =
+      "Alerts need the desktop's notification service, and none answered. Alerts stay off.";
   // The host agent this app installs.
   static constexpr const char* kHelperVersion = "0.6.1";
   // The tailnet node's name, and how often and how far apart its status is read after
@@ -114,6 +123,8 @@ class SettingsView : public QObject {
   QString keyCode() const { return keyCode_; }
   QString keyFooter() const;
   bool askingAlerts() const { return askingAlerts_; }
+  QString lockProblem() const { return lockProblem_; }
+  QString alertsProblem() const { return alertsProblem_; }
   double graceSelection() const;
   bool checking() const { return checking_; }
   QString tailnetStatus() const { return tailnetText(tailnet_); }
@@ -186,6 +197,7 @@ class SettingsView : public QObject {
  signals:
   void keyChanged();
   void alertsAskChanged();
+  void problemsChanged();
   void graceSelectionChanged();
   void showKeyChanged();
   void checkingChanged();
@@ -200,7 +212,10 @@ class SettingsView : public QObject {
 
  private:
   // `apply` gets the settings, which may outlive the page.
-  void askOwner(const char* reason, std::function<void(UserSettings&)> apply);
+  // `change` names it when the check refuses.
+  void askOwner(const char* reason, const char* change, std::function<void(UserSettings&)> apply);
+  void setLockProblem(QString text);
+  void setAlertsProblem(QString text);
   QCoro::Task<void> runTailnet();
   // Writes of a loop whose sheet has gone are dropped.
   void setTailnet(std::optional<TailnetStatus> status);
@@ -221,6 +236,8 @@ class SettingsView : public QObject {
   // Counts the "Alerts" choices, so that a late answer does not undo a later one.
   std::shared_ptr<int> alertsChoices_ = std::make_shared<int>(0);
   bool askingAlerts_ = false;
+  QString lockProblem_;
+  QString alertsProblem_;
   bool checking_ = false;
   bool closed_ = false;
   Clock* clock_;

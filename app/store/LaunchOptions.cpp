@@ -1,6 +1,7 @@
 #include "store/LaunchOptions.h"
 
 #include <QHashFunctions>
+#include <QMap>
 #include <QTextBoundaryFinder>
 #include <QUuid>
 
@@ -153,6 +154,81 @@ QStringList LaunchOptions::claudeArgList() const {
   }
   endWord();
   return out;
+}
+
+namespace {
+
+// The host agent's own limits on "-args" and "-env".
+constexpr qsizetype kMaxExtraItems = 24;
+constexpr qsizetype kMaxOptionBytes = 400;
+constexpr qsizetype kMaxValueBytes = 600;
+
+// Options the host agent sets itself for every agent it starts.
+bool reservedOption(const QString& word) {
+  static const QStringList reserved{
+      QStringLiteral("-p"),       QStringLiteral("--print"),         QStringLiteral("--output-format"),
+      QStringLiteral("--input-format"), QStringLiteral("--permission-prompt-tool"), QStringLiteral("--permission-mode"),
+      QStringLiteral("--resume"), QStringLiteral("-r"),              QStringLiteral("--continue"),
+      QStringLiteral("-c"),       QStringLiteral("--dangerously-skip-permissions"),
+      QStringLiteral("--allow-dangerously-skip-permissions")};
+  return reserved.contains(word);
+}
+
+// Names the host agent never lets an extra variable set, compared in upper case.
+bool forbiddenName(const QString& name) {
+  static const QStringList forbidden{
+      QStringLiteral("LD_PRELOAD"), QStringLiteral("LD_LIBRARY_PATH"), QStringLiteral("LD_AUDIT"),
+      QStringLiteral("BASH_ENV"),   QStringLiteral("ENV"),             QStringLiteral("PROMPT_COMMAND"),
+      QStringLiteral("IFS"),        QStringLiteral("SHELLOPTS"),       QStringLiteral("BASHOPTS"),
+      QStringLiteral("PS4"),        QStringLiteral("NODE_OPTIONS"),    QStringLiteral("PYTHONSTARTUP")};
+  const QString upper = name.toUpper();
+  return forbidden.contains(upper) || upper.startsWith(QStringLiteral("DYLD_"));
+}
+
+bool holdsBreakOrNul(const QString& s) {
+  return s.contains(QChar(u'\0')) || s.contains(u'\n') || s.contains(u'\r');
+}
+
+}  // namespace
+
+std::optional<QString> LaunchOptions::argsProblem() const {
+  LaunchOptions trimmed = *this;
+  trimmed.claudeArgs = claudeArgs.trimmed();
+  const QStringList args = trimmed.claudeArgList();
+  if (args.size() > kMaxExtraItems)
+    return QStringLiteral("Claude takes at most 24 extra options here. Remove some, then save.");
+  for (const QString& a : args) {
+    if (a.isEmpty()) return QStringLiteral("One extra option is empty. Remove the empty quotes, then save.");
+    if (a.toUtf8().size() > kMaxOptionBytes)
+      return QStringLiteral("An extra option is longer than 400 bytes. Shorten it, then save.");
+    if (holdsBreakOrNul(a))
+      return QStringLiteral("An extra option holds a line break or a control character. Keep each option on one line, then save.");
+    const QString head = a.section(u'=', 0, 0);
+    if (reservedOption(head))
+      return QStringLiteral("The app sets ") + head + QStringLiteral(" itself, so it cannot be added here. Remove it, then save.");
+  }
+  return std::nullopt;
+}
+
+std::optional<QString> LaunchOptions::envProblem() const {
+  // As the host agent gets them: one value per name, the last line winning.
+  QMap<QString, QString> vars;
+  QStringList order;
+  for (const auto& [name, value] : envPairs()) {
+    if (!vars.contains(name)) order << name;
+    vars.insert(name, value);
+  }
+  if (vars.size() > kMaxExtraItems) return QStringLiteral("At most 24 variables can be set here. Remove some, then save.");
+  for (const QString& name : order)
+    if (forbiddenName(name)) return name + QStringLiteral(" cannot be set here. Remove its line, then save.");
+  for (const QString& name : order) {
+    const QString& value = vars[name];
+    if (holdsBreakOrNul(value))
+      return QStringLiteral("The value of ") + name + QStringLiteral(" holds a control character. Remove it, then save.");
+    if (value.toUtf8().size() > kMaxValueBytes)
+      return QStringLiteral("The value of ") + name + QStringLiteral(" is longer than 600 bytes. Shorten it, then save.");
+  }
+  return std::nullopt;
 }
 
 QString LaunchOptions::helperFlags() const { return flags(*this, true); }

@@ -34,6 +34,10 @@ struct LaunchOptions {
   QString helperFlags() const;
   // The same without the guard part, for "chats terminal", which has no -guard flag.
   QString helperFlagsWithoutGuard() const;
+  // What the host agent would refuse in the extra options or the variables, said as the
+  // sheet shows it under the field; none when the host agent takes them.
+  std::optional<QString> argsProblem() const;
+  std::optional<QString> envProblem() const;
   // The agent command line that stands in for "{claude}".
   QString claudeCommand() const;
   // "export NAME='value'; " for every pair, in order.

@@ -250,7 +250,7 @@ QCoro::Task<OwnerCheck::Outcome> OwnerCheck::check(QString reason) {
   if (!co_await offMain(open)) co_return Outcome::unavailable;
 
   OwnerPrompt* const asker = prompt();
-  if (!asker) co_return Outcome::refused;
+  if (!asker) co_return Outcome::cancelled;
 
   // The modules run while the prompt is up; they wait in the conversation for the password.
   auto verdict = std::make_shared<Verdict>();
@@ -268,7 +268,7 @@ QCoro::Task<OwnerCheck::Outcome> OwnerCheck::check(QString reason) {
   if (!password) {
     // A module that blocks keeps its worker; the answer does not wait for it.
     tx->cancel();
-    co_return Outcome::refused;
+    co_return Outcome::cancelled;
   }
   tx->give(*password);
   auto limit = clock_.after(kVerdictLimit, [verdict] {

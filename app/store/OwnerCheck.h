@@ -32,7 +32,8 @@ class OwnerCheck {
  public:
   enum class Outcome {
     granted,      // authentication and the account check both passed
-    refused,      // a wrong password, a cancelled prompt, a conversation or module error, a time-out
+    refused,      // a wrong password, a conversation or module error, a time-out
+    cancelled,    // the prompt was cancelled, or there is no prompt to ask with: nothing was typed
     unavailable,  // PAM cannot run, or the account has no usable password (locked or empty)
   };
 

@@ -419,7 +419,15 @@ TEST_F(ConnectFlowTest, FailureSentences) {
        "The server did not accept that key. Check it is the right key for this user."},
       {"an earlier rule wins", Host::Auth::password, 2200, "unable to authenticate: timeout", {}, {},
        "Could not reach box.example. Check the address, and that this device is on the same private network as the server if it uses one."},
-      {"anything else unchanged", Host::Auth::password, 2200, "ssh: kex failed: Bad Things", {}, {}, "ssh: kex failed: Bad Things"},
+      // the core's own words never reach the user
+      {"anything else in the app's words", Host::Auth::password, 2200, "ssh: kex failed: Bad Things", {}, {},
+       "Could not connect to box.example. Check this server's address and port, then try again."},
+      {"a port no server can have", Host::Auth::password, 99999, "dial: dial tcp box.example:99999: invalid port", {}, {},
+       "Port 99999 is not a port a server can use. Edit this server and pick a port from 1 to 65535."},
+      {"not pinned", Host::Auth::password, 2200, "host key is not pinned yet", {}, {},
+       "This server's identity is not confirmed yet. Connect to it once and trust its identity, then try again."},
+      {"a key that cannot be read", Host::Auth::importedKey, 2200, "private key: ssh: this private key is passphrase protected",
+       {}, {}, "The key saved for this server could not be read. Check its password, or edit the server and add the key again."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -171,6 +171,51 @@ TEST_F(Refresh, FailedStepsLeaveWhatTheyDoNotOwn) {
   EXPECT_TRUE(link->hostInfo());
 }
 
+TEST_F(Refresh, AStaleInfoIsAskedAgainAndAFailedSecondReadingKeepsWhatIsShown) {
+  replyAll();
+  refresh();
+  ASSERT_TRUE(link->hostInfo());
+  EXPECT_EQ(link->agentSetup(), AgentSetup::notInstalled);
+  int infoChanges = 0;
+  int setupChanges = 0;
+  QObject::connect(link.get(), &HostLink::hostInfoChanged, [&] { ++infoChanges; });
+  QObject::connect(link.get(), &HostLink::agentSetupChanged, [&] { ++setupChanges; });
+
+  // the same answer again changes nothing
+  forget();
+  replyAll();
+  link->infoStale = true;
+  refresh();
+  EXPECT_EQ(commands().front(), "info");
+  EXPECT_FALSE(link->infoStale);
+  EXPECT_EQ(infoChanges, 0);
+
+  // a failed second reading keeps the info shown and asks again next time
+  forget();
+  reply("info", {failureLine()});
+  reply("repos", {kRepos});
+  reply(kChatsList, {kChats});
+  link->infoStale = true;
+  refresh();
+  EXPECT_EQ(commands().front(), "info");
+  EXPECT_TRUE(link->hostInfo());
+  EXPECT_TRUE(link->infoStale);
+  EXPECT_EQ(infoChanges, 0);
+
+  // the PATH changed on the server: the agent is found now, and every page hears of it
+  forget();
+  reply("info", {R"({"arch":"amd64","home":"/home/ops","os":"linux","signedIn":{"claude":false},)"
+                 R"("tools":{"claude":{"path":"/opt/claude/bin/claude","version":"2.0.1"}},"version":"0.6.1"})"});
+  reply("repos", {kRepos});
+  reply(kChatsList, {kChats});
+  link->rereadInfo();
+  ASSERT_TRUE(spinUntil([&] { return link->agentSetup() == AgentSetup::notSignedIn && !link->scanning(); }));
+  EXPECT_EQ(commands().front(), "info");
+  EXPECT_EQ(infoChanges, 1);
+  EXPECT_GE(setupChanges, 1);
+  EXPECT_FALSE(link->infoStale);
+}
+
 TEST_F(Refresh, TheScanStandsInWhenTheInstallOrReposFails) {
   struct Case {
     const char* name;

@@ -156,9 +156,14 @@ TEST_F(SignIn, AFailedSignInEndsRefusedWithItsNote) {
       {"wrong password", failure("unable to authenticate, attempted methods [none, password]"), ran(0),
        QStringLiteral("The server did not accept that password.")},
       {"line not saved", std::nullopt, ran(1), QStringLiteral("The server did not save this device's key.")},
+      // the core's own words are not shown: the app's sentences are
       {"run failed", std::nullopt, Reply(R"({"ok":false,"code":"exec_failed","error":"channel closed"})"),
-       QStringLiteral("channel closed")},
-      {"unreachable", failure("dial tcp: i/o timeout"), ran(0), QStringLiteral("dial tcp: i/o timeout")},
+       QStringLiteral("The connection ended before this device's key was saved. Try again.")},
+      {"unreachable", failure("dial tcp: i/o timeout"), ran(0),
+       QStringLiteral("Could not reach box.example. Check the address, and that this device is on the same private "
+                      "network as the server if it uses one.")},
+      {"anything else", failure("ssh: handshake failed: EOF"), ran(0),
+       QStringLiteral("Could not connect to box.example. Check this server's address and port, then try again.")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

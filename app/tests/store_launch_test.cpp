@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <QStringList>
+
 #include "store/LaunchOptions.h"
 #include "store/Shell.h"
 
@@ -91,6 +93,45 @@ TEST(StoreLaunch, EnvLinesLeftOutAreNoticed) {
     LaunchOptions o;
     if (c.env) o.env = QString::fromUtf8(*c.env);
     EXPECT_EQ(o.envLeavesLinesOut(), c.leftOut) << c.env.value_or("none");
+  }
+}
+
+TEST(StoreLaunch, WhatTheHostAgentWouldRefuseIsSaidInOurWords) {
+  QStringList many;
+  for (int i = 0; i < 25; ++i) many << QStringLiteral("--v");
+  QStringList vars;
+  for (int i = 0; i < 25; ++i) vars << QStringLiteral("VL_%1=x").arg(i);
+  struct Case {
+    QString args;
+    std::optional<QString> env;
+    const char* argsProblem;  // nullptr: none
+    const char* envProblem;
+  };
+  const Case cases[] = {
+      {QStringLiteral("  --model opus  "), QStringLiteral("A=1\nB=2"), nullptr, nullptr},
+      {many.join(u' '), std::nullopt, "Claude takes at most 24 extra options here. Remove some, then save.", nullptr},
+      {QStringLiteral("--model \"\""), std::nullopt, "One extra option is empty. Remove the empty quotes, then save.",
+       nullptr},
+      {QString(401, u'x'), std::nullopt, "An extra option is longer than 400 bytes. Shorten it, then save.", nullptr},
+      {QStringLiteral("'one\ntwo'"), std::nullopt,
+       "An extra option holds a line break or a control character. Keep each option on one line, then save.", nullptr},
+      {QStringLiteral("--model opus --resume=abc -c"), std::nullopt,
+       "The app sets --resume itself, so it cannot be added here. Remove it, then save.", nullptr},
+      {QString(), vars.join(u'\n'), nullptr, "At most 24 variables can be set here. Remove some, then save."},
+      {QString(), QStringLiteral("A=1\nnode_options=--x"), nullptr,
+       "node_options cannot be set here. Remove its line, then save."},
+      {QString(), QStringLiteral("LONG=") + QString(601, u'v'), nullptr,
+       "The value of LONG is longer than 600 bytes. Shorten it, then save."},
+      {QString(), QStringLiteral("NUL=a") + QChar(u'\0'), nullptr,
+       "The value of NUL holds a control character. Remove it, then save."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.left(40).toStdString());
+    LaunchOptions o;
+    o.claudeArgs = c.args;
+    o.env = c.env;
+    EXPECT_EQ(o.argsProblem(), c.argsProblem ? std::optional(QString::fromUtf8(c.argsProblem)) : std::nullopt);
+    EXPECT_EQ(o.envProblem(), c.envProblem ? std::optional(QString::fromUtf8(c.envProblem)) : std::nullopt);
   }
 }
 

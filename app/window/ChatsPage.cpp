@@ -2,6 +2,7 @@
 
 #include <QSet>
 
+#include "sessions/TextCut.h"
 #include "store/HostStore.h"
 #include "window/ChatActions.h"
 #include "window/HostDetailView.h"
@@ -125,7 +126,8 @@ ChatsPage::ChatsPage(HostDetailView& view, Clock& clock, QObject* parent)
       [self = QPointer<ChatsPage>(this), clock = &clock_](ViewTask::Run run) -> QCoro::Task<void> {
         if (!self) co_return;
         const QString q = trimmedSearch(self->view_.search());
-        if (q.size() <= 1) {
+        // one character as the user sees it (an emoji, a letter with its accent) is not a search yet
+        if (characterCut(q, 1) < 0) {
           self->view_.setFound({});
           co_return;
         }

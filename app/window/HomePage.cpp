@@ -20,10 +20,9 @@ QString relativeTime(const QDateTime& point, const Clock& clock);
 // ---- the host page's values
 
 bool HostDetailView::providersReady() const {
-  const std::optional<HostInfo>& info = link_->hostInfo();
-  if (!info) return true;
+  if (!link_->hostInfo()) return true;
   for (const ProviderPack& pack : ProviderPack::all())
-    if (info->tools.contains(pack.id) && info->signedIn.value(pack.id, false)) return true;
+    if (link_->agentSetup(pack.id) == AgentSetup::ready) return true;
   return false;
 }
 
@@ -71,7 +70,8 @@ const RepoInfo* visibleProject(const HostDetailView& view, const QString& path) 
 
 HomePage::HomePage(HostDetailView& view) : QObject(&view), view_(view) {
   HostLink* l = view.link().get();
-  for (auto signal : {&HostLink::stateChanged, &HostLink::hostInfoChanged, &HostLink::scanningChanged,
+  // agentSetupChanged comes with every change of the server's info too
+  for (auto signal : {&HostLink::stateChanged, &HostLink::agentSetupChanged, &HostLink::scanningChanged,
                       &HostLink::liveSessionsChanged, &HostLink::healthAttentionChanged})
     QObject::connect(l, signal, this, &HomePage::changed);
   for (auto signal : {&HostDetailView::visibleChatsChanged, &HostDetailView::visibleProjectsChanged,

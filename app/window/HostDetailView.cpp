@@ -112,7 +112,11 @@ HostDetailView::HostDetailView(std::shared_ptr<HostLink> link, Selection selecti
   projectsPage_ = ownedByPage(new ProjectsPage(*this, this));
 }
 
-HostDetailView::~HostDetailView() = default;
+HostDetailView::~HostDetailView() {
+  // The page that marked a chat of its server as on screen takes its mark with it, or that
+  // chat would stay silenced once the window shows another server.
+  if (link_ && watched_ && link_->watching == watched_) link_->watching.reset();
+}
 
 SessionTarget HostDetailView::serverShell(const QUuid& hostID) { return HostTargets::serverShell(hostID); }
 
@@ -334,6 +338,9 @@ void HostDetailView::showPage(const Page& p) {
   setShown(kShownStep);
   setSearch(QString());
   setPage(p);
+  // The agents' rows are read again: one may have been installed or signed in outside the
+  // app since the server's info came.
+  if (p.kind() == Page::Kind::agents) link_->rereadInfo();
 }
 
 void HostDetailView::back() {
@@ -353,7 +360,10 @@ void HostDetailView::startRefresh(std::shared_ptr<HostLink> link) {
   [](std::shared_ptr<HostLink> l) -> QCoro::Task<void> { co_await l->refresh(); }(std::move(link));
 }
 
-void HostDetailView::refresh() { startRefresh(link_); }
+void HostDetailView::refresh() {
+  link_->infoStale = true;
+  startRefresh(link_);
+}
 
 QVariantList HostDetailView::menuItems() const {
   // Editing the server is there in every state: a stopped connection (a changed host identity
@@ -415,7 +425,7 @@ void HostDetailView::appeared() {
       emit lastChatIDChanged();
     }
     // the window builds a new page for another server, so this is also a change of server
-    refresh();
+    startRefresh(link_);
   }
   poll_->setShown(true);
 }
@@ -423,7 +433,9 @@ void HostDetailView::appeared() {
 void HostDetailView::disappeared() { poll_->setShown(false); }
 
 void HostDetailView::selectionChanged(const std::optional<SessionTarget>& now) {
-  link_->watching = now ? now->resume : std::nullopt;
+  // Only a chat of this server is on screen here; one of another server is not this link's.
+  link_->watching = now && now->hostID == link_->host.id ? now->resume : std::nullopt;
+  watched_ = link_->watching;
   if (!now || !now->chat || !now->resume) return;
   env_.settings.setLastChat(link_->host.id, *now->resume);
   if (lastChatID_ == *now->resume) return;

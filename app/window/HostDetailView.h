@@ -268,7 +268,8 @@ class HostDetailView : public QObject {
   // "Back": to Projects from a project's page, else home.
   Q_INVOKABLE void back();
   Q_INVOKABLE void showPageNamed(const QString& name, const QString& path = QString());
-  // One refresh of the server's lists, apart from the page (F5, Ctrl+R, "Refresh").
+  // One refresh of the server's lists, apart from the page (F5, Ctrl+R, "Refresh"); asked
+  // for by the user, so the server's info is read again too.
   Q_INVOKABLE void refresh();
   // A menu item's action by its id (menuItems()' "action").
   Q_INVOKABLE void menuAction(const QString& action);
@@ -430,6 +431,8 @@ class HostDetailView : public QObject {
   static void startRefresh(std::shared_ptr<HostLink> link);
 
   std::shared_ptr<HostLink> link_;
+  // The chat this page last marked as on screen on its link.
+  std::optional<QString> watched_;
   Selection selection_;
   Environment env_;
 

@@ -55,7 +55,8 @@ ProjectsPage::ProjectsPage(HostDetailView& view, QObject* parent) : QObject(pare
   QObject::connect(&view_, &HostDetailView::foundChanged, this, &ProjectsPage::recomputeChats);
   QObject::connect(&view_, &HostDetailView::shownChanged, this, &ProjectsPage::recomputeChats);
   HostLink* l = view_.link().get();
-  QObject::connect(l, &HostLink::hostInfoChanged, this, &ProjectsPage::agentsChanged);
+  // with every change of the server's info too
+  QObject::connect(l, &HostLink::agentSetupChanged, this, &ProjectsPage::agentsChanged);
   QObject::connect(l, &HostLink::busyChanged, this, &ProjectsPage::agentsChanged);
   QObject::connect(l, &HostLink::setupMessageChanged, this, &ProjectsPage::agentsChanged);
   recomputeChats();

@@ -18,18 +18,22 @@ const ProviderPack* packByID(const QString& id) {
 }  // namespace
 
 HostDetailView::ProviderRow HostDetailView::providerRow(const ProviderPack& pack) const {
-  const std::optional<HostInfo>& info = link_->hostInfo();
   ProviderRow row;
   row.name = pack.name;
-  if (!info || !info->tools.contains(pack.id)) {
-    row.state = QStringLiteral("Not installed");
-    row.control = ProviderRow::Control::install;
-  } else if (!info->signedIn.value(pack.id, false)) {
-    row.state = QStringLiteral("Installed, not signed in");
-    row.control = ProviderRow::Control::signIn;
-  } else {
-    row.state = QStringLiteral("Ready");
-    row.control = ProviderRow::Control::ready;
+  switch (link_->agentSetup(pack.id)) {
+    case AgentSetup::unknown:
+    case AgentSetup::notInstalled:
+      row.state = QStringLiteral("Not installed");
+      row.control = ProviderRow::Control::install;
+      break;
+    case AgentSetup::notSignedIn:
+      row.state = QStringLiteral("Installed, not signed in");
+      row.control = ProviderRow::Control::signIn;
+      break;
+    case AgentSetup::ready:
+      row.state = QStringLiteral("Ready");
+      row.control = ProviderRow::Control::ready;
+      break;
   }
   return row;
 }

@@ -210,7 +210,11 @@ QList<Host> RootController::jumpChoices(const Host& edited) const {
 void RootController::rebuildHostPage() {
   const std::optional<Host> host = hostSelection_ ? hostOf(*hostSelection_) : std::nullopt;
   if (hostPage_ && host && hostPage_->link()->host.id == host->id) return;
-  if (hostPage_) hostPage_->deleteLater();
+  if (hostPage_) {
+    // The page goes later; its server's chats are off screen now.
+    hostPage_->selectionChanged(std::nullopt);
+    hostPage_->deleteLater();
+  }
   hostPage_ = nullptr;
   if (host) {
     const SessionRegistry::Link link = registry().link(*host, store_);
@@ -228,6 +232,10 @@ void RootController::rebuildHostPage() {
   emit hostPageChanged();
 }
 
+void RootController::showAgentSetup(const QUuid& hostID) {
+  if (hostPage_ && hostPage_->link()->host.id == hostID) hostPage_->showPage(HostDetailView::Page::agents());
+}
+
 void RootController::rebuildPages() {
   const std::optional<Host> mainHost = target_ ? hostOf(target_->hostID) : std::nullopt;
   const bool keepMain = mainPage_ && mainHost && mainPage_->key() == target_->id();
@@ -241,6 +249,7 @@ void RootController::rebuildPages() {
       SessionPage::Actions a;
       a.setBeside = [this](std::optional<SessionTarget> t) { setBeside(std::move(t)); };
       a.hasBeside = [this] { return beside_.has_value(); };
+      a.setUpAgent = [this, id = mainHost->id] { showAgentSetup(id); };
       mainPage_ = shown(new SessionPage(*target_, registry().link(*mainHost, store_), registry(), store_, settings_,
                                         others(), false, std::move(a), this));
       mainPage_->setCompact(compact());
@@ -252,6 +261,7 @@ void RootController::rebuildPages() {
     if (wantBeside) {
       SessionPage::Actions a;
       a.closeSecondary = [this] { closeBeside(); };
+      a.setUpAgent = [this, id = beside_->hostID] { showAgentSetup(id); };
       besidePage_ = shown(new SessionPage(*beside_, registry().link(*hostOf(beside_->hostID), store_), registry(),
                                           store_, settings_, {}, true, std::move(a), this));
       besidePage_->setCompact(compact());

@@ -199,6 +199,8 @@ class RootController : public QObject {
   void targetChanged(const std::optional<SessionTarget>& now);
   void rebuildHostPage();
   void rebuildPages();
+  // "Set up Claude" in a chat of that server: its page shows the agents page.
+  void showAgentSetup(const QUuid& hostID);
   void removeOpenOf(const QUuid& hostID);
   std::optional<Host> hostOf(const QUuid& id) const;
 

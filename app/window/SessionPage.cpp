@@ -82,7 +82,11 @@ SessionPage::Mode SessionPage::effectiveMode(const SessionTarget& target, std::o
   if (!target.path || target.shellOnly) return Mode::terminal;
   if (mode) return *mode;
   if (!info) return Mode::terminal;
-  return info->tools.contains(QStringLiteral("claude")) ? Mode::simple : Mode::terminal;
+  // A chat stays a chat without the agent: its page says what is missing and where to get
+  // it, where a terminal would only show the agent's command ending at once.
+  if (target.chat) return Mode::simple;
+  return agentSetupOf(info, QString::fromLatin1(HostLink::kChatAgent)) != AgentSetup::notInstalled ? Mode::simple
+                                                                                                   : Mode::terminal;
 }
 
 SessionPage::Content SessionPage::contentFor(const SessionTarget& target, std::optional<Mode> mode,
@@ -191,8 +195,17 @@ void SessionPage::rebuildContent() {
     shown_->agent = registry_.agentSession(target_, link_);
     auto* session = dynamic_cast<QObject*>(shown_->agent.get());
     shown_->chat = ownedByPage(new ChatSession(target_, session, shown_->agent));
-    if (auto* model = dynamic_cast<AgentSessionModel*>(shown_->agent.get()))
+    if (auto* model = dynamic_cast<AgentSessionModel*>(shown_->agent.get())) {
       shown_->chatView = ownedByPage(new AgentChatView(model, nullptr));
+      if (actions_.setUpAgent) shown_->chatView->setSetUpAgent(actions_.setUpAgent);
+    }
+    // The agent was missing or signed out when the info was read: it may be there now
+    // (installed in a terminal, a PATH changed), so the server is asked again, once.
+    const AgentSetup agent = link_ ? link_->agentSetup() : AgentSetup::unknown;
+    if (!rereadAsked_ && (agent == AgentSetup::notInstalled || agent == AgentSetup::notSignedIn)) {
+      rereadAsked_ = true;
+      link_->rereadInfo();
+    }
   } else if (now == Content::terminal) {
     shown_->terminal = registry_.terminalSession(target_, link_);
     // the registry owns the model, QML only shows it

@@ -86,14 +86,16 @@ class SessionPage : public QObject {
     std::function<bool()> hasBeside;
     // A secondary page's close.
     std::function<void()> closeSecondary;
+    // "Set up Claude" in the chat: the server page's agents page.
+    std::function<void()> setUpAgent;
   };
 
   // "Simple" and "Terminal"; any other text is no mode.
   static QString rawValue(Mode mode);
   static std::optional<Mode> modeFromRaw(const QString& raw);
   // The page the target shows now, first rule that applies: no folder or shell-only:
-  // terminal; a chosen mode; no server info: terminal; Claude Code on the server: simple;
-  // else terminal.
+  // terminal; a chosen mode; no server info: terminal; a chat: simple (it tells when Claude
+  // Code is missing); Claude Code on the server: simple; else terminal.
   static Mode effectiveMode(const SessionTarget& target, std::optional<Mode> mode, const std::optional<HostInfo>& info);
   // What the page's body shows: waiting while a folder target that is not shell-only has
   // no chosen mode, no server info and no problem; else the effective mode's page.
@@ -206,6 +208,7 @@ class SessionPage : public QObject {
   Actions actions_;
   std::optional<Mode> mode_;
   bool compact_ = false;
+  bool rereadAsked_ = false;
   Shown* shown_ = nullptr;
   SnippetsMenu* snippets_ = nullptr;
   ChangesSheetModel* changes_ = nullptr;

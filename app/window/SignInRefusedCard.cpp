@@ -71,11 +71,14 @@ QString SignInRefusedCard::passwordOffer() const {
 }
 
 QString SignInRefusedCard::headline() const {
+  // the note under the field says what went wrong
+  if (passwordFailed()) return QStringLiteral("Signing in with your password did not work");
   return help_.passwordOffered.value_or(false) ? QStringLiteral("Sign in once with your server password")
                                                : QStringLiteral("This server needs to approve this device");
 }
 
 QString SignInRefusedCard::passwordPlace() const {
+  if (passwordFailed()) return QStringLiteral("main");
   if (!help_.passwordOffered) return QStringLiteral("other");
   return *help_.passwordOffered ? QStringLiteral("main") : QString();
 }

@@ -29,6 +29,8 @@ class SignInRefusedCard : public QObject {
   // Where the password row is: "main", "other" (under "Other ways in") or "" (nowhere).
   Q_PROPERTY(QString passwordPlace READ passwordPlace NOTIFY helpChanged)
   Q_PROPERTY(bool hasNote READ hasNote NOTIFY helpChanged)
+  // The password sign-in just failed: the card leads with trying the password again.
+  Q_PROPERTY(bool passwordFailed READ passwordFailed NOTIFY helpChanged)
   Q_PROPERTY(QString note READ note NOTIFY helpChanged)
   Q_PROPERTY(QString keyLine READ keyLine NOTIFY helpChanged)
   Q_PROPERTY(bool tailscaleOffered READ tailscaleOffered NOTIFY helpChanged)
@@ -59,6 +61,8 @@ class SignInRefusedCard : public QObject {
   QString headline() const;
   QString passwordPlace() const;
   bool hasNote() const { return help_.note.has_value(); }
+  // A note with no known offer is what a failed password sign-in leaves.
+  bool passwordFailed() const { return help_.note.has_value() && !help_.passwordOffered.has_value(); }
   QString note() const { return help_.note.value_or(QString()); }
   const QString& keyLine() const { return help_.keyLine; }
   bool tailscaleOffered() const { return help_.tailscalePortAnswers; }

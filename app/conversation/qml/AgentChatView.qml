@@ -400,6 +400,51 @@ FocusScope {
                     }
                 }
 
+                // what keeps the agent from taking messages on this server, and the way there
+                Item {
+                    objectName: "agentProblem"
+                    visible: chatView.view.agentProblem !== ""
+                    anchors.horizontalCenter: parent.horizontalCenter
+                    width: Math.min(parent.width, content.columnWidth + 32) - 24
+                    height: visible ? problemColumn.implicitHeight + 24 : 0
+
+                    // over the list's end: a card of its own, tinted orange
+                    Rectangle {
+                        anchors.fill: parent
+                        radius: 12
+                        antialiasing: true
+                        color: Styles.regularMaterial
+                        Rectangle {
+                            anchors.fill: parent
+                            radius: parent.radius
+                            antialiasing: true
+                            color: Styles.withAlpha(Styles.orange, 0.14)
+                        }
+                    }
+                    Column {
+                        id: problemColumn
+                        x: 12
+                        y: 12
+                        width: parent.width - 24
+                        spacing: 8
+                        Label {
+                            objectName: "agentProblemText"
+                            width: parent.width
+                            text: chatView.view.agentProblem
+                            textFormat: Text.PlainText
+                            wrapMode: Text.Wrap
+                            font.pointSize: Styles.callout
+                            color: chatView.textColor
+                        }
+                        Button {
+                            objectName: "setUpAgentButton"
+                            visible: chatView.view.canSetUpAgent
+                            text: "Set up Claude"
+                            onClicked: chatView.view.setUpAgent()
+                        }
+                    }
+                }
+
                 Loader {
                     id: status
                     objectName: "statusRow"

@@ -59,6 +59,18 @@ Column {
             contentItem: ColumnLayout {
                 spacing: 10
 
+                // why the last send did not go out; the draft below is kept as it was
+                Label {
+                    objectName: "composerRefusal"
+                    Layout.fillWidth: true
+                    visible: text !== ""
+                    text: composer.view.refusal
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    font.pointSize: Styles.caption
+                    color: Styles.red
+                }
+
                 PendingAttachments {
                     objectName: "composerAttachments"
                     visible: composer.view.pending.count > 0

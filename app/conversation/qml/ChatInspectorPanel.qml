@@ -176,6 +176,15 @@ ScrollView {
                 selected: panel.inspector.modeIndex
                 onPicked: (row) => panel.inspector.chooseModeRow(row)
             }
+            Label {
+                objectName: "modeProblemLabel"
+                visible: text.length > 0
+                Layout.fillWidth: true
+                text: panel.inspector.modeProblem
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                color: Styles.red
+            }
         }
 
         Section {

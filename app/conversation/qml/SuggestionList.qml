@@ -10,7 +10,7 @@ import Velmora.Chat
 Item {
     id: list
 
-    // each row as {text, detail}; the texts of one list differ
+    // each row as {text, detail}
     property var rows: []
     // called with the text of the clicked row
     property var pick: null
@@ -44,6 +44,7 @@ Item {
                 Column {
                     id: entry
                     required property var modelData
+                    required property int index
                     readonly property string text: modelData.text
                     readonly property string detail: modelData.detail
 
@@ -98,7 +99,8 @@ Item {
 
                     Rectangle {
                         objectName: "suggestionDivider"
-                        visible: list.rows.length > 0 && entry.text !== list.rows[list.rows.length - 1].text
+                        // by place, not by text: two rows may read alike
+                        visible: entry.index < list.rows.length - 1
                         x: 12
                         width: parent.width - 12
                         height: 1

@@ -249,13 +249,14 @@ TEST_F(Inspector, DontAskOnlyAfterTheOwnerIsConfirmed) {
     std::optional<QString> typed;  // none: the prompt is cancelled
     bool prompts;
     const char* after;
+    const char* problem;  // under the picker; nullptr: none
   };
   const Case cases[] = {
-      {"right password", std::nullopt, true, QStringLiteral("secret"), true, "bypassPermissions"},
-      {"wrong password", std::nullopt, true, QStringLiteral("Secret"), true, "manual"},
-      {"cancelled", QStringLiteral("plan"), true, std::nullopt, true, "plan"},
-      {"cannot check the owner", std::nullopt, false, std::nullopt, false, "manual"},
-      {"already there", QStringLiteral("bypassPermissions"), true, std::nullopt, false, "bypassPermissions"},
+      {"right password", std::nullopt, true, QStringLiteral("secret"), true, "bypassPermissions", nullptr},
+      {"wrong password", std::nullopt, true, QStringLiteral("Secret"), true, "manual", "\u201CDon't ask\u201D needs your login password, and the password typed was not right."},
+      {"cancelled", QStringLiteral("plan"), true, std::nullopt, true, "plan", nullptr},
+      {"cannot check the owner", std::nullopt, false, std::nullopt, false, "manual", "\u201CDon't ask\u201D needs your login password, and the app cannot check one for this account."},
+      {"already there", QStringLiteral("bypassPermissions"), true, std::nullopt, false, "bypassPermissions", nullptr},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -276,6 +277,7 @@ TEST_F(Inspector, DontAskOnlyAfterTheOwnerIsConfirmed) {
     EXPECT_EQ(inspector.currentMode(), QString::fromLatin1(c.after));
     const bool checked = std::string(c.name) != "already there";
     EXPECT_EQ(check.reasons, checked ? QStringList{QStringLiteral("Let Claude act without asking")} : QStringList{});
+    EXPECT_EQ(inspector.modeProblem(), c.problem ? QString::fromUtf8(c.problem) : QString());
   }
 
   // every other mode switches without a check
@@ -283,6 +285,7 @@ TEST_F(Inspector, DontAskOnlyAfterTheOwnerIsConfirmed) {
   for (int row : {0, 1, 2}) inspector.chooseModeRow(row);
   EXPECT_EQ(inspector.currentMode(), QStringLiteral("acceptEdits"));
   EXPECT_TRUE(check.reasons.isEmpty());
+  EXPECT_EQ(inspector.modeProblem(), QString());
 }
 
 TEST_F(Inspector, AnAnswerAfterTheModelIsGoneIsDropped) {

@@ -86,12 +86,69 @@ TEST_F(HostEditorTest, PortTextsAreReadAsWholeSignedNumbers) {
       {"\xef\xbc\x92\xef\xbc\x92", 22},  // full-width digits
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(HostEditor::portFromText(QString::fromUtf8(c.text)), c.port);
     saved.clear();
     auto e = open(server());
     e->setPortText(QString::fromUtf8(c.text));
-    ASSERT_TRUE(e->save()) << c.text;
+    // a number no server can listen on is refused at Save, with the text left as typed
+    const bool usable = c.port >= 1 && c.port <= 65535;
+    ASSERT_EQ(e->save(), usable);
+    if (!usable) {
+      EXPECT_TRUE(saved.isEmpty());
+      EXPECT_EQ(e->problem(), QStringLiteral("Enter a port between 1 and 65535."));
+      EXPECT_EQ(e->portText(), QString::fromUtf8(c.text));
+      continue;
+    }
     ASSERT_EQ(saved.size(), 1);
-    EXPECT_EQ(saved[0].port, c.port) << c.text;
+    EXPECT_EQ(saved[0].port, c.port);
+  }
+}
+
+TEST_F(HostEditorTest, AnAddressOrPortNoServerCanHaveIsRefusedWithASentence) {
+  const struct {
+    const char* hostname;
+    const char* port;
+    const char* problem;  // nullptr: saved
+  } cases[] = {
+      {"bad host!!", "99999", "\u201Cbad host!!\u201D is not a server address. Type a name like server.example.com, or an IP address."},
+      {"example.org", "99999", "Enter a port between 1 and 65535."},
+      {"example.org", "65535", nullptr},
+      {"example.org", "1", nullptr},
+      {"example.org", "0", "Enter a port between 1 and 65535."},
+      {"my box", "22", "\u201Cmy box\u201D is not a server address. Type a name like server.example.com, or an IP address."},
+      {"box:22", "22", "\u201Cbox:22\u201D is not a server address. Type a name like server.example.com, or an IP address."},
+      {"a..b", "22", "\u201Ca..b\u201D is not a server address. Type a name like server.example.com, or an IP address."},
+      {"203.0.113.10", "22", nullptr},
+      {"2001:db8::1", "22", nullptr},
+      {"fe80::1%eth0", "22", nullptr},
+      {"::ffff:192.0.2.1", "22", nullptr},
+      {"my_box-2.tail1234.ts.net.", "2222", nullptr},
+      {"m\xc3\xbcnchen.example", "22", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hostname);
+    saved.clear();
+    auto e = open(server());
+    QSignalSpy closed(e.get(), &HostEditor::closed);
+    e->setHostname(QString::fromUtf8(c.hostname));
+    e->setPortText(QString::fromUtf8(c.port));
+    EXPECT_TRUE(e->canSave()) << "the button stays; Save says why";
+    const bool ok = e->save();
+    EXPECT_EQ(ok, c.problem == nullptr);
+    if (ok) {
+      EXPECT_TRUE(e->problem().isEmpty());
+      ASSERT_EQ(saved.size(), 1);
+      continue;
+    }
+    EXPECT_EQ(e->problem(), QString::fromUtf8(c.problem));
+    EXPECT_TRUE(saved.isEmpty());
+    EXPECT_EQ(closed.size(), 0) << "the sheet stays";
+    EXPECT_EQ(e->hostname(), QString::fromUtf8(c.hostname));
+    EXPECT_EQ(e->portText(), QString::fromUtf8(c.port));
+    // editing the field the refusal was about takes it away
+    e->setHostname(QStringLiteral("example.net"));
+    EXPECT_TRUE(e->problem().isEmpty());
   }
 }
 

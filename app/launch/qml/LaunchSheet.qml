@@ -241,6 +241,8 @@ Page {
                 objectName: "saveButton"
                 text: "Save"
                 highlighted: true
+                // a field the host agent would refuse says so under it; its text stays
+                enabled: sheet.launch.canSave
                 onClicked: sheet.launch.save()
             }
         }
@@ -304,6 +306,16 @@ Page {
                         }
                     }
                 }
+                Label {
+                    objectName: "permissionProblemLabel"
+                    visible: text.length > 0
+                    Layout.fillWidth: true
+                    text: sheet.launch.permissionProblem
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    color: "red"
+                    font.pointSize: sheet.captionSize
+                }
             }
 
             Group {
@@ -319,6 +331,16 @@ Page {
                         checked = Qt.binding(() => sheet.launch.guardOn)
                     }
                 }
+                Label {
+                    objectName: "guardProblemLabel"
+                    visible: text.length > 0
+                    Layout.fillWidth: true
+                    text: sheet.launch.guardProblem
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    color: "red"
+                    font.pointSize: sheet.captionSize
+                }
             }
 
             Group {
@@ -331,6 +353,16 @@ Page {
                     placeholderText: "For example --model opus"
                     text: sheet.launch.claudeArgs
                     onTextEdited: sheet.launch.claudeArgs = text
+                }
+                Label {
+                    objectName: "argsProblemLabel"
+                    visible: text.length > 0
+                    Layout.fillWidth: true
+                    text: sheet.launch.argsProblem
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    color: "red"
+                    font.pointSize: sheet.captionSize
                 }
                 ChipRow {
                     objectName: "claudeChips"
@@ -380,6 +412,16 @@ Page {
                         text: sheet.launch.envText
                         onTextChanged: if (text !== sheet.launch.envText) sheet.launch.envText = text
                     }
+                }
+                Label {
+                    objectName: "envProblemLabel"
+                    visible: text.length > 0
+                    Layout.fillWidth: true
+                    text: sheet.launch.envProblem
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    color: "red"
+                    font.pointSize: sheet.captionSize
                 }
                 Label {
                     objectName: "envNote"

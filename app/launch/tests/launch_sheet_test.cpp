@@ -156,7 +156,9 @@ TEST_F(LaunchSheetTest, TheEnvironmentFieldStoresNoneForEmptyText) {
 }
 
 TEST_F(LaunchSheetTest, SaveNormalisesAndStoresTheScope) {
-  const QString odd = QStringLiteral("--append-system-prompt \"it's \\\"$HOME\\\"\"\n--x ") + QString(5000, u'y');
+  // long, in options the host agent takes (each at most 400 bytes)
+  const QString odd = QStringLiteral("--append-system-prompt \"it's \\\"$HOME\\\"\"\n--x ") +
+                      QStringList(20, QString(250, u'y')).join(u' ');
   struct Case {
     const char* name;
     std::optional<LaunchOptions> launch;
@@ -285,12 +287,15 @@ TEST_F(LaunchSheetTest, DontAskPassesOnlyWhenTheOwnerIsConfirmed) {
     bool available;
     std::optional<QString> typed;
     QString permission;
+    QString problem;  // under the picker
   };
   const Case cases[] = {
-      {"granted", true, QStringLiteral("secret"), QStringLiteral("bypassPermissions")},
-      {"refused", true, QStringLiteral("wrong"), QStringLiteral("plan")},
-      {"cancelled", true, std::nullopt, QStringLiteral("plan")},
-      {"unavailable", false, std::nullopt, QStringLiteral("plan")},
+      {"granted", true, QStringLiteral("secret"), QStringLiteral("bypassPermissions"), QString()},
+      {"refused", true, QStringLiteral("wrong"), QStringLiteral("plan"),
+       QStringLiteral("\u201CDon't ask\u201D needs your login password, and the password typed was not right.")},
+      {"cancelled", true, std::nullopt, QStringLiteral("plan"), QString()},
+      {"unavailable", false, std::nullopt, QStringLiteral("plan"),
+       QStringLiteral("\u201CDon't ask\u201D needs your login password, and the app cannot check one for this account.")},
   };
   Host h = fx.addServer(options("plan"));
   for (const Case& c : cases) {
@@ -311,6 +316,12 @@ TEST_F(LaunchSheetTest, DontAskPassesOnlyWhenTheOwnerIsConfirmed) {
     EXPECT_EQ(sheet->permission(), c.permission);
     EXPECT_GE(changed.count(), 1) << "the picker shows the stored mode again";
     EXPECT_EQ(sheet->permissionWarns(), c.permission == u"bypassPermissions");
+    EXPECT_EQ(sheet->permissionProblem(), c.problem);
+    EXPECT_EQ(sheet->guardProblem(), QString()) << "only under the choice that asked";
+    if (c.problem.isEmpty()) continue;
+    // the next choice starts without it
+    sheet->choosePermission(0);
+    EXPECT_EQ(sheet->permissionProblem(), QString());
   }
 }
 
@@ -347,6 +358,57 @@ TEST_F(LaunchSheetTest, OnlyTheRiskyWayOfEachChoiceAsks) {
   sheet->setGuard(false);
   settle();
   EXPECT_TRUE(sheet->guardOn()) << "a computer that cannot check its owner refuses";
+  EXPECT_EQ(sheet->guardProblem(),
+            QStringLiteral("Turning this off needs your login password, and the app cannot check one for this account."));
+  EXPECT_EQ(sheet->permissionProblem(), QString());
+}
+
+TEST_F(LaunchSheetTest, AFieldTheHostAgentWouldRefuseIsRefusedWhereItIsTyped) {
+  Host h = fx.addServer(options("plan", "--model opus"));
+  auto sheet = open(h);
+  QSignalSpy closed(sheet.get(), &LaunchSheet::closed);
+  EXPECT_TRUE(sheet->canSave());
+  sheet->setClaudeArgs(QStringLiteral("--model opus --resume abc"));
+  EXPECT_EQ(sheet->argsProblem(),
+            QStringLiteral("The app sets --resume itself, so it cannot be added here. Remove it, then save."));
+  EXPECT_FALSE(sheet->canSave());
+  sheet->setEnvText(QStringLiteral("VL_A=1\nLD_PRELOAD=/x.so"));
+  EXPECT_EQ(sheet->envProblem(), QStringLiteral("LD_PRELOAD cannot be set here. Remove its line, then save."));
+
+  // Save keeps the sheet and every text as typed, and stores nothing
+  sheet->save();
+  EXPECT_EQ(closed.count(), 0);
+  EXPECT_EQ(sheet->claudeArgs(), QStringLiteral("--model opus --resume abc"));
+  EXPECT_EQ(sheet->envText(), QStringLiteral("VL_A=1\nLD_PRELOAD=/x.so"));
+  EXPECT_EQ(stored(h).launch, options("plan", "--model opus"));
+
+  // fixed, both notes go and Save goes through
+  sheet->setClaudeArgs(QStringLiteral("--model opus --verbose"));
+  EXPECT_EQ(sheet->argsProblem(), QString());
+  EXPECT_FALSE(sheet->canSave());
+  sheet->setEnvText(QStringLiteral("VL_A=1"));
+  EXPECT_EQ(sheet->envProblem(), QString());
+  EXPECT_TRUE(sheet->canSave());
+  sheet->save();
+  EXPECT_EQ(closed.count(), 1);
+  EXPECT_EQ(stored(h).launch->claudeArgs, QStringLiteral("--model opus --verbose"));
+  EXPECT_EQ(stored(h).launch->env, QStringLiteral("VL_A=1"));
+}
+
+TEST_F(LaunchSheetTest, AProjectThatFollowsTheServerIsNotHeldByItsHiddenFields) {
+  Host h = fx.addServer();
+  auto sheet = open(h, kApi);
+  sheet->setInherit(false);
+  sheet->setClaudeArgs(QStringLiteral("-p"));
+  EXPECT_FALSE(sheet->canSave());
+  // following the server again hides the fields, and nothing of them is saved
+  sheet->setInherit(true);
+  EXPECT_EQ(sheet->argsProblem(), QString());
+  EXPECT_TRUE(sheet->canSave());
+  QSignalSpy closed(sheet.get(), &LaunchSheet::closed);
+  sheet->save();
+  EXPECT_EQ(closed.count(), 1);
+  EXPECT_EQ(stored(h).projectLaunch, std::nullopt);
 }
 
 TEST_F(LaunchSheetTest, AnAnswerAfterTheSheetClosedChangesNothing) {

@@ -70,6 +70,8 @@ class Sheets : public QObject {
   Q_INVOKABLE void savePreset(const QString& name, const QString& text, const QString& target) {
     fx_->store->savePreset(LaunchPreset::make(name, text, LaunchPreset::targetNamed(target).value()));
   }
+  // Whether the owner check can run on this computer.
+  Q_INVOKABLE void setOwnerCheckAvailable(bool available) { fx_->check.isAvailable = available; }
   // An owner check has started and not answered yet.
   Q_INVOKABLE bool checking() const { return fx_ && fx_->check.finished != fx_->check.checks; }
   Q_INVOKABLE int presetCount() const { return int(fx_->store->presets().size()); }

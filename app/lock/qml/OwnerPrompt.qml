@@ -46,6 +46,17 @@ Popup {
             font.bold: true
         }
 
+        // why it asks again: the password before was not right
+        Label {
+            objectName: "noteLabel"
+            Layout.fillWidth: true
+            visible: text !== ""
+            text: dialog.prompt.note
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            color: "red"
+        }
+
         Label {
             Layout.fillWidth: true
             text: "Enter your login password."

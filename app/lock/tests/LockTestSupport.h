@@ -27,10 +27,10 @@ class ScriptedCheck : public vl::app::OwnerCheck {
     reasons << reason;
     Outcome outcome = Outcome::unavailable;
     if (isAvailable) {
-      outcome = Outcome::refused;
+      outcome = Outcome::cancelled;
       if (vl::app::OwnerPrompt* asker = prompt()) {
         const std::optional<QByteArray> password = co_await asker->askPassword(reason);
-        if (password && *password == "secret") outcome = Outcome::granted;
+        if (password) outcome = *password == "secret" ? Outcome::granted : Outcome::refused;
       }
     }
     ++finished;

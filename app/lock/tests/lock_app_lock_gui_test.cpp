@@ -191,6 +191,19 @@ TEST_F(AppLockTest, UnlockMapsEachAnswerOfTheCheck) {
     }
     ASSERT_TRUE(spinUntil([&] { return check.finished == 1; }));
     QCoreApplication::processEvents();  // the answer comes through replyOnMain
+    if (c.typed && !c.unlocks) {
+      // A password that was not right: the prompt is back at once and says so.
+      ASSERT_TRUE(spinUntil([&] { return l.prompt()->active(); }));
+      EXPECT_EQ(l.prompt()->note(), QStringLiteral("That password is not right. Try again."));
+      EXPECT_EQ(l.prompt()->reason(), QStringLiteral("Unlock Velmora"));
+      EXPECT_EQ(check.checks, 2);
+      l.prompt()->cancel();
+      ASSERT_TRUE(spinUntil([&] { return check.finished == 2; }));
+      QCoreApplication::processEvents();
+      EXPECT_EQ(l.prompt()->note(), QString()) << "the note belongs to that one question";
+      check.checks = check.finished = 1;
+      check.reasons.removeLast();
+    }
     EXPECT_EQ(l.locked(), !c.unlocks);
     EXPECT_EQ(sharedauth::isLocked(), !c.unlocks);
     EXPECT_EQ(check.checks, 1);

@@ -22,4 +22,13 @@ ColumnLayout {
             }
         }
     }
+    Label {
+        objectName: "alertsProblemLabel"
+        visible: text.length > 0
+        Layout.fillWidth: true
+        text: view.alertsProblem
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        color: "red"
+    }
 }

@@ -35,4 +35,13 @@ ColumnLayout {
             onPicked: value => rows.view.setGrace(value)
         }
     }
+    Label {
+        objectName: "lockProblemLabel"
+        visible: text.length > 0
+        Layout.fillWidth: true
+        text: rows.view.lockProblem
+        textFormat: Text.PlainText
+        wrapMode: Text.Wrap
+        color: "red"
+    }
 }

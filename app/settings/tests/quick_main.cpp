@@ -80,6 +80,8 @@ class Pages : public QObject {
   Q_INVOKABLE int checks() const { return fx_ ? fx_->check.checks : 0; }
   Q_INVOKABLE QString lastReason() const { return fx_ && !fx_->check.reasons.isEmpty() ? fx_->check.reasons.last() : QString(); }
   Q_INVOKABLE bool checking() const { return fx_ && fx_->check.finished != fx_->check.checks; }
+  // Whether the owner check can run on this computer.
+  Q_INVOKABLE void setOwnerCheckAvailable(bool available) { fx_->check.isAvailable = available; }
   // A folder that exists, as the folder dialog gives it.
   Q_INVOKABLE QUrl newFolder(const QString& name) const {
     const QString path = QString::fromStdString(fx_->dir.file(name.toStdString()));

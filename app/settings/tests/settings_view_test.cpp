@@ -46,6 +46,8 @@ TEST(SettingsAlerts, OnIsStoredOnlyWhenANotificationServerAnswers) {
     EXPECT_TRUE(page.view.askingAlerts());
     ASSERT_TRUE(spinUntil([&] { return !page.view.askingAlerts(); }));
     EXPECT_FALSE(bus.settings->alertsEnabled());
+    EXPECT_EQ(page.view.alertsProblem(),
+              QStringLiteral("Alerts need the desktop's notification service, and none answered. Alerts stay off."));
   }
 
   ASSERT_TRUE(bus.startService("body"));
@@ -54,6 +56,7 @@ TEST(SettingsAlerts, OnIsStoredOnlyWhenANotificationServerAnswers) {
   page.view.setAlerts(true);  // asked again before the answer: the same answer
   ASSERT_TRUE(spinUntil([&] { return !page.view.askingAlerts(); }));
   EXPECT_TRUE(bus.settings->alertsEnabled());
+  EXPECT_EQ(page.view.alertsProblem(), QString());
 
   page.view.setAlerts(false);
   EXPECT_FALSE(bus.settings->alertsEnabled());
@@ -254,7 +257,11 @@ TEST(SettingsLock, WithoutAnOwnerCheckWeakeningIsRefused) {
   EXPECT_FALSE(page.fx.prompt.active());
   EXPECT_TRUE(page.settings.appLockEnabled());
   EXPECT_EQ(QSettings(page.settings.fileName(), QSettings::IniFormat).contains("appLockGrace"), false);
+  // the page says why
+  EXPECT_EQ(page.view->lockProblem(),
+            QStringLiteral("A longer wait needs your login password, and the app cannot check one for this account."));
   // strengthening still needs nothing
   page.view->setGrace(60);
   EXPECT_EQ(page.settings.appLockGrace(), 60.0);
+  EXPECT_EQ(page.view->lockProblem(), QString());
 }

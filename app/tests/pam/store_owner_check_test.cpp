@@ -101,7 +101,7 @@ TEST_F(OwnerCheckTest, GrantedOnlyForTheRightPasswordAndAnAccountThatPasses) {
       {"right password", QString(), ScriptedPrompt::Mode::give, "secret", Outcome::granted},
       {"wrong password", QString(), ScriptedPrompt::Mode::give, "secreT", Outcome::refused},
       {"empty password", QString(), ScriptedPrompt::Mode::give, "", Outcome::refused},
-      {"cancelled prompt", QString(), ScriptedPrompt::Mode::cancel, {}, Outcome::refused},
+      {"cancelled prompt", QString(), ScriptedPrompt::Mode::cancel, {}, Outcome::cancelled},
       {"account refused", QStringLiteral("velmora-no-account"), ScriptedPrompt::Mode::give, "secret", Outcome::refused},
   };
   for (const Case& c : cases) {
@@ -163,7 +163,8 @@ TEST(OwnerCheckPasswordStatus, OnlyLockedOrEmptyPasswordsAreUnusable) {
 
 TEST_F(OwnerCheckTest, RefusedWithoutAPrompt) {
   OwnerCheck none;
-  EXPECT_EQ(runTask(none.check(QStringLiteral("r"))), Outcome::refused) << "no prompt registered";
+  // nothing was typed, so nothing was wrong: a cancel, not a wrong password
+  EXPECT_EQ(runTask(none.check(QStringLiteral("r"))), Outcome::cancelled) << "no prompt registered";
 
   // The app's one check uses the same service constant.
   ScriptedPrompt prompt;
@@ -190,10 +191,10 @@ TEST_F(OwnerCheckTest, CancellingWhileAModuleBlocksAnswersAtOnce) {
   prompt.heldAnswer = std::nullopt;
   emit prompt.gate.opened();
   EXPECT_TRUE(bridgetest::spinUntil([&] { return answer.has_value(); }));
-  EXPECT_EQ(answer, Outcome::refused);
+  EXPECT_EQ(answer, Outcome::cancelled);
 
   releaseBlock();
-  EXPECT_EQ(answer, Outcome::refused);
+  EXPECT_EQ(answer, Outcome::cancelled);
 }
 
 TEST_F(OwnerCheckTest, AModuleThatHangsOverThePasswordIsRefusedAtTheLimit) {

@@ -181,6 +181,39 @@ TEST_F(ConnectFlowOverSshd, APortThatNeverSpeaksEndsAtTheTimeLimitAndSaysTheAddr
       << link.state().message().toStdString() << " / " << out.errorText();
 }
 
+TEST_F(ConnectFlowOverSshd, AnAddressOrPortNoServerHasIsSaidInTheAppsWords) {
+  const QString portSentence =
+      QStringLiteral("Port 99999 is not a port a server can use. Edit this server and pick a port from 1 to 65535.");
+  struct Case {
+    const char* hostname;
+    int64_t port;  // 0: the test sshd's
+    QString sentence;  // empty: any sentence of the app's
+  };
+  const Case cases[] = {
+      {"bad host!!", 99999, portSentence},
+      {"127.0.0.1", 99999, portSentence},
+      {"bad host!!", 0, QString()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hostname);
+    Host h = world.serverOn(*sshd_);
+    h.hostname = QString::fromUtf8(c.hostname);
+    if (c.port) h.port = c.port;
+    HostLink& link = world.link(h);
+    auto out = run(link.connection());
+    ASSERT_TRUE(out.error);
+    ASSERT_EQ(link.state().kind(), Kind::failed) << out.errorText();
+    const QString shown = link.state().message();
+    if (!c.sentence.isEmpty()) {
+      EXPECT_EQ(shown, c.sentence) << out.errorText();
+    }
+    // the core's own words stay in the error the caller gets
+    for (const char* word : {"dial", "tcp", "lookup", "invalid"})
+      EXPECT_FALSE(shown.contains(QLatin1String(word))) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(u'.')) << shown.toStdString();
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -134,7 +134,9 @@ TEST_F(SignInOverSshd, RefusalsEndWithTheirNoteAndChangeNothing) {
   };
   const std::vector<Case> cases = {
       // First, so that no later line of the log belongs to an earlier case.
-      {"not pinned", vltest::SshdFixture::testPassword(), false, false, "host key is not pinned yet"},
+      // the core's "host key is not pinned yet", in the app's words
+      {"not pinned", vltest::SshdFixture::testPassword(), false, false,
+       "This server's identity is not confirmed yet. Connect to it once and trust its identity, then try again."},
       {"wrong password", "not-the-password", true, false, "The server did not accept that password."},
       {"authorized_keys is a folder", vltest::SshdFixture::testPassword(), true, true,
        "The server did not save this device's key."},

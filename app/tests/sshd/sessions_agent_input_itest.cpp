@@ -146,14 +146,49 @@ TEST_F(InputOverSshd, ARefusedStartStopsTheMessageBeforeAnySend) {
   }
 }
 
-TEST_F(InputOverSshd, AnInputOverEightMiBIsRefusedWholeAndTheNextMessageGoesOut) {
+TEST_F(InputOverSshd, AMessageAsLongAsTheEchoAllowsIsShownAndOneCharacterMoreIsRefused) {
+  script({R"({"init":true})", R"({"serve":true})"});
+  CountingModel& m = fresh();
+  // every kind of character the host agent writes longer than it is
+  const QString tricky = QStringLiteral("<&> \"q\" \\ \u2028\u2029 \u00e9 \U0001F600 \x01\t|");
+  const auto content = [&](qsizetype n) { return tricky + QString(n, u'x'); };
+  qsizetype low = 0;
+  qsizetype high = 300000;
+  while (low + 1 < high) {
+    const qsizetype mid = (low + high) / 2;
+    (AgentSessionModel::messageProblem(content(mid)) ? high : low) = mid;
+  }
+  ASSERT_FALSE(AgentSessionModel::messageProblem(content(low)));
+  ASSERT_TRUE(AgentSessionModel::messageProblem(content(low + 1)));
+  EXPECT_GT(content(low).toUtf8().size(), 250000);
+
+  m.send(content(low));
+  ASSERT_TRUE(spinUntil([&] { return !userTexts(m).empty(); }, 60000)) << m.status().message().toStdString();
+  EXPECT_EQ(userTexts(m), std::vector<QString>{content(low)}) << "shown, not trimmed away";
+  ASSERT_TRUE(spinUntil([&] { return m.saw("result"); }));
+  EXPECT_TRUE(notices(m).empty());
+
+  const size_t lines = fake->stdinLines().size();
+  m.send(content(low + 1));
+  EXPECT_EQ(notices(m), std::vector<QString>{QStringLiteral(
+                            "Not sent: the message is longer than a chat can take. Shorten it, or save it in a file and "
+                            "attach the file.")});
+  spinUntil([] { return false; }, 300);
+  EXPECT_EQ(fake->stdinLines().size(), lines) << "nothing went out";
+  EXPECT_EQ(userTexts(m).size(), 1u);
+}
+
+TEST_F(InputOverSshd, AnInputTooLongToShowIsRefusedBeforeItGoesAndTheNextMessageGoesOut) {
   script({R"({"init":true})", R"({"serve":true})"});
   CountingModel& m = fresh();
   m.setModel(QStringLiteral("opus"));  // held back: no agent runs yet
   m.send(QString(8 * 1024 * 1024 + 16, QLatin1Char('x')));
+  // refused here, in the app's words, before the host agent sees any of it
   ASSERT_TRUE(spinUntil([&] { return !notices(m).empty(); }, 120000));
-  EXPECT_EQ(notices(m), std::vector<QString>{QStringLiteral("Not sent: the input is larger than 8 MiB")});
-  ASSERT_EQ(m.queued.size(), 1);  // given back for the next message
+  EXPECT_EQ(notices(m), std::vector<QString>{QStringLiteral(
+                            "Not sent: the message is longer than a chat can take. Shorten it, or save it in a file and "
+                            "attach the file.")});
+  ASSERT_EQ(m.queued.size(), 1);  // still held for the next message
 
   m.send(QStringLiteral("small"));
   ASSERT_TRUE(spinUntil([&] { return !userTexts(m).empty(); }));

@@ -1,6 +1,6 @@
 // The card of a server that refused this device, inside the connection panel's frame: the
-// main section by the password offer, the note in orange, "Other ways in" (collapsed at
-// first) and "Try again". The password row is made in one place at most. It binds to its
+// main section by the password offer (after a failed password sign-in, the password row
+// again), the note in orange, "Other ways in" (collapsed at first) and "Try again". The password row is made in one place at most. It binds to its
 // SignInRefusedCard; the key line and the note are plain text.
 import QtQuick
 import QtQuick.Controls
@@ -43,7 +43,7 @@ ColumnLayout {
     Label {
         objectName: "mainPasswordHint"
         Layout.fillWidth: true
-        visible: cardView.card.passwordOffer === "true"
+        visible: cardView.card.passwordOffer === "true" || cardView.card.passwordFailed
         horizontalAlignment: Text.AlignHCenter
         wrapMode: Text.Wrap
         text: "Used once to let this device in for good. It is not saved."
@@ -54,7 +54,7 @@ ColumnLayout {
     RowLayout {
         objectName: "approvalRow"
         Layout.fillWidth: true
-        visible: cardView.card.passwordOffer !== "true"
+        visible: cardView.card.passwordOffer !== "true" && !cardView.card.passwordFailed
         spacing: 8
         BusyIndicator {
             objectName: "approvalSpinner"
@@ -121,7 +121,7 @@ ColumnLayout {
         Label {
             objectName: "otherPasswordHint"
             Layout.fillWidth: true
-            visible: cardView.card.passwordOffer === "none"
+            visible: cardView.card.passwordPlace === "other"
             wrapMode: Text.Wrap
             text: "Used once to let this device in. It is not saved."
             textFormat: Text.PlainText
@@ -131,7 +131,7 @@ ColumnLayout {
         Label {
             objectName: "otherApprovalText"
             Layout.fillWidth: true
-            visible: cardView.card.passwordOffer === "true"
+            visible: cardView.card.passwordOffer === "true" || cardView.card.passwordFailed
             wrapMode: Text.Wrap
             text: "Or open Velmora on a device that is already in and tap Approve."
             textFormat: Text.PlainText

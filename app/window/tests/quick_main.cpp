@@ -91,11 +91,14 @@ class Windows : public QObject {
           if (agentChats) return AgentSessionModel::forRegistry(t, std::move(link));
           auto chat = std::make_shared<windowtest::StandInChat>(t);
           lastChat_ = chat.get();
+          // a shared pointer owns it; handed to a test, the engine must never collect it
+          QQmlEngine::setObjectOwnership(chat.get(), QQmlEngine::CppOwnership);
           return chat;
         },
         [this](const SessionTarget& t, std::shared_ptr<HostLink>) {
           auto terminal = std::make_shared<windowtest::StandInTerminal>(t);
           lastTerminal_ = terminal.get();
+          QQmlEngine::setObjectOwnership(terminal.get(), QQmlEngine::CppOwnership);
           return terminal;
         }});
     o.devicePublicKey = [] { return QString(); };

@@ -259,6 +259,24 @@ TEST_F(ChatsPageTest, SearchWaitsForAPauseAndSendsTheTrimmedText) {
   EXPECT_EQ(asked.back(), QStringLiteral("it's $x\n"));
 }
 
+TEST_F(ChatsPageTest, TheSearchCountsCharactersAsTheUserSeesThem) {
+  // one character each, though more than one UTF-16 unit: no search yet
+  for (const char* one : {"\xF0\x9F\x98\x80",                    // an emoji (a surrogate pair)
+                          "e\xCC\x81",                             // e and a combining acute accent
+                          "\xF0\x9F\x91\x8D\xF0\x9F\x8F\xBD",  // a thumb with a skin tone
+                          "\xF0\x9F\x87\xA9\xF0\x9F\x87\xAA"}) {  // a flag
+    type(one, 700ms);
+    EXPECT_TRUE(asked.isEmpty()) << one;
+    EXPECT_TRUE(foundIDs().isEmpty());
+  }
+  // a second character starts one
+  type("e\xCC\x81t", 600ms);
+  EXPECT_EQ(asked, QStringList{QStringLiteral("e\u0301t")});
+  type("\xF0\x9F\x98\x80\xF0\x9F\x98\x80", 600ms);
+  EXPECT_EQ(asked.size(), 2);
+  EXPECT_EQ(asked.back(), QStringLiteral("\U0001F600\U0001F600"));
+}
+
 TEST_F(ChatsPageTest, FailuresDisconnectsAndLateAnswersKeepFound) {
   type("ab", 600ms);
   ASSERT_EQ(foundIDs(), QStringList{"found-ab"});

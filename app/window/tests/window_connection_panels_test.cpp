@@ -256,7 +256,8 @@ TEST_F(Panels, TheCardsStateLivesAsLongAsTheRefusal) {
   EXPECT_TRUE(card->copied());
   EXPECT_TRUE(card->shown());
   EXPECT_EQ(card->note(), QStringLiteral("<i>note</i>"));
-  EXPECT_EQ(card->passwordPlace(), QStringLiteral("other"));
+  // a note without a known offer is a failed password sign-in: the password row leads again
+  EXPECT_EQ(card->passwordPlace(), QStringLiteral("main"));
 
   // gone with the refusal; the next refusal starts afresh
   link->setState(HostLinkState::connecting());
@@ -327,8 +328,10 @@ TEST_F(Panels, SignInOnceEmptiesTheFieldFirstAndARefusalComesBackWithItsNote) {
   ASSERT_TRUE(back);
   EXPECT_EQ(back->note(), QStringLiteral("The server did not accept that password."));
   EXPECT_EQ(back->passwordOffer(), QStringLiteral("none"));
-  EXPECT_EQ(back->headline(), QStringLiteral("This server needs to approve this device"));
-  EXPECT_EQ(back->passwordPlace(), QStringLiteral("other"));
+  // its own headline, and the password row leads again
+  EXPECT_TRUE(back->passwordFailed());
+  EXPECT_EQ(back->headline(), QStringLiteral("Signing in with your password did not work"));
+  EXPECT_EQ(back->passwordPlace(), QStringLiteral("main"));
   EXPECT_TRUE(back->password().isEmpty());
 }
 

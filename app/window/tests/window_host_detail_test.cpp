@@ -15,6 +15,7 @@
 #include "health/HealthSheet.h"
 #include "health/ToolsSheet.h"
 #include "launch/LaunchSheet.h"
+#include "link/ProviderPack.h"
 #include "store/Json.h"
 #include "store/OwnerCheck.h"
 #include "store/UserSettings.h"
@@ -391,6 +392,63 @@ TEST_F(HostDetail, SignInSheetClosedForgetsTheInfoRefreshesAndRereadsHealthLater
   page.reset();
   fx.clock.advance(std::chrono::seconds(3));
   EXPECT_FALSE(link->healthStale);
+}
+
+TEST_F(HostDetail, WhatAChatShowedOfTheAgentsSignInIsTheOneTruthOfEveryPage) {
+  HostDetailView& p = make();
+  const ProviderPack* claude = nullptr;
+  for (const ProviderPack& pack : ProviderPack::all())
+    if (pack.id == QLatin1String("claude")) claude = &pack;
+  ASSERT_NE(claude, nullptr);
+  HostInfo info;
+  info.tools.insert(QStringLiteral("claude"), ToolInfo{});
+  info.signedIn.insert(QStringLiteral("claude"), true);  // a credentials file, which may be stale
+  link->setHostInfo(info);
+  EXPECT_EQ(p.providerRow(*claude).state, QStringLiteral("Ready"));
+  EXPECT_TRUE(p.providersReady());
+
+  int changes = 0;
+  QObject::connect(link.get(), &HostLink::agentSetupChanged, [&] { ++changes; });
+  // a chat's own turn was refused for want of a sign-in
+  link->noteAgentSignedIn(QStringLiteral("claude"), false);
+  EXPECT_EQ(changes, 1);
+  EXPECT_EQ(link->agentSetup(), AgentSetup::notSignedIn);
+  EXPECT_EQ(p.providerRow(*claude).state, QStringLiteral("Installed, not signed in"));
+  EXPECT_EQ(p.providerRow(*claude).control, HostDetailView::ProviderRow::Control::signIn);
+  EXPECT_FALSE(p.providersReady());
+  link->noteAgentSignedIn(QStringLiteral("claude"), false);
+  EXPECT_EQ(changes, 1) << "the same word again changes nothing";
+
+  // the same info read again keeps the chat's word; the sign-in sheet's close forgets it
+  link->setHostInfo(info);
+  EXPECT_EQ(link->agentSetup(), AgentSetup::notSignedIn);
+  link->setHostInfo(std::nullopt);
+  EXPECT_EQ(link->agentSetup(), AgentSetup::unknown);
+  link->setHostInfo(info);
+  EXPECT_EQ(link->agentSetup(), AgentSetup::ready);
+
+  // installed nowhere: not installed, whatever a chat said
+  HostInfo none;
+  link->setHostInfo(none);
+  link->noteAgentSignedIn(QStringLiteral("claude"), true);
+  EXPECT_EQ(link->agentSetup(), AgentSetup::notInstalled);
+  EXPECT_EQ(p.providerRow(*claude).state, QStringLiteral("Not installed"));
+}
+
+TEST_F(HostDetail, RefreshAndTheAgentsPageReadTheServersInfoAgain) {
+  HostDetailView& p = make();
+  link->setHostInfo(HostInfo{});
+  link->infoStale = false;
+  p.showPage(Page::chats());
+  EXPECT_FALSE(link->infoStale);
+  p.showPage(Page::agents());
+  EXPECT_TRUE(link->infoStale) << "an agent may have been installed outside the app";
+  link->infoStale = false;
+  p.refresh();
+  EXPECT_TRUE(link->infoStale);
+  link->infoStale = false;
+  p.menuAction(QStringLiteral("refresh"));
+  EXPECT_TRUE(link->infoStale);
 }
 
 TEST_F(HostDetail, TheLastChatIsReadOnShowAndFollowsChatSelections) {

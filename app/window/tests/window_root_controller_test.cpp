@@ -453,6 +453,33 @@ TEST_F(Window, TheHostPageOffersTheShellProjectsAndChatsAndWatchesTheShownChat) 
   EXPECT_TRUE(w().target()->shellOnly);
 }
 
+TEST_F(Window, MovingToAnotherServerTakesTheShownChatsMarkOffItsLink) {
+  const Host a = server(QStringLiteral("a"));
+  const Host b = server(QStringLiteral("b"));
+  fx.store->saveHost(a);
+  fx.store->saveHost(b);
+  w().setHostSelection(a.id);
+  const auto linkA = w().hostPage()->link();
+  w().setTarget(chat(a, QStringLiteral("c1")));
+  EXPECT_EQ(linkA->watching, QStringLiteral("c1-id"));
+
+  w().setHostSelection(b.id);
+  const auto linkB = w().hostPage()->link();
+  ASSERT_NE(linkA, linkB);
+  // at once, not only once the old page is gone
+  EXPECT_EQ(linkA->watching, std::nullopt) << "the chat of a is no longer on screen";
+  EXPECT_EQ(linkB->watching, std::nullopt) << "a chat of a is never b's";
+  for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+  EXPECT_EQ(linkA->watching, std::nullopt);
+
+  // b's own chat, then back to a: each link holds only its own
+  w().setTarget(chat(b, QStringLiteral("c2")));
+  EXPECT_EQ(linkB->watching, QStringLiteral("c2-id"));
+  w().setHostSelection(a.id);
+  EXPECT_EQ(linkB->watching, std::nullopt);
+  EXPECT_EQ(w().hostPage()->link()->watching, std::nullopt);
+}
+
 TEST_F(Window, TrustPinsTheOfferedKeyOnlyOnAFirstConnection) {
   const Host a = server(QStringLiteral("a"));
   fx.store->saveHost(a);

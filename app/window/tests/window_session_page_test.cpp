@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QPointer>
 
+#include <algorithm>
 #include <memory>
 #include <optional>
 #include <string>
@@ -75,7 +76,9 @@ TEST(SessionPageRules, TheModeAndTheContentFollowTheFirstRuleThatApplies) {
       {"chat, helper problem and no info", "chat", std::nullopt, std::nullopt, true, Mode::terminal,
        Content::terminal},
       {"chat, Claude Code there", "chat", std::nullopt, info(true), false, Mode::simple, Content::chat},
-      {"chat, no Claude Code", "chat", std::nullopt, info(false), false, Mode::terminal, Content::terminal},
+      // the chat page says Claude Code is missing and points to Set up Claude
+      {"chat, no Claude Code", "chat", std::nullopt, info(false), false, Mode::simple, Content::chat},
+      {"folder, no Claude Code", "folder", std::nullopt, info(false), false, Mode::terminal, Content::terminal},
       {"chat, terminal chosen though Claude Code is there", "chat", Mode::terminal, info(true), false, Mode::terminal,
        Content::terminal},
       {"chat, chat chosen though no Claude Code", "chat", Mode::simple, info(false), false, Mode::simple,
@@ -330,6 +333,43 @@ TEST_F(ChatSwitch, ToTheTerminalEndsTheAgentAndBackWaitsForTheServer) {
   EXPECT_EQ(page->content(), Content::chat);
 }
 
+TEST_F(ChatSwitch, AChatOnAServerWithoutTheAgentSaysSoPointsToSetUpAndAsksTheServerAgainOnce) {
+  w.link->setHostInfo(info(false));
+  int setUps = 0;
+  SessionPage::Actions a;
+  a.setUpAgent = [&setUps] { ++setUps; };
+  page = std::make_unique<SessionPage>(target("chat"), w.link, registry, *w.store, *w.settings,
+                                       QList<SessionTarget>{}, false, a);
+  ASSERT_EQ(page->content(), Content::chat);
+  AgentChatView* view = page->chatView();
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->agentProblem(),
+            QStringLiteral("Claude Code is not installed on this server. Set it up before your first message."));
+  EXPECT_TRUE(view->canSetUpAgent());
+  view->setUpAgent();
+  EXPECT_EQ(setUps, 1);
+  // the server is asked again, once: the agent may have been installed since
+  EXPECT_TRUE(w.link->infoStale || spinUntil([&] {
+    const auto c = w.commands();
+    return std::find(c.begin(), c.end(), "info") != c.end();
+  }));
+  // a message is refused where it is typed, and kept
+  view->setDraft(QStringLiteral("hello"));
+  view->send();
+  EXPECT_EQ(view->refusal(), QStringLiteral("Not sent: Claude Code is not installed on this server."));
+  EXPECT_EQ(view->draft(), QStringLiteral("hello"));
+
+  // installed meanwhile: the note goes, on this page and the next
+  w.link->setHostInfo(info(true));
+  EXPECT_EQ(view->agentProblem(),
+            QStringLiteral("Claude Code is not signed in on this server. Sign in before you send a message."));
+  HostInfo in = info(true);
+  in.signedIn.insert(QStringLiteral("claude"), true);
+  w.link->setHostInfo(in);
+  EXPECT_EQ(view->agentProblem(), QString());
+  EXPECT_FALSE(view->canSetUpAgent());
+}
+
 // The warnings logged while it lives.
 struct Warnings {
   Warnings() { previous = qInstallMessageHandler(&Warnings::note); }
@@ -375,10 +415,11 @@ TEST_F(ChatSwitch, AFailingOrLostCallStillSwitches) {
 }
 
 TEST_F(ChatSwitch, APageGoneDuringTheCallIsLeftAlone) {
-  // no Claude Code: the chat opens as its terminal, and no agent session is made
-  w.link->setHostInfo(info(false));
+  // the chat shown as its terminal: no agent session is left
   makePage();
+  page->toggleMode();
   ASSERT_EQ(page->content(), Content::terminal);
+  ASSERT_TRUE(registry.agentSessions().isEmpty());
   auto gate = w.late(kEnd, R"({"ok":true})");
   page->toggleMode();
   ASSERT_TRUE(spinUntil([&] { return gate->arrivals() == 1; }));

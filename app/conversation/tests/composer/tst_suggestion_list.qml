@@ -34,6 +34,10 @@ Item {
                 { tag: "one", rows: [{ text: "/review", detail: "Look it over" }], dividers: [false] },
                 { tag: "three", rows: [{ text: "a", detail: "" }, { text: "b", detail: "" }, { text: "c", detail: "" }],
                   dividers: [true, true, false] },
+                // two commands of one name from different places: every row but the last keeps its divider
+                { tag: "texts repeat", rows: [{ text: "/init", detail: "Project" }, { text: "/init", detail: "Personal" },
+                                              { text: "/review", detail: "" }, { text: "/review", detail: "Plugin" }],
+                  dividers: [true, true, true, false] },
             ]
         }
         function test_rows_dividers_and_pick(data) {

@@ -182,6 +182,10 @@ Item {
             tryCompare(inspectorTest, "finished", 2)
             wait(0)
             compare(modes.displayText, "Plan first")
+            const problem = findChild(panel, "modeProblemLabel")
+            tryCompare(problem, "visible", true)
+            compare(problem.text, "\u201CDon't ask\u201D needs your login password, and the password typed was not right.")
+            compare(problem.textFormat, Text.PlainText)
 
             // a computer that cannot check its owner: refused without a prompt
             inspectorTest.setCheckAvailable(false)
@@ -190,6 +194,9 @@ Item {
             wait(0)
             compare(modes.displayText, "Plan first")
             compare(inspectorTest.session.liveMode, "plan")
+            tryCompare(problem, "text",
+                       "\u201CDon't ask\u201D needs your login password, and the app cannot check one for this account.")
+            verify(problem.visible)
 
             // the owner's password
             inspectorTest.setCheckAvailable(true)
@@ -198,6 +205,7 @@ Item {
             inspectorTest.prompt.submit("secret")
             tryCompare(modes, "displayText", "Don't ask")
             compare(inspectorTest.session.liveMode, "bypassPermissions")
+            verify(!problem.visible)
 
             // other modes never ask
             pick(modes, 0)

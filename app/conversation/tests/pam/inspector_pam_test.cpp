@@ -58,11 +58,12 @@ TEST_F(InspectorOverPam, OnlyTheOwnersPasswordLetsClaudeActWithoutAsking) {
     QString service;
     std::optional<QString> typed;  // none: no prompt expected
     bool switches;
+    QString problem;  // what the section says afterwards
   };
   const Case cases[] = {
-      {"right password", QStringLiteral("velmora"), QStringLiteral("secret"), true},
-      {"wrong password", QStringLiteral("velmora"), QStringLiteral("Secret"), false},
-      {"no service file", QStringLiteral("no-such-service"), std::nullopt, false},
+      {"right password", QStringLiteral("velmora"), QStringLiteral("secret"), true, QString()},
+      {"wrong password", QStringLiteral("velmora"), QStringLiteral("Secret"), false, QStringLiteral("\u201CDon't ask\u201D needs your login password, and the password typed was not right.")},
+      {"no service file", QStringLiteral("no-such-service"), std::nullopt, false, QStringLiteral("\u201CDon't ask\u201D needs your login password, and the app cannot check one for this account.")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -86,6 +87,7 @@ TEST_F(InspectorOverPam, OnlyTheOwnersPasswordLetsClaudeActWithoutAsking) {
     }
     EXPECT_EQ(*model->liveMode(), c.switches ? QStringLiteral("bypassPermissions") : QStringLiteral("manual"));
     EXPECT_EQ(prompts, c.typed ? tries : 0);
+    EXPECT_EQ(inspector.modeProblem(), c.problem);
     QObject::disconnect(answering);
     ChatInspector::useOwnerCheck(nullptr);
   }

@@ -171,6 +171,33 @@ class ScreenTest : public QObject {
     }
     return out;
   }
+  // What the server's info says of Claude Code: "missing", "signedOut", "ready", or
+  // "unknown" (no info yet).
+  Q_INVOKABLE void setAgent(const QString& state) {
+    if (state == u"unknown") {
+      link_->setHostInfo(std::nullopt);
+      return;
+    }
+    HostInfo info;
+    info.version = QStringLiteral("1");
+    if (state != u"missing") info.tools.insert(QStringLiteral("claude"), ToolInfo{QStringLiteral("/usr/bin/claude"), QStringLiteral("1.0")});
+    info.signedIn.insert(QStringLiteral("claude"), state == u"ready");
+    link_->setHostInfo(info);
+  }
+  // Gives the view its way to Set up Claude, which counts the times it is taken.
+  Q_INVOKABLE void offerSetUp(QObject* view) {
+    if (auto* v = qobject_cast<AgentChatView*>(view)) v->setSetUpAgent([this] { ++setUps_; });
+  }
+  Q_INVOKABLE int setUps() const { return setUps_; }
+  Q_INVOKABLE QString agentSetup() const {
+    switch (link_->agentSetup()) {
+      case AgentSetup::unknown: return QStringLiteral("unknown");
+      case AgentSetup::notInstalled: return QStringLiteral("notInstalled");
+      case AgentSetup::notSignedIn: return QStringLiteral("notSignedIn");
+      case AgentSetup::ready: return QStringLiteral("ready");
+    }
+    return QString();
+  }
   Q_INVOKABLE QString clipboard() const { return QGuiApplication::clipboard()->text(); }
   Q_INVOKABLE void setClipboard(const QString& text) { QGuiApplication::clipboard()->setText(text); }
 
@@ -199,6 +226,7 @@ class ScreenTest : public QObject {
   ManualClock clock_;
   std::unique_ptr<HostStore> store_;
   std::shared_ptr<HostLink> link_;
+  int setUps_ = 0;
   std::vector<std::unique_ptr<AgentSessionModel>> models_;
   std::vector<std::unique_ptr<AgentChatView>> views_;
   std::atomic<int> shells_{0};

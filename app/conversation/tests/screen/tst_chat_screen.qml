@@ -380,6 +380,124 @@ Item {
             compare(find(block(s, runId), "rowMenuArea"), null)
         }
 
+        function test_no_agent_on_the_server_is_said_above_the_composer_and_nothing_typed_is_lost() {
+            const s = screen("Chat")
+            verify(!shown(s, "agentProblem"))
+            screenTest.setAgent("missing")
+            tryVerify(() => shown(s, "agentProblem"))
+            compare(find(s, "agentProblemText").text,
+                    "Claude Code is not installed on this server. Set it up before your first message.")
+            compare(find(s, "agentProblemText").textFormat, Text.PlainText)
+            verify(!shown(s, "setUpAgentButton"), "no way there without the page's action")
+            screenTest.offerSetUp(s.view)
+            tryVerify(() => shown(s, "setUpAgentButton"))
+            compare(find(s, "setUpAgentButton").text, "Set up Claude")
+            mouseClick(find(s, "setUpAgentButton"))
+            compare(screenTest.setUps(), 1)
+
+            // a message is refused in the composer, and stays in the field
+            const field = find(s, "composerField")
+            field.forceActiveFocus()
+            keyClick(Qt.Key_H)
+            keyClick(Qt.Key_I)
+            keyClick(Qt.Key_Return)
+            tryVerify(() => shown(s, "composerRefusal"))
+            compare(find(s, "composerRefusal").text, "Not sent: Claude Code is not installed on this server.")
+            compare(find(s, "composerRefusal").textFormat, Text.PlainText)
+            compare(s.view.draft, "hi")
+            compare(field.text, "hi")
+            wait(50)
+            compare(sentOfType("user").length, 0)
+            // typing takes the refusal away
+            keyClick(Qt.Key_Exclam)
+            verify(!shown(s, "composerRefusal"))
+
+            // signed out: another note, and /login points to Set up Claude
+            screenTest.setAgent("signedOut")
+            tryCompare(find(s, "agentProblemText"), "text",
+                       "Claude Code is not signed in on this server. Sign in before you send a message.")
+            s.view.draft = "/login"
+            s.view.send()
+            compare(find(s, "composerRefusal").text,
+                    "Not sent: /login does not work in a chat. Sign in from Set up Claude on the server's page.")
+            compare(s.view.draft, "/login")
+            compare(sentOfType("user").length, 0)
+            // any other message may go: the agent says for itself whether it takes it
+            s.view.draft = "hi!"
+            s.view.send()
+            tryVerify(() => sentOfType("user").length === 1, 5000)
+
+            screenTest.setAgent("ready")
+            tryVerify(() => !shown(s, "agentProblem"))
+            compare(screenTest.agentSetup(), "ready")
+        }
+
+        function test_the_agents_sign_in_refusal_is_told_in_our_words() {
+            const s = screen("Chat")
+            screenTest.setAgent("ready")
+            screenTest.offerSetUp(s.view)
+            s.view.draft = "hello"
+            s.view.send()
+            tryVerify(() => sentOfType("user").length === 1, 5000)
+            screenTest.echoUser("hello", "")
+            // the agent's own answer, as the CLI gives it without a sign-in
+            screenTest.feed(JSON.stringify({type: "assistant", error: "authentication_failed",
+                                            message: {content: [{type: "text", text: "Please run /login"}]}}))
+            screenTest.feed(JSON.stringify({type: "result", subtype: "success", is_error: true, result: "Please run /login"}))
+            const items = s.model.items
+            const texts = []
+            for (let i = 0; i < items.length; ++i) texts.push(items[i].text)
+            verify(texts.indexOf("Please run /login") < 0, JSON.stringify(texts))
+            verify(texts.indexOf("Claude Code is not signed in on this server. Sign in from Set up Claude, then send your message again.") >= 0,
+                   JSON.stringify(texts))
+            // every page of this server now sees it, and this one offers the way
+            compare(screenTest.agentSetup(), "notSignedIn")
+            tryVerify(() => shown(s, "agentProblem"))
+            verify(shown(s, "setUpAgentButton"))
+        }
+
+        function noticeTexts(s) {
+            const out = []
+            const items = s.model.items
+            for (let i = 0; i < items.length; ++i)
+                if (items[i].kind === "notice") out.push(items[i].text)
+            return out
+        }
+
+        function test_a_turn_cut_off_by_stop_is_marked() {
+            const s = screen("Chat")
+            screenTest.echoUser("go on", "")
+            assistant("Working on")
+            tryVerify(() => s.view.statusName === "working")
+            // Stop's interrupt, as the host agent echoes it, then the turn's end
+            screenTest.feed(JSON.stringify({type: "vlhost", subtype: "input", line: {
+                type: "control_request", request_id: "i1", request: {subtype: "interrupt"}}}))
+            screenTest.feed(JSON.stringify({type: "result", subtype: "error_during_execution", is_error: false, result: ""}))
+            compare(noticeTexts(s), ["You stopped this reply."])
+            // a turn that ends on its own has no mark
+            screenTest.echoUser("again", "")
+            assistant("Done")
+            turnEnds()
+            compare(noticeTexts(s), ["You stopped this reply."])
+            // an interrupt while nothing runs marks nothing
+            screenTest.feed(JSON.stringify({type: "vlhost", subtype: "input", line: {
+                type: "control_request", request_id: "i2", request: {subtype: "interrupt"}}}))
+            turnEnds()
+            compare(noticeTexts(s), ["You stopped this reply."])
+        }
+
+        function test_a_message_the_agent_never_took_comes_back_into_the_field() {
+            const s = screen("Chat")
+            s.view.draft = "please fix it"
+            s.view.send()
+            compare(s.view.draft, "")
+            tryVerify(() => sentOfType("user").length === 1, 5000)
+            // the agent program could not be found by the login shell
+            screenTest.feed(JSON.stringify({type: "vlhost", subtype: "exited", code: 127}))
+            tryCompare(s.view, "draft", "please fix it")
+            compare(find(s, "composerField").text, "please fix it")
+        }
+
         function test_starting_prompt_goes_once_per_session() {
             const views = screenTest.make("Chat", "Start here")
             const first = createTemporaryObject(screenComponent, root, {view: views[0]})

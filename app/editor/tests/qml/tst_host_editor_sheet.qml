@@ -91,6 +91,35 @@ Item {
             compare(closedSpy.count, 1)
         }
 
+        function test_an_address_and_port_no_server_has_are_refused_in_words() {
+            open({})
+            verify(!shown("problemText"))
+            typeInto("addressField", "bad host!!")
+            typeInto("userField", "ada")
+            typeInto("portField", "99999")
+            clickSave()
+            compare(editors.saves, 0)
+            compare(closedSpy.count, 0)
+            verify(shown("problemText"))
+            compare(item("problemText").text,
+                    "\u201Cbad host!!\u201D is not a server address. Type a name like server.example.com, or an IP address.")
+            compare(item("problemText").textFormat, Text.PlainText)
+            // nothing typed is lost
+            compare(item("addressField").field.text, "bad host!!")
+            compare(item("portField").field.text, "99999")
+            typeInto("addressField", "example.org")
+            verify(!shown("problemText"))
+            clickSave()
+            compare(editors.saves, 0)
+            compare(item("problemText").text, "Enter a port between 1 and 65535.")
+            typeInto("portField", "2222")
+            verify(!shown("problemText"))
+            clickSave()
+            compare(editors.saves, 1)
+            compare(editors.lastHostname, "example.org")
+            compare(closedSpy.count, 1)
+        }
+
         function test_an_existing_host_with_pins() {
             open({ hostname: "example.org", user: "ada", name: "<b>Box</b>", fingerprint: "SHA256:<i>x</i>" })
             compare(item("titleLabel").text, "<b>Box</b>")

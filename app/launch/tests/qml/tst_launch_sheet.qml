@@ -324,10 +324,12 @@ Item {
 
         function test_fields_keep_any_text_as_plain_text() {
             const odd = '<b>"it\'s"</b> \\ $HOME ' + "x".repeat(3000)
-            open({ launch: { claudeArgs: odd, startCommand: odd, homeFolder: odd, env: "A=<i>1</i>\nB='$x'\n" } })
+            // as long, in options the host agent takes (each at most 400 bytes)
+            const oddArgs = '<b>"it\'s"</b> \\ $HOME ' + Array(15).fill("x".repeat(200)).join(" ")
+            open({ launch: { claudeArgs: oddArgs, startCommand: odd, homeFolder: odd, env: "A=<i>1</i>\nB='$x'\n" } })
             for (const name of ["claudeArgsField", "startCommandField", "homeFolderField"]) {
                 const field = item(name)
-                compare(field.text, odd, name)
+                compare(field.text, name === "claudeArgsField" ? oddArgs : odd, name)
                 compare(field.font.family, launch.fixedFont.family, name)
                 verify(field.inputMethodHints & Qt.ImhNoPredictiveText, name)
             }
@@ -337,7 +339,7 @@ Item {
             compare(env.font.family, launch.fixedFont.family)
             verify(env.inputMethodHints & Qt.ImhNoPredictiveText)
             mouseClick(item("saveButton"))
-            compare(sheets.storedLaunch(), JSON.stringify({ claudeArgs: odd, env: "A=<i>1</i>\nB='$x'", homeFolder: odd,
+            compare(sheets.storedLaunch(), JSON.stringify({ claudeArgs: oddArgs, env: "A=<i>1</i>\nB='$x'", homeFolder: odd,
                                                             permission: "manual", startCommand: odd }))
         }
 
@@ -353,6 +355,62 @@ Item {
             compare(launch.envText, "")
             mouseClick(item("saveButton"))
             compare(sheets.storedLaunch(), "none")
+        }
+
+        function test_an_option_the_host_agent_refuses_is_refused_where_it_is_typed() {
+            open({ launch: { claudeArgs: "--model opus" } })
+            verify(!shown("argsProblemLabel"))
+            verify(item("saveButton").enabled)
+            typeInto(item("claudeArgsField"), "--model opus -c")
+            tryVerify(() => shown("argsProblemLabel"))
+            compare(item("argsProblemLabel").text, "The app sets -c itself, so it cannot be added here. Remove it, then save.")
+            compare(item("argsProblemLabel").textFormat, Text.PlainText)
+            // under its field, once laid out
+            tryVerify(() => item("argsProblemLabel").mapToItem(sheet, 0, 0).y
+                            >= item("claudeArgsField").mapToItem(sheet, 0, item("claudeArgsField").height).y)
+            verify(!item("saveButton").enabled)
+            launch.save()  // even asked directly, the sheet stays and keeps the text
+            compare(closedSpy.count, 0)
+            compare(item("claudeArgsField").text, "--model opus -c")
+            compare(sheets.storedLaunch(), '{"claudeArgs":"--model opus","homeFolder":"","permission":"manual","startCommand":""}')
+
+            typeInto(item("envField"), "VL_A=1\nIFS=x")
+            tryVerify(() => shown("envProblemLabel"))
+            compare(item("envProblemLabel").text, "IFS cannot be set here. Remove its line, then save.")
+            typeInto(item("claudeArgsField"), "--model opus")
+            verify(!shown("argsProblemLabel"))
+            verify(!item("saveButton").enabled)
+            typeInto(item("envField"), "VL_A=1")
+            verify(!shown("envProblemLabel"))
+            verify(item("saveButton").enabled)
+            mouseClick(item("saveButton"))
+            compare(closedSpy.count, 1)
+            compare(sheets.storedLaunch(),
+                    '{"claudeArgs":"--model opus","env":"VL_A=1","homeFolder":"","permission":"manual","startCommand":""}')
+        }
+
+        function test_a_computer_that_cannot_check_its_owner_says_so_under_the_choice() {
+            open({})
+            sheets.setOwnerCheckAvailable(false)
+            verify(!shown("permissionProblemLabel"))
+            pickPermission(3)
+            tryVerify(() => shown("permissionProblemLabel"))
+            compare(item("permissionProblemLabel").text,
+                    "\u201CDon't ask\u201D needs your login password, and the app cannot check one for this account.")
+            tryCompare(item("permissionPicker"), "displayText", "Ask every time")
+            verify(!shown("guardProblemLabel"))
+            mouseClick(item("guardSwitch"))
+            tryVerify(() => shown("guardProblemLabel"))
+            compare(item("guardProblemLabel").text,
+                    "Turning this off needs your login password, and the app cannot check one for this account.")
+            verify(!shown("permissionProblemLabel"))
+            tryCompare(item("guardSwitch"), "checked", true)
+            sheets.setOwnerCheckAvailable(true)
+            pickPermission(3)
+            answer("wrong")
+            tryCompare(item("permissionProblemLabel"), "text",
+                       "\u201CDon't ask\u201D needs your login password, and the password typed was not right.")
+            verify(!shown("guardProblemLabel"))
         }
 
         function test_cancel_saves_nothing() {

@@ -64,11 +64,30 @@ Item {
             compare(item(dialog.contentItem, "passwordField").text, "")
         }
 
-        function test_a_refusal_keeps_the_lock_and_unlock_asks_again() {
+        function test_a_wrong_password_says_so_and_asks_again() {
             open({})
             tryVerify(() => dialog.opened)
+            verify(!item(dialog.contentItem, "noteLabel").visible)
             type("wrong")
             keyClick(Qt.Key_Return)
+            // the prompt is back at once, saying why, with an empty field
+            tryCompare(locks, "checks", 2)
+            tryVerify(() => lock.prompt.active && dialog.opened)
+            const note = item(dialog.contentItem, "noteLabel")
+            verify(note.visible)
+            compare(note.text, "That password is not right. Try again.")
+            compare(note.textFormat, Text.PlainText)
+            compare(item(dialog.contentItem, "passwordField").text, "")
+            verify(lock.locked)
+            type("secret")
+            keyClick(Qt.Key_Return)
+            tryVerify(() => !lock.locked)
+        }
+
+        function test_a_cancel_keeps_the_lock_and_unlock_asks_again() {
+            open({})
+            tryVerify(() => dialog.opened)
+            mouseClick(item(dialog.contentItem, "cancelButton"))
             tryVerify(() => !lock.prompt.active)
             wait(50)
             verify(lock.locked)
@@ -76,6 +95,7 @@ Item {
             tryVerify(() => lock.prompt.active)
             compare(locks.checks, 2)
             tryVerify(() => dialog.opened)
+            verify(!item(dialog.contentItem, "noteLabel").visible)
             mouseClick(item(dialog.contentItem, "cancelButton"))
             tryVerify(() => !lock.prompt.active)
             wait(50)

@@ -241,8 +241,12 @@ Item {
             mouseClick(toggle)
             tryVerify(() => !view.askingAlerts, 10000)
             compare(toggle.checked, false)
-            // no answer is stored as no
+            // no answer is stored as no, and the row says why
             compare(pages.storedText("alertsEnabled"), "false")
+            verify(item("alertsProblemLabel").visible)
+            compare(item("alertsProblemLabel").text,
+                    "Alerts need the desktop's notification service, and none answered. Alerts stay off.")
+            compare(item("alertsProblemLabel").textFormat, Text.PlainText)
 
             open({ stored: { alertsEnabled: "true" } })
             compare(item("alertsToggle").checked, true)
@@ -297,6 +301,38 @@ Item {
             compare(pages.storedText("appLockEnabled"), "true")
             compare(pages.checks(), 2)
             compare(item("graceRow").visible, true)
+        }
+
+        function test_a_refused_lock_change_says_why() {
+            open()
+            verify(!item("lockProblemLabel").visible)
+            mouseClick(item("lockToggle"))
+            answer("wrong")
+            compare(item("lockToggle").checked, true)
+            verify(item("lockProblemLabel").visible)
+            compare(item("lockProblemLabel").text,
+                    "Turning the lock off needs your login password, and the password typed was not right.")
+            // a cancel needs no words, and takes the old ones away
+            mouseClick(item("lockToggle"))
+            answer(null)
+            verify(!item("lockProblemLabel").visible)
+
+            pages.setOwnerCheckAvailable(false)
+            mouseClick(item("lockToggle"))
+            tryVerify(() => !pages.checking())
+            compare(item("lockToggle").checked, true)
+            compare(pages.storedText("appLockEnabled"), "absent")
+            tryCompare(item("lockProblemLabel"), "text",
+                       "Turning the lock off needs your login password, and the app cannot check one for this account.")
+            pick("gracePicker", "1 hour")
+            tryCompare(item("lockProblemLabel"), "text",
+                       "A longer wait needs your login password, and the app cannot check one for this account.")
+            compare(item("gracePicker").currentText, "15 minutes")
+            // strengthening needs nothing and clears the words
+            pages.setOwnerCheckAvailable(true)
+            pick("gracePicker", "1 minute")
+            compare(pages.storedText("appLockGrace"), "60")
+            verify(!item("lockProblemLabel").visible)
         }
 
         function test_sheet_closed_during_an_owner_check_still_stores_the_answer() {

@@ -175,8 +175,11 @@ Item {
             verify(top.view.width <= 380)
 
             // 1. the main section
-            const leads = data.offered === true
-            compare(top.item("cardHeadline").text, leads ? "Sign in once with your server password"
+            // a note with no known offer: a password sign-in just failed, and the password leads again
+            const failed = data.offered === undefined && data.note !== undefined
+            const leads = data.offered === true || failed
+            compare(top.item("cardHeadline").text, failed ? "Signing in with your password did not work"
+                                                 : leads ? "Sign in once with your server password"
                                                          : "This server needs to approve this device")
             verify(top.item("cardHeadline").font.bold)
             compare(top.shown("mainPasswordSlot"), leads)
@@ -203,8 +206,8 @@ Item {
             verify(!top.shown("otherWaysContent"))
             top.click("otherWays")
             verify(top.shown("otherWaysContent"))
-            compare(top.shown("otherPasswordSlot"), data.offered === undefined)
-            compare(top.shown("otherPasswordHint"), data.offered === undefined)
+            compare(top.shown("otherPasswordSlot"), data.offered === undefined && !failed)
+            compare(top.shown("otherPasswordHint"), data.offered === undefined && !failed)
             compare(top.item("otherPasswordHint").text, "Used once to let this device in. It is not saved.")
             compare(top.shown("otherApprovalText"), leads)
             compare(top.item("otherApprovalText").text, "Or open Velmora on a device that is already in and tap Approve.")
@@ -263,13 +266,17 @@ Item {
             compare(panels.passwords.length, 1)
             compare(panels.passwords[0], "hunter2")
             compare(top.item("cardNote").text, "The server did not accept that password.")
-            compare(top.item("cardHeadline").text, "This server needs to approve this device")
-            verify(top.shown("approvalRow"))
-            verify(!top.shown("mainPasswordSlot"))
+            // its own headline, and the password row in the main section to try again at once
+            compare(top.item("cardHeadline").text, "Signing in with your password did not work")
+            verify(!top.shown("approvalRow"))
+            verify(top.shown("mainPasswordSlot"))
+            verify(top.shown("mainPasswordHint"))
+            compare(top.item("passwordField").text, "")
+            tryVerify(() => top.yOf("mainPasswordSlot") < top.yOf("cardNote"))
             verify(!top.shown("otherWaysContent"))
             top.click("otherWays")
-            verify(top.shown("otherPasswordSlot"))
-            compare(top.item("passwordField").text, "")
+            verify(!top.shown("otherPasswordSlot"))
+            verify(top.shown("otherApprovalText"))
         }
 
         function test_copyTheSetupLineAndShowTheKey() {

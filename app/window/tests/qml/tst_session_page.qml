@@ -133,7 +133,10 @@ Item {
                   items: [top.switchToTerminal, top.changes, top.files, top.preview, top.split, top.snippets] },
                 { tag: "chat, info on its way", kind: "chat", info: "none", content: "waiting",
                   items: [top.switchToChat, top.changes, top.files, top.preview, top.history, top.split, top.snippets] },
-                { tag: "chat, no Claude Code", kind: "chat", info: "plain", content: "terminal",
+                // a chat stays a chat without Claude Code: it says what is missing there
+                { tag: "chat, no Claude Code", kind: "chat", info: "plain", content: "chat",
+                  items: [top.switchToTerminal, top.changes, top.files, top.preview, top.split, top.snippets] },
+                { tag: "folder, no Claude Code", kind: "folder", info: "plain", content: "terminal",
                   items: [top.switchToChat, top.changes, top.files, top.preview, top.history, top.split, top.snippets] },
                 { tag: "chat, helper problem", kind: "chat", info: "problem", content: "terminal",
                   items: [top.switchToChat, top.changes, top.files, top.preview, top.history, top.split, top.snippets] },
@@ -268,7 +271,8 @@ Item {
         function test_serverSheetsOpenWithTheTargetsValuesAndCloseThemselves() {
             top.show()
             windows.setClaude(false)
-            windows.openTarget("chat", "<b>api</b>")
+            // a folder without Claude Code opens as its terminal, which offers every sheet
+            windows.openTarget("folder", "<b>api</b>")
             const page = top.mainPage()
             page.previewSheetSource = Qt.resolvedUrl("PreviewStandIn.qml")
             const sheets = [

@@ -263,6 +263,30 @@ TEST_F(AgentsPageOverSshd, AnInstallThatPutsTheAgentOnThePathBringsItsRowBackIns
   EXPECT_EQ(page->providerRow(pack("claude")).control, HostDetailView::ProviderRow::Control::signIn);
 }
 
+TEST_F(AgentsPageOverSshd, APathChangedOnTheServerIsSeenOnRefreshWithoutRestartingTheApp) {
+  fs::remove(home + "/.profile");
+  ASSERT_NO_FATAL_FAILURE(openPage());
+  EXPECT_EQ(state("claude"), QStringLiteral("Not installed"));
+  EXPECT_EQ(link->agentSetup(), AgentSetup::notInstalled);
+
+  // the user puts the agent on the login PATH in a terminal of their own
+  vltest::writeFile(home + "/.profile", "PATH=\"" + vltest::FakeClaude::binDir() + ":$PATH\"; export PATH\n", 0644);
+  ownHome();
+  const int before = refreshes;
+  page->refresh();
+  ASSERT_NO_FATAL_FAILURE(waitForTheRefreshAfter(before));
+  EXPECT_EQ(state("claude"), QStringLiteral("Installed, not signed in"));
+  EXPECT_EQ(link->agentSetup(), AgentSetup::notSignedIn);
+
+  // and taken off it again: shown again on the Agents page
+  fs::remove(home + "/.profile");
+  page->showPage(HostDetailView::Page::chats());
+  const int again = refreshes;
+  page->showPage(HostDetailView::Page::agents());
+  ASSERT_NO_FATAL_FAILURE(waitForTheRefreshAfter(again));
+  EXPECT_EQ(state("claude"), QStringLiteral("Not installed"));
+}
+
 TEST_F(AgentsPageOverSshd, ASecretTheHostAgentRefusesShowsItsTextAndTheRowsComeBackAlsoWithThePageGone) {
   ASSERT_NO_FATAL_FAILURE(openPage());
   ProviderPack odd = pack("codex");

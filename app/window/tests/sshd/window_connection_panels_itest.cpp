@@ -288,8 +288,10 @@ TEST_F(PanelsOverSshd, TheCardsPasswordSignInComesBackOnAWrongPasswordAndLetsThe
   ASSERT_TRUE(card);
   EXPECT_EQ(card->note(), QStringLiteral("The server did not accept that password."));
   EXPECT_EQ(card->passwordOffer(), QStringLiteral("none"));
-  EXPECT_EQ(card->headline(), QStringLiteral("This server needs to approve this device"));
-  EXPECT_EQ(card->passwordPlace(), QStringLiteral("other"));
+  // its own headline, and the password row leads again
+  EXPECT_TRUE(card->passwordFailed());
+  EXPECT_EQ(card->headline(), QStringLiteral("Signing in with your password did not work"));
+  EXPECT_EQ(card->passwordPlace(), QStringLiteral("main"));
   EXPECT_EQ(linesEqualToKeyLine(), 0);
 
   const int before = ended;
