@@ -40,7 +40,25 @@ FocusScope {
                                                        ChatLook.textScale(settings.chatTextScale))
     // 0: no limit
     readonly property real columnLimit: ChatLook.columnWidth(settings.chatWidth)
-    readonly property color textColor: terminalLook ? theme.text : Styles.primary
+    // The chosen look's ground and text: every item of the screen (the rows, the empty
+    // states, the composer, the cards and the details panel) takes its colours from the
+    // palette below, so that the terminal look's dark or light theme carries to all of them.
+    readonly property var ground: ChatLook.ground(settings.chatStyle, settings.terminalTheme,
+                                                  Styles.palette.window, Styles.palette.windowText)
+    readonly property color textColor: ground.text
+    palette.window: ground.background
+    palette.windowText: ground.text
+    palette.base: terminalLook ? ground.background : Styles.palette.base
+    palette.alternateBase: terminalLook ? Styles.groundIn(Styles.withAlpha(ground.text, 0.04), palette) : Styles.palette.alternateBase
+    palette.text: terminalLook ? ground.text : Styles.palette.text
+    palette.button: terminalLook ? Styles.groundIn(Styles.withAlpha(ground.text, 0.12), palette) : Styles.palette.button
+    palette.buttonText: terminalLook ? ground.text : Styles.palette.buttonText
+    palette.placeholderText: terminalLook ? Styles.secondaryIn(palette) : Styles.palette.placeholderText
+    palette.light: terminalLook ? Styles.groundIn(Styles.withAlpha(ground.text, 0.2), palette) : Styles.palette.light
+    palette.midlight: terminalLook ? Styles.groundIn(Styles.withAlpha(ground.text, 0.16), palette) : Styles.palette.midlight
+    palette.mid: terminalLook ? Styles.groundIn(Styles.withAlpha(ground.text, 0.3), palette) : Styles.palette.mid
+    palette.dark: terminalLook ? Styles.groundIn(Styles.withAlpha(ground.text, 0.4), palette) : Styles.palette.dark
+    palette.shadow: terminalLook ? Styles.groundIn(Styles.withAlpha(ground.text, 0.5), palette) : Styles.palette.shadow
     readonly property alias list: list
     readonly property alias undoDialog: undoDialog
     readonly property alias rowMenu: rowMenu
@@ -280,7 +298,7 @@ FocusScope {
                                     anchors.verticalCenter: parent.verticalCenter
                                     name: "arrow.uturn.backward"
                                     size: Styles.caption
-                                    color: Styles.secondary
+                                    color: Styles.secondaryIn(palette)
                                 }
                                 Label {
                                     objectName: "undoLabel"
@@ -288,13 +306,13 @@ FocusScope {
                                     text: "Undo changes"
                                     font.pointSize: Styles.caption
                                     font.weight: Font.DemiBold
-                                    color: Styles.secondary
+                                    color: Styles.secondaryIn(palette)
                                 }
                             }
                             background: Rectangle {
                                 radius: 7
                                 antialiasing: true
-                                color: Styles.ultraThinMaterial
+                                color: Styles.thinMaterialIn(palette)
                             }
                         }
                     }
@@ -315,7 +333,7 @@ FocusScope {
                     anchors.horizontalCenter: parent.horizontalCenter
                     name: "sparkles"
                     size: 30
-                    color: Styles.secondary
+                    color: Styles.secondaryIn(palette)
                 }
                 Label {
                     objectName: "emptyTitle"
@@ -337,7 +355,7 @@ FocusScope {
                     wrapMode: Text.Wrap
                     font.family: chatView.chatFont.family
                     font.pointSize: Styles.callout
-                    color: Styles.secondary
+                    color: Styles.secondaryIn(palette)
                 }
             }
 
@@ -372,7 +390,7 @@ FocusScope {
                             anchors.centerIn: parent
                             name: "arrow.down"
                             size: 15
-                            color: Styles.primary
+                            color: Styles.primaryIn(palette)
                         }
                     }
                 }
@@ -413,7 +431,7 @@ FocusScope {
                         anchors.fill: parent
                         radius: 12
                         antialiasing: true
-                        color: Styles.regularMaterial
+                        color: Styles.materialIn(palette)
                         Rectangle {
                             anchors.fill: parent
                             radius: parent.radius
@@ -479,7 +497,6 @@ FocusScope {
                 visible: chatView.detailsButtonShown && chatView.detailsButtonInside
                 text: "Chat details"
                 display: AbstractButton.IconOnly
-                icon.name: SymbolTable.iconName("sidebar.right")
                 icon.source: SymbolTable.iconSource("sidebar.right")
                 Accessible.name: text
                 ToolTip.visible: hovered
@@ -507,7 +524,7 @@ FocusScope {
                     objectName: "connectingText"
                     text: chatView.view.statusName === "reconnecting" ? "Reconnecting" : "Connecting"
                     font.pointSize: Styles.caption
-                    color: Styles.secondary
+                    color: Styles.secondaryIn(palette)
                 }
             }
         }
@@ -537,7 +554,7 @@ FocusScope {
                     maximumLineCount: 1
                     elide: Text.ElideRight
                     font.pointSize: Styles.caption
-                    color: Styles.secondary
+                    color: Styles.secondaryIn(palette)
                 }
                 Label {
                     id: elapsed
@@ -549,7 +566,7 @@ FocusScope {
                     onStartChanged: text = chatView.view.elapsed()
                     font.family: "monospace"
                     font.pointSize: Styles.caption
-                    color: Styles.tertiary
+                    color: Styles.tertiaryIn(palette)
                     Timer {
                         interval: 1000
                         repeat: true
@@ -590,7 +607,7 @@ FocusScope {
                     text: chatView.view.waitingText
                     font.pointSize: Styles.caption
                     font.weight: Font.Medium
-                    color: Styles.orange
+                    color: Styles.readableIn(Styles.orange, palette)
                 }
             }
         }
@@ -614,7 +631,7 @@ FocusScope {
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     font.pointSize: Styles.caption
-                    color: Styles.red
+                    color: Styles.readableIn(Styles.red, palette)
                 }
                 Button {
                     objectName: "tryAgainButton"
@@ -634,7 +651,6 @@ FocusScope {
     // One entry of a row's menu: a label with its symbol.
     component MenuEntry: MenuItem {
         property string symbol
-        icon.name: SymbolTable.iconName(symbol)
         icon.source: SymbolTable.iconSource(symbol)
     }
 

@@ -68,7 +68,7 @@ Column {
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     font.pointSize: Styles.caption
-                    color: Styles.red
+                    color: Styles.readableIn(Styles.red, palette)
                 }
 
                 PendingAttachments {
@@ -149,8 +149,8 @@ Column {
                         // while sending only the progress shows in the button's frame
                         symbol: composer.view.sending ? "" : "arrow.up"
                         fill: composer.view.sending ? "transparent"
-                                                    : ready ? Styles.accent : Styles.withAlpha(Styles.secondary, 0.18)
-                        tint: ready ? "white" : Styles.secondary
+                                                    : ready ? Styles.accent : Styles.withAlpha(Styles.secondaryIn(palette), 0.18)
+                        tint: ready ? "white" : Styles.secondaryIn(palette)
                         onClicked: composer.view.send()
 
                         BusyIndicator {

@@ -1,13 +1,15 @@
-// An empty column: a theme icon over a title.
+// An empty column: a symbol over a title.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import "qrc:/velmora/symbols/Symbols.js" as SymbolTable
 
 Item {
     id: placeholder
 
     property string title
-    property string iconName
+    // a name of the app's symbol table
+    property string symbol
 
     ColumnLayout {
         anchors.centerIn: parent
@@ -19,7 +21,7 @@ Item {
             focusPolicy: Qt.NoFocus
             hoverEnabled: false
             background: null
-            icon.name: placeholder.iconName
+            icon.source: SymbolTable.iconSource(placeholder.symbol)
             icon.width: 40
             icon.height: 40
             icon.color: palette.placeholderText
