@@ -100,11 +100,13 @@ double contrastRatio(const QColor& a, const QColor& b) {
 
 namespace {
 
+// In 8-bit channels, as the views draw and compare colours: a mix just at the contrast
+// must not fall under it when rounded.
 QColor mixed(const QColor& from, const QColor& to, double t) {
   const QColor a = from.toRgb();
   const QColor b = to.toRgb();
-  const auto mix = [t](float x, float y) { return float(x * (1 - t) + y * t); };
-  return QColor::fromRgbF(mix(a.redF(), b.redF()), mix(a.greenF(), b.greenF()), mix(a.blueF(), b.blueF()));
+  const auto mix = [t](int x, int y) { return int(std::lround(x * (1 - t) + y * t)); };
+  return QColor::fromRgb(mix(a.red(), b.red()), mix(a.green(), b.green()), mix(a.blue(), b.blue()));
 }
 
 // The least t in [from, 1] at which mixed(a, b, t) reaches the contrast on `background`;

@@ -46,19 +46,25 @@ FocusScope {
     readonly property var ground: ChatLook.ground(settings.chatStyle, settings.terminalTheme,
                                                   Styles.palette.window, Styles.palette.windowText)
     readonly property color textColor: ground.text
-    palette.window: ground.background
-    palette.windowText: ground.text
-    palette.base: terminalLook ? ground.background : Styles.palette.base
-    palette.alternateBase: terminalLook ? Styles.groundIn(Styles.withAlpha(ground.text, 0.04), palette) : Styles.palette.alternateBase
-    palette.text: terminalLook ? ground.text : Styles.palette.text
-    palette.button: terminalLook ? Styles.groundIn(Styles.withAlpha(ground.text, 0.12), palette) : Styles.palette.button
-    palette.buttonText: terminalLook ? ground.text : Styles.palette.buttonText
-    palette.placeholderText: terminalLook ? Styles.secondaryIn(palette) : Styles.palette.placeholderText
-    palette.light: terminalLook ? Styles.groundIn(Styles.withAlpha(ground.text, 0.2), palette) : Styles.palette.light
-    palette.midlight: terminalLook ? Styles.groundIn(Styles.withAlpha(ground.text, 0.16), palette) : Styles.palette.midlight
-    palette.mid: terminalLook ? Styles.groundIn(Styles.withAlpha(ground.text, 0.3), palette) : Styles.palette.mid
-    palette.dark: terminalLook ? Styles.groundIn(Styles.withAlpha(ground.text, 0.4), palette) : Styles.palette.dark
-    palette.shadow: terminalLook ? Styles.groundIn(Styles.withAlpha(ground.text, 0.5), palette) : Styles.palette.shadow
+    // (the standard look leaves the window's palette as it is: undefined resets a colour)
+    palette.window: terminalLook ? ground.background : undefined
+    palette.windowText: terminalLook ? ground.text : undefined
+    palette.base: terminalLook ? ground.background : undefined
+    palette.alternateBase: terminalLook ? tinted(0.04) : undefined
+    palette.text: terminalLook ? ground.text : undefined
+    palette.button: terminalLook ? tinted(0.12) : undefined
+    palette.buttonText: terminalLook ? ground.text : undefined
+    palette.light: terminalLook ? tinted(0.2) : undefined
+    palette.midlight: terminalLook ? tinted(0.16) : undefined
+    palette.mid: terminalLook ? tinted(0.3) : undefined
+    palette.dark: terminalLook ? tinted(0.4) : undefined
+    palette.shadow: terminalLook ? tinted(0.5) : undefined
+    palette.disabled.windowText: terminalLook ? tinted(0.45) : undefined
+    palette.disabled.text: terminalLook ? tinted(0.45) : undefined
+    palette.disabled.buttonText: terminalLook ? tinted(0.45) : undefined
+    // the look's text laid over its ground at a strength, opaque (from `ground`, not from
+    // the palette these colours go into)
+    function tinted(alpha) { return ChatLook.over(Styles.withAlpha(ground.text, alpha), ground.background) }
     readonly property alias list: list
     readonly property alias undoDialog: undoDialog
     readonly property alias rowMenu: rowMenu

@@ -99,7 +99,7 @@ Item {
     function collectIconButtons(parent, out) {
         if (!parent || !parent.visible)
             return
-        if (parent instanceof AbstractButton && parent.display === AbstractButton.IconOnly)
+        if (parent.display === AbstractButton.IconOnly && parent.icon !== undefined && parent.checkable !== undefined)
             out.push(parent)
         const kids = parent.children || []
         for (let i = 0; i < kids.length; ++i)
