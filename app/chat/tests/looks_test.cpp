@@ -241,16 +241,19 @@ TEST(ChatLook, StepsMoveOnlyAsFarAsTheContrastNeeds) {
   // black at 0.55 over white is about #737373: 4.7:1, kept
   const QColor kept = ChatLook::textStep(Qt::black, Qt::white, 0.55);
   EXPECT_NEAR(kept.redF(), 0.45, 0.01);
-  // black at 0.33 over white (#ababab, 2.1:1) is raised to just 4.5:1
+  // black at 0.33 over white (#ababab, 2.1:1) is raised to just 4.5:1: #767676, the
+  // lightest 8-bit grey that reaches it
   const QColor raised = ChatLook::textStep(Qt::black, Qt::white, 0.33);
-  EXPECT_NEAR(ChatLook::contrastRatio(raised, Qt::white), ChatLook::kTextContrast, 0.02);
+  EXPECT_GE(ChatLook::contrastRatio(raised, Qt::white), ChatLook::kTextContrast);
+  EXPECT_EQ(raised, QColor(0x76, 0x76, 0x76));
   // dark blue on black is no app text; the step of a text too faint to reach it is the text
   EXPECT_EQ(ChatLook::textStep(QColor(0x20, 0x20, 0x20), Qt::black, 0.5), QColor(0x20, 0x20, 0x20));
   // black on white: already readable, unchanged
   EXPECT_EQ(ChatLook::readableOn(Qt::black, Qt::white, Qt::black), QColor(Qt::black));
   // orange on white (2.2:1) moves toward the text colour until 4.5:1
   const QColor orange = ChatLook::readableOn(StyleColors::named(QStringLiteral("orange")), Qt::white, Qt::black);
-  EXPECT_NEAR(ChatLook::contrastRatio(orange, Qt::white), ChatLook::kTextContrast, 0.02);
+  EXPECT_GE(ChatLook::contrastRatio(orange, Qt::white), ChatLook::kTextContrast);
+  EXPECT_LT(ChatLook::contrastRatio(orange, Qt::white), ChatLook::kTextContrast + 0.1);
   EXPECT_GT(orange.redF(), orange.blueF()) << "still an orange";
 }
 

@@ -7,6 +7,7 @@
 #include <QMetaProperty>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -298,15 +299,15 @@ TEST_F(Window, ACollapsedSidebarShowsAgainWheneverNoServerPageShows) {
     fx.store->saveHost(a);
     settings.setLastHostID(upper(a.id));
     window = make();
-    QSignalSpy changed(window.get(), &RootController::columnsChanged);
     window->restoreSelection();
     ASSERT_EQ(window->serverColumn(), QStringLiteral("host"));
     ASSERT_FALSE(window->sidebarShown()) << "a restored server starts with the sidebar collapsed";
-    changed.clear();
+    int changed = 0;
+    QObject::connect(window.get(), &RootController::columnsChanged, [&changed] { ++changed; });
     c.leave();
     EXPECT_NE(window->serverColumn(), QStringLiteral("host"));
     EXPECT_TRUE(window->sidebarShown());
-    EXPECT_GE(changed.count(), 1) << "the view hears of it";
+    EXPECT_GE(changed, 1) << "the view hears of it";
     // hiding it by hand has no effect while no page carries the toggle
     window->setSidebarShown(false);
     EXPECT_TRUE(window->sidebarShown());

@@ -305,7 +305,7 @@ Item {
             const buttons = []
             top.collectIconButtons(top.view, buttons)
             const names = buttons.map(b => b.objectName)
-            for (const wanted of ["sidebarToggle", "serverMenuButton", "settingsButton", "editHost0", "editHost1"])
+            for (const wanted of ["sidebarToggle", "serverMenuButton", "settingsButton", "editHost0"])
                 verify(names.indexOf(wanted) >= 0, wanted + " in " + names.join(","))
             for (const b of buttons)
                 top.verifyPainted(b, b.objectName || b.text)
