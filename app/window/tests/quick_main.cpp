@@ -188,6 +188,8 @@ class Windows : public QObject {
   // "file: url" of every bundled picture (a "qrc:" SVG or PNG) the app's QML sources name
   // (tests left out); this program holds every module's resources.
   Q_INVOKABLE QStringList bundledPictures() const { return bundledPicturesInSources(); }
+  // A variable of the test's environment; empty when unset.
+  Q_INVOKABLE QString environment(const QString& name) const { return qEnvironmentVariable(name.toUtf8().constData()); }
   Q_INVOKABLE int hostCount() const { return fx_ ? int(fx_->store->hosts().size()) : 0; }
   Q_INVOKABLE QString pinnedFingerprint(int index) const {
     return fx_->store->hosts().value(index).pinnedFingerprint.value_or(QString());

@@ -274,6 +274,8 @@ Item {
             toggle.toggled()
             verify(!top.shown("sidebar"))
             verify(toggle.visible)
+            if (windows.environment("VL_SHOTS") !== "")
+                grabImage(top.view).save(windows.environment("VL_SHOTS") + "/window-sidebar-hidden.png")
         }
 
         // With the sidebar collapsed, a server page that goes (removed from its editor, or by
@@ -309,6 +311,9 @@ Item {
                 verify(names.indexOf(wanted) >= 0, wanted + " in " + names.join(","))
             for (const b of buttons)
                 top.verifyPainted(b, b.objectName || b.text)
+            // VL_SHOTS=<folder>: a picture of the window to look at
+            if (windows.environment("VL_SHOTS") !== "")
+                grabImage(top.view).save(windows.environment("VL_SHOTS") + "/window-icons.png")
         }
 
         function test_picturesNamedByPathAreBundled() {
