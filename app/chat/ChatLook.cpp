@@ -145,6 +145,20 @@ Ground ground(const QString& style, const QString& themeId, const QColor& window
   return {TerminalLook::colour(t.background), TerminalLook::colour(t.text)};
 }
 
+QColor readableHighlight(const QColor& highlight, const QColor& highlightedText) {
+  const QColor ground = over(highlight, Qt::white);
+  if (contrastRatio(highlightedText, ground) >= kTextContrast) return ground;
+  // toward the end the highlighted text stands furthest from
+  const QColor end = luminance(highlightedText) > 0.5 ? QColor(Qt::black) : QColor(Qt::white);
+  double lo = 0;
+  double hi = 1;
+  for (int i = 0; i < 24; ++i) {
+    const double mid = (lo + hi) / 2;
+    (contrastRatio(highlightedText, mixed(ground, end, mid)) >= kTextContrast ? hi : lo) = mid;
+  }
+  return mixed(ground, end, hi);
+}
+
 double pixelSizeOf(const QFont& font) {
   if (font.pixelSize() > 0) return font.pixelSize();
   return font.pointSizeF() * fontDpi() / 72.0;

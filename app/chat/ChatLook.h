@@ -75,6 +75,11 @@ struct Ground {
 };
 Ground ground(const QString& style, const QString& themeId, const QColor& window, const QColor& windowText);
 
+// A selection's ground on which `highlightedText` reaches kTextContrast: `highlight` moved
+// toward the dark (or light) end as little as needed; itself when readable already. Selected
+// rows of lists and of the file dialog use it.
+QColor readableHighlight(const QColor& highlight, const QColor& highlightedText);
+
 // `font` sized to `pixels` logical pixels, fraction kept: QFont takes whole pixels only, so
 // the size goes in as points at the display's dots per inch, as Qt Quick draws them.
 QFont withPixelSize(QFont font, double pixels);

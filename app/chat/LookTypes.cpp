@@ -54,6 +54,10 @@ QColor ChatLookType::over(const QColor& top, const QColor& base) { return ChatLo
 
 double ChatLookType::contrastRatio(const QColor& a, const QColor& b) { return ChatLook::contrastRatio(a, b); }
 
+QColor ChatLookType::readableHighlight(const QColor& highlight, const QColor& highlightedText) {
+  return ChatLook::readableHighlight(highlight, highlightedText);
+}
+
 QVariantMap ChatLookType::ground(const QString& style, const QString& themeId, const QColor& window,
                                  const QColor& windowText) {
   const ChatLook::Ground g = ChatLook::ground(style, themeId, window, windowText);

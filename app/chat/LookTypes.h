@@ -39,6 +39,7 @@ class ChatLookType : public QObject {
   Q_INVOKABLE static QColor readableOn(const QColor& colour, const QColor& background, const QColor& text);
   Q_INVOKABLE static QColor over(const QColor& top, const QColor& base);
   Q_INVOKABLE static double contrastRatio(const QColor& a, const QColor& b);
+  Q_INVOKABLE static QColor readableHighlight(const QColor& highlight, const QColor& highlightedText);
   Q_INVOKABLE static QVariantMap ground(const QString& style, const QString& themeId, const QColor& window,
                                         const QColor& windowText);
 };

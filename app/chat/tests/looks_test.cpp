@@ -257,5 +257,36 @@ TEST(ChatLook, StepsMoveOnlyAsFarAsTheContrastNeeds) {
   EXPECT_GT(orange.redF(), orange.blueF()) << "still an orange";
 }
 
+// A selection whose text falls under 4.5:1 gets a darker (or lighter) ground, just enough;
+// a readable one is kept.
+TEST(ChatLook, ASelectionsGroundKeepsItsTextReadable) {
+  struct Case {
+    const char* name;
+    QColor highlight, text;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"blue under white (3.6:1)", QColor(0x30, 0x8C, 0xC6), Qt::white, false},
+      {"pale blue under white (1.2:1)", QColor(0xE0, 0xEE, 0xF6), Qt::white, false},
+      {"grey under white", QColor(0x91, 0x91, 0x91), Qt::white, false},
+      {"blue under black (5.8:1)", QColor(0x30, 0x8C, 0xC6), Qt::black, true},
+      {"navy under black", QColor(0x20, 0x40, 0x80), Qt::black, false},
+      {"navy under white", QColor(0x20, 0x40, 0x80), Qt::white, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QColor out = ChatLook::readableHighlight(c.highlight, c.text);
+    EXPECT_EQ(out.alphaF(), 1.0f);
+    const double ratio = ChatLook::contrastRatio(c.text, out);
+    EXPECT_GE(ratio, ChatLook::kTextContrast);
+    if (c.kept)
+      EXPECT_EQ(out, c.highlight);
+    else
+      EXPECT_LT(ratio, ChatLook::kTextContrast + 0.2) << "moved no further than needed";
+  }
+  // the blue stays a blue
+  const QColor blue = ChatLook::readableHighlight(QColor(0x30, 0x8C, 0xC6), Qt::white);
+  EXPECT_GT(blue.blueF(), blue.redF());
+}
 }  // namespace
 }  // namespace vl::app
