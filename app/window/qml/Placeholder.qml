@@ -2,6 +2,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Velmora.Chat
 import "qrc:/velmora/symbols/Symbols.js" as SymbolTable
 
 Item {
@@ -24,7 +25,7 @@ Item {
             icon.source: SymbolTable.iconSource(placeholder.symbol)
             icon.width: 40
             icon.height: 40
-            icon.color: palette.placeholderText
+            icon.color: Styles.secondaryIn(palette)
         }
         Label {
             objectName: "placeholderTitle"
@@ -32,7 +33,8 @@ Item {
             text: placeholder.title
             textFormat: Text.PlainText
             font.pointSize: Qt.application.font.pointSize * 1.3
-            color: palette.placeholderText
+            // the secondary step: readable (4.5:1) where the placeholder colour is not
+            color: Styles.secondaryIn(palette)
         }
     }
 }

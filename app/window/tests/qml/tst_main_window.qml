@@ -251,6 +251,11 @@ Item {
             verify(top.shown("pickRepo"))
             compare(top.item("placeholderTitle", top.item("pickServer")).text, "Pick a server")
             compare(top.item("placeholderTitle", top.item("pickRepo")).text, "Pick a repo")
+            // the empty states' titles stay readable on the window
+            for (const column of ["pickServer", "pickRepo"]) {
+                const title = top.item("placeholderTitle", top.item(column))
+                verify(ChatLook.contrastRatio(title.color, top.view.palette.window) >= 4.5, column + " " + title.color)
+            }
             verify(top.shown("sidebar"), "nothing restored: all columns show")
             compare(top.item("hostList").count, 2)
         }
