@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <exception>
 
 namespace vl::app {
 
@@ -30,6 +31,12 @@ inline constexpr int64_t kDownloadLimitBytes = 64 * 1024 * 1024;
 // A download whose stream sends nothing for this long is closed and fails: a stuck stream
 // would otherwise wait forever with nothing on screen.
 inline constexpr int32_t kDownloadSilenceMs = 60000;
+
+// A streamed download that its caller stopped.
+class DownloadCancelled : public std::exception {
+ public:
+  const char* what() const noexcept override { return "the download was cancelled"; }
+};
 
 // This device's line for authorized_keys: "ecdsa-sha2-nistp256 <key> velmora:<label>".
 // Throws what making the line throws.

@@ -192,6 +192,18 @@ TEST(FsCommand, CatStreamsRawBytesOrNothing) {
   r = runVlhost({"fs", "cat", "-path", t / "empty"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
+  // a reader that streams to disk takes any size; folders and missing files still fail
+  writeFile(t / "sparse", "");
+  ASSERT_EQ(truncate((t / "sparse").c_str(), static_cast<off_t>(kCap + 4097)), 0);
+  r = runVlhost({"fs", "cat", "-path", t / "sparse", "-stream"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.size(), kCap + 4097);
+  EXPECT_EQ(r.out.find_first_not_of('\0'), std::string::npos);
+  for (std::string p : {t / "dir", t / "missing"}) {
+    r = runVlhost({"fs", "cat", "-path", p, "-stream"});
+    EXPECT_EQ(r.status, 1) << p;
+    EXPECT_EQ(r.out, "") << p;
+  }
 }
 
 TEST(FsCommand, PutModesAndOddNames) {
