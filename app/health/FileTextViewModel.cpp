@@ -97,7 +97,6 @@ struct FileTextViewModel::Running {
   std::shared_ptr<CancelFlag> cancel = std::make_shared<CancelFlag>();
   int64_t received = 0;
 };
-}  // namespace
 
 FileTextViewModel::FileTextViewModel(std::shared_ptr<HostLink> link, QString path, QObject* parent)
     : QObject(parent), link_(std::move(link)), path_(std::move(path)), title_(oneLine(lastPathComponent(path_))) {}
