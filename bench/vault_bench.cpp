@@ -10,8 +10,9 @@
 //
 // BM_VaultPutsAgainstSqlite/N: N puts of new records into an empty vault by four callers at
 // once, each put returning once it is on disk, against sqlite in the same run doing the
-// same: the same sealed records, one transaction per insert, synchronous=FULL, with the
-// rollback journal and with WAL (the faster of the two is the peer). Median of three.
+// same: the same sealed records, one transaction per insert, synchronous=FULL and WAL (of
+// sqlite's journal modes the fastest here by far: with the rollback journal the same 1,000
+// inserts took 15x as long). Median of three.
 // Target: at most 1.2x the peer ("ratio"). "one_caller_ratio" is the same with one caller
 // putting one record after the other, where no two puts can share a write: for information,
 // it grows with the vault.
@@ -249,29 +250,26 @@ double median3(const std::function<double()>& run) {
 
 void BM_VaultPutsAgainstSqlite(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
-  double vault = 0, rollback = 0, wal = 0, vaultOne = 0, sqliteOne = 0;
+  double vault = 0, peer = 0, vaultOne = 0, sqliteOne = 0;
   for (auto _ : state) {
     vault = median3([&] { return vaultPuts(n, kCallers); });
-    rollback = median3([&] { return sqlitePuts(n, kCallers, false); });
-    wal = median3([&] { return sqlitePuts(n, kCallers, true); });
+    peer = median3([&] { return sqlitePuts(n, kCallers, true); });
     vaultOne = median3([&] { return vaultPuts(n, 1); });
-    sqliteOne = std::min(median3([&] { return sqlitePuts(n, 1, false); }), median3([&] { return sqlitePuts(n, 1, true); }));
+    sqliteOne = median3([&] { return sqlitePuts(n, 1, true); });
   }
-  if (vault < 0 || rollback < 0 || wal < 0 || vaultOne < 0 || sqliteOne < 0) {
+  if (vault < 0 || peer < 0 || vaultOne < 0 || sqliteOne < 0) {
     state.SkipWithError("a run failed or lost records");
     return;
   }
-  const double peer = std::min(rollback, wal);
   state.counters["vault_ms"] = vault;
-  state.counters["sqlite_journal_ms"] = rollback;
-  state.counters["sqlite_wal_ms"] = wal;
+  state.counters["sqlite_ms"] = peer;
   state.counters["ratio"] = vault / peer;
   state.counters["one_caller_vault_ms"] = vaultOne;
   state.counters["one_caller_sqlite_ms"] = sqliteOne;
   state.counters["one_caller_ratio"] = vaultOne / sqliteOne;
-  std::printf("vault puts %d: %.1f ms, sqlite %.1f ms (journal %.1f, WAL %.1f): ratio %.2f (target <= 1.2); "
+  std::printf("vault puts %d by %d callers: %.1f ms, sqlite %.1f ms: ratio %.2f (target <= 1.2); "
               "one caller %.1f ms vs %.1f ms: %.2f\n",
-              n, vault, peer, rollback, wal, vault / peer, vaultOne, sqliteOne, vaultOne / sqliteOne);
+              n, kCallers, vault, peer, vault / peer, vaultOne, sqliteOne, vaultOne / sqliteOne);
 }
 BENCHMARK(BM_VaultPutsAgainstSqlite)->Arg(1000)->Arg(3000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
