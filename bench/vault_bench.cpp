@@ -12,11 +12,12 @@
 // once, each put returning once it is on disk, against sqlite in the same run doing the
 // same: the same sealed records, one transaction per insert, synchronous=FULL and WAL (of
 // sqlite's journal modes the fastest here by far: with the rollback journal the same 1,000
-// inserts took 15x as long). Median of three.
+// inserts took 15x as long). The peer is sqlite's better of the same callers at once and one
+// caller inserting one record after the other. Median of three, the runs taken in turns.
 // Target: at most 1.2x the peer ("ratio"). For information, one run each: "four_callers_ratio"
 // with four callers (at most four puts share a write), and "one_caller_ratio" with one caller
-// putting one record after the other, where no two puts can share a write, so that every put
-// costs a write of the whole file and grows with the vault.
+// putting one record after the other (against sqlite's one caller), where no two puts can
+// share a write, so that every put costs a write of the whole file and grows with the vault.
 //
 // BM_VaultReadBackAgainstSqlite: opening a vault of 1,000 records and reading all of them,
 // opened and decoded, against reading the same sealed records from sqlite and opening and
@@ -239,26 +240,28 @@ double sqlitePuts(int n, int callers, bool wal) {
   return failed ? -1 : t;
 }
 
-double median3(const std::function<double()>& run) {
-  std::vector<double> v;
-  for (int k = 0; k < 3; ++k) {
-    const double t = run();
-    if (t < 0) return -1;
-    v.push_back(t);
-  }
-  return at(v, 0.5);
-}
-
 void BM_VaultPutsAgainstSqlite(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
-  double vault = 0, peer = 0, vaultFour = 0, sqliteFour = 0, vaultOne = 0, sqliteOne = 0;
+  double vault = 0, peer = 0, sqliteMany = 0, vaultFour = 0, sqliteFour = 0, vaultOne = 0, sqliteOne = 0;
   for (auto _ : state) {
-    vault = median3([&] { return vaultPuts(n, kCallers); });
-    peer = median3([&] { return sqlitePuts(n, kCallers, true); });
+    // in turns, so that the disk's ups and downs weigh on each alike
+    std::vector<double> v, many, one;
+    for (int k = 0; k < 3; ++k) {
+      v.push_back(vaultPuts(n, kCallers));
+      many.push_back(sqlitePuts(n, kCallers, true));
+      one.push_back(sqlitePuts(n, 1, true));
+    }
+    for (const auto* runs : {&v, &many, &one})
+      if (std::any_of(runs->begin(), runs->end(), [](double t) { return t < 0; })) vault = -1;
+    if (vault < 0) break;
+    vault = at(v, 0.5);
+    sqliteMany = at(many, 0.5);
+    sqliteOne = at(one, 0.5);
+    // sqlite's best: one transaction after the other, or the callers at once
+    peer = std::min(sqliteMany, sqliteOne);
     vaultFour = vaultPuts(n, 4);
     sqliteFour = sqlitePuts(n, 4, true);
     vaultOne = vaultPuts(n, 1);
-    sqliteOne = sqlitePuts(n, 1, true);
   }
   if (vault < 0 || peer < 0 || vaultFour < 0 || sqliteFour < 0 || vaultOne < 0 || sqliteOne < 0) {
     state.SkipWithError("a run failed or lost records");
@@ -266,15 +269,17 @@ void BM_VaultPutsAgainstSqlite(benchmark::State& state) {
   }
   state.counters["vault_ms"] = vault;
   state.counters["sqlite_ms"] = peer;
+  state.counters["sqlite_callers_ms"] = sqliteMany;
+  state.counters["sqlite_one_caller_ms"] = sqliteOne;
   state.counters["ratio"] = vault / peer;
   state.counters["four_callers_ratio"] = vaultFour / sqliteFour;
   state.counters["one_caller_vault_ms"] = vaultOne;
   state.counters["one_caller_sqlite_ms"] = sqliteOne;
   state.counters["one_caller_ratio"] = vaultOne / sqliteOne;
-  std::printf("vault puts %d by %d callers: %.1f ms, sqlite %.1f ms: ratio %.2f (target <= 1.2); "
-              "4 callers %.1f vs %.1f ms: %.2f; 1 caller %.1f vs %.1f ms: %.2f\n",
-              n, kCallers, vault, peer, vault / peer, vaultFour, sqliteFour, vaultFour / sqliteFour, vaultOne, sqliteOne,
-              vaultOne / sqliteOne);
+  std::printf("vault puts %d by %d callers: %.1f ms, sqlite %.1f ms (%d callers %.1f, one %.1f): ratio %.2f "
+              "(target <= 1.2); 4 callers %.1f vs %.1f ms: %.2f; 1 caller %.1f vs %.1f ms: %.2f\n",
+              n, kCallers, vault, peer, kCallers, sqliteMany, sqliteOne, vault / peer, vaultFour, sqliteFour,
+              vaultFour / sqliteFour, vaultOne, sqliteOne, vaultOne / sqliteOne);
   std::fflush(stdout);
 }
 BENCHMARK(BM_VaultPutsAgainstSqlite)->Arg(1000)->Arg(3000)->Iterations(1)->Unit(benchmark::kMillisecond);
