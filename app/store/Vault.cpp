@@ -4,6 +4,7 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <chrono>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -458,6 +459,8 @@ void Vault::save(std::unique_lock<std::mutex>& lock) {
   Commit& c = *commit_;
   if (!c.next) c.next = std::make_shared<Batch>();
   const std::shared_ptr<Batch> mine = c.next;
+  ++mine->callers;
+  c.joined.notify_one();
   // The first caller to find no write under way writes for everyone who waits, itself too.
   while (!mine->done) {
     if (c.writing) {
@@ -471,9 +474,16 @@ void Vault::save(std::unique_lock<std::mutex>& lock) {
 
 void Vault::writeNext(std::unique_lock<std::mutex>& lock) {
   Commit& c = *commit_;
-  const std::shared_ptr<Batch> batch = std::exchange(c.next, nullptr);
-  if (!batch) return;
+  if (!c.next) return;
   c.writing = true;
+  // The callers the last write let go are coming back with their next changes: a moment's
+  // wait lets them join this write rather than wait for the one after it, so the writes do
+  // not take turns between a full batch and a nearly empty one. A lone caller never waits.
+  if (c.next->callers < c.lastCallers) {
+    c.joined.wait_for(lock, std::chrono::milliseconds(1), [&] { return c.next->callers >= c.lastCallers; });
+  }
+  const std::shared_ptr<Batch> batch = std::exchange(c.next, nullptr);
+  c.lastCallers = batch->callers;
   // the list, compact: "[" objects joined by "," "]", as the writer makes it
   size_t size = 2;
   for (auto& [id, e] : records_) {

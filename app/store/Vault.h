@@ -192,12 +192,15 @@ class Vault {
   struct Batch {
     bool done = false;
     std::exception_ptr error;
+    int callers = 0;  // the calls whose changes it carries
   };
   struct Commit {
     std::mutex mu;  // guards everything of the vault but the key
     std::condition_variable written;
+    std::condition_variable joined;
     bool writing = false;
     std::shared_ptr<Batch> next;  // the changes since the write under way; none when nothing waits
+    int lastCallers = 0;          // how many calls the last write carried
   };
 
   // Both with commit_->mu held.
