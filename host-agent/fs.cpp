@@ -1,5 +1,5 @@
 // fs: the server side of the file browser and of chat attachments.
-//   fs list|read|cat|put -path P      fs attach -name N      fs cat -path P -stream
+//   fs list|read|cat|put -path P      fs attach -name N
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/sendfile.h>
@@ -32,7 +32,7 @@ namespace {
 
 constexpr size_t kMaxEntries = 3000;
 constexpr int64_t kMaxText = 524288;            // fs read
-constexpr int64_t kMaxBytes = 64 * 1024 * 1024;  // fs cat, put, attach
+constexpr int64_t kMaxBytes = 64 * 1024 * 1024;  // fs put, attach
 constexpr size_t kMaxNamePart = 80;
 constexpr int64_t kAttachmentAge = 14 * 24 * 3600;
 constexpr const char* kUploadFailed = "upload failed or file too large";
@@ -264,15 +264,15 @@ bool writeAll(int fd, const char* p, size_t n) {
   return true;
 }
 
-// `anySize`: for a reader that streams the bytes to disk as they come, so that only the disk
-// limits the size; without it a file over kMaxBytes is refused, for readers that hold it all.
-int fsCat(const std::string& path, bool anySize) {
+// Any size: the reader streams the bytes to disk as they come (one that holds them all sets
+// its own limit), so only its disk bounds a download.
+int fsCat(const std::string& path) {
   // A reader that goes away must end us with status 1, not a signal.
   signal(SIGPIPE, SIG_IGN);
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return 1;
   struct stat st;
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || (!anySize && st.st_size > kMaxBytes)) {
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
     close(fd);
     return 1;
   }
@@ -456,7 +456,6 @@ struct FsFlags {
   std::string path;  // cleaned
   std::string name;
   bool keep = false;
-  bool anySize = false;
 };
 
 FsFlags parseFsFlags(const std::string&, const Args& rest) {
@@ -464,9 +463,8 @@ FsFlags parseFsFlags(const std::string&, const Args& rest) {
   std::string* path = flags.stringFlag("path", "", "absolute path");
   std::string* name = flags.stringFlag("name", "", "attachment name");
   bool* keep = flags.boolFlag("new", false, "put: never replace an existing file");
-  bool* anySize = flags.boolFlag("stream", false, "cat: the reader streams to disk, any size goes");
   if (auto complaint = flags.parse(rest)) die("usage", *complaint);
-  return {cleanPath(*path), *name, *keep, *anySize};
+  return {cleanPath(*path), *name, *keep};
 }
 
 // Every word but "attach" (unknown ones too) needs an absolute -path first.
@@ -479,7 +477,7 @@ constexpr SubCommand<FsFlags> kFsSubs[] = {
     {"attach", [](const FsFlags& f) { return fsAttach(f.name); }},
     {"list", [](const FsFlags& f) { return fsList(f.path); }},
     {"read", [](const FsFlags& f) { return fsRead(f.path); }},
-    {"cat", [](const FsFlags& f) { return fsCat(f.path, f.anySize); }},
+    {"cat", [](const FsFlags& f) { return fsCat(f.path); }},
     {"put", [](const FsFlags& f) { return fsPut(f.path, f.keep); }},
 };
 constexpr Group<FsFlags> kFs{"fs", false, parseFsFlags, requireAbsolutePath, kFsSubs};

@@ -324,8 +324,7 @@ QCoro::Task<QByteArray> HostLink::download(QString path) {
 }
 
 QCoro::Task<int64_t> HostLink::streamDownload(QString path, DownloadSink sink, std::shared_ptr<CancelFlag> cancel) {
-  // "-stream": nothing is held here, so the host agent sends a file of any size
-  const QString line = helperCommandLine(QStringLiteral("fs cat -path ") + q(path) + QStringLiteral(" -stream"));
+  const QString line = helperCommandLine(QStringLiteral("fs cat -path ") + q(path));
   Clock* clock = &clock_;
   const Connection conn = co_await readyConnection(*this);
   if (cancel && cancel->cancelled()) throw DownloadCancelled();

@@ -530,7 +530,7 @@ TEST_F(DownloadOnTheCore, AStreamedDownloadHandsEachChunkOnAndStopsOnTheSinksErr
   EXPECT_EQ(sunk, *whole.value);
   EXPECT_EQ(got.substr(0, 4), std::string("ab\0c", 4));
   EXPECT_EQ(nlohmann::json::parse(fakecore::shellOpens().back().options).at("command").get<std::string>(),
-            "\"$HOME/.local/bin/vlhost\" fs cat -path '/srv/it'\\''s' -stream");
+            "\"$HOME/.local/bin/vlhost\" fs cat -path '/srv/it'\\''s'");
   EXPECT_TRUE(fakecore::shellCloses().empty());
 
   // a sink that fails (a full disk): its error, the stream closed, later chunks not handed on
