@@ -8,7 +8,6 @@
 #include <QQmlExtensionPlugin>
 #include <QSettings>
 #include <QUrl>
-#include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -45,8 +44,7 @@ int main(int argc, char** argv) {
   }
   // The web preview's engine shares its graphics context with Qt Quick: set up before the
   // application object exists. As root it runs only without its sandbox.
-  vl::app::turnOffWebEngineSandboxForRoot();
-  QtWebEngineQuick::initialize();
+  vl::app::prepareWebEngine();
   // A display that cannot be opened ends here with one line, not with Qt's abort.
   vl::app::holdPlatformMessages();
   QGuiApplication app(argc, argv);
