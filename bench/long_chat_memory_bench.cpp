@@ -4,6 +4,9 @@
 // back each time: "withMB"), then after the memory warning cuts the list to its last items
 // and the window has drawn again ("afterMB"). All are the process's resident memory
 // (VmRSS). Target: "ratio" = after / before at most 1.1 (memory comes back within 10 %).
+// "shownMB" is taken once the first two turns (12 items, every kind of row) are on screen,
+// and "ratioShown" = after / shown: the part of the growth that the long chat holds, without
+// what the first rows of each kind cost once (their compiled components, fonts, patterns).
 // Run it under Xvfb; offscreen works too.
 #include <benchmark/benchmark.h>
 
@@ -60,15 +63,36 @@ double rssMB() {
   return 0;
 }
 
-const QString kCode = QStringLiteral(
-    "Here is the fix:\n\n```cpp\nint main(int argc, char** argv) {\n  return run(argc, argv);\n}\n```\n\nThat "
-    "should build now.");
+// A reply of about 0.5 to 6 KB: paragraphs, a list and a code block, different each time.
+QString reply(int i) {
+  QString s = QStringLiteral("Here is what I found in step %1.\n\n").arg(i);
+  const int paragraphs = 1 + i % 5;
+  for (int p = 0; p < paragraphs; ++p)
+    s += QStringLiteral("The build of target %1 fails because the linker sees the run function only after main; "
+                        "moving it up, or declaring it first, fixes that. Paragraph %2 of the reply.\n\n")
+             .arg(i)
+             .arg(p);
+  s += QStringLiteral("- first point %1\n- second point\n- third point\n\n```cpp\n").arg(i);
+  const int lines = 4 + (i * 7) % 40;
+  for (int l = 0; l < lines; ++l)
+    s += QStringLiteral("int value%1 = compute(%2, \"text %1\"); // line %2\n").arg(l).arg(i);
+  s += QStringLiteral("```\n\nThat should build now.");
+  return s;
+}
 
-// The i-th item of the chat, in turns of six, each text a little different.
+// The output of a command: about 1 to 9 KB.
+QString output(int i) {
+  QString s;
+  const int lines = 20 + (i * 13) % 160;
+  for (int l = 0; l < lines; ++l) s += QStringLiteral("[%1/%2] Building CXX object src/file%1.cpp.o\n").arg(l).arg(i);
+  return s;
+}
+
+// The i-th item of the chat, in turns of six, each text different.
 ChatItem::Kind itemKind(int i) {
   switch (i % 6) {
     case 0: return ChatItem::User{QStringLiteral("Please fix the failing build, step %1").arg(i)};
-    case 1: return ChatItem::Assistant{kCode + QString::number(i)};
+    case 1: return ChatItem::Assistant{reply(i)};
     case 2:
       return ChatItem::Tool{QStringLiteral("Edit"), QStringLiteral("/srv/app/main%1.c").arg(i), QStringLiteral("ok"),
                             false,
@@ -76,10 +100,10 @@ ChatItem::Kind itemKind(int i) {
                                            "run(argc, argv);"),
                             std::nullopt};
     case 3:
-      return ChatItem::Tool{QStringLiteral("Bash"), QStringLiteral("make -j3 target%1").arg(i),
-                            QStringLiteral("built 12 targets"), false, std::nullopt, std::nullopt};
+      return ChatItem::Tool{QStringLiteral("Bash"), QStringLiteral("make -j3 target%1").arg(i), output(i), false,
+                            std::nullopt, std::nullopt};
     case 4: return ChatItem::Thinking{QStringLiteral("The linker wants the run function first (%1).").arg(i)};
-    default: return ChatItem::Assistant{QStringLiteral("Done: the build passes and test %1 is green.").arg(i)};
+    default: return ChatItem::Assistant{reply(i + 3)};
   }
 }
 
@@ -153,7 +177,8 @@ AgentChatView {})",
 
 void BM_LongChatMemory(benchmark::State& state) {
   app();
-  double before = 0, with = 0, after = 0;
+  constexpr int kFirstTurns = 12;
+  double before = 0, shown = 0, with = 0, after = 0;
   qsizetype kept = 0;
   for (auto _ : state) {
     Screen s;
@@ -161,7 +186,10 @@ void BM_LongChatMemory(benchmark::State& state) {
     before = rssMB();
     QElapsedTimer t;
     t.start();
-    for (int i = 0; i < kMessages; ++i) {
+    for (int i = 0; i < kFirstTurns; ++i) s.model->appendItem(itemKind(i));
+    for (int i = 0; i < 10; ++i) drawn(s.window);
+    shown = rssMB();
+    for (int i = kFirstTurns; i < kMessages; ++i) {
       s.model->appendItem(itemKind(i));
       if (i % kFrameEvery == kFrameEvery - 1) drawn(s.window);
     }
@@ -176,10 +204,12 @@ void BM_LongChatMemory(benchmark::State& state) {
     state.SetIterationTime(double(t.elapsed()) / 1000.0);
   }
   state.counters["beforeMB"] = before;
+  state.counters["shownMB"] = shown;
   state.counters["withMB"] = with;
   state.counters["afterMB"] = after;
   state.counters["items"] = double(kept);
   state.counters["ratio"] = before > 0 ? after / before : 0;
+  state.counters["ratioShown"] = shown > 0 ? after / shown : 0;
 }
 BENCHMARK(BM_LongChatMemory)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -1,5 +1,5 @@
 // The yardstick of the start and idle-memory benchmark: the smallest Qt Quick program with a
-// window and one line of text. It prints "first frame" on stderr once its first frame is
+// window of the app's first size and one line of text. It prints "first frame" on stderr once its first frame is
 // on screen, as the app does with its start-up logging on.
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
@@ -13,8 +13,8 @@ int main(int argc, char** argv) {
   QQmlApplicationEngine engine;
   engine.loadData(R"(import QtQuick
 Window {
-    width: 1000
-    height: 700
+    width: 1200
+    height: 760
     visible: true
     Text { anchors.centerIn: parent; text: "Welcome" }
 })");

@@ -1,6 +1,8 @@
-// The app's program started afresh over empty data folders (its first-run view) beside the
-// smallest Qt Quick window program (minimal_window.cpp), one after the other in the same run,
-// each started five times (medians):
+// The app's program started afresh over empty data and settings folders (its first-run view)
+// beside the smallest Qt Quick window program (minimal_window.cpp), one after the other in the
+// same run, each started three times with the caches left by an earlier start (shaders
+// compiled by Qt and by the GL driver: a start after the first one) and three times over an
+// empty cache folder as well (the very first start: counters "cold..."); medians:
 //   - start: from the start of the process to the first frame it swaps ("first frame" on
 //     its stderr; the app prints it with its start-up logging on). Target: at most 1.5x the
 //     minimal window ("ratio").
@@ -31,7 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr int kRuns = 5;
+constexpr int kRuns = 3;
 constexpr auto kIdle = std::chrono::seconds(3);
 
 struct Run {
@@ -61,9 +63,9 @@ bool mapsWebEngine(pid_t pid) {
   return false;
 }
 
-// Starts `program` with its own empty data folders, waits for "first frame" on its stderr,
-// then lets it idle and reads its memory.
-Run runOnce(const char* program) {
+// Starts `program` with its own empty data folders (and `cache` as its cache folder, when
+// given), waits for "first frame" on its stderr, then lets it idle and reads its memory.
+Run runOnce(const char* program, const fs::path& cache = {}) {
   char tmpl[] = "/tmp/start_memory_bench.XXXXXX";
   const fs::path dir = ::mkdtemp(tmpl);
   int err[2];
@@ -76,7 +78,7 @@ Run runOnce(const char* program) {
     ::dup2(null, 0);
     ::dup2(null, 1);
     for (const char* name : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) {
-      const fs::path p = dir / name;
+      const fs::path p = std::string(name) == "XDG_CACHE_HOME" && !cache.empty() ? cache : dir / name;
       fs::create_directories(p);
       ::setenv(name, p.c_str(), 1);
     }
@@ -129,24 +131,40 @@ Run runOnce(const char* program) {
 
 struct Figures {
   double appStart, minStart, appMB, minMB;
+  double coldAppStart, coldMinStart, coldAppMB, coldMinMB;
   bool webEngine;
 };
 
 const Figures& figures() {
   static const Figures f = [] {
-    std::vector<double> as, ms, am, mm;
+    const char* other = std::getenv("VL_BENCH_APP");
+    const char* app = other && *other ? other : VL_VELMORA;
+    char tmpl[] = "/tmp/start_memory_bench_cache.XXXXXX";
+    const fs::path caches = ::mkdtemp(tmpl);
+    const fs::path appCache = caches / "app", minCache = caches / "minimal";
+    // the first start of each fills its cache folder
+    runOnce(app, appCache);
+    runOnce(VL_MINIMAL_WINDOW, minCache);
+    std::vector<double> as, ms, am, mm, cas, cms, cam, cmm;
     bool web = false;
     for (int i = 0; i < kRuns; ++i) {
-      const char* other = std::getenv("VL_BENCH_APP");
-      const Run a = runOnce(other && *other ? other : VL_VELMORA);
-      const Run m = runOnce(VL_MINIMAL_WINDOW);
+      const Run a = runOnce(app, appCache);
+      const Run m = runOnce(VL_MINIMAL_WINDOW, minCache);
+      const Run ca = runOnce(app);
+      const Run cm = runOnce(VL_MINIMAL_WINDOW);
       as.push_back(a.startMs);
       am.push_back(a.rssMB);
       ms.push_back(m.startMs);
       mm.push_back(m.rssMB);
-      web = web || a.webEngine;
+      cas.push_back(ca.startMs);
+      cam.push_back(ca.rssMB);
+      cms.push_back(cm.startMs);
+      cmm.push_back(cm.rssMB);
+      web = web || a.webEngine || ca.webEngine;
     }
-    return Figures{median(as), median(ms), median(am), median(mm), web};
+    fs::remove_all(caches);
+    return Figures{median(as),  median(ms),  median(am),  median(mm), median(cas),
+                   median(cms), median(cam), median(cmm), web};
   }();
   return f;
 }
@@ -157,6 +175,9 @@ void BM_StartToFirstFrame(benchmark::State& state) {
   state.counters["appMs"] = f.appStart;
   state.counters["minimalMs"] = f.minStart;
   state.counters["ratio"] = f.minStart > 0 ? f.appStart / f.minStart : 0;
+  state.counters["coldAppMs"] = f.coldAppStart;
+  state.counters["coldMinimalMs"] = f.coldMinStart;
+  state.counters["coldRatio"] = f.coldMinStart > 0 ? f.coldAppStart / f.coldMinStart : 0;
 }
 BENCHMARK(BM_StartToFirstFrame)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -166,6 +187,9 @@ void BM_IdleMemory(benchmark::State& state) {
   state.counters["appMB"] = f.appMB;
   state.counters["minimalMB"] = f.minMB;
   state.counters["ratio"] = f.minMB > 0 ? f.appMB / f.minMB : 0;
+  state.counters["coldAppMB"] = f.coldAppMB;
+  state.counters["coldMinimalMB"] = f.coldMinMB;
+  state.counters["coldRatio"] = f.coldMinMB > 0 ? f.coldAppMB / f.coldMinMB : 0;
   state.counters["webEngine"] = f.webEngine ? 1 : 0;
 }
 BENCHMARK(BM_IdleMemory)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
