@@ -60,107 +60,20 @@ Rectangle {
     }
 
     // The columns are made once the first-run view no longer fills the window, and kept from
-    // then on: that view draws nothing behind itself, and starts without them.
+    // then on: that view starts without them, and without loading their types.
     Loader {
         id: columns
-        property bool made: false
+        objectName: "columnsLoader"
         anchors.fill: parent
-        active: made || !rootView.root.welcomeFillsWindow
-        onLoaded: made = true
-        sourceComponent: SplitView {
-            id: split
-            objectName: "split"
-            anchors.fill: parent
-            visible: !rootView.root.welcomeFillsWindow
-            orientation: Qt.Horizontal
-
-            Sidebar {
-                objectName: "sidebar"
-                root: rootView.root
-                visible: rootView.root.sidebarShown
-                SplitView.minimumWidth: 180
-                SplitView.preferredWidth: 240
-            }
-
-            Item {
-                objectName: "serverColumn"
-                SplitView.minimumWidth: 330
-                SplitView.preferredWidth: 360
-                SplitView.maximumWidth: 460
-
-                // one page per server: another server builds a fresh one
-                Repeater {
-                    model: rootView.root.serverColumn === "host" && rootView.root.hostPage ? [rootView.root.hostPage] : []
-                    delegate: HostDetailView {
-                        required property var modelData
-                        anchors.fill: parent
-                        page: modelData
-                        root: rootView.root
-                    }
-                }
-                Placeholder {
-                    objectName: "pickServer"
-                    anchors.fill: parent
-                    visible: rootView.root.serverColumn === "pick"
-                    title: "Pick a server"
-                    iconName: "network-server"
-                }
-                WelcomeView {
-                    objectName: "welcomeColumn"
-                    anchors.fill: parent
-                    visible: rootView.root.serverColumn === "welcome"
-                    onAdd: (host) => rootView.root.addFromWelcome(host)
-                }
-            }
-
-            Item {
-                objectName: "sessionColumn"
-                SplitView.fillWidth: true
-                SplitView.minimumWidth: 200
-
-                RowLayout {
-                    anchors.fill: parent
-                    spacing: 0
-                    visible: rootView.root.mainPage !== null
-
-                    Repeater {
-                        model: rootView.root.mainPage ? [rootView.root.mainPage] : []
-                        delegate: SessionDetailView {
-                            required property var modelData
-                            objectName: "mainSession"
-                            Layout.fillWidth: true
-                            Layout.fillHeight: true
-                            page: modelData
-                            settings: rootView.root.settings
-                        }
-                    }
-                    Rectangle {
-                        visible: rootView.root.besidePage !== null
-                        Layout.fillHeight: true
-                        implicitWidth: 1
-                        color: palette.mid
-                    }
-                    Repeater {
-                        model: rootView.root.besidePage ? [rootView.root.besidePage] : []
-                        delegate: SessionDetailView {
-                            required property var modelData
-                            objectName: "besideSession"
-                            Layout.fillWidth: true
-                            Layout.fillHeight: true
-                            page: modelData
-                            settings: rootView.root.settings
-                        }
-                    }
-                }
-                Placeholder {
-                    objectName: "pickRepo"
-                    anchors.fill: parent
-                    visible: rootView.root.mainPage === null
-                    title: "Pick a repo"
-                    iconName: "utilities-terminal"
-                }
-            }
-            }
+        function make() {
+            if (!item && !rootView.root.welcomeFillsWindow)
+                setSource("RootColumns.qml", { "root": rootView.root })
+        }
+        Component.onCompleted: make()
+        Connections {
+            target: rootView.root
+            function onLayoutChanged() { columns.make() }
+        }
     }
 
     // The host editor, while a record is being edited.
