@@ -4,9 +4,6 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import "qrc:/velmora/editor" as Editor
-import "qrc:/velmora/settings" as Settings
-import "qrc:/velmora/vaultkey" as VaultKey
 
 Rectangle {
     id: rootView
@@ -87,9 +84,18 @@ Rectangle {
         visible: rootView.root.editor !== null
         width: Math.min(520, rootView.width - 20)
         height: Math.min(640, rootView.height - 20)
+        // by address, as the other sheets: their types load when they first open, not at start
         contentItem: Loader {
-            active: rootView.root.editor !== null
-            sourceComponent: Editor.HostEditorSheet { editor: rootView.root.editor }
+            id: editorLoader
+            readonly property QtObject editor: rootView.root.editor
+            function make() {
+                if (editor)
+                    setSource("qrc:/velmora/editor/HostEditorSheet.qml", { "editor": editor })
+                else
+                    source = ""
+            }
+            onEditorChanged: make()
+            Component.onCompleted: make()
         }
     }
 
@@ -106,10 +112,19 @@ Rectangle {
         height: Math.min(680, rootView.height - 20)
         onClosed: rootView.root.showSettings = false
         contentItem: Loader {
-            active: rootView.root.settingsView !== null
-            sourceComponent: Settings.SettingsSheet {
-                view: rootView.root.settingsView
-                onClosed: rootView.root.showSettings = false
+            id: settingsLoader
+            readonly property QtObject view: rootView.root.settingsView
+            function make() {
+                if (view)
+                    setSource("qrc:/velmora/settings/SettingsSheet.qml", { "view": view })
+                else
+                    source = ""
+            }
+            onViewChanged: make()
+            Component.onCompleted: make()
+            Connections {
+                target: settingsLoader.item
+                function onClosed() { rootView.root.showSettings = false }
             }
         }
     }
@@ -127,10 +142,19 @@ Rectangle {
         // a sealing form cancelled while an offer came up: the offer now
         onClosed: Qt.callLater(rootView.offerVaultKey)
         contentItem: Loader {
-            active: rootView.vaultKeySheet !== null
-            sourceComponent: VaultKey.VaultKeySheet {
-                controller: rootView.vaultKeySheet
-                onClosed: rootView.vaultKeySheet = null
+            id: vaultKeyLoader
+            readonly property QtObject controller: rootView.vaultKeySheet
+            function make() {
+                if (controller)
+                    setSource("qrc:/velmora/vaultkey/VaultKeySheet.qml", { "controller": controller })
+                else
+                    source = ""
+            }
+            onControllerChanged: make()
+            Component.onCompleted: make()
+            Connections {
+                target: vaultKeyLoader.item
+                function onClosed() { rootView.vaultKeySheet = null }
             }
         }
     }
