@@ -43,7 +43,7 @@ SplitView {
             anchors.fill: parent
             visible: columns.root.serverColumn === "pick"
             title: "Pick a server"
-            iconName: "network-server"
+            symbol: "server.rack"
         }
         WelcomeView {
             objectName: "welcomeColumn"
@@ -97,7 +97,7 @@ SplitView {
             anchors.fill: parent
             visible: columns.root.mainPage === null
             title: "Pick a repo"
-            iconName: "utilities-terminal"
+            symbol: "terminal"
         }
     }
 }
