@@ -401,7 +401,9 @@ TEST(SessionRecords, OutsideTextReadsAsTheGeneralReaderReadsIt) {
       streamError = e.what();
     }
     EXPECT_EQ(stream.has_value(), general.has_value());
-    if (general && stream) EXPECT_EQ(*stream, *general);
+    if (general && stream) {
+      EXPECT_EQ(*stream, *general);
+    }
     EXPECT_EQ(streamError, generalError);
   }
 }
