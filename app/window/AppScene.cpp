@@ -4,6 +4,9 @@
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QQuickWindow>
+
+#include <atomic>
 
 #include "lock/AppLock.h"
 #include "store/HostStore.h"
@@ -15,6 +18,7 @@
 #include "window/TextSize.h"
 
 Q_LOGGING_CATEGORY(lcStartup, "velmora.startup", QtWarningMsg)
+Q_LOGGING_CATEGORY(lcFirstFrame, "velmora.firstframe", QtWarningMsg)
 
 namespace vl::app {
 
@@ -77,6 +81,16 @@ QObject* AppScene::openWindow() {
     return nullptr;
   }
   QQmlEngine::setObjectOwnership(window, QQmlEngine::CppOwnership);
+  if (auto* quick = qobject_cast<QQuickWindow*>(window); quick && lcFirstFrame().isDebugEnabled()) {
+    // Once, from the thread that swaps (the render thread where there is one).
+    auto told = std::make_shared<std::atomic<bool>>(false);
+    QObject::connect(
+        quick, &QQuickWindow::frameSwapped, quick,
+        [told] {
+          if (!told->exchange(true)) qCDebug(lcFirstFrame) << "first frame";
+        },
+        Qt::DirectConnection);
+  }
   windows_.removeAll(nullptr);
   windows_ << window;
   return window;

@@ -19,6 +19,8 @@ class QQmlEngine;
 
 // The start-up steps, one debug line each ("velmora.startup.debug=true" shows them).
 Q_DECLARE_LOGGING_CATEGORY(lcStartup)
+// One line, "first frame", when a window first shows ("velmora.firstframe.debug=true").
+Q_DECLARE_LOGGING_CATEGORY(lcFirstFrame)
 
 namespace vl::app {
 
