@@ -347,7 +347,7 @@ Page {
                 objectName: "claudeSection"
                 visible: sheet.launch.showOptions
                 heading: "Extra options for Claude"
-                footer: "Tap one to add it, tap again to remove it. Added every time Claude starts, in chats and in the terminal."
+                footer: sheet.launch.chipsFooter
                 CodeField {
                     objectName: "claudeArgsField"
                     placeholderText: "For example --model opus"

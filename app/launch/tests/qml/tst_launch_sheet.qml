@@ -138,7 +138,7 @@ Item {
             compare(headingOf("claudeSection"), "Extra options for Claude")
             compare(item("claudeArgsField").placeholderText, "For example --model opus")
             compare(footerOf("claudeSection"),
-                    "Tap one to add it, tap again to remove it. Added every time Claude starts, in chats and in the terminal.")
+                    "Click one to add it, click again to remove it. Added every time Claude starts, in chats and in the terminal.")
             compare(headingOf("terminalSection"), "Run when a terminal starts")
             compare(item("startCommandField").placeholderText, "For example source .venv/bin/activate")
             compare(footerOf("terminalSection"),
