@@ -66,9 +66,13 @@ Item {
                         contentItem: RowLayout {
                             spacing: 10
 
+                            // The name keeps its whole width up to two thirds of the row:
+                            // the detail gives way first, and only a name longer than that
+                            // loses its middle.
                             Text {
                                 objectName: "suggestionText"
                                 Layout.fillWidth: true
+                                Layout.minimumWidth: Math.min(implicitWidth, Math.floor(row.availableWidth * 2 / 3))
                                 Layout.maximumWidth: implicitWidth
                                 text: entry.text
                                 textFormat: Text.PlainText
@@ -82,6 +86,7 @@ Item {
                                 objectName: "suggestionDetail"
                                 visible: entry.detail !== ""
                                 Layout.fillWidth: true
+                                Layout.minimumWidth: 0
                                 Layout.maximumWidth: implicitWidth
                                 text: entry.detail
                                 textFormat: Text.PlainText

@@ -99,6 +99,30 @@ Item {
             compare(root.picked, ["/review", "/review"])
         }
 
+        // A short name is never cut for its detail: the detail gives way, at any width.
+        function test_short_name_keeps_its_room_data() {
+            return [
+                { tag: "wide column", width: 1200 },
+                { tag: "narrow column", width: 400 },
+                { tag: "very narrow column", width: 200 },
+            ]
+        }
+        function test_short_name_keeps_its_room(data) {
+            const list = createTemporaryObject(listComponent, root, {
+                rows: [{ text: "/remap", detail: "Rebind keys for this project and every other one ".repeat(6) },
+                       { text: "/resume", detail: "" }] })
+            list.width = data.width
+            const entries = entriesOf(list)
+            const row = findChild(entries[0], "suggestionRow")
+            const name = findChild(entries[0], "suggestionText")
+            const detail = findChild(entries[0], "suggestionDetail")
+            tryVerify(() => name.width >= name.implicitWidth - 0.5, 2000, name.width + " of " + name.implicitWidth)
+            verify(!name.truncated)
+            verify(detail.truncated)
+            verify(name.width + detail.width <= row.availableWidth)
+            verify(!findChild(entries[1], "suggestionText").truncated)
+        }
+
         function test_card_width_and_place_data() {
             return [
                 { tag: "wide column", width: 1200, card: 736, x: 232 },

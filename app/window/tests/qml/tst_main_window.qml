@@ -763,6 +763,14 @@ Item {
             const sheet = top.item(data.field + "Sheet")
             tryVerify(() => sheet.visible)
             compare(sheet.modality, Qt.WindowModal)
+            // a dialog of this window, centred over it: not a window of its own at the corner
+            verify(sheet.transientParent !== null)
+            compare(sheet.transientParent, top.Window.window)
+            compare(sheet.flags & Qt.Dialog, Qt.Dialog)
+            const over = sheet.transientParent
+            verify(Math.abs(sheet.x + sheet.width / 2 - (over.x + over.width / 2)) <= 1, "x " + sheet.x)
+            if (sheet.height <= over.height)
+                verify(Math.abs(sheet.y + sheet.height / 2 - (over.y + over.height / 2)) <= 1, "y " + sheet.y)
             verify(sheet.width >= data.width)
             compare(top.item("sheetTitle", sheet).text, data.title)
             top.item("sheetDone", sheet).clicked()

@@ -276,8 +276,9 @@ Item {
             const page = top.mainPage()
             page.previewSheetSource = Qt.resolvedUrl("PreviewStandIn.qml")
             const sheets = [
-                { action: "more_changes", flag: "showChanges", window: "changesSheetWindow", title: "Changes in <b>api</b>" },
-                { action: "more_files", flag: "showFiles", window: "filesSheetWindow", title: "<b>api</b>" },
+                // named after the project's folder ("/home/me/app"), not the page's title
+                { action: "more_changes", flag: "showChanges", window: "changesSheetWindow", title: "Changes in app" },
+                { action: "more_files", flag: "showFiles", window: "filesSheetWindow", title: "app" },
                 { action: "more_preview", flag: "showPreview", window: "previewSheetWindow", title: "Preview" },
                 { action: "more_history", flag: "showHistory", window: "historySheetWindow", title: "Recent commands" },
             ]
@@ -288,6 +289,15 @@ Item {
                 tryVerify(() => w.visible && w.content.item !== null, 5000, s.window)
                 compare(w.content.item.sheet, page.page[s.flag.replace("show", "").toLowerCase() + "Sheet"])
                 verify(w.width >= w.content.item.sheet.minimumWidth)
+                // a dialog of the page's window, centred over it
+                verify(w.transientParent !== null, s.window)
+                compare(w.transientParent, page.Window.window)
+                compare(w.modality, Qt.WindowModal)
+                compare(w.flags & Qt.Dialog, Qt.Dialog)
+                const over = w.transientParent
+                verify(Math.abs(w.x + w.width / 2 - (over.x + over.width / 2)) <= 1, s.window + " x " + w.x)
+                if (w.height <= over.height)
+                    verify(Math.abs(w.y + w.height / 2 - (over.y + over.height / 2)) <= 1, s.window + " y " + w.y)
                 compare(w.content.item.sheet.title.startsWith(s.title) || w.content.item.sheet.title === s.title, true,
                         w.content.item.sheet.title)
                 w.content.item.sheet.done()
