@@ -141,8 +141,9 @@ Page {
         }
     }
 
-    // The chips of one field's presets, then "Save as my own", scrolling sideways.
-    component ChipRow: Flickable {
+    // The chips of one field's presets, then "Save as my own", going on to further lines
+    // when they do not fit side by side: each one in view, none cut at the edge.
+    component ChipRow: Item {
         id: chipRow
         property string target
         property var chips: []
@@ -150,15 +151,11 @@ Page {
         readonly property alias saveAsOwnChip: ownChip
         Layout.fillWidth: true
         implicitHeight: chipLine.implicitHeight + 4
-        contentWidth: chipLine.implicitWidth
-        contentHeight: height
-        flickableDirection: Flickable.HorizontalFlick
-        boundsBehavior: Flickable.StopAtBounds
-        clip: true
-        Row {
+        Flow {
             id: chipLine
+            objectName: "chipLines"
             y: 2
-            height: chipRow.height - 4
+            width: chipRow.width
             spacing: 8
             Repeater {
                 id: chipRepeater
@@ -176,7 +173,6 @@ Page {
                 rightPadding: 12
                 topPadding: 7
                 bottomPadding: 7
-                anchors.verticalCenter: parent.verticalCenter
                 onClicked: sheet.launch.saveAsOwn(chipRow.target)
                 icon.name: "list-add"
                 icon.source: "qrc:/velmora/launch/icons/plus.svg"

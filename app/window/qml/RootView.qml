@@ -22,6 +22,15 @@ Rectangle {
 
     color: palette.window
 
+    // The columns' widths: the terminal keeps kTerminalRoom (80 columns of the normal
+    // terminal font) while the window has it; the sidebar and then the server column give
+    // way down to their smallest widths first, and below that the sidebar folds.
+    readonly property real sessionRoom: root.terminalRoom
+    readonly property real spare: width - sessionRoom - 2
+    readonly property real serverWidth: Math.max(330, Math.min(360,
+        spare - (root.sidebarShown && !root.sidebarFolded ? 180 : 0)))
+    readonly property real sidebarWidth: Math.max(180, Math.min(240, spare - serverWidth))
+
     // The sheet's form is fixed as it is made: opening while the share offers a key.
     function showVaultKey() {
         if (scene && !vaultKeySheet && !locked)
@@ -66,18 +75,24 @@ Rectangle {
         visible: !rootView.root.welcomeFillsWindow
         orientation: Qt.Horizontal
 
-        Sidebar {
-            objectName: "sidebar"
-            root: rootView.root
-            visible: rootView.root.sidebarShown
+        // In a window too narrow for it beside a full terminal, the sidebar folds out of the
+        // columns and comes over the server column instead, while asked for.
+        Loader {
+            objectName: "sidebarColumn"
+            active: !rootView.root.sidebarFolded
+            visible: active && rootView.root.sidebarShown
             SplitView.minimumWidth: 180
-            SplitView.preferredWidth: 240
+            SplitView.preferredWidth: rootView.sidebarWidth
+            sourceComponent: Sidebar {
+                objectName: "sidebar"
+                root: rootView.root
+            }
         }
 
         Item {
             objectName: "serverColumn"
             SplitView.minimumWidth: 330
-            SplitView.preferredWidth: 360
+            SplitView.preferredWidth: rootView.serverWidth
             SplitView.maximumWidth: 460
 
             // one page per server: another server builds a fresh one
@@ -150,6 +165,32 @@ Rectangle {
                 visible: rootView.root.mainPage === null
                 title: "Pick a repo"
                 iconName: "utilities-terminal"
+            }
+        }
+    }
+
+    // The folded sidebar over the server column: a click outside it, or a server picked,
+    // puts it away.
+    Popup {
+        id: sidebarOverlay
+        objectName: "sidebarOverlay"
+        readonly property bool wanted: rootView.root.sidebarFolded && rootView.root.sidebarShown
+        x: 0
+        y: 0
+        width: Math.min(280, rootView.width - 40)
+        height: rootView.height
+        padding: 0
+        modal: true
+        dim: true
+        closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
+        onWantedChanged: wanted ? open() : close()
+        Component.onCompleted: if (wanted) open()
+        onClosed: if (rootView.root.sidebarFolded) rootView.root.sidebarShown = false
+        contentItem: Loader {
+            active: sidebarOverlay.wanted
+            sourceComponent: Sidebar {
+                objectName: "sidebar"
+                root: rootView.root
             }
         }
     }

@@ -61,20 +61,13 @@ Item {
             return found[0]
         }
 
-        // Scrolls the row to the chip, as a person does, and taps it.
+        // Every chip of a row is in view (the row wraps): a person clicks it where it is.
         function tap(row, name) {
-            const r = item(row)
-            const c = chipNamed(row, name)
-            r.contentX = Math.max(0, Math.min(c.x, r.contentWidth - r.width))
-            waitForRendering(r)
-            mouseClick(c)
+            mouseClick(chipNamed(row, name))
         }
 
         function tapSaveAsOwn(row) {
-            const r = item(row)
-            r.contentX = Math.max(0, r.contentWidth - r.width)
-            waitForRendering(r)
-            mouseClick(r.saveAsOwnChip)
+            mouseClick(item(row).saveAsOwnChip)
         }
 
         // The owner's answer, once the check has taken it.
@@ -258,6 +251,30 @@ Item {
             checkIcon(own, item("plusIcon", own), "list-add", "qrc:/velmora/launch/icons/plus.svg")
         }
 
+        // Rows too long for the sheet go on to more lines: every chip, and "Save as my own",
+        // lies wholly inside its row, at the sheet's width and at a narrower one.
+        function test_chip_rows_wrap_and_cut_no_chip_data() {
+            return [{ tag: "640 wide", width: 640 }, { tag: "420 wide", width: 420 }]
+        }
+        function test_chip_rows_wrap_and_cut_no_chip(data) {
+            open({ presets: [{ name: "Mine", text: "--verbose", target: "claude" }] })
+            sheet.width = data.width
+            waitForRendering(sheet)
+            for (const name of ["claudeChips", "terminalChips", "envChips"]) {
+                const row = item(name)
+                const all = chipsOf(name).concat([row.saveAsOwnChip])
+                let lines = new Set()
+                for (const c of all) {
+                    const at = c.mapToItem(row, 0, 0)
+                    verify(at.x >= 0 && at.x + c.width <= row.width + 0.5, name + ": " + (c.chipData ? c.chipData.name : "own"))
+                    verify(at.y >= 0 && at.y + c.height <= row.height + 0.5, name + " height")
+                    lines.add(Math.round(at.y))
+                }
+                if (name === "claudeChips")
+                    verify(lines.size > 1, "ten chips do not fit on one line " + data.width + " wide")
+            }
+        }
+
         function test_only_own_presets_can_be_deleted() {
             open({ presets: [{ name: "Mine", text: "--verbose", target: "claude" }] })
             tap("claudeChips", "Mine")
@@ -268,8 +285,6 @@ Item {
             verify(!item("chipMenu", builtIn).opened)
 
             const mine = chipNamed("claudeChips", "Mine")
-            item("claudeChips").contentX = item("claudeChips").contentWidth - item("claudeChips").width
-            waitForRendering(item("claudeChips"))
             mouseClick(mine, mine.width / 2, mine.height / 2, Qt.RightButton)
             const menu = item("chipMenu", mine)
             tryCompare(menu, "opened", true)

@@ -171,6 +171,32 @@ Item {
             verify(!top.item("secondaryHeader", page).visible)
         }
 
+        // A terminal keeps 80 columns in a window 1024 wide (the sidebar folds, the server
+        // column gives way); at 800 it still gets far more than a sliver.
+        function test_theTerminalKeepsItsColumns_data() {
+            return [
+                { tag: "800 wide", width: 800, least: 50 },
+                { tag: "1024 wide", width: 1024, least: 80 },
+                { tag: "1200 wide, sidebar shown", width: 1200, least: 80, sidebar: true },
+            ]
+        }
+        function test_theTerminalKeepsItsColumns(data) {
+            const root = top.show(data.width)
+            if (data.sidebar) {
+                root.sidebarShown = true
+                tryVerify(() => top.item("sidebarColumn").visible)
+            }
+            windows.setClaude(false)
+            windows.openTarget("folder", "api")
+            const page = top.mainPage()
+            tryCompare(page.page, "content", "terminal")
+            const container = top.item("terminal", page)
+            verify(container !== null)
+            tryVerify(() => container.view !== null && container.view.columns > 0, 5000)
+            tryVerify(() => container.view.columns >= data.least, 5000,
+                      container.view.columns + " columns in " + top.item("sessionColumn").width)
+        }
+
         function test_theMenuFollowsTheServersInfoUntilTheSwitchIsUsed() {
             top.show()
             windows.setHelperProblem("")
