@@ -90,7 +90,7 @@ class RootController : public QObject {
   // The smallest sidebar and server column beside the terminal's room, and the dividers.
   static constexpr double kSidebarLeast = 180;
   static constexpr double kServerColumnLeast = 330;
-  static constexpr double kDividers = 2;
+  static constexpr double kDividers = 4;
   // Which columns of the split view show.
   enum class Columns { all, contentAndDetail };
 

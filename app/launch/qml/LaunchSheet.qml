@@ -93,7 +93,6 @@ Page {
         rightPadding: 12
         topPadding: 7
         bottomPadding: 7
-        anchors.verticalCenter: parent ? parent.verticalCenter : undefined
         onClicked: sheet.launch.tapChip(target, index)
         onPressAndHold: if (own) chipMenu.popup()
         icon.name: "object-select-symbolic"
@@ -122,10 +121,12 @@ Page {
                 Layout.alignment: Qt.AlignVCenter
             }
         }
-        TapHandler {
+        // The right button opens an own preset's menu and never toggles a chip: this area
+        // takes right presses, so the button underneath sees only the left ones.
+        MouseArea {
+            anchors.fill: parent
             acceptedButtons: Qt.RightButton
-            enabled: chip.own
-            onTapped: chipMenu.popup()
+            onClicked: if (chip.own) chipMenu.popup()
         }
         Menu {
             id: chipMenu

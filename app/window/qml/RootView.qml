@@ -25,10 +25,10 @@ Rectangle {
     // The columns' widths: the terminal keeps kTerminalRoom (80 columns of the normal
     // terminal font) while the window has it; the sidebar and then the server column give
     // way down to their smallest widths first, and below that the sidebar folds.
-    readonly property real sessionRoom: root.terminalRoom
-    readonly property real spare: width - sessionRoom - 2
-    readonly property real serverWidth: Math.max(330, Math.min(360,
-        spare - (root.sidebarShown && !root.sidebarFolded ? 180 : 0)))
+    readonly property bool sidebarIsColumn: root.sidebarShown && !root.sidebarFolded
+    // the split's handles are 2 points wide
+    readonly property real spare: width - root.terminalRoom - (sidebarIsColumn ? 4 : 2)
+    readonly property real serverWidth: Math.max(330, Math.min(360, spare - (sidebarIsColumn ? 180 : 0)))
     readonly property real sidebarWidth: Math.max(180, Math.min(240, spare - serverWidth))
 
     // The sheet's form is fixed as it is made: opening while the share offers a key.
@@ -185,7 +185,8 @@ Rectangle {
         closePolicy: Popup.CloseOnEscape | Popup.CloseOnPressOutside
         onWantedChanged: wanted ? open() : close()
         Component.onCompleted: if (wanted) open()
-        onClosed: if (rootView.root.sidebarFolded) rootView.root.sidebarShown = false
+        // put away by a click outside or Escape: the controller follows
+        onClosed: if (wanted) rootView.root.sidebarShown = false
         contentItem: Loader {
             active: sidebarOverlay.wanted
             sourceComponent: Sidebar {

@@ -283,6 +283,7 @@ Item {
             const builtIn = chipNamed("claudeChips", "Opus")
             mouseClick(builtIn, builtIn.width / 2, builtIn.height / 2, Qt.RightButton)
             verify(!item("chipMenu", builtIn).opened)
+            compare(item("claudeArgsField").text, "--verbose", "a right click toggles nothing")
 
             const mine = chipNamed("claudeChips", "Mine")
             mouseClick(mine, mine.width / 2, mine.height / 2, Qt.RightButton)
