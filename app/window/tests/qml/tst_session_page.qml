@@ -190,11 +190,14 @@ Item {
             windows.openTarget("folder", "api")
             const page = top.mainPage()
             tryCompare(page.page, "content", "terminal")
-            const container = top.item("terminal", page)
-            verify(container !== null)
-            tryVerify(() => container.view !== null && container.view.columns > 0, 5000)
-            tryVerify(() => container.view.columns >= data.least, 5000,
-                      container.view.columns + " columns in " + top.item("sessionColumn").width)
+            // the terminal view fills this place, one column per cell: the room for 80
+            // columns is 80 cells and 24 points of margins and slack
+            const place = top.item("terminalPlace", page)
+            verify(place !== null)
+            const cell = (root.terminalRoom - 24) / 80
+            verify(cell >= 6 && cell <= 12, cell)
+            tryVerify(() => Math.floor(place.width / cell) >= data.least, 5000,
+                      Math.floor(place.width / cell) + " columns in " + top.item("sessionColumn").width)
         }
 
         function test_theMenuFollowsTheServersInfoUntilTheSwitchIsUsed() {
