@@ -21,12 +21,13 @@ Window {
     modality: Qt.WindowModal
     // Centred over the window it belongs to, kept on that window's screen. Without a window
     // manager nothing else places a dialog, and it would open at the screen's corner.
-    readonly property rect parentScreen: transientParent && transientParent.screen
-                                         ? transientParent.screen.geometry : Qt.rect(0, 0, 0, 0)
+    readonly property var parentScreen: transientParent ? transientParent.screen : null
+    readonly property real screenLeft: parentScreen && parentScreen.virtualX !== undefined ? parentScreen.virtualX : 0
+    readonly property real screenTop: parentScreen && parentScreen.virtualY !== undefined ? parentScreen.virtualY : 0
     x: transientParent
-       ? Math.max(parentScreen.x, transientParent.x + Math.round((transientParent.width - width) / 2)) : 0
+       ? Math.max(screenLeft, transientParent.x + Math.round((transientParent.width - width) / 2)) : 0
     y: transientParent
-       ? Math.max(parentScreen.y, transientParent.y + Math.round((transientParent.height - height) / 2)) : 0
+       ? Math.max(screenTop, transientParent.y + Math.round((transientParent.height - height) / 2)) : 0
     title: content.item && content.item.title !== undefined ? content.item.title : ""
     minimumWidth: Math.max(leastWidth, content.item && content.item.sheet ? content.item.sheet.minimumWidth : 0)
     minimumHeight: Math.max(leastHeight, content.item && content.item.sheet ? content.item.sheet.minimumHeight : 0)
