@@ -274,6 +274,21 @@ Item {
             }
         }
 
+        // Folded with no server picked, the sidebar over the columns is the way to pick one:
+        // it stays until a server is picked.
+        function test_aFoldedWindowWithNoServerPickedKeepsTheSidebarOver() {
+            const root = top.show({ servers: 2 }, 1024)
+            verify(root.sidebarFolded)
+            const overlay = top.item("sidebarOverlay")
+            tryVerify(() => overlay.opened)
+            compare(overlay.closePolicy, Popup.NoAutoClose)
+            root.sidebarShown = false
+            verify(overlay.visible)
+            root.hostSelection = windows.hostID(0)
+            tryVerify(() => !overlay.visible)
+            tryVerify(() => top.item("pageTitle") !== null)
+        }
+
         function test_restoredServerShowsItsPageWithTheSidebarCollapsed() {
             const root = top.show({ servers: 2, lastHost: 1 })
             tryVerify(() => top.item("pageTitle") !== null)
