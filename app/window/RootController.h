@@ -132,9 +132,15 @@ class RootController : public QObject {
   double windowWidth() const { return windowWidth_; }
   void setWindowWidth(double w);
   bool compact() const { return windowWidth_ < kCompactBelow; }
-  // In a folded window: whether the sidebar lies over the server column (only until a
-  // server is picked or the fold ends); otherwise whether it is a column.
-  bool sidebarShown() const { return sidebarFolded() ? sidebarOver_ : columns_ == Columns::all; }
+  // The sidebar shows with all columns, and always while the server column holds no
+  // server's page: its toggle lives on that page, and the sidebar is the only way to pick
+  // a server, so a collapsed sidebar never leaves the window without a way back. In a
+  // folded window it lies over the server column while asked for (until a server is picked
+  // or the fold ends) and while no server is picked.
+  bool sidebarShown() const {
+    if (sidebarFolded()) return sidebarOver_ || serverColumn() == QLatin1String("pick");
+    return columns_ == Columns::all || serverColumn() != QLatin1String("host");
+  }
   void setSidebarShown(bool on);
   // The window is too narrow for the sidebar, the server column and the terminal's room.
   bool sidebarFolded() const {

@@ -95,7 +95,6 @@ Page {
         bottomPadding: 7
         onClicked: sheet.launch.tapChip(target, index)
         onPressAndHold: if (own) chipMenu.popup()
-        icon.name: "object-select-symbolic"
         icon.source: "qrc:/velmora/launch/icons/check.svg"
         background: Rectangle {
             radius: height / 2
@@ -107,7 +106,6 @@ Page {
             IconImage {
                 objectName: "checkIcon"
                 visible: chip.on
-                name: chip.icon.name
                 source: chip.icon.source
                 sourceSize: Qt.size(12, 12)
                 color: sheet.palette.text
@@ -134,7 +132,6 @@ Page {
             MenuItem {
                 objectName: "deletePresetItem"
                 text: "Delete this preset"
-                icon.name: "user-trash"
                 icon.source: "qrc:/velmora/launch/icons/trash.svg"
                 palette.windowText: "red"
                 onTriggered: sheet.launch.deletePreset(chip.target, chip.index)
@@ -175,7 +172,6 @@ Page {
                 topPadding: 7
                 bottomPadding: 7
                 onClicked: sheet.launch.saveAsOwn(chipRow.target)
-                icon.name: "list-add"
                 icon.source: "qrc:/velmora/launch/icons/plus.svg"
                 background: Canvas {
                     onWidthChanged: requestPaint()
@@ -201,7 +197,6 @@ Page {
                     spacing: 5
                     IconImage {
                         objectName: "plusIcon"
-                        name: ownChip.icon.name
                         source: ownChip.icon.source
                         sourceSize: Qt.size(12, 12)
                         color: sheet.palette.text

@@ -153,6 +153,7 @@ Item {
             compare(card.x, data.x)
             compare(card.radius, 12)
             compare(card.color, Styles.regularMaterial)
+            compare(card.color.a, 1)
             compare(list.height, card.height)
         }
     }

@@ -550,7 +550,8 @@ Item {
             tryVerify(() => item("syncProblemRow").visible, 30000)
             verify(item("syncProblem").text !== "")
             compare(item("syncProblemRow").visible, true)
-            compare(item("syncProblemIcon").icon.name, "network-error")
+            compare(item("syncProblemIcon").icon.name, "")
+            compare(String(item("syncProblemIcon").icon.source), "qrc:/velmora/settings/icons/network-error.svg")
             compare(item("syncProblem").textFormat, Text.PlainText)
             compare(item("syncFolder").text, folder.toString().replace("file://", ""))
 
