@@ -1,6 +1,8 @@
 #include "window/AppScene.h"
 
+#include <QCoreApplication>
 #include <QLoggingCategory>
+#include <QWindow>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -101,6 +103,17 @@ void AppScene::closeWindow(QObject* window) {
   windows_.removeAll(window);
   // Later: the window is inside its own close handler.
   window->deleteLater();
+}
+
+void AppScene::quit() {
+  // Newest first, as closing them one by one would.
+  const QList<QObject*> open = windows();
+  for (auto it = open.crbegin(); it != open.crend(); ++it)
+    if (auto* w = qobject_cast<QWindow*>(*it)) w->close();
+  if (options_.quit)
+    options_.quit();
+  else
+    QCoreApplication::quit();
 }
 
 QList<QObject*> AppScene::windows() const {

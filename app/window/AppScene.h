@@ -42,6 +42,8 @@ struct AppSceneOptions {
   std::function<std::unique_ptr<AppLock>(UserSettings&)> lock;
   // Whether the app is in front; null: the application's. Must outlive the scene.
   ScenePhase* phase = nullptr;
+  // Ends the app once "Quit" has closed every window; empty: QCoreApplication::quit.
+  std::function<void()> quit;
 };
 
 class AppScene : public QObject {
@@ -73,6 +75,9 @@ class AppScene : public QObject {
   Q_INVOKABLE QObject* openWindow();
   // A window closed: it goes, with its shell.
   Q_INVOKABLE void closeWindow(QObject* window);
+  // "Quit": every window closes, then the app's event loop ends, so that the app leaves
+  // the way it does when its last window closes.
+  Q_INVOKABLE void quit();
   // The open windows and their shells, in the order opened.
   Q_INVOKABLE QList<QObject*> windows() const;
   QList<AppShell*> shells() const;

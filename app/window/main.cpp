@@ -7,6 +7,7 @@
 #include <QQmlContext>
 #include <QQmlExtensionPlugin>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QUrl>
 
 #include <cstdio>
@@ -18,6 +19,7 @@
 #include "lock/MemoryWatch.h"
 #include "preview/WebPreviewCoordinator.h"
 #include "selftest/SelfTest.h"
+#include "store/AppIdentity.h"
 #include "store/SandboxImport.h"
 #include "store/SettingsFile.h"
 #include "store/UserSettings.h"
@@ -54,8 +56,11 @@ int main(int argc, char** argv) {
   vl::app::holdPlatformMessages();
   QGuiApplication app(argc, argv);
   vl::app::releasePlatformMessages();
-  QGuiApplication::setApplicationName(QStringLiteral("Velmora"));
+  vl::app::setApplicationIdentity();
   QGuiApplication::setApplicationDisplayName(QStringLiteral("Velmora"));
+  // The settings of a build that named no organisation come along once.
+  vl::app::moveSettingsOfUnnamedOrganization(
+      QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation), QSettings().fileName());
   // Before anything writes the settings: a writer killed last time must not hold them up.
   vl::app::clearDeadSettingsWriter(QSettings().fileName());
 

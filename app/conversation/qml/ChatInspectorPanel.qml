@@ -63,7 +63,8 @@ ScrollView {
         }
     }
 
-    // A label at the leading edge and its value at the trailing edge.
+    // A label at the leading edge and its value at the trailing edge. A value longer than
+    // its room goes on over more lines rather than losing its end: the panel is narrow.
     component Value: RowLayout {
         id: value
         property string label
@@ -71,6 +72,7 @@ ScrollView {
         Layout.fillWidth: true
         Label {
             objectName: "label"
+            Layout.alignment: Qt.AlignTop
             text: value.label
             textFormat: Text.PlainText
             font.pixelSize: Styles.body
@@ -81,7 +83,7 @@ ScrollView {
             horizontalAlignment: Text.AlignRight
             text: value.text
             textFormat: Text.PlainText
-            elide: Text.ElideRight
+            wrapMode: Text.Wrap
             color: Styles.secondaryIn(palette)
             font.pixelSize: Styles.body
         }

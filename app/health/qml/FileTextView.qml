@@ -118,7 +118,8 @@ Item {
                     wrapMode: TextEdit.NoWrap
                     horizontalAlignment: TextEdit.AlignLeft
                     font.family: "monospace"
-                    font.pointSize: Qt.application.font.pointSize * 0.8
+                    // code is read at the body size, like the diff
+                    font.pointSize: Qt.application.font.pointSize
                     color: palette.text
                     selectionColor: palette.highlight
                     selectedTextColor: palette.highlightedText

@@ -469,7 +469,7 @@ TEST_F(FilesSheetTest, ADownloadThatFillsTheDiskSaysSoAndLeavesNothing) {
 
 TEST_F(FilesSheetTest, ASessionOpensItsFolderOrTheHomeFolder) {
   SessionTarget project;
-  project.title = QStringLiteral("api");
+  project.title = QStringLiteral("New chat");  // a chat's title: the sheet names the project
   project.path = QStringLiteral("/home/dev/api");
   auto a = FilesSheet::forSession(w.link, project);
   EXPECT_EQ(a->root(), "/home/dev/api");

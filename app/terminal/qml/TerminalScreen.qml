@@ -75,6 +75,7 @@ Rectangle {
 
             Loader {
                 id: terminalLoader
+                objectName: "terminalPlace"
                 anchors.fill: parent
                 anchors.leftMargin: 6
                 anchors.rightMargin: 6

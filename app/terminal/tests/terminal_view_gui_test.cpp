@@ -275,6 +275,26 @@ TEST(TerminalViewLinks, CtrlClickOnAUrlHandsItOver) {
   EXPECT_TRUE(f.sent.isEmpty());
 }
 
+// Ctrl+W stays the shell's word erase: the view claims it before any window shortcut,
+// and leaves Ctrl+Q (and Ctrl+Shift+W) to the window.
+TEST(TerminalViewKeys, CtrlWGoesToTheShellNotToAWindowShortcut) {
+  Fixture f(20, 6);
+  struct Case {
+    Qt::Key key;
+    Qt::KeyboardModifiers mods;
+    bool claimed;
+  };
+  for (const Case& c : {Case{Qt::Key_W, Qt::ControlModifier, true}, Case{Qt::Key_Q, Qt::ControlModifier, false},
+                        Case{Qt::Key_W, Qt::ControlModifier | Qt::ShiftModifier, false}}) {
+    QKeyEvent over(QEvent::ShortcutOverride, c.key, c.mods);
+    over.ignore();
+    QCoreApplication::sendEvent(f.view, &over);
+    EXPECT_EQ(over.isAccepted(), c.claimed) << c.key << " " << int(c.mods);
+  }
+  QTest::keyClick(f.window.get(), Qt::Key_W, Qt::ControlModifier);
+  EXPECT_EQ(f.sent, QByteArray("\x17"));
+}
+
 TEST(TerminalViewKeys, KeyEventsBecomeBytesAndAnswersFollow) {
   Fixture f(20, 6);
   QTest::keyClick(f.window.get(), Qt::Key_L);

@@ -41,6 +41,15 @@ ApplicationWindow {
 
     onClosing: window.appScene.closeWindow(window)
 
+    // Ctrl+= is the unshifted key of Ctrl++ on most layouts: the same command, without a
+    // second "Bigger Text" in the menu.
+    Shortcut {
+        objectName: "biggerTextEquals"
+        sequence: "Ctrl+="
+        context: Qt.WindowShortcut
+        onActivated: window.appScene.textSize.stepTextSize(1)
+    }
+
     menuBar: MenuBar {
         objectName: "menuBar"
         Menu {
@@ -52,6 +61,19 @@ ApplicationWindow {
                 shortcut: "Ctrl+N"
                 onTriggered: window.appScene.openWindow()
             }
+            MenuSeparator {}
+            Action {
+                objectName: "closeWindow"
+                text: "Close Window"
+                shortcut: "Ctrl+W"
+                onTriggered: window.close()
+            }
+            Action {
+                objectName: "quit"
+                text: "Quit"
+                shortcut: "Ctrl+Q"
+                onTriggered: window.appScene.quit()
+            }
         }
         Menu {
             objectName: "viewMenu"
@@ -60,12 +82,6 @@ ApplicationWindow {
                 objectName: "biggerText"
                 text: "Bigger Text"
                 shortcut: "Ctrl++"
-                onTriggered: window.appScene.textSize.stepTextSize(1)
-            }
-            Action {
-                objectName: "biggerTextEquals"
-                text: "Bigger Text "
-                shortcut: "Ctrl+="
                 onTriggered: window.appScene.textSize.stepTextSize(1)
             }
             Action {

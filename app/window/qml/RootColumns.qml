@@ -14,18 +14,33 @@ SplitView {
     visible: !columns.root.welcomeFillsWindow
     orientation: Qt.Horizontal
 
-    Sidebar {
-        objectName: "sidebar"
-        root: columns.root
-        visible: columns.root.sidebarShown
+    // The columns' widths: the terminal keeps kTerminalRoom (80 columns of the normal
+    // terminal font) while the window has it; the sidebar and then the server column give
+    // way down to their smallest widths first, and below that the sidebar folds.
+    readonly property bool sidebarIsColumn: root.sidebarShown && !root.sidebarFolded
+    // the split's handles are 2 points wide
+    readonly property real spare: width - root.terminalRoom - (sidebarIsColumn ? 4 : 2)
+    readonly property real serverWidth: Math.max(330, Math.min(360, spare - (sidebarIsColumn ? 180 : 0)))
+    readonly property real sidebarWidth: Math.max(180, Math.min(240, spare - serverWidth))
+
+    // In a window too narrow for it beside a full terminal, the sidebar folds out of the
+    // columns and comes over the server column instead, while asked for.
+    Loader {
+        objectName: "sidebarColumn"
+        active: !columns.root.sidebarFolded
+        visible: active && columns.root.sidebarShown
         SplitView.minimumWidth: 180
-        SplitView.preferredWidth: 240
+        SplitView.preferredWidth: columns.sidebarWidth
+        sourceComponent: Sidebar {
+            objectName: "sidebar"
+            root: columns.root
+        }
     }
 
     Item {
         objectName: "serverColumn"
         SplitView.minimumWidth: 330
-        SplitView.preferredWidth: 360
+        SplitView.preferredWidth: columns.serverWidth
         SplitView.maximumWidth: 460
 
         // one page per server: another server builds a fresh one

@@ -73,6 +73,34 @@ Rectangle {
         }
     }
 
+    // The folded sidebar over the server column: a click outside it, or a server picked,
+    // puts it away. While no server is picked it stays, as the only way to pick one.
+    Popup {
+        id: sidebarOverlay
+        objectName: "sidebarOverlay"
+        readonly property bool needed: rootView.root.sidebarFolded && rootView.root.serverColumn === "pick"
+        readonly property bool wanted: needed || (rootView.root.sidebarFolded && rootView.root.sidebarShown)
+        x: 0
+        y: 0
+        width: Math.min(280, rootView.width - 40)
+        height: rootView.height
+        padding: 0
+        modal: true
+        dim: true
+        closePolicy: needed ? Popup.NoAutoClose : Popup.CloseOnEscape | Popup.CloseOnPressOutside
+        onWantedChanged: wanted ? open() : close()
+        Component.onCompleted: if (wanted) open()
+        // put away by a click outside or Escape: the controller follows
+        onClosed: if (wanted) rootView.root.sidebarShown = false
+        contentItem: Loader {
+            active: sidebarOverlay.wanted
+            sourceComponent: Sidebar {
+                objectName: "sidebar"
+                root: rootView.root
+            }
+        }
+    }
+
     // The host editor, while a record is being edited.
     Popup {
         id: editorSheet

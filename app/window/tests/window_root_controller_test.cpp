@@ -277,6 +277,46 @@ TEST_F(Window, AServerGoneByOtherMeansLeavesTheStateAndShowsThePlaceholders) {
   EXPECT_EQ(w().besidePage(), nullptr);
 }
 
+// Too narrow for the sidebar, the server column and 80 terminal columns, the sidebar folds:
+// asked for, it comes over the columns until a server is picked or the fold ends; the
+// column's own choice stays for a wide window.
+TEST_F(Window, TheSidebarFoldsWhereTheTerminalWouldLoseItsColumns) {
+  const Host a = server(QStringLiteral("a"));
+  const Host b = server(QStringLiteral("b"));
+  fx.store->saveHost(a);
+  fx.store->saveHost(b);
+  const double room = w().terminalRoom();
+  EXPECT_GT(room, 80 * 5);
+  const double foldsBelow = RootController::kSidebarLeast + RootController::kServerColumnLeast +
+                            RootController::kDividers + room;
+  struct Case {
+    double width;
+    bool folded;
+  };
+  for (const Case& c : {Case{800, true}, Case{1024, true}, Case{foldsBelow - 1, true}, Case{foldsBelow, false},
+                        Case{1600, false}}) {
+    w().setWindowWidth(c.width);
+    EXPECT_EQ(w().sidebarFolded(), c.folded) << c.width;
+  }
+
+  w().setWindowWidth(1024);
+  w().setSidebarShown(true);
+  EXPECT_TRUE(w().sidebarShown()) << "over the columns";
+  w().setHostSelection(b.id);
+  EXPECT_FALSE(w().sidebarShown()) << "a server picked puts it away";
+  w().setSidebarShown(true);
+  w().setWindowWidth(1600);
+  EXPECT_TRUE(w().sidebarShown()) << "a column again in a wide window";
+  w().setWindowWidth(1024);
+  EXPECT_FALSE(w().sidebarShown()) << "folding puts it away";
+  w().setWindowWidth(1600);
+  EXPECT_TRUE(w().sidebarShown()) << "and the column's choice came through";
+  w().setSidebarShown(false);
+  w().setWindowWidth(1024);
+  w().setWindowWidth(1600);
+  EXPECT_FALSE(w().sidebarShown());
+}
+
 // The sidebar's toggle lives on the server's page: whenever that page goes, a collapsed
 // sidebar comes back, or the window would have no way to pick a server.
 TEST_F(Window, ACollapsedSidebarShowsAgainWheneverNoServerPageShows) {

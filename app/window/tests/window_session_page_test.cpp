@@ -222,12 +222,13 @@ TEST_F(SessionPageMenu, TheSheetsGetTheTargetsFolderAndTitleAndCloseThemselves) 
   p.setShowChanges(true);
   ASSERT_NE(p.changesSheet(), nullptr);
   EXPECT_EQ(p.changesSheet()->dir(), QStringLiteral("/srv/api"));
-  EXPECT_EQ(p.changesSheet()->title(), QStringLiteral("Changes in <b>api</b>"));
+  // named after the project's folder, not the chat ("<b>api</b>" is the chat's title)
+  EXPECT_EQ(p.changesSheet()->title(), QStringLiteral("Changes in api"));
   EXPECT_EQ(p.changesSheet()->link(), w.link);
   p.setShowFiles(true);
   ASSERT_NE(p.filesSheet(), nullptr);
   EXPECT_EQ(p.filesSheet()->root(), QStringLiteral("/srv/api"));
-  EXPECT_EQ(p.filesSheet()->title(), QStringLiteral("<b>api</b>"));
+  EXPECT_EQ(p.filesSheet()->title(), QStringLiteral("api"));
   // "Done" closes a sheet, which clears its flag
   p.filesSheet()->done();
   ASSERT_TRUE(spinUntil([&] { return !p.showFiles(); }));

@@ -197,6 +197,8 @@ Item {
             verify(body.readOnly)
             compare(body.padding, 10)
             compare(body.font.family, "monospace")
+            // the body text's size, not a caption of it
+            compare(body.font.pointSize, Qt.application.font.pointSize)
             compare(part(view, "fileScroller").ScrollBar.horizontal.policy, ScrollBar.AlwaysOn)
         }
 

@@ -188,7 +188,7 @@ Item {
             compare(top.item("mainPasswordHint").text, "Used once to let this device in for good. It is not saved.")
             compare(top.shown("approvalRow"), !leads)
             compare(top.shown("approvalSpinner"), !leads)
-            compare(top.item("approvalText").text, "Open Velmora on a device that is already in and tap Approve.")
+            compare(top.item("approvalText").text, "Open Velmora on a device that is already in and choose Approve.")
 
             // 2. the note, in orange
             compare(top.shown("cardNote"), data.note !== undefined)
@@ -211,7 +211,7 @@ Item {
             compare(top.shown("otherPasswordHint"), data.offered === undefined && !failed)
             compare(top.item("otherPasswordHint").text, "Used once to let this device in. It is not saved.")
             compare(top.shown("otherApprovalText"), leads)
-            compare(top.item("otherApprovalText").text, "Or open Velmora on a device that is already in and tap Approve.")
+            compare(top.item("otherApprovalText").text, "Or open Velmora on a device that is already in and choose Approve.")
             // the password row at most once, and nowhere when the offer is false
             compare(top.all(top.view, "passwordField", []).length, data.offered === false ? 0 : 1)
             if (data.offered !== false) {

@@ -260,6 +260,82 @@ Item {
             compare(top.item("hostList").count, 2)
         }
 
+        // The session column keeps the terminal's room while the window has it: the sidebar
+        // and the server column give way to their least widths, then the sidebar folds and
+        // comes over the server column when asked for, until a server is picked.
+        function test_columnsLeaveTheTerminalItsRoom_data() {
+            return [
+                { tag: "800 wide", width: 800, folded: true },
+                { tag: "1024 wide", width: 1024, folded: true },
+                { tag: "1200 wide", width: 1200 },
+                { tag: "1600 wide", width: 1600, folded: false, server: 360, sidebar: 240 },
+            ]
+        }
+        function test_columnsLeaveTheTerminalItsRoom(data) {
+            const root = top.show({ servers: 2, lastHost: 0 }, data.width)
+            tryVerify(() => top.item("pageTitle") !== null)
+            // 80 columns of the terminal font: about 660 points with the usual 8-point cell
+            verify(root.terminalRoom > 500 && root.terminalRoom < 900, root.terminalRoom)
+            const folds = data.width < 180 + 330 + 4 + root.terminalRoom
+            if (data.folded !== undefined)
+                compare(folds, data.folded)
+            data.folded = folds
+            compare(root.sidebarFolded, data.folded)
+            verify(!root.sidebarShown)
+            root.sidebarShown = true
+            const server = top.item("serverColumn")
+            const session = top.item("sessionColumn")
+            const column = top.item("sidebarColumn")
+            const overlay = top.item("sidebarOverlay")
+            if (data.folded) {
+                verify(!column.visible)
+                tryVerify(() => overlay.opened)
+                verify(top.item("sidebar", overlay.contentItem) !== null)
+                tryVerify(() => Math.abs(server.width + session.width + 2 - data.width) <= 1)
+            } else {
+                verify(!overlay.visible)
+                tryVerify(() => column.visible && column.width > 0)
+                tryVerify(() => Math.abs(column.width + server.width + session.width + 4 - data.width) <= 1, 5000,
+                          [column.width, server.width, session.width].join(" "))
+                verify(column.width >= 180)
+            }
+            verify(server.width >= 330 && server.width <= 460, server.width)
+            if (data.width >= 1024)
+                verify(session.width >= root.terminalRoom, session.width + " < " + root.terminalRoom)
+            if (data.server !== undefined) {
+                compare(server.width, data.server)
+                compare(column.width, data.sidebar)
+            }
+            if (data.folded) {
+                // a server picked in the sidebar over the columns: its page, the sidebar away
+                root.hostSelection = windows.hostID(1)
+                tryVerify(() => !overlay.visible)
+                verify(!root.sidebarShown)
+                compare(top.item("pageTitle").text, "box2")
+                // the toggle brings it back
+                root.sidebarShown = true
+                tryVerify(() => overlay.opened)
+                // a wider window makes it a column again
+                top.view.width = 1600
+                tryVerify(() => !root.sidebarFolded && column.visible && !overlay.visible)
+            }
+        }
+
+        // Folded with no server picked, the sidebar over the columns is the way to pick one:
+        // it stays until a server is picked.
+        function test_aFoldedWindowWithNoServerPickedKeepsTheSidebarOver() {
+            const root = top.show({ servers: 2 }, 1024)
+            verify(root.sidebarFolded)
+            const overlay = top.item("sidebarOverlay")
+            tryVerify(() => overlay.opened)
+            compare(overlay.closePolicy, Popup.NoAutoClose)
+            root.sidebarShown = false
+            verify(overlay.visible)
+            root.hostSelection = windows.hostID(0)
+            tryVerify(() => !overlay.visible)
+            tryVerify(() => top.item("pageTitle") !== null)
+        }
+
         function test_restoredServerShowsItsPageWithTheSidebarCollapsed() {
             const root = top.show({ servers: 2, lastHost: 1 })
             tryVerify(() => top.item("pageTitle") !== null)
@@ -872,6 +948,14 @@ Item {
             const sheet = top.item(data.field + "Sheet")
             tryVerify(() => sheet.visible)
             compare(sheet.modality, Qt.WindowModal)
+            // a dialog of this window, centred over it: not a window of its own at the corner
+            verify(sheet.transientParent !== null)
+            compare(sheet.transientParent, top.Window.window)
+            compare(sheet.flags & Qt.Dialog, Qt.Dialog)
+            const over = sheet.transientParent
+            verify(Math.abs(sheet.x + sheet.width / 2 - (over.x + over.width / 2)) <= 1, "x " + sheet.x)
+            if (sheet.height <= over.height)
+                verify(Math.abs(sheet.y + sheet.height / 2 - (over.y + over.height / 2)) <= 1, "y " + sheet.y)
             verify(sheet.width >= data.width)
             compare(top.item("sheetTitle", sheet).text, data.title)
             top.item("sheetDone", sheet).clicked()
