@@ -481,11 +481,97 @@ void TerminalEmulator::repairAfterResize() {
 
 void TerminalEmulator::write(const char* bytes, std::size_t len) {
   if (len > 0) {
-    filterInput(bytes, len);
+    // Every line end is a chance for the bulk path; the guard reads all else, and is
+    // indifferent to where its input is cut.
+    std::size_t i = 0;
+    while (i < len) {
+      const void* cr = std::memchr(bytes + i, '\r', len - i);
+      const std::size_t at = cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - bytes) : len;
+      if (at > i) filterInput(bytes + i, at - i);
+      if (at >= len) break;
+      const std::size_t used = plainLines(bytes + at, len - at);
+      if (used == 0) filterInput(bytes + at, 1);
+      i = at + std::max<std::size_t>(used, 1);
+    }
     sendOut();
   }
   vterm_screen_flush_damage(screen_);
   flushOutput();
+}
+
+// Lines of plain text streaming past the bottom row are most of what a busy program prints,
+// and libvterm shifts its whole screen for each line feed there, then copies the line out
+// cell by cell. Here such a stretch ("\r\n", then up to a row of printable ASCII, again and
+// again) is given to libvterm as what it comes to: a scroll by up to a screen's height at a
+// time (CSI n S pushes the same rows to the scrollback in the same order, and blanks the new
+// ones with the same pen, as n line feeds do), then the lines written top-down on the rows
+// so freed. Lines that would scroll out of the kept scrollback within the stretch are
+// counted, not drawn. None of this changes any cell, line, mode or answer: it needs the
+// cursor on the bottom row of a whole-screen scrolling region on the main screen, no row of
+// double width or height, nothing held half-read, and it takes no byte that could wrap a line, set a pen or act otherwise.
+// Returns the bytes it took from `p` (which starts with '\r'), 0 when it took none.
+std::size_t TerminalEmulator::plainLines(const char* p, std::size_t n) {
+  if (n < 2 || p[1] != '\n' || rows_ < 2) return 0;
+  if (parse_ != Parse::normal || utf8Left_ != 0 || singleShift_ != 0) return 0;
+  if (regionTop_ != 0 || regionBottom_ != -1 || regionLeft_ != 0 || regionRight_ != -1) return 0;
+  sendOut();  // safe to cut here: a control follows, which ends libvterm's text run anyway
+  VTermPos pos;
+  vterm_state_get_cursorpos(state_, &pos);
+  if (altScreen_ || pos.row != rows_ - 1) return 0;
+  // a double-width or double-height row keeps its kind where line feeds leave it
+  for (int row = 0; row < rows_; ++row) {
+    const VTermLineInfo* info = vterm_state_get_lineinfo(state_, row);
+    if (info->doublewidth || info->doubleheight) return 0;
+  }
+
+  auto printable = [](char c) { return static_cast<unsigned char>(c - 0x20) < 0x5f; };
+  std::size_t end = 0;
+  int64_t lines = 0;
+  int64_t lastWithText = 0;  // 1-based: the last line that prints a glyph
+  while (end + 1 < n && p[end] == '\r' && p[end + 1] == '\n') {
+    end += 2;
+    ++lines;
+    const std::size_t start = end;
+    const std::size_t limit = std::min(n, end + static_cast<std::size_t>(cols_));
+    while (end < limit && printable(p[end])) ++end;
+    if (end > start) lastWithText = lines;
+    if (end == limit && end < n && printable(p[end])) break;  // it would wrap: the guard takes it from here
+  }
+  if (lines < 2) return 0;
+
+  // The lines whose rows the kept scrollback would drop again before the stretch ends. The
+  // last glyph printed stays the same (a repeat, CSI b, prints it).
+  const int64_t kept = static_cast<int64_t>(kScrollbackLimit) + rows_;
+  int64_t skipped = 0;
+  if (lines > kept) {
+    skipped = lines - kept;
+    if (lastWithText > 0) skipped = std::min(skipped, lastWithText - 1);
+  }
+  std::size_t q = 0;
+  for (int64_t k = 0; k < skipped; ++k) {
+    const void* cr = std::memchr(p + q + 2, '\r', end - q - 2);
+    q = cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - p) : end;
+  }
+  pushed_ += skipped;
+
+  const int64_t group = std::min(rows_ - 1, 9999);  // the guard keeps four digits of an argument
+  bulk_.clear();
+  for (int64_t left = lines - skipped; left > 0;) {
+    const int64_t g = std::min(group, left);
+    bulk_ += "\r\x1b[" + std::to_string(g) + "S";
+    if (g > 1) bulk_ += "\x1b[" + std::to_string(g - 1) + "A";
+    for (int64_t k = 0; k < g; ++k) {
+      q += 2;
+      const void* cr = std::memchr(p + q, '\r', end - q);
+      const std::size_t e = cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - p) : end;
+      if (k > 0) bulk_ += "\r\n";
+      bulk_.append(p + q, e - q);
+      q = e;
+    }
+    left -= g;
+  }
+  filterInput(bulk_.data(), bulk_.size());
+  return end;
 }
 
 bool TerminalEmulator::resize(int rows, int cols) {

@@ -102,6 +102,7 @@ class TerminalEmulator {
 
   // The guard between the program's bytes and libvterm (see TerminalEmulator.cpp).
   void filterInput(const char* bytes, std::size_t len);
+  std::size_t plainLines(const char* p, std::size_t n);
   void escapeByte(unsigned char c);
   void csiFinal(unsigned char c);
   void repeat();
@@ -161,6 +162,7 @@ class TerminalEmulator {
   int regionTop_ = 0, regionBottom_ = -1, regionLeft_ = 0, regionRight_ = -1;
   bool stringDropped_ = false;  // a resize ended libvterm's string: the rest of it goes nowhere
   std::string out_;           // the guarded bytes not yet given to libvterm
+  std::string bulk_;          // plainLines' rewrite of a stretch of lines
 };
 
 }  // namespace vl::app
