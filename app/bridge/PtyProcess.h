@@ -36,6 +36,10 @@ class PtyDelegate {
 
 class PtyProcess {
  public:
+  // Output read ahead of the event queue: past this the child's writes wait. Reads that
+  // pile up while the queue is busy are handed over as one block.
+  static constexpr qsizetype kReadBacklog = 1024 * 1024;
+
   PtyProcess(std::weak_ptr<PtyDelegate> delegate, QObject* eventQueue);
   ~PtyProcess();
   PtyProcess(const PtyProcess&) = delete;
