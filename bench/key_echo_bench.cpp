@@ -82,16 +82,9 @@ struct FieldWindow {
   }
   template <typename F>
   bool wait(F done, int limitMs) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < limitMs) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-    return done();
+    return termbench::waitFor(done, limitMs);
   }
-  void settle(int msecs) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < msecs) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
+  void settle(int msecs) { termbench::settle(msecs); }
 };
 
 void BM_KeyEchoAgainstTextField(benchmark::State& state) {

@@ -35,6 +35,24 @@ inline double median(std::vector<double> v) {
   return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
+// The event loop sleeps between events, as the app's does (a busy loop would hide the cost
+// of waking the GUI thread): until `done` holds, or `limitMs` passed.
+template <typename F>
+bool waitFor(F done, int limitMs) {
+  QElapsedTimer t;
+  t.start();
+  QTimer tick;  // looks at `done` at least this often
+  tick.start(50);
+  while (!done() && t.elapsed() < limitMs) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+  return done();
+}
+
+inline void settle(int msecs) {
+  QEventLoop loop;
+  QTimer::singleShot(msecs, &loop, &QEventLoop::quit);
+  loop.exec();
+}
+
 inline bool hasDisplay() { return !qgetenv("DISPLAY").isEmpty(); }
 
 inline void ensureApp(const char* name) {
@@ -99,16 +117,9 @@ class TerminalWindow {
   // Turns the event loop until `done` or `limitMs` passed; whether it was done.
   template <typename F>
   bool wait(F done, int limitMs) {
-    QElapsedTimer t;
-    t.start();
-    while (!done() && t.elapsed() < limitMs) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-    return done();
+    return termbench::waitFor(done, limitMs);
   }
-  void settle(int msecs) {
-    QElapsedTimer t;
-    t.start();
-    while (t.elapsed() < msecs) QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
+  void settle(int msecs) { termbench::settle(msecs); }
 
   double ms() const { return clock_.nsecsElapsed() / 1e6; }
   QQuickWindow& window() { return window_; }

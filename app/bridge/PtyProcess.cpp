@@ -63,6 +63,10 @@ struct PtyProcess::Shared {
   QByteArray inbox;
   bool inboxPosted = false;
   int roomFd = -1;
+  // Writes: writeMu is held while bytes go out, in order; queuedWrites counts the writes on
+  // the writer's queue, from before they are queued until they are out.
+  std::mutex writeMu;
+  std::atomic<int> queuedWrites{0};
   ~Shared() {
     if (wakeFd >= 0) ::close(wakeFd);
     if (roomFd >= 0) ::close(roomFd);
@@ -298,13 +302,47 @@ void PtyProcess::start(const QString& executable, const QStringList& args, const
 
 void PtyProcess::write(const QByteArray& bytes) {
   if (bytes.isEmpty()) return;
-  input_.async([s = shared_, bytes] {
+  // A keystroke goes out at once when nothing waits before it and the terminal has room
+  // (the master never blocks): its echo then needs no hop through the writer's thread.
+  // What does not fit, or comes while earlier bytes wait, goes in order through the queue.
+  qsizetype done = 0;
+  {
+    std::unique_lock<std::mutex> order(shared_->writeMu, std::try_to_lock);
+    if (order.owns_lock() && shared_->queuedWrites == 0) {
+      std::shared_ptr<Fd> fd;
+      {
+        std::lock_guard<std::mutex> g(shared_->mu);
+        fd = shared_->master;
+      }
+      if (!fd) return;
+      while (done < bytes.size()) {
+        const ssize_t n = ::write(fd->fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n > 0) {
+          done += n;
+        } else if (n < 0 && errno == EINTR) {
+          continue;
+        } else if (n < 0 && errno != EAGAIN) {
+          return;  // EIO: the child's side is closed
+        } else {
+          break;
+        }
+      }
+      if (done == bytes.size()) return;
+    }
+    // counted before the lock is let go, so no later write can pass these bytes
+    ++shared_->queuedWrites;
+  }
+  input_.async([s = shared_, rest = bytes.mid(done)] {
     std::shared_ptr<Fd> fd;
     {
       std::lock_guard<std::mutex> g(s->mu);
       fd = s->master;
     }
-    if (fd) writeAll(*s, fd, bytes);
+    {
+      std::lock_guard<std::mutex> order(s->writeMu);
+      if (fd) writeAll(*s, fd, rest);
+    }
+    --s->queuedWrites;
   });
 }
 
