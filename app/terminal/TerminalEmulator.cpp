@@ -268,6 +268,7 @@ void TerminalEmulator::escapeByte(unsigned char c) {
     } else if (s == "n" || s == "o") {
       glSet_ = s == "n" ? 2 : 3;
     } else if (s == "c") {
+      autowrap_ = autowrapKnown_ = true;
       std::fill(std::begin(tableSet_), std::end(tableSet_), false);
       glSet_ = 0;
       singleShift_ = 0;
@@ -287,6 +288,8 @@ void TerminalEmulator::escapeByte(unsigned char c) {
 
 void TerminalEmulator::csiFinal(unsigned char c) {
   const bool plain = leaderLen_ == 0 && intermedLen_ == 0;
+  if ((c == 'h' || c == 'l') && leaderLen_ == 1 && intermedLen_ == 0 && held_[2] == '?') noteDecModes(c == 'h');
+  if (c == 'p' && leaderLen_ == 0 && intermedLen_ > 0) autowrapKnown_ = false;  // DECSTR and kin
   if (c == 'b' && plain) {
     repeat();
     return;
@@ -303,6 +306,23 @@ void TerminalEmulator::csiFinal(unsigned char c) {
   }
   held_.push_back(static_cast<char>(c));
   sequence(held_);
+}
+
+// Autowrap (DEC mode 7) as libvterm gets it, for plainLines; any argument not plainly a
+// number leaves it unknown.
+void TerminalEmulator::noteDecModes(bool set) {
+  std::size_t at = 3;  // past ESC [ ?
+  while (at <= held_.size()) {
+    std::size_t stop = held_.find(';', at);
+    if (stop == std::string::npos) stop = held_.size();
+    const std::string_view arg(held_.data() + at, stop - at);
+    if (arg.find_first_not_of("0123456789") != std::string_view::npos) {
+      autowrapKnown_ = false;
+    } else if (!arg.empty() && std::stoi(std::string(arg)) == 7) {
+      autowrap_ = set;
+    }
+    at = stop + 1;
+  }
 }
 
 void TerminalEmulator::repeat() {
@@ -508,7 +528,8 @@ void TerminalEmulator::write(const char* bytes, std::size_t len) {
 // so freed. Lines that would scroll out of the kept scrollback within the stretch are
 // counted, not drawn. None of this changes any cell, line, mode or answer: it needs the
 // cursor on the bottom row of a whole-screen scrolling region on the main screen, no row of
-// double width or height, nothing held half-read, and it takes no byte that could wrap a line, set a pen or act otherwise.
+// double width or height, nothing held half-read, and it takes no byte that could set a pen
+// or act otherwise, nor one that wraps unless autowrap is known to be on.
 // Returns the bytes it took from `p` (which starts with '\r'), 0 when it took none.
 std::size_t TerminalEmulator::plainLines(const char* p, std::size_t n) {
   if (n < 2 || p[1] != '\n' || rows_ < 2) return 0;
@@ -525,50 +546,52 @@ std::size_t TerminalEmulator::plainLines(const char* p, std::size_t n) {
   }
 
   auto printable = [](char c) { return static_cast<unsigned char>(c - 0x20) < 0x5f; };
+  // The text after each line feed, a row's worth at most: after "\r\n", or where a line
+  // too long for its row wraps (only while autowrap is known to be on; a wrap is then a
+  // line feed and a return, as libvterm makes it).
+  const bool wraps = autowrapKnown_ && autowrap_;
+  rowsOfText_.clear();
   std::size_t end = 0;
-  int64_t lines = 0;
-  int64_t lastWithText = 0;  // 1-based: the last line that prints a glyph
-  while (end + 1 < n && p[end] == '\r' && p[end + 1] == '\n') {
+  int64_t lastWithText = 0;  // 1-based: the last row that prints a glyph
+  bool cut = false;
+  while (!cut && end + 1 < n && p[end] == '\r' && p[end + 1] == '\n') {
     end += 2;
-    ++lines;
-    const std::size_t start = end;
-    const std::size_t limit = std::min(n, end + static_cast<std::size_t>(cols_));
-    while (end < limit && printable(p[end])) ++end;
-    if (end > start) lastWithText = lines;
-    if (end == limit && end < n && printable(p[end])) break;  // it would wrap: the guard takes it from here
+    for (;;) {
+      const std::size_t start = end;
+      const std::size_t limit = std::min(n, end + static_cast<std::size_t>(cols_));
+      while (end < limit && printable(p[end])) ++end;
+      rowsOfText_.emplace_back(start, end - start);
+      if (end > start) lastWithText = static_cast<int64_t>(rowsOfText_.size());
+      if (end < limit || end == n || !printable(p[end])) break;  // the line ends on this row
+      if (!wraps) {
+        cut = true;  // it would wrap: the guard takes it from here
+        break;
+      }
+    }
   }
+  const int64_t lines = static_cast<int64_t>(rowsOfText_.size());
   if (lines < 2) return 0;
 
-  // The lines whose rows the kept scrollback would drop again before the stretch ends. The
-  // last glyph printed stays the same (a repeat, CSI b, prints it).
+  // The rows that the kept scrollback would drop again before the stretch ends. The last
+  // glyph printed stays the same (a repeat, CSI b, prints it).
   const int64_t kept = static_cast<int64_t>(kScrollbackLimit) + rows_;
   int64_t skipped = 0;
   if (lines > kept) {
     skipped = lines - kept;
     if (lastWithText > 0) skipped = std::min(skipped, lastWithText - 1);
   }
-  std::size_t q = 0;
-  for (int64_t k = 0; k < skipped; ++k) {
-    const void* cr = std::memchr(p + q + 2, '\r', end - q - 2);
-    q = cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - p) : end;
-  }
   pushed_ += skipped;
 
   const int64_t group = std::min(rows_ - 1, 9999);  // the guard keeps four digits of an argument
   bulk_.clear();
-  for (int64_t left = lines - skipped; left > 0;) {
-    const int64_t g = std::min(group, left);
+  for (int64_t next = skipped; next < lines;) {
+    const int64_t g = std::min(group, lines - next);
     bulk_ += "\r\x1b[" + std::to_string(g) + "S";
     if (g > 1) bulk_ += "\x1b[" + std::to_string(g - 1) + "A";
-    for (int64_t k = 0; k < g; ++k) {
-      q += 2;
-      const void* cr = std::memchr(p + q, '\r', end - q);
-      const std::size_t e = cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - p) : end;
+    for (int64_t k = 0; k < g; ++k, ++next) {
       if (k > 0) bulk_ += "\r\n";
-      bulk_.append(p + q, e - q);
-      q = e;
+      bulk_.append(p + rowsOfText_[next].first, rowsOfText_[next].second);
     }
-    left -= g;
   }
   filterInput(bulk_.data(), bulk_.size());
   return end;

@@ -587,6 +587,17 @@ TEST(TerminalBulkLines, StreamsOfLinesEndAsTheyDoLineByLine) {
       {"a screen taller than the groups", numberedLines(1, 30000), 120, 30},
       {"lines cut by a lone carriage return", "a\rb\r\n\rc\r\r\n" + numberedLines(1, 60) + "\r"},
       {"a cursor report at the end", numberedLines(1, 100) + "\x1b[6n"},
+      {"long lines that wrap, also past the scrollback",
+       "\r\n" + [&] {
+         std::string s;
+         for (int i = 0; i < many; ++i) s += std::string(std::size_t(i % 250), char('a' + i % 26)) + "\r\n";
+         return s;
+       }()},
+      {"long lines with autowrap off, then on again",
+       "\x1b[?25;7l" + numberedLines(1, 30, full + full) + "\x1b[?07h" + numberedLines(1, 30, full + full)},
+      {"long lines after a soft reset", "\x1b[!p" + numberedLines(1, 30, full + "+") + "\x1bc" +
+                                            numberedLines(1, 30, full + "+")},
+      {"autowrap set with a sub-argument", "\x1b[?7:1h" + numberedLines(1, 30, full + "+")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
