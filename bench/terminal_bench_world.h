@@ -165,7 +165,7 @@ class TerminalWindow {
   qint64 bytes_ = 0;
 };
 
-// Milliseconds from launching `program` with `args` to its exit; -1 when it did not run.
+// Milliseconds from launching `program` with `args` to its exit; -1 when it did not run or failed.
 inline double timedRun(const QString& program, const QStringList& args, int limitMs = 120000) {
   QProcess p;
   p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
@@ -179,6 +179,8 @@ inline double timedRun(const QString& program, const QStringList& args, int limi
     p.waitForFinished();
     return -1;
   }
+  // a peer that failed (no display, no GL driver) gives no figure rather than a flattering one
+  if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) return -1;
   return t.nsecsElapsed() / 1e6;
 }
 
