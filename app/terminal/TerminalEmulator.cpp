@@ -539,7 +539,8 @@ std::size_t TerminalEmulator::plainLines(const char* p, std::size_t n) {
   VTermPos pos;
   vterm_state_get_cursorpos(state_, &pos);
   if (altScreen_ || pos.row != rows_ - 1) return 0;
-  // a double-width or double-height row keeps its kind where line feeds leave it
+  // a double-width or double-height row keeps its kind where line feeds leave it (looked at
+  // before the scan: a stretch refused after it would be scanned again at each line end)
   for (int row = 0; row < rows_; ++row) {
     const VTermLineInfo* info = vterm_state_get_lineinfo(state_, row);
     if (info->doublewidth || info->doubleheight) return 0;
