@@ -41,6 +41,7 @@ RootController::RootController(HostStore& store, UserSettings& settings, AppLock
   QObject::connect(&store_, &HostStore::hostsChanged, this, [this] {
     emit hostsChanged();
     emit layoutChanged();
+    emit columnsChanged();
     // A server removed (or changed) by other means: its pages follow, no state changes.
     const bool hostGone = hostPage_ && !(hostSelection_ && hostOf(*hostSelection_));
     if (hostGone || (!hostPage_ && hostSelection_ && hostOf(*hostSelection_))) rebuildHostPage();
@@ -80,6 +81,7 @@ void RootController::setHostSelection(std::optional<QUuid> v) {
   hostSelection_ = v;
   emit hostSelectionChanged();
   emit layoutChanged();
+  emit columnsChanged();
   selectionChanged(v);
 }
 

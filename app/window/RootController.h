@@ -124,7 +124,10 @@ class RootController : public QObject {
   double windowWidth() const { return windowWidth_; }
   void setWindowWidth(double w);
   bool compact() const { return windowWidth_ < kCompactBelow; }
-  bool sidebarShown() const { return columns_ == Columns::all; }
+  // The sidebar shows with all columns, and always while the server column holds no
+  // server's page: its toggle lives on that page, and the sidebar is the only way to pick
+  // a server, so a collapsed sidebar never leaves the window without a way back.
+  bool sidebarShown() const { return columns_ == Columns::all || serverColumn() != QLatin1String("host"); }
   void setSidebarShown(bool on);
   bool welcomeFillsWindow() const;
   // "host" (the selected server's page), "pick" (a placeholder) or "welcome".

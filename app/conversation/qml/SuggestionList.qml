@@ -30,7 +30,7 @@ Item {
         height: column.implicitHeight
         radius: 12
         antialiasing: true
-        color: Styles.regularMaterial
+        color: Styles.materialIn(palette)
 
         Column {
             id: column
@@ -73,7 +73,7 @@ Item {
                                 text: entry.text
                                 textFormat: Text.PlainText
                                 font: ChatLook.fontForDesign("mono", Styles.callout / 13)
-                                color: Styles.primary
+                                color: Styles.primaryIn(palette)
                                 maximumLineCount: 1
                                 wrapMode: Text.NoWrap
                                 elide: Text.ElideMiddle
@@ -86,7 +86,7 @@ Item {
                                 text: entry.detail
                                 textFormat: Text.PlainText
                                 font.pointSize: Styles.caption
-                                color: Styles.secondary
+                                color: Styles.secondaryIn(palette)
                                 maximumLineCount: 1
                                 wrapMode: Text.NoWrap
                                 elide: Text.ElideRight
@@ -104,7 +104,7 @@ Item {
                         x: 12
                         width: parent.width - 12
                         height: 1
-                        color: Styles.quaternary
+                        color: Styles.quaternaryIn(palette)
                     }
                 }
             }

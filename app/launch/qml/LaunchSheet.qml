@@ -96,7 +96,6 @@ Page {
         anchors.verticalCenter: parent ? parent.verticalCenter : undefined
         onClicked: sheet.launch.tapChip(target, index)
         onPressAndHold: if (own) chipMenu.popup()
-        icon.name: "object-select-symbolic"
         icon.source: "qrc:/velmora/launch/icons/check.svg"
         background: Rectangle {
             radius: height / 2
@@ -108,7 +107,6 @@ Page {
             IconImage {
                 objectName: "checkIcon"
                 visible: chip.on
-                name: chip.icon.name
                 source: chip.icon.source
                 sourceSize: Qt.size(12, 12)
                 color: sheet.palette.text
@@ -133,7 +131,6 @@ Page {
             MenuItem {
                 objectName: "deletePresetItem"
                 text: "Delete this preset"
-                icon.name: "user-trash"
                 icon.source: "qrc:/velmora/launch/icons/trash.svg"
                 palette.windowText: "red"
                 onTriggered: sheet.launch.deletePreset(chip.target, chip.index)
@@ -178,7 +175,6 @@ Page {
                 bottomPadding: 7
                 anchors.verticalCenter: parent.verticalCenter
                 onClicked: sheet.launch.saveAsOwn(chipRow.target)
-                icon.name: "list-add"
                 icon.source: "qrc:/velmora/launch/icons/plus.svg"
                 background: Canvas {
                     onWidthChanged: requestPaint()
@@ -204,7 +200,6 @@ Page {
                     spacing: 5
                     IconImage {
                         objectName: "plusIcon"
-                        name: ownChip.icon.name
                         source: ownChip.icon.source
                         sourceSize: Qt.size(12, 12)
                         color: sheet.palette.text

@@ -20,7 +20,6 @@ ColumnLayout {
         IconLabel {
             objectName: "syncProblemIcon"
             display: AbstractButton.IconOnly
-            icon.name: "network-error"
             icon.source: "qrc:/velmora/settings/icons/network-error.svg"
             icon.width: 16
             icon.height: 16

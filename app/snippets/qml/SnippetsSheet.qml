@@ -61,7 +61,6 @@ Page {
             Button {
                 objectName: "snippetsAddButton"
                 text: "Add"
-                icon.name: "list-add"
                 icon.source: "qrc:/velmora/snippets/icons/plus.svg"
                 onClicked: sheetView.sheet.add()
             }

@@ -4,6 +4,7 @@
 // lays out, and carries the window's menus.
 import QtQuick
 import QtQuick.Controls
+import Velmora.Chat
 import "qrc:/velmora/lock" as Lock
 
 ApplicationWindow {
@@ -24,6 +25,19 @@ ApplicationWindow {
     // The shell's reactions and its loop follow the window being shown.
     onVisibleChanged: shell.shown = visible
     Component.onCompleted: shell.shown = visible
+
+    // Selected rows readable: the highlighted text keeps 4.5:1 on the highlight, in an active
+    // window and in an inactive one alike (without a window manager a window stays inactive).
+    SystemPalette {
+        id: systemColours
+        colorGroup: SystemPalette.Active
+    }
+    readonly property color readableHighlight: ChatLook.readableHighlight(systemColours.highlight,
+                                                                           systemColours.highlightedText)
+    palette.active.highlight: readableHighlight
+    palette.active.highlightedText: systemColours.highlightedText
+    palette.inactive.highlight: readableHighlight
+    palette.inactive.highlightedText: systemColours.highlightedText
 
     onClosing: window.appScene.closeWindow(window)
 

@@ -95,7 +95,7 @@ Rectangle {
                 anchors.fill: parent
                 visible: rootView.root.serverColumn === "pick"
                 title: "Pick a server"
-                iconName: "network-server"
+                symbol: "server.rack"
             }
             WelcomeView {
                 objectName: "welcomeColumn"
@@ -149,7 +149,7 @@ Rectangle {
                 anchors.fill: parent
                 visible: rootView.root.mainPage === null
                 title: "Pick a repo"
-                iconName: "utilities-terminal"
+                symbol: "terminal"
             }
         }
     }

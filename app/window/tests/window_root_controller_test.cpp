@@ -7,6 +7,7 @@
 #include <QMetaProperty>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -274,6 +275,48 @@ TEST_F(Window, AServerGoneByOtherMeansLeavesTheStateAndShowsThePlaceholders) {
   EXPECT_EQ(w().hostPage(), nullptr);
   EXPECT_EQ(w().mainPage(), nullptr);
   EXPECT_EQ(w().besidePage(), nullptr);
+}
+
+// The sidebar's toggle lives on the server's page: whenever that page goes, a collapsed
+// sidebar comes back, or the window would have no way to pick a server.
+TEST_F(Window, ACollapsedSidebarShowsAgainWheneverNoServerPageShows) {
+  const Host a = server(QStringLiteral("a"));
+  const Host b = server(QStringLiteral("b"));
+  fx.store->saveHost(a);
+  fx.store->saveHost(b);
+  settings.setLastHostID(upper(a.id));
+  struct Case {
+    const char* name;
+    std::function<void()> leave;
+  };
+  const Case cases[] = {
+      {"selection cleared", [&] { w().setHostSelection(std::nullopt); }},
+      {"removed from the editor", [&] { w().removeServer(a); }},
+      {"removed by a sync pass", [&] { fx.store->removeHost(a.id); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fx.store->saveHost(a);
+    settings.setLastHostID(upper(a.id));
+    window = make();
+    window->restoreSelection();
+    ASSERT_EQ(window->serverColumn(), QStringLiteral("host"));
+    ASSERT_FALSE(window->sidebarShown()) << "a restored server starts with the sidebar collapsed";
+    int changed = 0;
+    QObject::connect(window.get(), &RootController::columnsChanged, [&changed] { ++changed; });
+    c.leave();
+    EXPECT_NE(window->serverColumn(), QStringLiteral("host"));
+    EXPECT_TRUE(window->sidebarShown());
+    EXPECT_GE(changed, 1) << "the view hears of it";
+    // hiding it by hand has no effect while no page carries the toggle
+    window->setSidebarShown(false);
+    EXPECT_TRUE(window->sidebarShown());
+    // a server picked again: its page has the toggle, and the user's choice holds again
+    window->setHostSelection(b.id);
+    EXPECT_FALSE(window->sidebarShown());
+    window->setSidebarShown(true);
+    EXPECT_TRUE(window->sidebarShown());
+  }
 }
 
 TEST_F(Window, TheFirstRunViewAddsOneRecordAndSelectsIt) {

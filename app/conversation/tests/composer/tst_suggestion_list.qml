@@ -114,6 +114,7 @@ Item {
             compare(card.x, data.x)
             compare(card.radius, 12)
             compare(card.color, Styles.regularMaterial)
+            compare(card.color.a, 1)
             compare(list.height, card.height)
         }
     }

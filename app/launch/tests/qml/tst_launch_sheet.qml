@@ -110,9 +110,9 @@ Item {
             tryCompare(picker.popup, "visible", false)
         }
 
-        // An icon from the theme, else its bundled picture, loaded.
-        function checkIcon(button, image, name, fallback) {
-            compare(button.icon.name, name)
+        // The bundled picture, loaded; the icon theme is never asked.
+        function checkIcon(button, image, fallback) {
+            compare(button.icon.name, "")
             compare(String(button.icon.source), fallback)
             tryCompare(image, "status", Image.Ready)
         }
@@ -236,7 +236,7 @@ Item {
             compare(item("claudeArgsField").text, "--model opus")
             const on = chipNamed("claudeChips", "Opus")
             verify(item("checkIcon", on).visible)
-            checkIcon(on, item("checkIcon", on), "object-select-symbolic", "qrc:/velmora/launch/icons/check.svg")
+            checkIcon(on, item("checkIcon", on), "qrc:/velmora/launch/icons/check.svg")
             tap("claudeChips", "Most capable model")
             compare(item("claudeArgsField").text, "--model fable")
             tap("claudeChips", "Most capable model")
@@ -255,7 +255,7 @@ Item {
             tap("envChips", "Sandbox flag")
             compare(item("envField").text, "IS_SANDBOX=1")
             const own = item("envChips").saveAsOwnChip
-            checkIcon(own, item("plusIcon", own), "list-add", "qrc:/velmora/launch/icons/plus.svg")
+            checkIcon(own, item("plusIcon", own), "qrc:/velmora/launch/icons/plus.svg")
         }
 
         function test_only_own_presets_can_be_deleted() {
@@ -275,7 +275,7 @@ Item {
             tryCompare(menu, "opened", true)
             const entry = menu.itemAt(0)
             compare(entry.text, "Delete this preset")
-            compare(entry.icon.name, "user-trash")
+            compare(entry.icon.name, "")
             compare(String(entry.icon.source), "qrc:/velmora/launch/icons/trash.svg")
             mouseClick(entry)
             tryVerify(() => sheets.presetCount() === 0)

@@ -517,7 +517,8 @@ Item {
             // the first pass has nowhere to go
             tryCompare(item("syncProblem"), "text", "Choose a sync folder in Settings to sync.", 15000)
             compare(item("syncProblemRow").visible, true)
-            compare(item("syncProblemIcon").icon.name, "network-error")
+            compare(item("syncProblemIcon").icon.name, "")
+            compare(String(item("syncProblemIcon").icon.source), "qrc:/velmora/settings/icons/network-error.svg")
             compare(item("syncProblem").textFormat, Text.PlainText)
             compare(item("syncFolder").text, "None")
             compare(item("syncWaiting").visible, false)

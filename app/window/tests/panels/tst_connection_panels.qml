@@ -92,7 +92,8 @@ Item {
             verify(top.view.width <= 380)
             compare(top.view.padding, 20)
             compare(top.view.background.radius, 14)
-            verify(top.view.background.color.a < 1)
+            // opaque: the page's tiles behind it must not show through its text
+            compare(top.view.background.color.a, 1)
             compare(top.item("panelTitle").text, "First connection")
             verify(top.item("panelTitle").font.bold)
             verify(!top.shown("panelSymbol"))

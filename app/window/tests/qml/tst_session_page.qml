@@ -91,7 +91,8 @@ Item {
                 out.push(it.contentItem.text + "|")
                 continue
             }
-            out.push(it.text + "|" + it.icon.name)
+            tc.compare(it.icon.name, "")
+            out.push(it.text + "|" + it.icon.source)
         }
         menu.close()
         tc.tryVerify(() => !menu.visible)
@@ -102,7 +103,7 @@ Item {
         return out
     }
     function expected(pairs) {
-        return pairs.map(p => p === "-" ? "-" : p[0] + "|" + (p[1] ? SymbolTable.iconName(p[1]) : ""))
+        return pairs.map(p => p === "-" ? "-" : p[0] + "|" + (p[1] ? SymbolTable.iconSource(p[1]) : ""))
     }
     function mainPage() {
         tc.tryVerify(() => item("mainSession") !== null)
@@ -165,7 +166,7 @@ Item {
             compare(top.entries(page.moreMenu), top.expected(data.items))
             const more = top.item("moreButton", page)
             compare(more.text, "More")
-            compare(more.icon.name, SymbolTable.iconName("ellipsis.circle"))
+            compare(more.icon.source, SymbolTable.iconSource("ellipsis.circle"))
             compare(top.item("sessionTitle", page).text, "<b>api</b>")
             compare(top.item("sessionTitle", page).textFormat, Text.PlainText)
             verify(!top.item("secondaryHeader", page).visible)
@@ -202,12 +203,12 @@ Item {
             const page = top.mainPage()
             const menu = page.snippetsMenu
             compare(top.menuItem(page.moreMenu, "more_snippets").subMenu, menu)
-            compare(top.entries(menu, page.moreMenu), ["Edit snippets|document-edit"])
+            compare(top.entries(menu, page.moreMenu), ["Edit snippets|qrc:/velmora/snippets/icons/pencil.svg"])
             windows.addSnippet("", "echo <b>one</b>")
             windows.addSnippet("<i>Status</i>", "git status")
             tryCompare(menu, "count", 4)
             // in the store's order (by title)
-            compare(top.entries(menu, page.moreMenu), ["<i>Status</i>|", "echo <b>one</b>|", "-", "Edit snippets|document-edit"])
+            compare(top.entries(menu, page.moreMenu), ["<i>Status</i>|", "echo <b>one</b>|", "-", "Edit snippets|qrc:/velmora/snippets/icons/pencil.svg"])
             top.menuItem(menu, "snippet0").triggered()
             tryCompare(windows.lastTerminal(), "typed", "git status\r")
             top.menuItem(menu, "editSnippets").triggered()
@@ -247,11 +248,11 @@ Item {
             verify(toggle.visible)
             compare(toggle.display, AbstractButton.IconOnly)
             compare(toggle.Accessible.name, "Open terminal")
-            compare(toggle.icon.name, SymbolTable.iconName("terminal"))
+            compare(toggle.icon.source, SymbolTable.iconSource("terminal"))
             toggle.clicked()
             tryCompare(beside.page, "content", "terminal")
             compare(toggle.Accessible.name, "Back to chat")
-            compare(toggle.icon.name, SymbolTable.iconName("bubble.left"))
+            compare(toggle.icon.source, SymbolTable.iconSource("bubble.left"))
             compare(page.page.content, "chat", "the main pane keeps its own mode")
 
             // the home terminal replaces it; a target without a folder has no switch
@@ -261,7 +262,7 @@ Item {
             verify(!top.item("secondarySwitch", home).visible)
             const close = top.item("closeSplit", home)
             compare(close.Accessible.name, "Close split")
-            compare(close.icon.name, SymbolTable.iconName("xmark"))
+            compare(close.icon.source, SymbolTable.iconSource("xmark"))
             close.clicked()
             compare(root.beside, "")
             tryVerify(() => top.item("besideSession") === null)

@@ -144,6 +144,24 @@ TestCase {
         verify(!find(w, "lockLoader").active)
     }
 
+    // A selected row's text keeps 4.5:1 on its highlight, active window or not.
+    function test_selectedRowsAreReadableInEveryColourGroup() {
+        const w = open(false)
+        const ratio = (a, b) => {
+            const lum = (c) => {
+                const ch = (v) => v <= 0.04045 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4)
+                return 0.2126 * ch(c.r) + 0.7152 * ch(c.g) + 0.0722 * ch(c.b)
+            }
+            const x = lum(a), y = lum(b)
+            return (Math.max(x, y) + 0.05) / (Math.min(x, y) + 0.05)
+        }
+        for (const group of [w.palette.active, w.palette.inactive]) {
+            compare(group.highlight.a, 1)
+            const r = ratio(group.highlightedText, group.highlight)
+            verify(r >= 4.5, group.highlightedText + " on " + group.highlight + ": " + r.toFixed(2))
+        }
+    }
+
     function test_menus() {
         const w = open(false)
         const bar = w.menuBar
