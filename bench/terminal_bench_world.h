@@ -85,7 +85,7 @@ class TerminalWindow {
       ++frames_;
       lastFrameMs_ = ms();
       frameTimes_.push_back(lastFrameMs_);
-      if (ended_ && !doneMs_ && lastFeedMs_ >= 0) doneMs_ = lastFrameMs_;
+      if (lastFeedMs_ >= 0 && frameAfterFeedMs_ == 0) frameAfterFeedMs_ = lastFrameMs_;
       if (onFrame) onFrame();
     });
     settle(300);
@@ -95,6 +95,7 @@ class TerminalWindow {
           bytes_ += bytes.size();
           view_->feed(bytes);
           lastFeedMs_ = ms();
+          frameAfterFeedMs_ = 0;
           if (onFeed) onFeed();
         },
         [this](int64_t, const QString&) {
@@ -125,8 +126,9 @@ class TerminalWindow {
   QQuickWindow& window() { return window_; }
   vl::app::TerminalView& view() { return *view_; }
   bool ended() const { return ended_; }
-  // The first frame after the last byte, once the command has ended.
-  double doneMs() const { return doneMs_; }
+  // The first frame after the last byte, once the command has ended (that frame may come
+  // before the end is reported).
+  double doneMs() const { return ended_ ? frameAfterFeedMs_ : 0; }
   double endMs() const { return endMs_; }
   double lastFeedMs() const { return lastFeedMs_; }
   int frames() const { return frames_; }
@@ -157,7 +159,7 @@ class TerminalWindow {
   QElapsedTimer clock_;
   bool ended_ = false;
   double endMs_ = 0;
-  double doneMs_ = 0;
+  double frameAfterFeedMs_ = 0;
   double lastFeedMs_ = -1;
   double lastFrameMs_ = 0;
   int frames_ = 0;

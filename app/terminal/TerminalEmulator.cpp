@@ -308,6 +308,54 @@ void TerminalEmulator::csiFinal(unsigned char c) {
   sequence(held_);
 }
 
+// The rest of plainLines for a stretch longer than the screen, when the last screenful
+// prints a glyph and leaves a cell blank: libvterm scrolls the old screen out (pushing its
+// rows itself) and writes only the last screenful; the rows between go to the scrollback
+// here, their cells made from a printed and a blank cell libvterm made with the same pen
+// (ASCII through no 94-character set: one cell per byte, as printed). False when it does not
+// apply; then nothing was done.
+bool TerminalEmulator::pushRowsDirectly(const char* p, int64_t first, int64_t lines) {
+  const int64_t lastScreen = lines - rows_;  // the first row that ends on the screen
+  if (lastScreen - first < rows_ || tableSet_[glSet_] || rows_ > 9999) return false;
+  int glyphRow = -1, glyphCol = -1, blankRow = -1;
+  for (int r = 0; r < rows_; ++r) {
+    const auto [start, len] = rowsOfText_[lastScreen + r];
+    if (static_cast<int>(len) < cols_ && blankRow < 0) blankRow = r;
+    for (std::size_t i = 0; i < len && glyphRow < 0; ++i) {
+      if (p[start + i] != ' ') glyphRow = r, glyphCol = static_cast<int>(i);
+    }
+  }
+  if (glyphRow < 0 || blankRow < 0) return false;
+
+  // the old screen out (libvterm pushes its rows, in order, as the line feeds would), then
+  // the last screenful written from the top; neither pushes anything else
+  bulk_ = "\r\x1b[" + std::to_string(rows_ - 1) + "S\x1b[S\x1b[" + std::to_string(rows_ - 1) + "A";
+  for (int r = 0; r < rows_; ++r) {
+    if (r > 0) bulk_ += "\r\n";
+    const auto [start, len] = rowsOfText_[lastScreen + r];
+    bulk_.append(p + start, len);
+  }
+  filterInput(bulk_.data(), bulk_.size());
+  sendOut();
+  VTermScreenCell glyph = cell(glyphRow, glyphCol);
+  const VTermScreenCell blank = cell(blankRow, static_cast<int>(rowsOfText_[lastScreen + blankRow].second));
+  // the rows between, after the old screen in the scrollback, as libvterm would have pushed
+  // them (trailing blank cells are dropped there anyway when the pen leaves them blank)
+  const bool blanksKept = !isBlank(blank);
+  std::vector<VTermScreenCell> row;
+  for (int64_t k = first; k < lastScreen; ++k) {
+    const auto [start, len] = rowsOfText_[k];
+    row.clear();
+    for (std::size_t i = 0; i < len; ++i) {
+      glyph.chars[0] = static_cast<unsigned char>(p[start + i]);
+      row.push_back(glyph);
+    }
+    if (blanksKept) row.resize(static_cast<std::size_t>(cols_), blank);
+    onPushLine(static_cast<int>(row.size()), row.data(), this);
+  }
+  return true;
+}
+
 // Autowrap (DEC mode 7) as libvterm gets it, for plainLines; any argument not plainly a
 // number leaves it unknown.
 void TerminalEmulator::noteDecModes(bool set) {
@@ -582,6 +630,8 @@ std::size_t TerminalEmulator::plainLines(const char* p, std::size_t n) {
     if (lastWithText > 0) skipped = std::min(skipped, lastWithText - 1);
   }
   pushed_ += skipped;
+
+  if (pushRowsDirectly(p, skipped, lines)) return end;
 
   const int64_t group = std::min(rows_ - 1, 9999);  // the guard keeps four digits of an argument
   bulk_.clear();

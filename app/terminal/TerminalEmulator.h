@@ -105,6 +105,7 @@ class TerminalEmulator {
   void filterInput(const char* bytes, std::size_t len);
   std::size_t plainLines(const char* p, std::size_t n);
   void noteDecModes(bool set);
+  bool pushRowsDirectly(const char* p, int64_t first, int64_t lines);
   void escapeByte(unsigned char c);
   void csiFinal(unsigned char c);
   void repeat();

@@ -611,7 +611,8 @@ TEST(TerminalBulkLines, RandomStreamsCutAnywhereEndAsTheyDoLineByLine) {
   const char* pieces[] = {"\r\n",        "\r",      "\n",       "\x1b[31m", "\x1b[0m", "\x1b[H",     "\x1b[2J",
                           "\x1b[3;10r",  "\x1b[r",  "\x1b[?1049h", "\x1b[?1049l", "\t", "\xc3\xa9", "e\xcc\x81",
                           "\x1b[5b",     "\x1b(0",  "\x1b(B",    "\x1b[24;1H", "\x1b#6",  "\x1b[4h",    "\x1b[4l",
-                          "\x1b]2;t\x07", "\x1b[?7l", "\x1b[?7h", "\x1b[K",   "\x1b" "8",  "\x1b" "7"};
+                          "\x1b]2;t\x07", "\x1b[?7l", "\x1b[?7h", "\x1b[K",   "\x1b" "8",  "\x1b" "7",
+                          "\x1b[4m", "\x1b[7m", "\x1b[1;3m", "\x1b[44m", "\x1b[9m"};
   for (int round = 0; round < 30; ++round) {
     SCOPED_TRACE(round);
     std::string bytes;
