@@ -2,7 +2,7 @@
 
 #include <QHashFunctions>
 
-#include "link/SessionRegistry.h"
+#include "sessions/SessionRegistry.h"
 #include "sessions/TextCut.h"
 #include "store/Host.h"
 #include "store/LaunchOptions.h"

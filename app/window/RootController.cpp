@@ -17,6 +17,7 @@
 #include "store/Json.h"
 #include "store/OwnerCheck.h"
 #include "store/UserSettings.h"
+#include "terminal/TerminalViewSurface.h"
 #include "window/HostDetailView.h"
 #include "window/ScenePhase.h"
 #include "window/SessionPage.h"
@@ -61,7 +62,8 @@ RootController::~RootController() {
 SessionRegistry& RootController::registry() {
   if (!registry_) {
     SessionModelFactory factory = options_.factory.value_or(
-        SessionModelFactory{&AgentSessionModel::forRegistry, &TerminalSessionModel::forRegistry});
+        SessionModelFactory{&AgentSessionModel::forRegistry,
+                            TerminalSessionModel::forRegistry([] { return std::make_unique<TerminalViewSurface>(); })});
     registry_ = std::make_unique<SessionRegistry>(std::move(factory), options_.linkOptions);
   }
   return *registry_;

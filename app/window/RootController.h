@@ -16,7 +16,7 @@
 #include <memory>
 #include <optional>
 
-#include "link/SessionRegistry.h"
+#include "sessions/SessionRegistry.h"
 #include "sessions/SessionTarget.h"
 #include "store/Host.h"
 

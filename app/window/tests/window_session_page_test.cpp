@@ -18,10 +18,11 @@
 #include "WindowTestSupport.h"
 #include "health/ChangesSheetModel.h"
 #include "health/FilesSheet.h"
-#include "link/SessionRegistry.h"
 #include "sessions/AgentChatView.h"
 #include "sessions/AgentSessionModel.h"
+#include "sessions/SessionRegistry.h"
 #include "sessions/TerminalSessionModel.h"
+#include "terminal/TerminalViewSurface.h"
 #include "window/SessionPage.h"
 
 using namespace vl::app;
@@ -274,8 +275,11 @@ class ChatSwitch : public ::testing::Test {
  protected:
   static constexpr const char* kEnd = "chats endterminal -agent 'c-1'";
 
-  ChatSwitch() : registry(SessionModelFactory{AgentSessionModel::forRegistry, TerminalSessionModel::forRegistry}) {
+  ChatSwitch() : registry(SessionModelFactory{AgentSessionModel::forRegistry, terminalViews()}) {
     w.link->setHostInfo(info(true));
+  }
+  static SessionModelFactory::TerminalMaker terminalViews() {
+    return TerminalSessionModel::forRegistry([] { return std::make_unique<TerminalViewSurface>(); });
   }
   ~ChatSwitch() override {
     page.reset();
