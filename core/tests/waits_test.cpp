@@ -205,7 +205,8 @@ TEST(Waits, PollErrorEndsEveryWaitingCall) {
   ExecResult er;
   Bounded exec("exec", [&] { er = vl::exec(conn, "sleep 600", {}, 600000); });
   ShellOpenResult second;
-  Bounded open("openShell", [&] { second = openShell(conn, ShellOptions{}, std::make_shared<EndRecorder>()); });
+  auto secondEnd = std::make_shared<EndRecorder>();
+  Bounded open("openShell", [&] { second = openShell(conn, ShellOptions{}, secondEnd); });
 
   g_pollFails = true;
   conn->wake();
@@ -218,8 +219,15 @@ TEST(Waits, PollErrorEndsEveryWaitingCall) {
   EXPECT_EQ(writeError, "shell is closed");
   EXPECT_FALSE(er.ok);
   EXPECT_EQ(er.error, "connection lost");
-  EXPECT_FALSE(second.shell);
-  EXPECT_EQ(second.error, "connection lost");
+  // On a loaded machine the open can be answered before the poll fails: then it was not
+  // waiting, and its shell ends with the connection instead.
+  if (second.shell) {
+    ASSERT_TRUE(vltest::waitUntil([&] { return secondEnd->ended(); }));
+    EXPECT_EQ(secondEnd->closes, 1);
+    EXPECT_EQ(secondEnd->message, "connection lost");
+  } else {
+    EXPECT_EQ(second.error, "connection lost");
+  }
   ASSERT_TRUE(vltest::waitUntil([&] { return streamEnd->ended(); }));
   EXPECT_EQ(streamEnd->closes, 1);
   EXPECT_EQ(streamEnd->code, -1);

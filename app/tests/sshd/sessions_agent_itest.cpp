@@ -25,8 +25,14 @@ int attachProcesses(const std::string& program) {
   int n = 0;
   std::error_code ec;
   for (const auto& e : fs::directory_iterator("/proc", ec)) {
-    std::ifstream f(e.path() / "cmdline", std::ios::binary);
-    const std::string c((std::istreambuf_iterator<char>(f)), {});
+    // a process that ends while it is read fails the read (ESRCH): it is no attach then
+    std::string c;
+    try {
+      std::ifstream f(e.path() / "cmdline", std::ios::binary);
+      c.assign(std::istreambuf_iterator<char>(f), {});
+    } catch (const std::ios_base::failure&) {
+      continue;
+    }
     std::vector<std::string> argv;
     for (size_t start = 0; start < c.size();) {
       const size_t end = c.find('\0', start);
