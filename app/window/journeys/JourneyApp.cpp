@@ -206,6 +206,14 @@ bool AppWindow::typeInto(QQuickItem* field, const QString& text) {
   return true;
 }
 
+bool AppWindow::retypeInto(QQuickItem* field, const QString& text) {
+  if (!click(field)) return false;
+  if (!waitFor([&] { return field->hasActiveFocus(); }, 5s)) return false;
+  key(Qt::Key_A, Qt::ControlModifier);
+  type(text);
+  return true;
+}
+
 namespace {
 QWindow* keyWindow(QQuickWindow* fallback) {
   QWindow* w = QGuiApplication::focusWindow();

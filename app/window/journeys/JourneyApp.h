@@ -79,6 +79,8 @@ class AppWindow {
   int closeAndRunToEnd(std::chrono::milliseconds limit = 60s);
   // Clicks into the field, then types `text` into whatever then has the keyboard focus.
   bool typeInto(QQuickItem* field, const QString& text);
+  // The same over what the field holds: Ctrl+A first, so the typed text replaces it.
+  bool retypeInto(QQuickItem* field, const QString& text);
   // Types into the window that has the focus.
   void type(const QString& text);
   void key(Qt::Key key, Qt::KeyboardModifiers modifiers = Qt::NoModifier);

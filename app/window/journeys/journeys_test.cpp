@@ -10,6 +10,7 @@
 #include <signal.h>
 
 #include <filesystem>
+#include <iostream>
 #include <string>
 
 #include "JourneyApp.h"
@@ -69,9 +70,9 @@ class Journeys : public ::testing::Test {
 
   // The first-run view's server form filled in as typed, then "Connect".
   void connectFromWelcome(int port, const std::string& user) {
-    ASSERT_TRUE(app.typeInto(app.waitNamed(QStringLiteral("addressField")), QStringLiteral("127.0.0.1")));
-    ASSERT_TRUE(app.typeInto(app.waitNamed(QStringLiteral("userField")), QString::fromStdString(user)));
-    ASSERT_TRUE(app.typeInto(app.waitNamed(QStringLiteral("portField")), QString::number(port)));
+    ASSERT_TRUE(app.retypeInto(app.waitNamed(QStringLiteral("addressField")), QStringLiteral("127.0.0.1")));
+    ASSERT_TRUE(app.retypeInto(app.waitNamed(QStringLiteral("userField")), QString::fromStdString(user)));
+    ASSERT_TRUE(app.retypeInto(app.waitNamed(QStringLiteral("portField")), QString::number(port)));
     ASSERT_TRUE(app.clickText(QStringLiteral("Connect")));
   }
 
@@ -100,11 +101,13 @@ class Journeys : public ::testing::Test {
 
   // The connected server's home page: its tiles, "Projects" among them enabled.
   void waitConnectedHome() {
+    QString state;
     ASSERT_TRUE(waitFor([&] {
-      return app.named(QStringLiteral("homeTiles")) && !app.named(QStringLiteral("connectionPanel"));
-    }, 120s)) << "never connected";
+      QQuickItem* label = app.named(QStringLiteral("linkState"));
+      state = label ? label->property("text").toString() : QString();
+      return state == QStringLiteral("Connected") && app.named(QStringLiteral("homeTiles"));
+    }, 120s)) << "never connected: " << state.toStdString();
   }
-
 
   // A later start of the app over the same HOME: locked, unlocked with the login password.
   void restartAndUnlock() {
@@ -123,10 +126,7 @@ class Journeys : public ::testing::Test {
     ASSERT_NE(row, nullptr) << rowName.toStdString();
     auto* input = qvariant_cast<QQuickItem*>(row->property("field"));
     ASSERT_NE(input, nullptr) << rowName.toStdString();
-    ASSERT_TRUE(app.click(input));
-    ASSERT_TRUE(waitFor([&] { return input->hasActiveFocus(); }, 5s));
-    app.key(Qt::Key_A, Qt::ControlModifier);
-    app.type(text);
+    ASSERT_TRUE(app.retypeInto(input, text));
     EXPECT_EQ(input->property("text").toString(), text);
   }
 
@@ -176,6 +176,7 @@ class Journeys : public ::testing::Test {
     QQuickItem* list = app.named(QStringLiteral("chatList"));
     return list ? app.shownTexts(list).join(QLatin1Char(' ')) : QString();
   }
+
   // The server's own copy of the app's file's text.
   static std::string serverFile(const std::string& path) { return vltest::readFile(path); }
   QQuickItem* terminalItem() const { return app.named(QStringLiteral("terminal")); }
@@ -221,6 +222,24 @@ TEST_F(Journeys, J1_FirstRunUseThisComputerAndRunACommandInItsShell) {
     return;
 }
 
+// The server log's lines about sign-in attempts, for a failure's report.
+std::string signInLines(const std::string& log) {
+  std::string out;
+  size_t from = 0;
+  while (from < log.size()) {
+    size_t end = log.find('\n', from);
+    if (end == std::string::npos) end = log.size();
+    const std::string line = log.substr(from, end - from);
+    for (const char* w : {"Accepted", "Failed", "userauth-request", "authorized_keys", "Disconnected", "error"})
+      if (line.find(w) != std::string::npos) {
+        out += line + "\n";
+        break;
+      }
+    from = end + 1;
+  }
+  return out;
+}
+
 // A server of the user's own: added from the first-run view, its key trusted (the one
 // `ssh-keygen -lf` names), a one-time password sign-in that lets this device in, vlhost
 // installed by the app, then a chat in the server's repo whose reply edits a file there
@@ -249,7 +268,8 @@ TEST_F(Journeys, J2_AddAServerSignInWithAPasswordChatAllowAnEditAndUndoIt) {
     return;
   if (!j.step(5, "connected: the app installed vlhost on the server", [&] {
         waitConnectedHome();
-        EXPECT_TRUE(std::filesystem::exists(server.home() + "/.local/bin/vlhost"));
+        if (::testing::Test::HasFailure()) std::cerr << signInLines(server.sshd().log());
+        EXPECT_TRUE(waitFor([&] { return std::filesystem::exists(server.home() + "/.local/bin/vlhost"); }, 120s));
       }))
     return;
   if (!j.step(6, "the \"Projects\" tile lists the repo; its row opens the project", [&] {
