@@ -9,6 +9,7 @@
 
 #include <signal.h>
 
+#include <cctype>
 #include <filesystem>
 #include <iostream>
 #include <string>
@@ -541,6 +542,18 @@ TEST_F(Journeys, J7_QuitDuringARunningTurnAndFindTheChatAfterTheNextStart) {
     return;
   pid_t agent = -1;
   if (!j.step(3, "the window closed mid-reply: the app ends with status 0", [&] {
+        // The coding agent keeps its conversation in a transcript of its own, which the
+        // server's chat list reads; the fake agent writes none, so its lines are put there
+        // as the real one writes them: the session its init line named, opened by the
+        // user's message.
+        std::string key;
+        for (char c : server.repo()) key += std::isalnum(static_cast<unsigned char>(c)) ? c : '-';
+        std::filesystem::create_directories(server.home() + "/.claude/projects/" + key);
+        vltest::writeFile(server.home() + "/.claude/projects/" + key + "/fake-session-0001.jsonl",
+                          R"({"type":"user","cwd":")" + server.repo() +
+                              R"(","message":{"role":"user","content":"Count slowly"},"timestamp":"2026-12-17T10:00:00Z"})"
+                              "\n");
+        server.own();
         agent = lastAgentPid(server);
         ASSERT_GT(agent, 0);
         EXPECT_EQ(app.closeAndRunToEnd(), 0);
@@ -560,12 +573,16 @@ TEST_F(Journeys, J7_QuitDuringARunningTurnAndFindTheChatAfterTheNextStart) {
         }
         ASSERT_TRUE(waitFor([&] { return (row = app.namedStartingWith(QStringLiteral("agentRow"))) != nullptr; }, 120s))
             << app.shownTexts().join(QStringLiteral(" | ")).toStdString();
+        EXPECT_NE(app.withText(QStringLiteral("Count slowly"), row), nullptr);
         ASSERT_TRUE(app.click(row));
         ASSERT_TRUE(waitFor([&] { return countWord(conversationText(), QStringLiteral("q30")) > 0; }, 120s))
             << conversationText().toStdString();
+        // the list shows its end: the rows on screen run up to the last word, each once
+        // (the ones above are scrolled off and not made)
         const QString text = conversationText();
-        EXPECT_EQ(countWord(text, QStringLiteral("q1")), 1) << text.toStdString();
-        EXPECT_EQ(countWord(text, QStringLiteral("Count")), 1) << text.toStdString();
+        for (int i = 1; i <= 30; ++i)
+          EXPECT_LE(countWord(text, QStringLiteral("q%1").arg(i)), 1) << "q" << i << " in " << text.toStdString();
+        EXPECT_EQ(countWord(text, QStringLiteral("q29")), 1) << text.toStdString();
       }))
     return;
 }
