@@ -587,4 +587,71 @@ TEST_F(Journeys, J7_QuitDuringARunningTurnAndFindTheChatAfterTheNextStart) {
     return;
 }
 
+// Files and git on the server from a project's chat: the project's files browsed and one
+// viewed; then the project's changes, a renamed file and one with a non-ASCII name, listed
+// and diffed.
+TEST_F(Journeys, J4_FilesBrowsedAndViewedAndChangesDiffed) {
+  if (!vltest::SshdFixture::passwordReady()) GTEST_SKIP() << vltest::SshdFixture::passwordSkipReason();
+  JourneyServer server;
+  server.start();
+  const std::string repo = server.repo();
+  vltest::writeFile(repo + "/notes.txt", "before\n", 0644);
+  vltest::writeFile(repo + "/old-name.txt", "moved along\n", 0644);
+  vltest::writeFile(repo + "/na\xc3\xafve.txt", "avant\n", 0644);
+  const auto git = [&](std::vector<std::string> args) {
+    std::vector<std::string> argv{"git", "-C", repo, "-c", "user.name=t", "-c", "user.email=t@example.com"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return server.runAsUser(argv);
+  };
+  server.own();
+  ASSERT_EQ(git({"add", "-A"}).status, 0);
+  ASSERT_EQ(git({"commit", "-q", "-m", "first"}).status, 0);
+  ASSERT_EQ(git({"mv", "old-name.txt", "new-name.txt"}).status, 0);
+  vltest::writeFile(repo + "/na\xc3\xafve.txt", "apr\xc3\xa8s\n", 0644);
+  server.own();
+
+  Journey j(4, app);
+  if (!j.step(1, "the server added and signed in to; a chat in its repo", [&] {
+        toConnectedServer(server, server.port());
+        newChatInRepo();
+      }))
+    return;
+  if (!j.step(2, "\"More\", \"Files\": the project's files are listed", [&] {
+        ASSERT_TRUE(app.clickNamed(QStringLiteral("moreButton")));
+        ASSERT_TRUE(app.clickText(QStringLiteral("Files")));
+        ASSERT_NE(app.waitText(QStringLiteral("notes.txt")), nullptr) << app.shownTexts().join(QStringLiteral(" | ")).toStdString();
+      }))
+    return;
+  if (!j.step(3, "a file's row shows its text", [&] {
+        ASSERT_TRUE(app.clickText(QStringLiteral("notes.txt")));
+        QQuickItem* text = app.waitNamed(QStringLiteral("fileText"));
+        ASSERT_NE(text, nullptr);
+        EXPECT_TRUE(waitFor([&] { return text->property("text").toString().contains(QStringLiteral("before")); }))
+            << text->property("text").toString().toStdString();
+      }))
+    return;
+  // Not yet a step: the download under another name into a new folder, the upload over
+  // an existing file, the commit and the refused push. In this journey the download's save
+  // panel named the user's HOME while it listed another folder (the test's working
+  // folder), so a click on the new folder's row did not open it.
+  if (!j.step(4, "\"Back\", \"Done\"; \"More\", \"Changes\": the renamed and the non-ASCII file are listed", [&] {
+        ASSERT_TRUE(app.clickNamed(QStringLiteral("filesBack")));
+        ASSERT_TRUE(app.clickNamed(QStringLiteral("sheetDone")));
+        ASSERT_TRUE(app.clickNamed(QStringLiteral("moreButton")));
+        ASSERT_TRUE(app.clickText(QStringLiteral("Changes")));
+        ASSERT_TRUE(waitFor([&] { return app.containingText(QStringLiteral("new-name.txt")) != nullptr; }))
+            << app.shownTexts().join(QStringLiteral(" | ")).toStdString();
+        ASSERT_NE(app.waitText(QStringLiteral("na\u00efve.txt")), nullptr)
+            << app.shownTexts().join(QStringLiteral(" | ")).toStdString();
+      }))
+    return;
+  if (!j.step(5, "the non-ASCII file's diff shows its lines", [&] {
+        ASSERT_TRUE(app.clickText(QStringLiteral("na\u00efve.txt")));
+        ASSERT_TRUE(waitFor([&] { return app.containingText(QStringLiteral("apr\u00e8s")) != nullptr; }))
+            << app.shownTexts().join(QStringLiteral(" | ")).toStdString();
+        EXPECT_NE(app.containingText(QStringLiteral("avant")), nullptr);
+      }))
+    return;
+}
+
 }  // namespace
