@@ -631,9 +631,11 @@ TEST_F(Journeys, J4_FilesBrowsedAndViewedAndChangesDiffed) {
       }))
     return;
   // Not yet a step: the download under another name into a new folder, the upload over
-  // an existing file, the commit and the refused push. In this journey the download's save
-  // panel named the user's HOME while it listed another folder (the test's working
-  // folder), so a click on the new folder's row did not open it.
+  // an existing file, the commit and the push without a remote. In this journey the
+  // download's save panel named the user's HOME while it listed another folder (the test's
+  // working folder), so a click on the new folder's row did not open it; and the diff
+  // page's back button took no click in the changes sheet's window, so its list with the
+  // commit bar did not come back.
   if (!j.step(4, "\"Back\", \"Done\"; \"More\", \"Changes\": the renamed and the non-ASCII file are listed", [&] {
         ASSERT_TRUE(app.clickNamed(QStringLiteral("filesBack")));
         ASSERT_TRUE(app.clickNamed(QStringLiteral("sheetDone")));
