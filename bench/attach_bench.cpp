@@ -25,7 +25,7 @@
 #include <memory>
 #include <random>
 
-#include "chat/PendingAttachmentList.h"
+#include "sessions/PendingAttachmentList.h"
 
 // Every malloc of the process counted: the live bytes and their highest value since a reset.
 extern "C" {

@@ -3,7 +3,8 @@
 // typed one letter at a time (its own filter only: the server is never connected). The
 // baseline is the same chat-row delegate in a plain ListView over a fixed list of the same
 // 150 rows, scrolled to its end and filtered by the same five texts. Target: the page takes
-// at most 1.5x the baseline's time. Only those steps are timed (from making the list to
+// at most 1.5x the baseline's time (counter "ratio" of BM_PageOverPlain, the two in turn,
+// medians of five rounds). Only those steps are timed (from making the list to
 // dropping it), not the set-up and tear-down of the page's store and link.
 #include <benchmark/benchmark.h>
 
@@ -18,7 +19,9 @@
 
 #include <QElapsedTimer>
 
+#include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "LaunchTestSupport.h"
 #include "store/OwnerCheck.h"
@@ -86,45 +89,50 @@ void scrollToEnd(QQuickItem* list) {
   }
 }
 
+// One round of the page; its time, and the rows it showed in `rows`.
+double pageRound(int& rows) {
+  launchtest::StoreOnDisk fx;
+  UserSettings settings(QString::fromStdString(fx.dir.file("app.conf")));
+  ScenePhase phase;
+  Host host;
+  host.name = QStringLiteral("box");
+  fx.store->saveHost(host);
+  HostLink::Options o;
+  o.clock = &fx.clock;
+  o.settings = &settings;
+  auto link = std::make_shared<HostLink>(host, *fx.store, o);
+  HostDetailView page(link, HostDetailView::Selection{},
+                      HostDetailView::Environment{*fx.store, settings, phase, fx.clock, ownerCheck()});
+  link->setChats(someChats(fx.clock.nowDateTime().toSecsSinceEpoch()));
+  QQuickWindow window;
+  window.resize(480, 800);
+  window.show();
+  QElapsedTimer timer;
+  timer.start();
+
+  auto list = make("import Velmora.Window\nChatsPage { width: 480; height: 800 }", window,
+                   {{QStringLiteral("host"), QVariant::fromValue<QObject*>(&page)}});
+  QCoreApplication::processEvents();
+  scrollToEnd(list.get());
+  for (const char* t : kTyped) {
+    page.setSearch(QString::fromUtf8(t));
+    QCoreApplication::processEvents();
+  }
+  rows = list->property("count").toInt();
+  list.reset();
+  return double(timer.nsecsElapsed()) / 1e9;
+}
+
 void BM_ChatsPage(benchmark::State& state) {
   engine();
-  for (auto _ : state) {
-    launchtest::StoreOnDisk fx;
-    UserSettings settings(QString::fromStdString(fx.dir.file("app.conf")));
-    ScenePhase phase;
-    Host host;
-    host.name = QStringLiteral("box");
-    fx.store->saveHost(host);
-    HostLink::Options o;
-    o.clock = &fx.clock;
-    o.settings = &settings;
-    auto link = std::make_shared<HostLink>(host, *fx.store, o);
-    HostDetailView page(link, HostDetailView::Selection{},
-                        HostDetailView::Environment{*fx.store, settings, phase, fx.clock, ownerCheck()});
-    link->setChats(someChats(fx.clock.nowDateTime().toSecsSinceEpoch()));
-    QQuickWindow window;
-    window.resize(480, 800);
-    window.show();
-    QElapsedTimer timer;
-    timer.start();
-
-    auto list = make("import Velmora.Window\nChatsPage { width: 480; height: 800 }", window,
-                     {{QStringLiteral("host"), QVariant::fromValue<QObject*>(&page)}});
-    QCoreApplication::processEvents();
-    scrollToEnd(list.get());
-    for (const char* t : kTyped) {
-      page.setSearch(QString::fromUtf8(t));
-      QCoreApplication::processEvents();
-    }
-    state.counters["rows"] = list->property("count").toInt();
-    list.reset();
-    state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
-  }
+  int rows = 0;
+  for (auto _ : state) state.SetIterationTime(pageRound(rows));
+  state.counters["rows"] = rows;
 }
 BENCHMARK(BM_ChatsPage)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
 
-void BM_PlainListBaseline(benchmark::State& state) {
-  engine();
+// One round of the baseline; its time, and the rows it showed in `shown`.
+double plainRound(int& shown) {
   QVariantList rows;
   const int64_t now = QDateTime::currentSecsSinceEpoch();
   for (const ChatInfo& c : someChats(now))
@@ -151,24 +159,50 @@ ListView {
     }
 }
 )";
-  for (auto _ : state) {
-    QQuickWindow window;
-    window.resize(480, 800);
-    window.show();
-    QElapsedTimer timer;
-    timer.start();
-    auto list = make(qml, window, {{QStringLiteral("all"), rows}});
+  QQuickWindow window;
+  window.resize(480, 800);
+  window.show();
+  QElapsedTimer timer;
+  timer.start();
+  auto list = make(qml, window, {{QStringLiteral("all"), rows}});
+  QCoreApplication::processEvents();
+  scrollToEnd(list.get());
+  for (const char* t : kTyped) {
+    list->setProperty("search", QString::fromUtf8(t));
     QCoreApplication::processEvents();
-    scrollToEnd(list.get());
-    for (const char* t : kTyped) {
-      list->setProperty("search", QString::fromUtf8(t));
-      QCoreApplication::processEvents();
-    }
-    state.counters["rows"] = list->property("count").toInt();
-    list.reset();
-    state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
   }
+  shown = list->property("count").toInt();
+  list.reset();
+  return double(timer.nsecsElapsed()) / 1e9;
+}
+
+void BM_PlainListBaseline(benchmark::State& state) {
+  engine();
+  int rows = 0;
+  for (auto _ : state) state.SetIterationTime(plainRound(rows));
+  state.counters["rows"] = rows;
 }
 BENCHMARK(BM_PlainListBaseline)->Unit(benchmark::kMillisecond)->Iterations(5)->UseManualTime();
+
+// Both in turn, five rounds each; "ratio" is the page's median over the baseline's.
+void BM_PageOverPlain(benchmark::State& state) {
+  engine();
+  constexpr int kRounds = 5;
+  double ratio = 0;
+  for (auto _ : state) {
+    std::vector<double> page, plain;
+    int rows = 0;
+    for (int i = 0; i < kRounds; ++i) {
+      page.push_back(pageRound(rows));
+      plain.push_back(plainRound(rows));
+    }
+    std::sort(page.begin(), page.end());
+    std::sort(plain.begin(), plain.end());
+    ratio = page[kRounds / 2] / plain[kRounds / 2];
+    state.SetIterationTime(page[kRounds / 2]);
+  }
+  state.counters["ratio"] = ratio;
+}
+BENCHMARK(BM_PageOverPlain)->Unit(benchmark::kMillisecond)->Iterations(1)->UseManualTime();
 
 }  // namespace

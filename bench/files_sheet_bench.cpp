@@ -1,8 +1,8 @@
 // The files sheet's upload and download of a 64 MiB file through its two pages' models over
 // the test sshd, against the OpenSSH client moving the same file on the same server:
 // - upload: the folder page reads the picked file and sends it ("fs put"), against
-//   `ssh host 'cat > f' < f`; download: the file page streams it ("fs cat") and saves it
-//   through QSaveFile, against `ssh host cat f > out`;
+//   `ssh host 'cat > f' < f`; download: the file page streams it ("fs cat") into a nameless
+//   file and saves it by naming that file, against `ssh host cat f > out`;
 // - targets: "ratio" (our throughput over OpenSSH's) at least 0.5 each way, and
 //   "peak_over_file" (this process's peak resident memory during our transfer, over the
 //   file's size) at most 3.
@@ -77,7 +77,7 @@ void BM_SheetDownloadAgainstSshCat(benchmark::State& state) {
     {
       FileTextViewModel page(w.link, remote);
       QCoro::waitFor(page.fetch());
-      if (!page.exporting() || page.exported().size() != static_cast<qsizetype>(kFileBytes))
+      if (!page.exporting() || page.exportedSize() != static_cast<int64_t>(kFileBytes))
         return state.SkipWithError("download failed");
       if (!page.saveTo(out)) return state.SkipWithError("save failed");
     }

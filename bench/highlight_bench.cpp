@@ -1,14 +1,19 @@
 // The coloured document of a 19,999-character code block (highlight, lay the runs onto the
 // document, lay it out) beside the same text laid out uncoloured, in the same run. A
 // streaming reply rebuilds its code blocks on every update. Target: the coloured document
-// at most 1.5x the plain layout time. Counters: characters, runs.
+// at most 1.5x the plain layout time (counter "ratio" of BM_ColouredOverPlain, each the
+// median of its rounds, taken in turn). Counters: characters, runs.
 #include <benchmark/benchmark.h>
 
 #include <QAbstractTextDocumentLayout>
 #include <QCoreApplication>
 #include <QFont>
 #include <QGuiApplication>
+#include <QElapsedTimer>
 #include <QTextDocument>
+
+#include <algorithm>
+#include <vector>
 
 #include "chat/ReplyText.h"
 
@@ -79,6 +84,35 @@ void BM_ColouredLayout(benchmark::State& state) {
   state.counters["runs"] = double(runs);
 }
 BENCHMARK(BM_ColouredLayout)->Unit(benchmark::kMillisecond);
+
+// Both in turn, 40 rounds each; "ratio" is the coloured median over the plain one.
+void BM_ColouredOverPlain(benchmark::State& state) {
+  ensureApp();
+  constexpr int kRounds = 40;
+  double ratio = 0;
+  for (auto _ : state) {
+    std::vector<qint64> plain, coloured;
+    for (int i = 0; i < kRounds; ++i) {
+      QElapsedTimer t;
+      t.start();
+      QTextDocument* doc = makeDocument();
+      layOut(*doc);
+      delete doc;
+      plain.push_back(t.nsecsElapsed());
+      t.restart();
+      doc = makeDocument();
+      vl::app::ReplyText::apply(*doc, vl::app::ReplyText::highlight(doc->toPlainText()));
+      layOut(*doc);
+      delete doc;
+      coloured.push_back(t.nsecsElapsed());
+    }
+    std::sort(plain.begin(), plain.end());
+    std::sort(coloured.begin(), coloured.end());
+    ratio = double(coloured[kRounds / 2]) / double(plain[kRounds / 2]);
+  }
+  state.counters["ratio"] = ratio;
+}
+BENCHMARK(BM_ColouredOverPlain)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 namespace {

@@ -2,4 +2,4 @@
 if(NOT TARGET vl_store)
   return()
 endif()
-target_link_libraries(vault_bench PRIVATE vl_store vl_bridge vl_fakecore vl_testing)
+target_link_libraries(vault_bench PRIVATE vl_store vl_bridge vl_fakecore vl_testing sqlite3)

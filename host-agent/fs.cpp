@@ -32,7 +32,7 @@ namespace {
 
 constexpr size_t kMaxEntries = 3000;
 constexpr int64_t kMaxText = 524288;            // fs read
-constexpr int64_t kMaxBytes = 64 * 1024 * 1024;  // fs cat, put, attach
+constexpr int64_t kMaxBytes = 64 * 1024 * 1024;  // fs put, attach
 constexpr size_t kMaxNamePart = 80;
 constexpr int64_t kAttachmentAge = 14 * 24 * 3600;
 constexpr const char* kUploadFailed = "upload failed or file too large";
@@ -264,13 +264,15 @@ bool writeAll(int fd, const char* p, size_t n) {
   return true;
 }
 
+// Any size: the reader streams the bytes to disk as they come (one that holds them all sets
+// its own limit), so only its disk bounds a download.
 int fsCat(const std::string& path) {
   // A reader that goes away must end us with status 1, not a signal.
   signal(SIGPIPE, SIG_IGN);
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return 1;
   struct stat st;
-  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || st.st_size > kMaxBytes) {
+  if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
     close(fd);
     return 1;
   }

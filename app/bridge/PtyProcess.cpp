@@ -55,8 +55,21 @@ struct PtyProcess::Shared {
   // wakes the reader and ends every write still waiting for room.
   int wakeFd = -1;
   std::atomic<bool> stop{false};
+  // Output read and not yet taken by the event queue: one block, handed over whole by one
+  // posted task, so a busy queue gets fewer, larger blocks. The reader stops reading while
+  // it holds kReadBacklog bytes (the child then waits in its write), and roomFd wakes it
+  // once the queue took them.
+  std::mutex inboxMu;
+  QByteArray inbox;
+  bool inboxPosted = false;
+  int roomFd = -1;
+  // Writes: writeMu is held while bytes go out, in order; queuedWrites counts the writes on
+  // the writer's queue, from before they are queued until they are out.
+  std::mutex writeMu;
+  std::atomic<int> queuedWrites{0};
   ~Shared() {
     if (wakeFd >= 0) ::close(wakeFd);
+    if (roomFd >= 0) ::close(roomFd);
   }
   void wake() const {
     uint64_t one = 1;
@@ -106,10 +119,38 @@ void endReleased(PtyProcess::Shared& s) {
   s.master.reset();
 }
 
+// Adds read output to the inbox; the first bytes of a block post the task that hands the
+// block over.
+void deliver(const std::shared_ptr<PtyProcess::Shared>& s, const std::weak_ptr<PtyDelegate>& delegate,
+             QObject* queue, const char* data, qsizetype len) {
+  {
+    std::lock_guard<std::mutex> g(s->inboxMu);
+    s->inbox.append(data, len);
+    if (s->inboxPosted) return;
+    s->inboxPosted = true;
+  }
+  post(queue, delegate, [s](PtyDelegate& d) {
+    QByteArray bytes;
+    {
+      std::lock_guard<std::mutex> g(s->inboxMu);
+      bytes.swap(s->inbox);
+      s->inboxPosted = false;
+    }
+    uint64_t one = 1;
+    (void)!::write(s->roomFd, &one, sizeof one);
+    if (!bytes.isEmpty()) d.dataReceived(bytes);
+  });
+}
+
+bool inboxFull(PtyProcess::Shared& s) {
+  std::lock_guard<std::mutex> g(s.inboxMu);
+  return s.inbox.size() >= PtyProcess::kReadBacklog;
+}
+
 void readerLoop(std::shared_ptr<PtyProcess::Shared> s, std::shared_ptr<Fd> master, std::weak_ptr<PtyDelegate> delegate,
                 QPointer<QObject> queue) {
   ChildProcess& c = *s->child;
-  char buf[32768];
+  char buf[65536];
   bool masterOpen = true;
   auto readSome = [&](int flags) {
     // One read; false when the terminal has nothing more (EIO once the child's side closed).
@@ -117,7 +158,7 @@ void readerLoop(std::shared_ptr<PtyProcess::Shared> s, std::shared_ptr<Fd> maste
     if (flags && ::poll(&p, 1, 0) <= 0) return false;
     ssize_t n = ::read(master->fd, buf, sizeof buf);
     if (n > 0) {
-      post(queue, delegate, [bytes = QByteArray(buf, n)](PtyDelegate& d) { d.dataReceived(bytes); });
+      deliver(s, delegate, queue, buf, n);
       return true;
     }
     if (n < 0 && errno == EINTR) return true;
@@ -127,13 +168,19 @@ void readerLoop(std::shared_ptr<PtyProcess::Shared> s, std::shared_ptr<Fd> maste
   };
   for (;;) {
     if (s->stop) return endReleased(*s);
-    pollfd fds[3];
-    int n = 0, iMaster = -1, iPid = -1;
-    if (masterOpen) fds[iMaster = n++] = {master->fd, POLLIN, 0};
+    pollfd fds[4];
+    int n = 0, iMaster = -1, iPid = -1, iRoom = -1;
+    // with a full inbox the terminal is left unread until the queue takes it
+    if (masterOpen && !inboxFull(*s)) fds[iMaster = n++] = {master->fd, POLLIN, 0};
     if (c.pidFd() >= 0) fds[iPid = n++] = {c.pidFd(), POLLIN, 0};
     fds[n++] = {s->wakeFd, POLLIN, 0};
+    fds[iRoom = n++] = {s->roomFd, POLLIN, 0};
     int rc = ::poll(fds, n, childPollTimeout(c, -1));
     if (rc < 0) continue;
+    if (fds[iRoom].revents) {
+      uint64_t count;
+      (void)!::read(s->roomFd, &count, sizeof count);
+    }
     if (iMaster >= 0 && fds[iMaster].revents) readSome(0);
     // Without a pidfd every turn looks for the end; the poll above wakes often enough.
     const bool ended = iPid >= 0 ? fds[iPid].revents != 0 : c.hasEnded();
@@ -191,6 +238,8 @@ void PtyProcess::start(const QString& executable, const QStringList& args, const
   }
   if (shared_->wakeFd < 0) shared_->wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (shared_->wakeFd < 0) return failed(errno);
+  if (shared_->roomFd < 0) shared_->roomFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (shared_->roomFd < 0) return failed(errno);
   winsize ws{};
   if (auto d = delegate_.lock()) ws = d->windowSize();
 
@@ -253,13 +302,47 @@ void PtyProcess::start(const QString& executable, const QStringList& args, const
 
 void PtyProcess::write(const QByteArray& bytes) {
   if (bytes.isEmpty()) return;
-  input_.async([s = shared_, bytes] {
+  // A keystroke goes out at once when nothing waits before it and the terminal has room
+  // (the master never blocks): its echo then needs no hop through the writer's thread.
+  // What does not fit, or comes while earlier bytes wait, goes in order through the queue.
+  qsizetype done = 0;
+  {
+    std::unique_lock<std::mutex> order(shared_->writeMu, std::try_to_lock);
+    if (order.owns_lock() && shared_->queuedWrites == 0) {
+      std::shared_ptr<Fd> fd;
+      {
+        std::lock_guard<std::mutex> g(shared_->mu);
+        fd = shared_->master;
+      }
+      if (!fd) return;
+      while (done < bytes.size()) {
+        const ssize_t n = ::write(fd->fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n > 0) {
+          done += n;
+        } else if (n < 0 && errno == EINTR) {
+          continue;
+        } else if (n < 0 && errno != EAGAIN) {
+          return;  // EIO: the child's side is closed
+        } else {
+          break;
+        }
+      }
+      if (done == bytes.size()) return;
+    }
+    // counted before the lock is let go, so no later write can pass these bytes
+    ++shared_->queuedWrites;
+  }
+  input_.async([s = shared_, rest = bytes.mid(done)] {
     std::shared_ptr<Fd> fd;
     {
       std::lock_guard<std::mutex> g(s->mu);
       fd = s->master;
     }
-    if (fd) writeAll(*s, fd, bytes);
+    {
+      std::lock_guard<std::mutex> order(s->writeMu);
+      if (fd) writeAll(*s, fd, rest);
+    }
+    --s->queuedWrites;
   });
 }
 

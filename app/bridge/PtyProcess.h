@@ -36,6 +36,10 @@ class PtyDelegate {
 
 class PtyProcess {
  public:
+  // Output read ahead of the event queue: past this the child's writes wait. Reads that
+  // pile up while the queue is busy are handed over as one block.
+  static constexpr qsizetype kReadBacklog = 1024 * 1024;
+
   PtyProcess(std::weak_ptr<PtyDelegate> delegate, QObject* eventQueue);
   ~PtyProcess();
   PtyProcess(const PtyProcess&) = delete;
@@ -46,8 +50,9 @@ class PtyProcess {
   // from the delegate's windowSize. A failure shows up through processLaunchFailed.
   void start(const QString& executable, const QStringList& args, const QStringList& environment,
              const std::optional<QString>& argv0, const QString& cwd);
-  // Never blocks: the bytes go out in order on a queue of its own, waiting there while the
-  // child does not read; dropped once the terminal is gone.
+  // Never blocks: the bytes go out in order, at once when nothing waits before them and the
+  // terminal has room, else on a queue of its own, waiting there while the child does not
+  // read; dropped once the terminal is gone.
   void write(const QByteArray& bytes);
   // TIOCSWINSZ on the terminal; false when there is none.
   bool setWindowSize(const winsize& size);

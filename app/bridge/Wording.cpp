@@ -56,6 +56,13 @@ constexpr Entry kWordings[] = {
      "This build has no updater of its own. Updates come through your system's package manager."},
     {Wording::vaultKeySynced, "vault key in synced keyring: "},
     {Wording::chatDetailsHelp, "Show or hide chat details (Ctrl+Alt+I)"},
+    {Wording::addProjectReposFooter, "Click one to copy it onto this server. Private projects stay private."},
+    {Wording::signInApproveElsewhere, "Open Velmora on a device that is already in and choose Approve."},
+    {Wording::signInOrApproveElsewhere, "Or open Velmora on a device that is already in and choose Approve."},
+    {Wording::snippetsHint, "Save a command or message you use often. It then sits in the menu, one click away."},
+    {Wording::launchChipsFooter,
+     "Click one to add it, click again to remove it. Added every time Claude starts, in chats and in the terminal."},
+    {Wording::syncContainerFolder, "Velmora"},
 };
 
 }  // namespace

@@ -38,6 +38,13 @@ enum class Wording {
   noUpdater,            // the update check of a build that updates through the system
   vaultKeySynced,       // the vault self test's line on where the vault key is kept
   chatDetailsHelp,      // the chat screen's button that shows or hides the details panel
+  // what a click does, said with the mouse in mind
+  addProjectReposFooter,   // the add-project sheet's list of the signed-in account's projects
+  signInApproveElsewhere,  // the refused sign-in's way in through another device
+  signInOrApproveElsewhere,
+  snippetsHint,            // the snippets sheet with nothing saved
+  launchChipsFooter,       // the launch sheet's Claude option chips
+  syncContainerFolder,     // the app's own folder inside the chosen sync folder
 };
 
 QString wording(Wording w);

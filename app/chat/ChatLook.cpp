@@ -1,5 +1,7 @@
 #include "chat/ChatLook.h"
 
+#include "chat/TerminalLook.h"
+
 #include <QCoreApplication>
 #include <QFontDatabase>
 #include <QGuiApplication>
@@ -79,6 +81,82 @@ QFont withPixelSize(QFont font, double pixels) {
   // QFont refuses sizes of zero or less, and NaN; such a scale keeps the font's own size
   if (std::isfinite(pixels) && pixels > 0) font.setPointSizeF(pixels * 72.0 / fontDpi());
   return font;
+}
+
+double luminance(const QColor& c) {
+  const auto channel = [](float v) {
+    const double d = v;
+    return d <= 0.04045 ? d / 12.92 : std::pow((d + 0.055) / 1.055, 2.4);
+  };
+  const QColor rgb = c.toRgb();
+  return 0.2126 * channel(rgb.redF()) + 0.7152 * channel(rgb.greenF()) + 0.0722 * channel(rgb.blueF());
+}
+
+double contrastRatio(const QColor& a, const QColor& b) {
+  const double la = luminance(a);
+  const double lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+namespace {
+
+// In 8-bit channels, as the views draw and compare colours: a mix just at the contrast
+// must not fall under it when rounded.
+QColor mixed(const QColor& from, const QColor& to, double t) {
+  const QColor a = from.toRgb();
+  const QColor b = to.toRgb();
+  const auto mix = [t](int x, int y) { return int(std::lround(x * (1 - t) + y * t)); };
+  return QColor::fromRgb(mix(a.red(), b.red()), mix(a.green(), b.green()), mix(a.blue(), b.blue()));
+}
+
+// The least t in [from, 1] at which mixed(a, b, t) reaches the contrast on `background`;
+// contrast grows with t here, as b stands further from the background than a does.
+double leastReaching(const QColor& a, const QColor& b, const QColor& background, double from) {
+  if (contrastRatio(mixed(a, b, from), background) >= kTextContrast) return from;
+  if (contrastRatio(b, background) < kTextContrast) return 1;
+  double lo = from;
+  double hi = 1;
+  for (int i = 0; i < 24; ++i) {
+    const double mid = (lo + hi) / 2;
+    (contrastRatio(mixed(a, b, mid), background) >= kTextContrast ? hi : lo) = mid;
+  }
+  return hi;
+}
+
+}  // namespace
+
+QColor over(const QColor& top, const QColor& base) { return mixed(base, top, std::clamp(top.alphaF(), 0.0f, 1.0f)); }
+
+QColor textStep(const QColor& text, const QColor& background, double alpha) {
+  const QColor ground = over(background, Qt::black);
+  const double a = std::isfinite(alpha) ? std::clamp(alpha, 0.0, 1.0) : 1.0;
+  return mixed(ground, text, leastReaching(ground, text, ground, a));
+}
+
+QColor readableOn(const QColor& colour, const QColor& background, const QColor& text) {
+  const QColor ground = over(background, Qt::black);
+  const QColor own = over(colour, ground);
+  return mixed(own, text, leastReaching(own, text, ground, 0));
+}
+
+Ground ground(const QString& style, const QString& themeId, const QColor& window, const QColor& windowText) {
+  if (style != u"terminal") return {window, windowText};
+  const TerminalLook::Theme t = TerminalLook::theme(themeId);
+  return {TerminalLook::colour(t.background), TerminalLook::colour(t.text)};
+}
+
+QColor readableHighlight(const QColor& highlight, const QColor& highlightedText) {
+  const QColor ground = over(highlight, Qt::white);
+  if (contrastRatio(highlightedText, ground) >= kTextContrast) return ground;
+  // toward the end the highlighted text stands furthest from
+  const QColor end = luminance(highlightedText) > 0.5 ? QColor(Qt::black) : QColor(Qt::white);
+  double lo = 0;
+  double hi = 1;
+  for (int i = 0; i < 24; ++i) {
+    const double mid = (lo + hi) / 2;
+    (contrastRatio(highlightedText, mixed(ground, end, mid)) >= kTextContrast ? hi : lo) = mid;
+  }
+  return mixed(ground, end, hi);
 }
 
 double pixelSizeOf(const QFont& font) {

@@ -42,6 +42,44 @@ QFont chatFont(const QString& style, const QString& textFont, const QString& ter
 // The chat column's greatest width in logical pixels for a "chatWidth" value; 0: no limit.
 double columnWidth(const QString& width);
 
+// ---- the look's colours. The chat draws on a ground of the chosen look (the terminal
+// theme's background with the terminal look, else the window colour) in that look's text
+// colour; the lighter steps of the text are mixed toward the ground, never so far that
+// the app's own text falls under the contrast below.
+
+// WCAG 2 contrast for normal text (AA).
+inline constexpr double kTextContrast = 4.5;
+// The see-through of the lighter text steps on the platform: secondary and tertiary.
+inline constexpr double kSecondaryAlpha = 0.55;
+inline constexpr double kTertiaryAlpha = 0.33;
+
+// WCAG 2 relative luminance of an sRGB colour (its alpha ignored), and the contrast ratio of
+// two colours (1 to 21, either order).
+double luminance(const QColor& c);
+double contrastRatio(const QColor& a, const QColor& b);
+// `top` laid over `base` at top's alpha: the opaque colour one sees.
+QColor over(const QColor& top, const QColor& base);
+// A lighter step of `text` on the opaque `background`: text at `alpha` over it, opaque, the
+// alpha raised as little as needed for kTextContrast (the text itself where even it does
+// not reach it).
+QColor textStep(const QColor& text, const QColor& background, double alpha);
+// A coloured text (a state in orange or red) on `background`: mixed toward `text` as little
+// as needed for kTextContrast; the colour itself where it reaches it already.
+QColor readableOn(const QColor& colour, const QColor& background, const QColor& text);
+
+// The ground and the text colour of a chat look ("terminal", exact, with the theme of
+// `themeId`; else the window's colours, given as the system palette has them).
+struct Ground {
+  QColor background;
+  QColor text;
+};
+Ground ground(const QString& style, const QString& themeId, const QColor& window, const QColor& windowText);
+
+// A selection's ground on which `highlightedText` reaches kTextContrast: `highlight` moved
+// toward the dark (or light) end as little as needed; itself when readable already. Selected
+// rows of lists and of the file dialog use it.
+QColor readableHighlight(const QColor& highlight, const QColor& highlightedText);
+
 // `font` sized to `pixels` logical pixels, fraction kept: QFont takes whole pixels only, so
 // the size goes in as points at the display's dots per inch, as Qt Quick draws them.
 QFont withPixelSize(QFont font, double pixels);

@@ -42,6 +42,28 @@ QFont ChatLookType::weighted(const QFont& font, int weight) {
 
 QColor ChatLookType::namedColor(const QString& name) { return StyleColors::named(name); }
 
+QColor ChatLookType::textStep(const QColor& text, const QColor& background, double alpha) {
+  return ChatLook::textStep(text, background, alpha);
+}
+
+QColor ChatLookType::readableOn(const QColor& colour, const QColor& background, const QColor& text) {
+  return ChatLook::readableOn(colour, background, text);
+}
+
+QColor ChatLookType::over(const QColor& top, const QColor& base) { return ChatLook::over(top, base); }
+
+double ChatLookType::contrastRatio(const QColor& a, const QColor& b) { return ChatLook::contrastRatio(a, b); }
+
+QColor ChatLookType::readableHighlight(const QColor& highlight, const QColor& highlightedText) {
+  return ChatLook::readableHighlight(highlight, highlightedText);
+}
+
+QVariantMap ChatLookType::ground(const QString& style, const QString& themeId, const QColor& window,
+                                 const QColor& windowText) {
+  const ChatLook::Ground g = ChatLook::ground(style, themeId, window, windowText);
+  return {{QStringLiteral("background"), g.background}, {QStringLiteral("text"), g.text}};
+}
+
 QVariantList TerminalLookType::themes() {
   QVariantList out;
   for (const TerminalLook::Theme& t : TerminalLook::themes()) out.push_back(themeMap(t));

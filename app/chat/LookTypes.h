@@ -33,6 +33,15 @@ class ChatLookType : public QObject {
   Q_INVOKABLE static QFont weighted(const QFont& font, int weight);
   // A named colour of the chat styles ("orange", "red", "green", "purple", "pink", "gray").
   Q_INVOKABLE static QColor namedColor(const QString& name);
+  // The look's colours (see ChatLook.h): a lighter text step, a coloured text made readable,
+  // a colour laid over another, the contrast of two, and a look's ground as {background, text}.
+  Q_INVOKABLE static QColor textStep(const QColor& text, const QColor& background, double alpha);
+  Q_INVOKABLE static QColor readableOn(const QColor& colour, const QColor& background, const QColor& text);
+  Q_INVOKABLE static QColor over(const QColor& top, const QColor& base);
+  Q_INVOKABLE static double contrastRatio(const QColor& a, const QColor& b);
+  Q_INVOKABLE static QColor readableHighlight(const QColor& highlight, const QColor& highlightedText);
+  Q_INVOKABLE static QVariantMap ground(const QString& style, const QString& themeId, const QColor& window,
+                                        const QColor& windowText);
 };
 
 class TerminalLookType : public QObject {

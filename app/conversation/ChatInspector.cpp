@@ -224,7 +224,7 @@ QVariantList ChatInspector::usageBlocks() const {
   return out;
 }
 
-QString ChatInspector::projectTitle() const { return model_ ? model_->target().title : QString(); }
+QString ChatInspector::projectTitle() const { return model_ ? model_->target().projectName() : QString(); }
 
 QString ChatInspector::folderPath() const { return model_ ? model_->target().path.value_or(QString()) : QString(); }
 

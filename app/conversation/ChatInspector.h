@@ -121,6 +121,7 @@ class ChatInspector : public QObject {
   bool modeWarns() const;
   bool hasUsage() const;
   QVariantList usageBlocks() const;
+  // The chat's project: its folder's own name; without a folder, the chat's title.
   QString projectTitle() const;
   QString folderPath() const;
   bool hasFolder() const;

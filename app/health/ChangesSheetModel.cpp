@@ -36,7 +36,7 @@ ChangesSheetModel::~ChangesSheetModel() = default;
 std::unique_ptr<ChangesSheetModel> ChangesSheetModel::forSession(const SessionTarget& target,
                                                                  std::shared_ptr<HostLink> link) {
   if (!target.path || target.path->isEmpty() || !link) return nullptr;
-  return std::make_unique<ChangesSheetModel>(std::move(link), *target.path, target.title);
+  return std::make_unique<ChangesSheetModel>(std::move(link), *target.path, target.projectName());
 }
 
 QVariantList ChangesSheetModel::filesValue() const {

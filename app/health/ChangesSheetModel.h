@@ -88,7 +88,7 @@ class ChangesSheetModel : public ServerSheet {
   ~ChangesSheetModel() override;
 
   // The session page's entry: the sheet of the target's project folder, titled after the
-  // page; none for a session without a folder.
+  // project (a chat's page title is the chat's); none for a session without a folder.
   static std::unique_ptr<ChangesSheetModel> forSession(const SessionTarget& target, std::shared_ptr<HostLink> link);
 
   const QString& dir() const { return dir_; }

@@ -2,6 +2,12 @@
 // through the server's link, and "Download", which fetches the file's bytes and offers them
 // to the save dialog. A page starts with no text, no note, no problem and nothing to save.
 //
+// A download streams into a temporary file with no name (so that nothing is left behind when
+// it fails, is stopped or the app dies) in the folder the save dialog proposes: it holds one
+// chunk in memory whatever the file's size. Saved on the same file system the file is only
+// renamed into place, else copied beside the chosen file first; an existing file there stays
+// until the new one is complete.
+//
 // The load belongs to the page's showing (its answer is dropped once the page has left the
 // view); a download belongs to no showing and runs to its end. Each press downloads on its
 // own; finished downloads wait their turn for the save dialog, one at a time. A failed
@@ -21,6 +27,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <vector>
 
 namespace vl::app {
 
@@ -44,6 +51,12 @@ class FileTextViewModel : public QObject {
   Q_PROPERTY(QVariant problem READ problemValue NOTIFY changed)
   // Downloaded bytes are waiting for the save dialog.
   Q_PROPERTY(bool exporting READ exporting NOTIFY changed)
+  // Downloads are running; how many bytes of them have come, and of how many (-1: unknown).
+  Q_PROPERTY(bool downloading READ downloading NOTIFY progressed)
+  Q_PROPERTY(qint64 received READ received NOTIFY progressed)
+  Q_PROPERTY(qint64 expected READ expected NOTIFY progressed)
+  // "Downloading: 12.3 MB of 1.07 GB" (without " of …" while the size is unknown).
+  Q_PROPERTY(QString progressText READ progressText NOTIFY progressed)
 
  public:
   static constexpr const char* kNotText = "Not a text file.";
@@ -65,8 +78,13 @@ class FileTextViewModel : public QObject {
   QVariant noteValue() const;
   QVariant problemValue() const;
   bool exporting() const { return !exported_.empty(); }
-  // The bytes the open save dialog writes; empty when none waits.
-  QByteArray exported() const { return exported_.empty() ? QByteArray() : exported_.front(); }
+  // The bytes the open save dialog writes, read from their file; empty when none waits.
+  QByteArray exported() const;
+  int64_t exportedSize() const;
+  bool downloading() const { return !running_.empty(); }
+  qint64 received() const;
+  qint64 expected() const;
+  QString progressText() const;
 
   Q_INVOKABLE void appeared();
   Q_INVOKABLE void hidden();
@@ -80,6 +98,8 @@ class FileTextViewModel : public QObject {
   Q_INVOKABLE void saveInto(const QUrl& folder, const QString& name);
   // The save dialog was cancelled: the waiting bytes are dropped.
   Q_INVOKABLE void saveCancelled();
+  // Stops the running downloads; what they fetched goes, nothing is saved.
+  Q_INVOKABLE void stopDownloads();
 
   // Awaitable forms for tests and benchmarks.
   QCoro::Task<void> load();
@@ -93,6 +113,8 @@ class FileTextViewModel : public QObject {
   void changed();
   // Bytes are ready for the save dialog: it opens now.
   void offerSave();
+  // A download started, ended, or its bytes moved on (at most about ten times a second).
+  void progressed();
 
  private:
   static QCoro::Task<void> read(QPointer<FileTextViewModel> page, uint64_t showing);
@@ -108,7 +130,11 @@ class FileTextViewModel : public QObject {
   std::optional<QString> text_;
   std::optional<QString> note_;
   std::optional<QString> problem_;
-  std::deque<QByteArray> exported_;
+  struct Fetched;
+  struct Running;
+  std::deque<std::shared_ptr<Fetched>> exported_;
+  std::vector<std::shared_ptr<Running>> running_;
+  std::optional<int64_t> size_;  // the file's size as its read gave it
   bool inView_ = false;
   bool gone_ = false;
   uint64_t showing_ = 0;

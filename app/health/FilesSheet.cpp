@@ -14,7 +14,7 @@ FilesSheet::~FilesSheet() = default;
 
 std::unique_ptr<FilesSheet> FilesSheet::forSession(std::shared_ptr<HostLink> link, const SessionTarget& target) {
   if (target.path && !target.path->isEmpty()) {
-    return std::make_unique<FilesSheet>(std::move(link), *target.path, target.title);
+    return std::make_unique<FilesSheet>(std::move(link), *target.path, target.projectName());
   }
   QString home = QStringLiteral("/");
   if (link && link->hostInfo() && !link->hostInfo()->home.isEmpty()) home = link->hostInfo()->home;

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 
+#include "bridge/Wording.h"
 #include "launch/PresetEditor.h"
 #include "store/LaunchOptions.h"
 
@@ -25,6 +26,7 @@ class OwnerCheck;
 
 class LaunchSheet : public QObject {
   Q_OBJECT
+  Q_PROPERTY(QString chipsFooter READ chipsFooter CONSTANT)
   // Everything the sheet shows changes together, so one signal covers it.
   Q_PROPERTY(QString title READ title CONSTANT)
   Q_PROPERTY(bool isProject READ isProject CONSTANT)
@@ -59,6 +61,8 @@ class LaunchSheet : public QObject {
   Q_PROPERTY(bool canSave READ canSave NOTIFY changed)
 
  public:
+  // What the Claude option chips do.
+  static QString chipsFooter() { return wording(Wording::launchChipsFooter); }
   using Target = LaunchPreset::Target;
 
   // The reasons the owner check shows for the two risky choices.

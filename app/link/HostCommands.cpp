@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "bridge/ShellSession.h"
+#include "link/CancelFlag.h"
 #include "link/HelperRunner.h"
 #include "link/ReplyReading.h"
 #include "link/SharedWait.h"
@@ -91,6 +92,26 @@ void abandon(DownloadBox& box, DownloadEnd& end) {
   box.silence.reset();
   if (auto stream = box.stream.lock()) stream->close();
   end.fail(downloadFailure());
+}
+
+// A streamed download's state, shared by the stream's two handlers, the silence wait and the
+// cancel hook, all on the GUI thread.
+struct StreamBox {
+  HostLink::DownloadSink sink;
+  int64_t bytes = 0;
+  bool stopped = false;
+  std::weak_ptr<ShellSession> stream;
+  std::unique_ptr<ClockWait> silence;
+};
+
+// Ends a streamed download early with `why`, the stream closed; its late end changes nothing.
+void stopStream(StreamBox& box, SharedWait& end, std::exception_ptr why) {
+  if (end.done) return;
+  box.stopped = true;
+  box.silence.reset();
+  if (auto stream = box.stream.lock()) stream->close();
+  end.error = std::move(why);
+  end.finish();
 }
 
 }  // namespace
@@ -300,6 +321,69 @@ QCoro::Task<QByteArray> HostLink::download(QString path) {
   box->silence.reset();
   if (end->error) std::rethrow_exception(end->error);
   co_return std::move(end->bytes);
+}
+
+QCoro::Task<int64_t> HostLink::streamDownload(QString path, DownloadSink sink, std::shared_ptr<CancelFlag> cancel) {
+  const QString line = helperCommandLine(QStringLiteral("fs cat -path ") + q(path));
+  Clock* clock = &clock_;
+  const Connection conn = co_await readyConnection(*this);
+  if (cancel && cancel->cancelled()) throw DownloadCancelled();
+
+  auto box = std::make_shared<StreamBox>();
+  box->sink = std::move(sink);
+  auto end = std::make_shared<SharedWait>();
+  auto watch = [clock, weakBox = std::weak_ptr<StreamBox>(box), weakEnd = std::weak_ptr<SharedWait>(end)] {
+    auto b = weakBox.lock();
+    auto e = weakEnd.lock();
+    if (!b || !e || e->done) return;
+    b->silence = clock->after(std::chrono::milliseconds(kDownloadSilenceMs), [weakBox, weakEnd] {
+      auto b2 = weakBox.lock();
+      auto e2 = weakEnd.lock();
+      if (b2 && e2) stopStream(*b2, *e2, downloadFailure());
+    });
+  };
+  auto onData = [box, end, watch](const QByteArray& chunk) {
+    if (box->stopped || end->done) return;
+    try {
+      box->sink(chunk);
+    } catch (...) {
+      return stopStream(*box, *end, std::current_exception());
+    }
+    box->bytes += chunk.size();
+    watch();
+  };
+  auto onClosed = [box, end](int64_t code, const QString&) {
+    box->silence.reset();
+    if (end->done) return;
+    if (code != 0 || box->stopped) end->error = downloadFailure();
+    end->finish();
+  };
+  QMetaObject::Connection hook;
+  if (cancel) {
+    hook = QObject::connect(cancel.get(), &CancelFlag::cancelledNow, cancel.get(),
+                            [weakBox = std::weak_ptr<StreamBox>(box), weakEnd = std::weak_ptr<SharedWait>(end)] {
+                              auto b = weakBox.lock();
+                              auto e = weakEnd.lock();
+                              if (b && e) stopStream(*b, *e, std::make_exception_ptr(DownloadCancelled()));
+                            });
+  }
+  struct Unhook {
+    QMetaObject::Connection c;
+    ~Unhook() { QObject::disconnect(c); }
+  } unhook{hook};
+  {
+    const ShellSession::Ptr stream = co_await conn->openStream(line, std::move(onData), std::move(onClosed));
+    box->stream = stream;
+    if (box->stopped) {
+      stream->close();
+    } else if (!end->done && !box->silence) {
+      watch();
+    }
+  }
+  co_await SharedWait::Wait{*end};
+  box->silence.reset();
+  if (end->error) std::rethrow_exception(end->error);
+  co_return box->bytes;
 }
 
 }  // namespace vl::app

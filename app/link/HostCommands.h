@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <exception>
 
 namespace vl::app {
 
@@ -23,13 +24,19 @@ inline constexpr const char* kUploadIncomplete = "The upload arrived incomplete.
 // The host agent's answer to an upload that would replace a file ("fs put" with "-new").
 inline constexpr const char* kUploadWouldReplace = "a file of that name is already there";
 inline constexpr const char* kDownloadFailed = "Could not download this file.";
-// The host agent's own limit for "fs cat". It checks a file's size only when it opens it,
-// so a device such as /dev/zero, or a file that grows meanwhile, would stream on without
-// end: the download stops once more than this has arrived.
+// The most a download held whole in memory takes: "fs cat" sends a file of any size (a
+// streamed download writes it to disk as it comes), and a device such as /dev/zero would
+// stream on without end, so the download stops once more than this has arrived.
 inline constexpr int64_t kDownloadLimitBytes = 64 * 1024 * 1024;
 // A download whose stream sends nothing for this long is closed and fails: a stuck stream
 // would otherwise wait forever with nothing on screen.
 inline constexpr int32_t kDownloadSilenceMs = 60000;
+
+// A streamed download that its caller stopped.
+class DownloadCancelled : public std::exception {
+ public:
+  const char* what() const noexcept override { return "the download was cancelled"; }
+};
 
 // This device's line for authorized_keys: "ecdsa-sha2-nistp256 <key> velmora:<label>".
 // Throws what making the line throws.

@@ -292,6 +292,13 @@ class HostLink : public QObject {
   QCoro::Task<void> upload(QByteArray data, QString path, bool replace = true);
   // The file's bytes exactly; any end but a clean one gives no bytes.
   QCoro::Task<QByteArray> download(QString path);
+  // The same streamed: every chunk goes to `sink` as it comes, in order, so that nothing but
+  // one chunk is held and no size limit applies. Gives the number of bytes once the file has
+  // arrived whole. A sink that throws ends the download with that error, the stream closed;
+  // so does `cancel` when it is set (with DownloadCancelled). The stream closes after
+  // kDownloadSilenceMs without bytes, failing as a broken download does.
+  using DownloadSink = std::function<void(const QByteArray& chunk)>;
+  QCoro::Task<int64_t> streamDownload(QString path, DownloadSink sink, std::shared_ptr<CancelFlag> cancel = nullptr);
 
   // ---- health, security and tools (HealthWatch.cpp). Each runs one command with its own
   // limit once the install check passed; " -fresh" asks the host agent to skip its caches.

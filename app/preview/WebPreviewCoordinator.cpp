@@ -1,5 +1,6 @@
 #include "preview/WebPreviewCoordinator.h"
 
+#include <QCoreApplication>
 #include <QtQml/qqml.h>
 
 namespace vl::app {
@@ -38,6 +39,11 @@ bool turnOffWebEngineSandboxForRoot(uid_t effectiveUser) {
   if (effectiveUser != 0) return false;
   qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
   return true;
+}
+
+void prepareWebEngine() {
+  turnOffWebEngineSandboxForRoot();
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 }
 
 void registerPreviewTypes() {

@@ -44,4 +44,11 @@ void registerPreviewTypes();
 // anyone else keeps it. Before QtWebEngineQuick::initialize(). Returns whether it did.
 bool turnOffWebEngineSandboxForRoot(uid_t effectiveUser = ::geteuid());
 
+// What a program that may show the preview does before its QGuiApplication exists: the
+// sandbox switch above, and a graphics context shared between threads
+// (Qt::AA_ShareOpenGLContexts, which is what QtWebEngineQuick::initialize() sets up). The
+// engine's libraries are then loaded only when the preview's page view is first made,
+// with the QtWebEngine QML module, not at start.
+void prepareWebEngine();
+
 }  // namespace vl::app

@@ -69,7 +69,8 @@ QCoro::Task<bool> cloud(QStringList) {
   // The settings the app's own sync reads: the same folder, the same token key. The
   // process ends with _exit, so every change is written out at once.
   QSettings settings;
-  FolderSync sync(settings, HostStore::containerFor(QString::fromLatin1(kAppId)));
+  const QString appId = QString::fromLatin1(kAppId);
+  FolderSync sync(settings, HostStore::containerFor(appId), {}, HostStore::earlierContainerFor(appId));
   CloudSide side;
   side.provider = &sync;
   side.deleteRecord = [&sync](QString id) { return sync.deleteRecord(std::move(id)); };

@@ -31,9 +31,9 @@
 #include <memory>
 #include <optional>
 
-#include "chat/PendingAttachmentList.h"
 #include "link/InfoRecords.h"
 #include "sessions/ChatItem.h"
+#include "sessions/PendingAttachmentList.h"
 #include "store/Clock.h"
 #include "store/UserSettings.h"
 

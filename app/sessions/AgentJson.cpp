@@ -2,6 +2,8 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
+#include <vector>
 
 namespace vl::app {
 
@@ -38,13 +40,99 @@ const Json* memberIf(const Json& object, const char* key, bool (Json::*kind)() c
   return &*it;
 }
 
+struct StreamTooDeep {};
+struct StreamDuplicateName {};
+
+// Builds the value from the parser's events with parseJson's two rules (the depth limit, a
+// name at most once per object), without the per-event callback of the general parser: a
+// name given twice is seen as it is inserted. An agent's stream is mostly large records,
+// read once each.
+class CheckedBuilder {
+ public:
+  explicit CheckedBuilder(Json& root) : root_(root) {}
+
+  bool null() { return put(nullptr); }
+  bool boolean(bool v) { return put(v); }
+  bool number_integer(Json::number_integer_t v) { return put(v); }
+  bool number_unsigned(Json::number_unsigned_t v) { return put(v); }
+  bool number_float(Json::number_float_t v, const Json::string_t&) { return put(v); }
+  bool string(Json::string_t& v) { return put(std::move(v)); }
+  bool binary(Json::binary_t& v) { return put(Json::binary(std::move(v))); }
+  bool start_object(std::size_t) { return open(Json::value_t::object); }
+  bool key(Json::string_t& name) {
+    auto [at, fresh] = open_.back()->get_ref<Json::object_t&>().emplace(std::move(name), nullptr);
+    if (!fresh) throw StreamDuplicateName{};
+    member_ = &at->second;
+    return true;
+  }
+  bool end_object() {
+    open_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) { return open(Json::value_t::array); }
+  bool end_array() {
+    open_.pop_back();
+    return true;
+  }
+  template <class Exception>
+  bool parse_error(std::size_t, const std::string&, const Exception& e) {
+    throw e;
+  }
+
+ private:
+  template <class Value>
+  Json* place(Value&& v) {
+    if (open_.empty()) {
+      root_ = Json(std::forward<Value>(v));
+      return &root_;
+    }
+    Json& top = *open_.back();
+    if (top.is_array()) {
+      auto& items = top.get_ref<Json::array_t&>();
+      items.emplace_back(std::forward<Value>(v));
+      return &items.back();
+    }
+    *member_ = Json(std::forward<Value>(v));
+    return member_;
+  }
+  template <class Value>
+  bool put(Value&& v) {
+    place(std::forward<Value>(v));
+    return true;
+  }
+  bool open(Json::value_t kind) {
+    if (open_.size() >= size_t(kJsonMaxDepth)) throw StreamTooDeep{};
+    open_.push_back(place(kind));
+    return true;
+  }
+
+  Json& root_;
+  std::vector<Json*> open_;
+  Json* member_ = nullptr;
+};
+
+Json parseCheckedJson(std::string_view text) {
+  Json out;
+  CheckedBuilder builder(out);
+  try {
+    Json::sax_parse(text.begin(), text.end(), &builder);
+  } catch (const StreamTooDeep&) {
+    throw DecodeError("JSON nested deeper than " + std::to_string(kJsonMaxDepth) + " levels");
+  } catch (const StreamDuplicateName&) {
+    throw DecodeError("a member name appears twice in one object");
+  } catch (const Json::exception& e) {
+    throw DecodeError(e.what());
+  }
+  return out;
+}
+
 }  // namespace
 
 Json parseOutsideJson(QByteArrayView text) {
   // Nearly every line is valid already: it is read in place, without the round trip.
-  if (text.isValidUtf8()) return parseJson(std::string_view(text.data(), size_t(text.size())));
+  if (text.isValidUtf8()) return parseCheckedJson(std::string_view(text.data(), size_t(text.size())));
   const QByteArray valid = QString::fromUtf8(text).toUtf8();
-  return parseJson(std::string_view(valid.constData(), size_t(valid.size())));
+  return parseCheckedJson(std::string_view(valid.constData(), size_t(valid.size())));
 }
 
 AnyJSON AnyJSON::fromJson(const Json& v) { return AnyJSON{anyValue(v, 0)}; }

@@ -1,6 +1,10 @@
 #include "sessions/AgentSessionModel.h"
 
+#include <QCoreApplication>
 #include <QPointer>
+#include <QTimer>
+
+#include <malloc.h>
 
 #include <algorithm>
 #include <cmath>
@@ -16,6 +20,24 @@
 namespace vl::app {
 
 namespace {
+
+// How long after a cut the freed memory is handed back: the views drop their rows (and
+// those rows' objects and text layouts) on later turns of the event loop.
+constexpr int kReleaseDelayMs = 1000;
+
+// A cut frees the items and then the views' rows: many small blocks spread over the heap,
+// whose pages the C library keeps mapped unless asked to give back the free ones. Asked
+// once for a burst of cuts, after the views have caught up.
+void releaseFreedMemoryLater() {
+  static bool pending = false;
+  QCoreApplication* app = QCoreApplication::instance();
+  if (pending || !app) return;
+  pending = true;
+  QTimer::singleShot(kReleaseDelayMs, app, [] {
+    pending = false;
+    ::malloc_trim(0);
+  });
+}
 
 const char* kNoFolder = "Pick a repo to talk to an agent.";
 const char* kHistoryCut = "Earlier messages are not shown.";
@@ -321,6 +343,7 @@ void AgentSessionModel::trimItems(qsizetype keep) {
     shiftUp(permissionItem);
   }
   notifyItems();
+  releaseFreedMemoryLater();
 }
 
 void AgentSessionModel::networkChanged() {

@@ -1,8 +1,9 @@
 #include "sessions/SessionTarget.h"
 
+#include <QDir>
 #include <QHashFunctions>
 
-#include "link/SessionRegistry.h"
+#include "sessions/SessionRegistry.h"
 #include "sessions/TextCut.h"
 #include "store/Host.h"
 #include "store/LaunchOptions.h"
@@ -97,6 +98,13 @@ std::optional<QString> SessionTarget::remoteStartCommand(bool persistent, const 
 }
 
 QString SessionTarget::id() const { return sessionKey(hostID, name); }
+
+QString SessionTarget::projectName() const {
+  if (!path || path->isEmpty()) return title;
+  const QString clean = QDir::cleanPath(*path);
+  const QString last = clean.section(QLatin1Char('/'), -1);
+  return last.isEmpty() ? clean : last;
+}
 
 size_t qHash(const SessionTarget& t, size_t seed) { return ::qHash(t.id(), seed); }
 

@@ -68,6 +68,10 @@ struct SessionTarget {
   // The host id as 36 upper-case characters, "/", and the name.
   QString id() const;
 
+  // The project the target works in, as the projects list names it: its folder's own name
+  // (the whole path for "/"). Without a folder, the title. A chat's title is the chat's.
+  QString projectName() const;
+
   // Targets are equal when their identities are, whatever their other fields hold.
   bool operator==(const SessionTarget& other) const { return id() == other.id(); }
 };

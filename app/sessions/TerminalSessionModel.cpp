@@ -15,7 +15,6 @@
 #include "link/NotificationBus.h"
 #include "store/Host.h"
 #include "store/LaunchOptions.h"
-#include "terminal/TerminalViewSurface.h"
 
 namespace vl::app {
 
@@ -32,11 +31,6 @@ QCoro::Task<ShellSession::Ptr> openRemote(SSHConnection::Ptr connection, ShellSe
   co_return co_await offMain(std::move(body));
 }
 }  // namespace
-
-TerminalSessionModel::TerminalSessionModel(SessionTarget target, std::shared_ptr<HostLink> link, Clock* clock,
-                                           QObject* parent)
-    : TerminalSessionModel(std::move(target), std::move(link), std::make_unique<TerminalViewSurface>(), clock,
-                           parent) {}
 
 TerminalSessionModel::TerminalSessionModel(SessionTarget target, std::shared_ptr<HostLink> link,
                                            std::unique_ptr<TerminalSurface> surface, Clock* clock, QObject* parent)

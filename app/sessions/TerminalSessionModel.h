@@ -6,10 +6,11 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 #include "link/HostLink.h"
-#include "link/SessionRegistry.h"
+#include "sessions/SessionRegistry.h"
 #include "sessions/SessionTarget.h"
 #include "sessions/TerminalSurface.h"
 #include "store/Clock.h"
@@ -38,19 +39,20 @@ class TerminalSessionModel : public QObject, public RegisteredTerminalSession, p
     }
   };
 
+  // Feeds `surface`: the terminal view's in the app, a recording one in tests and benches.
   // `clock` times the retries; nullptr: the system clock. The link must outlive the model.
-  // It feeds a terminal view of its own.
-  TerminalSessionModel(SessionTarget target, std::shared_ptr<HostLink> link, Clock* clock = nullptr,
-                       QObject* parent = nullptr);
-  // The same over another surface (tests and benches record what is fed).
   TerminalSessionModel(SessionTarget target, std::shared_ptr<HostLink> link, std::unique_ptr<TerminalSurface> surface,
                        Clock* clock = nullptr, QObject* parent = nullptr);
   ~TerminalSessionModel() override;
 
-  // The registry's maker of terminal models (SessionModelFactory.terminalSession).
-  static std::shared_ptr<RegisteredTerminalSession> forRegistry(const SessionTarget& target,
-                                                                std::shared_ptr<HostLink> link) {
-    return std::make_shared<TerminalSessionModel>(target, std::move(link));
+  // Makes the surface of each new model.
+  using SurfaceMaker = std::function<std::unique_ptr<TerminalSurface>()>;
+  // The registry's maker of terminal models (SessionModelFactory.terminalSession), each
+  // over a surface from `surfaces`.
+  static SessionModelFactory::TerminalMaker forRegistry(SurfaceMaker surfaces) {
+    return [surfaces = std::move(surfaces)](const SessionTarget& target, std::shared_ptr<HostLink> link) {
+      return std::make_shared<TerminalSessionModel>(target, std::move(link), surfaces());
+    };
   }
 
   const State& state() const { return state_; }

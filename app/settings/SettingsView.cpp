@@ -70,7 +70,6 @@ SettingsView::SettingsView(UserSettings& settings, HostStore& store, OwnerCheck&
 
 SettingsView::~SettingsView() = default;
 
-void SettingsView::setApplicationVersion() { QCoreApplication::setApplicationVersion(QStringLiteral(VL_APP_VERSION)); }
 
 QString SettingsView::tailnetText(const std::optional<TailnetStatus>& status) {
   if (!status || status->state == u"Stopped") return QStringLiteral("Off");
@@ -121,7 +120,11 @@ QImage SettingsView::qrCodeImage(const QString& text) {
   return image;
 }
 
-QString SettingsView::syncProblem() const { return store_.syncProblemText(); }
+// Without a folder the store's problem says to choose one in Settings: here the folder row
+// right below says it.
+QString SettingsView::syncProblem() const {
+  return settings_.syncFolder().isEmpty() ? QString() : store_.syncProblemText();
+}
 
 QString SettingsView::lastSyncText() const { return syncTimeText(store_.lastSync().value_or(QDateTime())); }
 

@@ -91,8 +91,6 @@ class SettingsView : public QObject {
                QObject* parent = nullptr);
   ~SettingsView() override;
 
-  // The app's version (the build's project version) as the application's own.
-  static void setApplicationVersion();
   // "Off" without a status or when stopped, "Connected" running, "Needs sign-in" for a
   // login, "Starting" for any other state.
   static QString tailnetText(const std::optional<TailnetStatus>& status);

@@ -6,6 +6,8 @@
 #include <QString>
 #include <QVariantList>
 
+#include "bridge/Wording.h"
+
 namespace vl::app {
 
 class HostStore;
@@ -14,6 +16,7 @@ struct Snippet;
 
 class SnippetsSheet : public QObject {
   Q_OBJECT
+  Q_PROPERTY(QString hint READ hint CONSTANT)
   // One row per snippet in the store's order: "id", "title", and "detail" (the text, only
   // when the snippet has a name; else empty).
   Q_PROPERTY(QVariantList rows READ rows NOTIFY rowsChanged)
@@ -21,6 +24,8 @@ class SnippetsSheet : public QObject {
   Q_PROPERTY(QObject* editor READ editorObject NOTIFY editingChanged)
 
  public:
+  // What the sheet says while nothing is saved.
+  static QString hint() { return wording(Wording::snippetsHint); }
   // `store` must outlive the sheet.
   explicit SnippetsSheet(HostStore& store, QObject* parent = nullptr);
   ~SnippetsSheet() override;

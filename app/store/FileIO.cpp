@@ -217,6 +217,19 @@ int finishReplace(TempFile& temp, const std::string& bytes, int dir, const std::
   return place(again, bytes, dir, name);
 }
 
+int placeWritten(TempFile& temp, int dir, const std::string& name, mode_t mode) {
+  int err = ::fchmod(temp.fd.get(), mode) != 0 ? errno : 0;
+  if (err == 0 && temp.name.empty()) err = giveName(temp);
+  if (err == 0 && ::renameat(temp.dir, temp.name.c_str(), dir, name.c_str()) != 0) err = errno;
+  if (err != 0 && !temp.name.empty()) ::unlinkat(temp.dir, temp.name.c_str(), 0);
+  temp.name.clear();
+  if (err == 0) {
+    temp.fd.close();
+    temp.mark.clear();
+  }
+  return err;
+}
+
 int replaceDurably(int dir, const std::string& name, const std::string& bytes, int staging) {
   TempFile temp = makeTempFile(dir, staging);
   if (!temp.fd) return temp.error;

@@ -98,6 +98,12 @@ TempFile makeTempFile(int dir, int staging);
 // temporary in a staging folder that turns out to be on another mount is written again in `dir`.
 int finishReplace(TempFile& temp, const std::string& bytes, int dir, const std::string& name);
 
+// Puts a temporary whose bytes are written already (through its fd) in place as `name` in
+// `dir` with `mode`, replacing what was there; no fsync. Gives 0 or the errno of the step that
+// failed: then the temporary has no name any more, but its fd still reads its bytes (EXDEV:
+// `dir` is on another file system, so the bytes have to be copied there).
+int placeWritten(TempFile& temp, int dir, const std::string& name, mode_t mode);
+
 // Both in one: the file `name` in `dir` is the complete old one or the complete new one.
 int replaceDurably(int dir, const std::string& name, const std::string& bytes, int staging = -1);
 

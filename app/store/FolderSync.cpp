@@ -26,6 +26,7 @@ namespace vl::app {
 
 struct FolderSync::State {
   std::string container;
+  std::string earlierContainer;  // the subfolder's name in earlier builds; empty: none
   std::string staging;
   std::mutex mu;
   // The chosen folder in which this instance has made sure of the subfolder.
@@ -158,27 +159,45 @@ std::map<std::string, Entry> readToken(const std::string& text, const std::strin
 
 struct Place {
   std::string folder;     // the chosen folder
-  std::string subfolder;  // folder + "/" + container
+  std::string subfolder;  // folder + "/" + name
+  std::string name;       // the subfolder's own name
 };
 
 Place placeOf(const QString& folder, const std::string& container) {
   std::string f = QDir::cleanPath(folder).toStdString();
-  return Place{f, (f == "/" ? f : f + "/") + container};
+  return Place{f, (f == "/" ? f : f + "/") + container, container};
+}
+
+bool isRealFolder(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// A sync folder that an earlier build filled under the subfolder's earlier name, and that
+// has no subfolder of the current name, keeps being used under the earlier name: the
+// records are all there, and other computers with that build keep finding them.
+void preferEarlierName(Place& place, const std::string& earlier) {
+  if (earlier.empty() || earlier == place.name) return;
+  const std::string base = place.folder == "/" ? place.folder : place.folder + "/";
+  struct stat st {};
+  if (::lstat(place.subfolder.c_str(), &st) == 0 || errno != ENOENT) return;
+  if (!isRealFolder(base + earlier)) return;
+  place.subfolder = base + earlier;
+  place.name = earlier;
 }
 
 // The zone step: makes the subfolder (0700) once per instance and folder. The chosen
 // folder itself is the user's and is never made here.
-void ensureSubfolder(const Place& place, const std::string& container, std::mutex& mu,
-                     std::string& readyIn) {
+void ensureSubfolder(const Place& place, std::mutex& mu, std::string& readyIn) {
   {
     std::lock_guard lock(mu);
     if (readyIn == place.folder) return;
   }
   Fd parent(::open(place.folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!parent) fail(errno, QStringLiteral("The sync folder %1 cannot be opened").arg(shown(place.folder)));
-  if (::mkdirat(parent.get(), container.c_str(), 0700) != 0 && errno != EEXIST)
+  if (::mkdirat(parent.get(), place.name.c_str(), 0700) != 0 && errno != EEXIST)
     fail(errno, QStringLiteral("The sync folder %1 cannot be prepared").arg(shown(place.folder)));
-  Fd sub(::openat(parent.get(), container.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  Fd sub(::openat(parent.get(), place.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!sub) fail(errno, QStringLiteral("The sync folder %1 cannot be prepared").arg(shown(place.folder)));
   struct stat st {};
   // Only sealed records live here, but their kinds, ids and times are nobody else's business.
@@ -308,12 +327,21 @@ void writeRecords(const PushWork& work) {
 
 // ---- FolderSync
 
-FolderSync::FolderSync(QSettings& settings, const QString& container, const QString& stagingFolder)
+namespace {
+bool isPlainName(const std::string& c) {
+  return !c.empty() && c != "." && c != ".." && c.find('/') == std::string::npos && c.find('\0') == std::string::npos;
+}
+}  // namespace
+
+FolderSync::FolderSync(QSettings& settings, const QString& container, const QString& stagingFolder,
+                       const QString& earlierContainer)
     : settings_(settings), state_(std::make_shared<State>()) {
   const std::string c = container.toStdString();
-  if (c.empty() || c == "." || c == ".." || c.find('/') != std::string::npos || c.find('\0') != std::string::npos)
+  const std::string e = earlierContainer.toStdString();
+  if (!isPlainName(c) || (!e.empty() && !isPlainName(e)))
     throw std::invalid_argument("the sync container must be one plain file name");
   state_->container = c;
+  state_->earlierContainer = e;
   state_->staging = stagingFolder.toStdString();
 }
 
@@ -334,8 +362,9 @@ QString FolderSync::chosenFolder() const {
 QCoro::Task<SyncPull> FolderSync::pull() {
   PullWork work{placeOf(chosenFolder(), state_->container), settings_.value(kChangeTokenKey).toString().toStdString()};
   auto state = state_;
-  auto body = [state, work] {
-    ensureSubfolder(work.place, state->container, state->mu, state->readyIn);
+  auto body = [state, work]() mutable {
+    preferEarlierName(work.place, state->earlierContainer);
+    ensureSubfolder(work.place, state->mu, state->readyIn);
     return scan(work);
   };
   co_return co_await offMain(std::move(body));
@@ -345,8 +374,9 @@ QCoro::Task<void> FolderSync::push(std::vector<SealedRecord> records) {
   if (records.empty()) co_return;
   PushWork work{placeOf(chosenFolder(), state_->container), state_->staging, std::move(records)};
   auto state = state_;
-  auto body = [state, work] {
-    ensureSubfolder(work.place, state->container, state->mu, state->readyIn);
+  auto body = [state, work]() mutable {
+    preferEarlierName(work.place, state->earlierContainer);
+    ensureSubfolder(work.place, state->mu, state->readyIn);
     writeRecords(work);
   };
   co_await offMain(std::move(body));
@@ -357,9 +387,10 @@ void FolderSync::commit(const QString& changeToken) {
 }
 
 QCoro::Task<void> FolderSync::deleteRecord(QString id) {
-  const Place place = placeOf(chosenFolder(), state_->container);
+  Place place = placeOf(chosenFolder(), state_->container);
   const std::string name = fileNameFor(id);
-  auto body = [place, name] {
+  auto body = [place, name, earlier = state_->earlierContainer]() mutable {
+    preferEarlierName(place, earlier);
     Fd dir = openSubfolder(place);
     if (::unlinkat(dir.get(), name.c_str(), 0) != 0 && errno != ENOENT)
       fail(errno, QStringLiteral("A record cannot be removed from the sync folder %1").arg(shown(place.folder)));

@@ -45,7 +45,10 @@ class FolderSync : public SyncProvider {
   // object and is used on the calling thread only. `stagingFolder`: a private folder of this
   // computer (the vault's) where records are written before they are moved into the sync
   // folder; none, or one on another file system, writes them beside their place.
-  FolderSync(QSettings& settings, const QString& container, const QString& stagingFolder = {});
+  // `earlierContainer`: the subfolder's name in earlier builds, used instead while the
+  // chosen folder has a subfolder of that name and none of `container`'s.
+  FolderSync(QSettings& settings, const QString& container, const QString& stagingFolder = {},
+             const QString& earlierContainer = {});
   ~FolderSync() override;
 
   QCoro::Task<SyncPull> pull() override;

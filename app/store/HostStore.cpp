@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "bridge/LocalEnv.h"
+#include "bridge/Wording.h"
 #include "store/DeviceKey.h"
 #include "store/FolderSync.h"
 #include "store/LegacyImport.h"
@@ -73,7 +74,9 @@ QString HostStore::defaultVaultDirectory() {
          QLatin1String(kVaultFolderName);
 }
 
-QString HostStore::containerFor(const QString& appId) {
+QString HostStore::containerFor(const QString&) { return wording(Wording::syncContainerFolder); }
+
+QString HostStore::earlierContainerFor(const QString& appId) {
   return QStringLiteral("iCloud.") + (appId.isEmpty() ? QStringLiteral("velmora") : appId);
 }
 
@@ -104,7 +107,8 @@ void HostStore::startSync() {
   parts->settings = options_.settings ? options_.settings() : std::make_unique<QSettings>();
   const QString container = containerFor(options_.appId);
   parts->provider = options_.provider ? options_.provider(*parts->settings, container)
-                                      : std::make_unique<FolderSync>(*parts->settings, container, vaultDirectory_);
+                                      : std::make_unique<FolderSync>(*parts->settings, container, vaultDirectory_,
+                                                                    earlierContainerFor(options_.appId));
   parts->engine = std::make_unique<VaultSync>(*parts->vault, *parts->provider, *parts->settings, *clock_);
   // Holds the vault, not the store: a reload after the store is gone does nothing.
   parts->engine->onChange = [self = QPointer<HostStore>(this), vault = vault_] {

@@ -75,9 +75,11 @@ class HostStore : public QObject {
 
   // "Velmora" in the XDG data folder (~/.local/share/Velmora).
   static QString defaultVaultDirectory();
-  // "iCloud." and the app id, or "iCloud.velmora" without one: the records' folder name in
-  // the sync folder.
+  // The records' folder name in the sync folder: the app's name, whatever the app id.
   static QString containerFor(const QString& appId);
+  // What earlier builds named that folder ("iCloud." and the app id, or "iCloud.velmora"
+  // without one); a sync folder that has only that one keeps using it.
+  static QString earlierContainerFor(const QString& appId);
 
   // ---- published state
   const QList<Host>& hosts() const { return hosts_; }

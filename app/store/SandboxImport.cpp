@@ -15,6 +15,7 @@
 
 #include "bridge/LocalEnv.h"
 #include "store/AppId.h"
+#include "store/AppIdentity.h"
 #include "store/Json.h"
 #include "store/StoreLog.h"
 
@@ -116,12 +117,23 @@ void markDone(QSettings& settings) {
 
 }  // namespace
 
+namespace {
+// The sandboxed edition's settings file: where this edition keeps its own, or, from an
+// edition that named no organisation, under Qt's name for none.
+QString sandboxSettingsFile(const QString& config) {
+  const QString now = config + settingsPathBelowConfig();
+  const QString unnamed = config + QLatin1String(kUnnamedOrganization) + QLatin1Char('/') +
+                          QCoreApplication::applicationName() + QStringLiteral(".conf");
+  return QFileInfo(now).isFile() || !QFileInfo(unnamed).isFile() ? now : unnamed;
+}
+}  // namespace
+
 SandboxImportPaths flatpakImportPaths(const QString& appId) {
   const QString container = homeFolder() + QStringLiteral("/.var/app/") + appId;
   return SandboxImportPaths{
       .appId = appId,
       .oldFolder = container + QStringLiteral("/data/") + QLatin1String(kVaultFolderName),
-      .oldSettings = container + QStringLiteral("/config/") + settingsPathBelowConfig(),
+      .oldSettings = sandboxSettingsFile(container + QStringLiteral("/config/")),
       .dataRoot = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation),
       .moveFolder = {},
   };

@@ -4,6 +4,8 @@
 #include <QFileInfo>
 
 #include <cerrno>
+#include <chrono>
+#include <charconv>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -111,8 +113,105 @@ const std::string& readString(const Json& v, const char* what) {
   return v.get_ref<const std::string&>();
 }
 
+// ---- the file as this vault writes it, read without a document tree
+
+// A reader for exactly the compact form the save writes: objects of the five keys in sorted
+// order, strings without escapes or bytes past ASCII. Anything else (another writer's
+// spacing, escapes, other keys, damage) makes it give up, and the full JSON reader decides.
+class CompactReader {
+ public:
+  explicit CompactReader(std::string_view text) : p_(text.data()), end_(text.data() + text.size()) {}
+
+  bool records(std::vector<std::pair<std::string, SealedRecord>>& out) {
+    if (!take('[')) return false;
+    if (take(']')) return p_ == end_;
+    do {
+      SealedRecord r;
+      std::string_view blob, id, kind;
+      if (!take('{') || !key("blob") || !string(blob) || !take(',') || !key("deleted") || !boolean(r.deleted) ||
+          !take(',') || !key("id") || !string(id) || !take(',') || !key("kind") || !string(kind) || !take(',') ||
+          !key("modified") || !number(r.modified) || !take('}'))
+        return false;
+      const QByteArray raw = QByteArray::fromRawData(blob.data(), static_cast<qsizetype>(blob.size()));
+      if (blob.size() % 4 != 0) return false;
+      auto decoded = QByteArray::fromBase64Encoding(raw, QByteArray::AbortOnBase64DecodingErrors);
+      if (!decoded) return false;
+      r.blob = std::move(*decoded);
+      r.id = QString::fromLatin1(id.data(), static_cast<qsizetype>(id.size()));
+      r.kind = QString::fromLatin1(kind.data(), static_cast<qsizetype>(kind.size()));
+      out.emplace_back(std::string(id), std::move(r));
+    } while (take(','));
+    return take(']') && p_ == end_;
+  }
+
+ private:
+  bool take(char c) {
+    if (p_ == end_ || *p_ != c) return false;
+    ++p_;
+    return true;
+  }
+  bool key(std::string_view name) {
+    std::string_view k;
+    return string(k) && k == name && take(':');
+  }
+  // Plain ASCII without escapes or control characters: then the bytes are the text.
+  bool string(std::string_view& out) {
+    if (!take('"')) return false;
+    const char* start = p_;
+    while (p_ != end_ && *p_ != '"') {
+      const auto c = static_cast<unsigned char>(*p_);
+      if (c == '\\' || c < 0x20 || c >= 0x80) return false;
+      ++p_;
+    }
+    if (p_ == end_) return false;
+    out = std::string_view(start, static_cast<size_t>(p_ - start));
+    ++p_;
+    return true;
+  }
+  bool boolean(bool& out) {
+    if (word("true")) return out = true, true;
+    if (word("false")) return out = false, true;
+    return false;
+  }
+  bool word(std::string_view w) {
+    if (static_cast<size_t>(end_ - p_) < w.size() || std::string_view(p_, w.size()) != w) return false;
+    p_ += w.size();
+    return true;
+  }
+  // A JSON number: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?, read correctly rounded as
+  // the full reader reads it.
+  bool number(double& out) {
+    const char* start = p_;
+    auto digits = [&] {
+      const char* from = p_;
+      while (p_ != end_ && *p_ >= '0' && *p_ <= '9') ++p_;
+      return p_ - from;
+    };
+    take('-');
+    if (take('0')) {
+    } else if (digits() == 0) {
+      return false;
+    }
+    if (take('.') && digits() == 0) return false;
+    if (p_ != end_ && (*p_ == 'e' || *p_ == 'E')) {
+      ++p_;
+      if (!take('+')) take('-');
+      if (digits() == 0) return false;
+    }
+    const auto [ptr, ec] = std::from_chars(start, p_, out);
+    return ec == std::errc() && ptr == p_ && std::isfinite(out);
+  }
+
+  const char* p_;
+  const char* end_;
+};
+
 // The records in file order, each with the UTF-8 of its id.
 std::vector<std::pair<std::string, SealedRecord>> decodeFile(std::string_view text) {
+  {
+    std::vector<std::pair<std::string, SealedRecord>> out;
+    if (CompactReader(text).records(out)) return out;
+  }
   const Json doc = parseJson(text);
   if (!doc.is_array()) throw DecodeError("the vault is not a list of records");
   std::vector<std::pair<std::string, SealedRecord>> out;
@@ -236,7 +335,8 @@ Vault::Vault(Vault&& other) noexcept
       url_(std::move(other.url_)),
       records_(std::move(other.records_)),
       text_(std::move(other.text_)),
-      unsaved_(other.unsaved_) {}
+      unsaved_(other.unsaved_),
+      commit_(std::exchange(other.commit_, std::make_unique<Commit>())) {}
 
 Vault& Vault::operator=(Vault&& other) noexcept {
   if (this != &other) {
@@ -247,6 +347,7 @@ Vault& Vault::operator=(Vault&& other) noexcept {
     records_ = std::move(other.records_);
     text_ = std::move(other.text_);
     unsaved_ = other.unsaved_;
+    commit_ = std::exchange(other.commit_, std::make_unique<Commit>());
   }
   return *this;
 }
@@ -260,6 +361,10 @@ Vault Vault::init(const QByteArray& key, const QString& folder) {
   makeFolder(folder);
   const QString dir = QDir::cleanPath(QFileInfo(folder).absoluteFilePath());
   Vault v(key, dir, QDir(dir).filePath(QString::fromLatin1(kFileName)));
+  // What a writer killed in the middle of a save left goes at once, not only at the next
+  // change; a live writer's temporary (another process's, or this one's) stays.
+  if (fileio::Fd d(::open(QFile::encodeName(dir).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); d)
+    fileio::removeStaleTemps(d.get());
   std::optional<std::string> text = readWhole(v.url_);
   if (!text) return v;
   try {
@@ -288,8 +393,9 @@ void Vault::store(SealedRecord record) {
 
 void Vault::putPlaintext(const QByteArray& plaintext, const QString& id, const QString& kind, VaultTime modified) {
   QByteArray blob = seal(key_, plaintext, associatedData(id, kind));
+  std::unique_lock lock(commit_->mu);
   store(SealedRecord{id, kind, modified, false, std::move(blob)});
-  save();
+  save(lock);
 }
 
 QByteArray Vault::openPlaintext(const SealedRecord& record) const {
@@ -297,6 +403,7 @@ QByteArray Vault::openPlaintext(const SealedRecord& record) const {
 }
 
 bool Vault::opensAnyRecord() const {
+  std::lock_guard lock(commit_->mu);
   for (const auto& [_, e] : records_) {
     if (e.record.deleted) continue;
     try {
@@ -317,13 +424,15 @@ void Vault::rekey(const QByteArray& key) {
 }
 
 void Vault::remove(const QString& id, VaultTime modified) {
+  std::unique_lock lock(commit_->mu);
   const SealedRecord* r = find(id);
   if (!r) return;
   store(SealedRecord{id, r->kind, modified, true, QByteArray()});
-  save();
+  save(lock);
 }
 
 int Vault::merge(const std::vector<SealedRecord>& records) {
+  std::unique_lock lock(commit_->mu);
   int taken = 0;
   for (const SealedRecord& in : records) {
     const SealedRecord* mine = find(in.id);
@@ -333,11 +442,12 @@ int Vault::merge(const std::vector<SealedRecord>& records) {
   }
   // Changes that an earlier save could not write go out now too: a caller that takes a
   // merge without error as "on disk" must be right.
-  if (unsaved_) save();
+  if (unsaved_) save(lock);
   return taken;
 }
 
 std::vector<SealedRecord> Vault::changes(std::optional<VaultTime> since) const {
+  std::lock_guard lock(commit_->mu);
   std::vector<SealedRecord> out;
   for (const auto& [_, e] : records_) {
     if (!since || e.record.modified > *since) out.push_back(e.record);
@@ -345,10 +455,35 @@ std::vector<SealedRecord> Vault::changes(std::optional<VaultTime> since) const {
   return out;
 }
 
-// Temporary file (0600) in the same folder, fsync, rename over the file, fsync the folder:
-// after a crash the file is the complete old one or the complete new one. A temporary that a
-// writer killed half way left behind goes at the next save.
-void Vault::save() {
+void Vault::save(std::unique_lock<std::mutex>& lock) {
+  Commit& c = *commit_;
+  if (!c.next) c.next = std::make_shared<Batch>();
+  const std::shared_ptr<Batch> mine = c.next;
+  ++mine->callers;
+  c.joined.notify_one();
+  // The first caller to find no write under way writes for everyone who waits, itself too.
+  while (!mine->done) {
+    if (c.writing) {
+      c.written.wait(lock);
+    } else {
+      writeNext(lock);
+    }
+  }
+  if (mine->error) std::rethrow_exception(mine->error);
+}
+
+void Vault::writeNext(std::unique_lock<std::mutex>& lock) {
+  Commit& c = *commit_;
+  if (!c.next) return;
+  c.writing = true;
+  // The callers the last write let go are coming back with their next changes: a moment's
+  // wait lets them join this write rather than wait for the one after it, so the writes do
+  // not take turns between a full batch and a nearly empty one. A lone caller never waits.
+  if (c.next->callers < c.lastCallers) {
+    c.joined.wait_for(lock, std::chrono::milliseconds(1), [&] { return c.next->callers >= c.lastCallers; });
+  }
+  const std::shared_ptr<Batch> batch = std::exchange(c.next, nullptr);
+  c.lastCallers = batch->callers;
   // the list, compact: "[" objects joined by "," "]", as the writer makes it
   size_t size = 2;
   for (auto& [id, e] : records_) {
@@ -365,12 +500,37 @@ void Vault::save() {
     text += e.json;
   }
   text.push_back(']');
+  // Changes made while the file is written join the next batch.
+  lock.unlock();
+  std::exception_ptr error;
+  try {
+    writeFile(text);
+  } catch (...) {
+    error = std::current_exception();
+  }
+  lock.lock();
+  c.writing = false;
+  batch->error = error;
+  batch->done = true;
+  // A failed write leaves its changes in memory for the next good one; changes that came
+  // meanwhile are on their way in the next batch.
+  if (error) {
+    unsaved_ = true;
+  } else if (!c.next) {
+    unsaved_ = false;
+  }
+  c.written.notify_all();
+}
+
+// Temporary file (0600) in the same folder, fsync, rename over the file, fsync the folder:
+// after a crash the file is the complete old one or the complete new one. A temporary that a
+// writer killed half way left behind goes at the next save.
+void Vault::writeFile(const std::string& text) {
   fileio::Fd dir(::open(QFile::encodeName(folder_).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) fileFailure("Could not save", url_, errno);
   fileio::removeStaleTemps(dir.get());
   if (const int err = fileio::replaceDurably(dir.get(), kFileName, text); err != 0) fileFailure("Could not save", url_, err);
   if (::fsync(dir.get()) != 0) fileFailure("Could not save in", folder_, errno);
-  unsaved_ = false;
 }
 
 }  // namespace vl::app

@@ -1,13 +1,19 @@
 // The sealed record vault: everything the user saves, as records in one file, "vault.json".
 // Each record's value is JSON sealed with ChaCha20-Poly1305 under the vault key; beside it
 // stay the plain fields that sync and merging need (id, kind, time, deleted flag).
-// The whole file is rewritten durably after every change. One caller at a time.
+// The whole file is rewritten durably after every change, and a change returns only once it
+// is on disk. Changes may come from several threads at once: those that come while a write
+// is under way go out together in the next write (a group commit), so the rate of changes is
+// not bound by one whole-file write each.
 #pragma once
 
 #include <QByteArray>
 #include <QString>
 
+#include <condition_variable>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -100,7 +106,9 @@ class Vault {
 
   // Seals `value` (a record with toJson()) as the live record `id`, replacing whatever had
   // that id. Throws the encoding's or the seal's error with nothing changed, or the save's
-  // error with the record kept in memory for the next good save.
+  // error with the record kept in memory for the next good save. Safe to call from several
+  // threads at once; each call returns once its record is on disk, or throws the error of
+  // the write that carried it.
   template <typename T>
   void put(const T& value, const QString& id, const QString& kind, VaultTime modified) {
     putPlaintext(QByteArray::fromStdString(writeJson(value.toJson())), id, kind, modified);
@@ -112,6 +120,7 @@ class Vault {
   template <typename T>
   VaultListing<T> all(const QString& kind) const {
     VaultListing<T> out;
+    std::lock_guard lock(commit_->mu);
     for (const auto& [_, entry] : records_) {
       const SealedRecord& r = entry.record;
       if (r.deleted || r.kind != kind) continue;
@@ -128,9 +137,14 @@ class Vault {
   // SealError or DecodeError.
   template <typename T>
   std::optional<T> read(const QString& id) const {
-    const SealedRecord* r = find(id);
-    if (!r || r->deleted) return std::nullopt;
-    return open<T>(*r);
+    SealedRecord copy;
+    {
+      std::lock_guard lock(commit_->mu);
+      const SealedRecord* r = find(id);
+      if (!r || r->deleted) return std::nullopt;
+      copy = *r;
+    }
+    return open<T>(copy);
   }
 
   // The value sealed in one record. Throws SealError or DecodeError.
@@ -164,16 +178,40 @@ class Vault {
   void rekey(const QByteArray& key);
 
   // True while the memory holds changes that the last save could not write.
-  bool unsaved() const { return unsaved_; }
+  bool unsaved() const {
+    std::lock_guard lock(commit_->mu);
+    return unsaved_;
+  }
 
   // The authenticated data of a record: the UTF-8 of kind, ":" and id.
   static QByteArray associatedData(const QString& id, const QString& kind);
 
  private:
   Vault(const QByteArray& key, QString folder, QString url);
+  // One write and the changes it carries: every change joins the batch of the next write.
+  struct Batch {
+    bool done = false;
+    std::exception_ptr error;
+    int callers = 0;  // the calls whose changes it carries
+  };
+  struct Commit {
+    std::mutex mu;  // guards everything of the vault but the key
+    std::condition_variable written;
+    std::condition_variable joined;
+    bool writing = false;
+    std::shared_ptr<Batch> next;  // the changes since the write under way; none when nothing waits
+    int lastCallers = 0;          // how many calls the last write carried
+  };
+
+  // Both with commit_->mu held.
   const SealedRecord* find(const QString& id) const;
   void store(SealedRecord record);
-  void save();
+  // Puts the changes made so far into the next write and returns once that write is done,
+  // throwing its error. `lock` holds commit_->mu.
+  void save(std::unique_lock<std::mutex>& lock);
+  // Writes the waiting batch: the text is made under the lock, the file written without it.
+  void writeNext(std::unique_lock<std::mutex>& lock);
+  void writeFile(const std::string& text);
 
   QByteArray key_;
   QString folder_;
@@ -186,8 +224,9 @@ class Vault {
   };
   // Keyed by the UTF-8 of the id, so the file lists ids in byte order.
   std::map<std::string, Entry> records_;
-  std::string text_;  // the file's text as last saved
+  std::string text_;  // the file's text as last saved; only the one writer touches it
   bool unsaved_ = false;
+  std::unique_ptr<Commit> commit_ = std::make_unique<Commit>();
 };
 
 }  // namespace vl::app

@@ -1,5 +1,6 @@
-// One symbol by its name: the icon theme's picture when it has one, else the bundled SVG.
-// An unknown name draws nothing and keeps the item's size, so layouts do not shift.
+// One symbol by its name, drawn from the app's bundled SVG, never from the desktop's icon
+// theme: a desktop without one (or with other pictures) looks the same. An unknown name
+// draws nothing and keeps the item's size, so layouts do not shift.
 import QtQuick
 import QtQuick.Controls.impl
 import "Symbols.js" as Symbols
@@ -20,8 +21,7 @@ Item {
     IconImage {
         objectName: "symbolImage"
         anchors.centerIn: parent
-        visible: symbol.iconName !== ""
-        name: symbol.iconName
+        visible: symbol.iconSource !== ""
         source: symbol.iconSource
         sourceSize: Qt.size(symbol.size, symbol.size)
         color: symbol.color

@@ -1,7 +1,8 @@
 // The app's one symbol table. Views and their controllers speak of symbols by these names;
-// each maps to the freedesktop icon name drawn from the icon theme, and a file of that
-// name under icons/ (only the ones used, from Adwaita's symbolic set) is drawn when the
-// theme has none. A later view adds a row here and, when it is new, the icon's SVG.
+// each maps to the name of a bundled SVG under icons/ (only the ones used, from Adwaita's
+// symbolic set, named as freedesktop names them). Every picture comes from the bundle, never
+// from the desktop's icon theme: buttons set their icon's source to `iconSource` and no
+// theme name. A later view adds a row here and, when it is new, the icon's SVG.
 .pragma library
 
 var table = {
@@ -31,6 +32,7 @@ var table = {
     "doc": "text-x-generic-symbolic",
     "doc.on.doc": "edit-copy-symbolic",
     "doc.text": "text-x-generic-symbolic",
+    "ellipsis": "view-more-horizontal-symbolic",
     "ellipsis.circle": "view-more-horizontal-symbolic",
     "exclamationmark.circle.fill": "emblem-important-symbolic",
     "exclamationmark.shield.fill": "security-low-symbolic",
@@ -60,7 +62,9 @@ var table = {
     "questionmark.bubble.fill": "dialog-question-symbolic",
     "questionmark.circle": "dialog-question-symbolic",
     "rectangle.split.2x1": "view-dual-symbolic",
+    "server.rack": "network-server-symbolic",
     "shield": "security-medium-symbolic",
+    "sidebar.left": "sidebar-show-symbolic",
     "sidebar.right": "sidebar-show-right-symbolic",
     "slider.horizontal.3": "preferences-other-symbolic",
     "sparkles": "starred-symbolic",
@@ -75,7 +79,7 @@ var table = {
     "xmark.circle.fill": "process-stop-symbolic",
 }
 
-// The theme's icon name for a symbol; empty for a name the table does not hold.
+// The bundled picture's file name (no extension); empty for a name the table does not hold.
 function iconName(symbol) {
     return table.hasOwnProperty(symbol) ? table[symbol] : ""
 }

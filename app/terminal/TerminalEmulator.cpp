@@ -268,6 +268,7 @@ void TerminalEmulator::escapeByte(unsigned char c) {
     } else if (s == "n" || s == "o") {
       glSet_ = s == "n" ? 2 : 3;
     } else if (s == "c") {
+      autowrap_ = autowrapKnown_ = true;
       std::fill(std::begin(tableSet_), std::end(tableSet_), false);
       glSet_ = 0;
       singleShift_ = 0;
@@ -287,6 +288,8 @@ void TerminalEmulator::escapeByte(unsigned char c) {
 
 void TerminalEmulator::csiFinal(unsigned char c) {
   const bool plain = leaderLen_ == 0 && intermedLen_ == 0;
+  if ((c == 'h' || c == 'l') && leaderLen_ == 1 && intermedLen_ == 0 && held_[2] == '?') noteDecModes(c == 'h');
+  if (c == 'p' && leaderLen_ == 0 && intermedLen_ > 0) autowrapKnown_ = false;  // DECSTR and kin
   if (c == 'b' && plain) {
     repeat();
     return;
@@ -303,6 +306,71 @@ void TerminalEmulator::csiFinal(unsigned char c) {
   }
   held_.push_back(static_cast<char>(c));
   sequence(held_);
+}
+
+// The rest of plainLines for a stretch longer than the screen, when the last screenful
+// prints a glyph and leaves a cell blank: libvterm scrolls the old screen out (pushing its
+// rows itself) and writes only the last screenful; the rows between go to the scrollback
+// here, their cells made from a printed and a blank cell libvterm made with the same pen
+// (ASCII through no 94-character set: one cell per byte, as printed). False when it does not
+// apply; then nothing was done.
+bool TerminalEmulator::pushRowsDirectly(const char* p, int64_t first, int64_t lines) {
+  const int64_t lastScreen = lines - rows_;  // the first row that ends on the screen
+  if (lastScreen - first < rows_ || tableSet_[glSet_] || rows_ > 9999) return false;
+  int glyphRow = -1, glyphCol = -1, blankRow = -1;
+  for (int r = 0; r < rows_; ++r) {
+    const auto [start, len] = rowsOfText_[lastScreen + r];
+    if (static_cast<int>(len) < cols_ && blankRow < 0) blankRow = r;
+    for (std::size_t i = 0; i < len && glyphRow < 0; ++i) {
+      if (p[start + i] != ' ') glyphRow = r, glyphCol = static_cast<int>(i);
+    }
+  }
+  if (glyphRow < 0 || blankRow < 0) return false;
+
+  // the old screen out (libvterm pushes its rows, in order, as the line feeds would), then
+  // the last screenful written from the top; neither pushes anything else
+  bulk_ = "\r\x1b[" + std::to_string(rows_ - 1) + "S\x1b[S\x1b[" + std::to_string(rows_ - 1) + "A";
+  for (int r = 0; r < rows_; ++r) {
+    if (r > 0) bulk_ += "\r\n";
+    const auto [start, len] = rowsOfText_[lastScreen + r];
+    bulk_.append(p + start, len);
+  }
+  filterInput(bulk_.data(), bulk_.size());
+  sendOut();
+  VTermScreenCell glyph = cell(glyphRow, glyphCol);
+  const VTermScreenCell blank = cell(blankRow, static_cast<int>(rowsOfText_[lastScreen + blankRow].second));
+  // the rows between, after the old screen in the scrollback, as libvterm would have pushed
+  // them (trailing blank cells are dropped there anyway when the pen leaves them blank)
+  const bool blanksKept = !isBlank(blank);
+  std::vector<VTermScreenCell> row;
+  for (int64_t k = first; k < lastScreen; ++k) {
+    const auto [start, len] = rowsOfText_[k];
+    row.clear();
+    for (std::size_t i = 0; i < len; ++i) {
+      glyph.chars[0] = static_cast<unsigned char>(p[start + i]);
+      row.push_back(glyph);
+    }
+    if (blanksKept) row.resize(static_cast<std::size_t>(cols_), blank);
+    onPushLine(static_cast<int>(row.size()), row.data(), this);
+  }
+  return true;
+}
+
+// Autowrap (DEC mode 7) as libvterm gets it, for plainLines; any argument not plainly a
+// number leaves it unknown.
+void TerminalEmulator::noteDecModes(bool set) {
+  std::size_t at = 3;  // past ESC [ ?
+  while (at <= held_.size()) {
+    std::size_t stop = held_.find(';', at);
+    if (stop == std::string::npos) stop = held_.size();
+    const std::string_view arg(held_.data() + at, stop - at);
+    if (arg.find_first_not_of("0123456789") != std::string_view::npos) {
+      autowrapKnown_ = false;
+    } else if (!arg.empty() && std::stoi(std::string(arg)) == 7) {
+      autowrap_ = set;
+    }
+    at = stop + 1;
+  }
 }
 
 void TerminalEmulator::repeat() {
@@ -481,11 +549,103 @@ void TerminalEmulator::repairAfterResize() {
 
 void TerminalEmulator::write(const char* bytes, std::size_t len) {
   if (len > 0) {
-    filterInput(bytes, len);
+    // Every line end is a chance for the bulk path; the guard reads all else, and is
+    // indifferent to where its input is cut.
+    std::size_t i = 0;
+    while (i < len) {
+      const void* cr = std::memchr(bytes + i, '\r', len - i);
+      const std::size_t at = cr ? static_cast<std::size_t>(static_cast<const char*>(cr) - bytes) : len;
+      if (at > i) filterInput(bytes + i, at - i);
+      if (at >= len) break;
+      const std::size_t used = plainLines(bytes + at, len - at);
+      if (used == 0) filterInput(bytes + at, 1);
+      i = at + std::max<std::size_t>(used, 1);
+    }
     sendOut();
   }
   vterm_screen_flush_damage(screen_);
   flushOutput();
+}
+
+// Lines of plain text streaming past the bottom row are most of what a busy program prints,
+// and libvterm shifts its whole screen for each line feed there, then copies the line out
+// cell by cell. Here such a stretch ("\r\n", then up to a row of printable ASCII, again and
+// again) is given to libvterm as what it comes to: a scroll by up to a screen's height at a
+// time (CSI n S pushes the same rows to the scrollback in the same order, and blanks the new
+// ones with the same pen, as n line feeds do), then the lines written top-down on the rows
+// so freed. Lines that would scroll out of the kept scrollback within the stretch are
+// counted, not drawn. None of this changes any cell, line, mode or answer: it needs the
+// cursor on the bottom row of a whole-screen scrolling region on the main screen, no row of
+// double width or height, nothing held half-read, and it takes no byte that could set a pen
+// or act otherwise, nor one that wraps unless autowrap is known to be on.
+// Returns the bytes it took from `p` (which starts with '\r'), 0 when it took none.
+std::size_t TerminalEmulator::plainLines(const char* p, std::size_t n) {
+  if (n < 2 || p[1] != '\n' || rows_ < 2) return 0;
+  if (parse_ != Parse::normal || utf8Left_ != 0 || singleShift_ != 0) return 0;
+  if (regionTop_ != 0 || regionBottom_ != -1 || regionLeft_ != 0 || regionRight_ != -1) return 0;
+  sendOut();  // safe to cut here: a control follows, which ends libvterm's text run anyway
+  VTermPos pos;
+  vterm_state_get_cursorpos(state_, &pos);
+  if (altScreen_ || pos.row != rows_ - 1) return 0;
+  // a double-width or double-height row keeps its kind where line feeds leave it (looked at
+  // before the scan: a stretch refused after it would be scanned again at each line end)
+  for (int row = 0; row < rows_; ++row) {
+    const VTermLineInfo* info = vterm_state_get_lineinfo(state_, row);
+    if (info->doublewidth || info->doubleheight) return 0;
+  }
+
+  auto printable = [](char c) { return static_cast<unsigned char>(c - 0x20) < 0x5f; };
+  // The text after each line feed, a row's worth at most: after "\r\n", or where a line
+  // too long for its row wraps (only while autowrap is known to be on; a wrap is then a
+  // line feed and a return, as libvterm makes it).
+  const bool wraps = autowrapKnown_ && autowrap_;
+  rowsOfText_.clear();
+  std::size_t end = 0;
+  int64_t lastWithText = 0;  // 1-based: the last row that prints a glyph
+  bool cut = false;
+  while (!cut && end + 1 < n && p[end] == '\r' && p[end + 1] == '\n') {
+    end += 2;
+    for (;;) {
+      const std::size_t start = end;
+      const std::size_t limit = std::min(n, end + static_cast<std::size_t>(cols_));
+      while (end < limit && printable(p[end])) ++end;
+      rowsOfText_.emplace_back(start, end - start);
+      if (end > start) lastWithText = static_cast<int64_t>(rowsOfText_.size());
+      if (end < limit || end == n || !printable(p[end])) break;  // the line ends on this row
+      if (!wraps) {
+        cut = true;  // it would wrap: the guard takes it from here
+        break;
+      }
+    }
+  }
+  const int64_t lines = static_cast<int64_t>(rowsOfText_.size());
+  if (lines < 2) return 0;
+
+  // The rows that the kept scrollback would drop again before the stretch ends. The last
+  // glyph printed stays the same (a repeat, CSI b, prints it).
+  const int64_t kept = static_cast<int64_t>(kScrollbackLimit) + rows_;
+  int64_t skipped = 0;
+  if (lines > kept) {
+    skipped = lines - kept;
+    if (lastWithText > 0) skipped = std::min(skipped, lastWithText - 1);
+  }
+  pushed_ += skipped;
+
+  if (pushRowsDirectly(p, skipped, lines)) return end;
+
+  const int64_t group = std::min(rows_ - 1, 9999);  // the guard keeps four digits of an argument
+  bulk_.clear();
+  for (int64_t next = skipped; next < lines;) {
+    const int64_t g = std::min(group, lines - next);
+    bulk_ += "\r\x1b[" + std::to_string(g) + "S";
+    if (g > 1) bulk_ += "\x1b[" + std::to_string(g - 1) + "A";
+    for (int64_t k = 0; k < g; ++k, ++next) {
+      if (k > 0) bulk_ += "\r\n";
+      bulk_.append(p + rowsOfText_[next].first, rowsOfText_[next].second);
+    }
+  }
+  filterInput(bulk_.data(), bulk_.size());
+  return end;
 }
 
 bool TerminalEmulator::resize(int rows, int cols) {

@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vl::app {
@@ -102,6 +103,9 @@ class TerminalEmulator {
 
   // The guard between the program's bytes and libvterm (see TerminalEmulator.cpp).
   void filterInput(const char* bytes, std::size_t len);
+  std::size_t plainLines(const char* p, std::size_t n);
+  void noteDecModes(bool set);
+  bool pushRowsDirectly(const char* p, int64_t first, int64_t lines);
   void escapeByte(unsigned char c);
   void csiFinal(unsigned char c);
   void repeat();
@@ -161,6 +165,10 @@ class TerminalEmulator {
   int regionTop_ = 0, regionBottom_ = -1, regionLeft_ = 0, regionRight_ = -1;
   bool stringDropped_ = false;  // a resize ended libvterm's string: the rest of it goes nowhere
   std::string out_;           // the guarded bytes not yet given to libvterm
+  std::string bulk_;          // plainLines' rewrite of a stretch of lines
+  std::vector<std::pair<std::size_t, std::size_t>> rowsOfText_;  // plainLines' rows: start, length
+  bool autowrap_ = true;       // libvterm's DEC autowrap mode, as far as the guard saw it set
+  bool autowrapKnown_ = true;
 };
 
 }  // namespace vl::app

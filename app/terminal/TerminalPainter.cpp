@@ -3,6 +3,7 @@
 #include "terminal/TerminalEmulator.h"
 
 #include <QFontDatabase>
+#include <QGlyphRun>
 #include <QPainter>
 #include <QString>
 #include <QtMath>
@@ -35,6 +36,14 @@ void TerminalPainter::setFont(const QFont& font) {
     fonts_[i].setBold(i & 1);
     fonts_[i].setItalic(i & 2);
   }
+  raw_ = QRawFont::fromFont(fonts_[0]);
+  asciiGlyphs_.fill(0);
+  if (raw_.isValid()) {
+    for (char16_t c = 0x21; c < 0x7f; ++c) {
+      const QList<quint32> g = raw_.glyphIndexesForString(QString(QChar(c)));
+      if (g.size() == 1) asciiGlyphs_[c] = g[0];
+    }
+  }
   QFontMetricsF fm(base);
   cell_ = QSize(std::max(1, qCeil(fm.horizontalAdvance(QLatin1Char('M')))), std::max(1, qCeil(fm.height())));
   ascent_ = fm.ascent();
@@ -64,11 +73,28 @@ void TerminalPainter::paint(QPainter& p, const TerminalEmulator& term, int viewO
   const bool cursorShown = showCursor && term.cursorVisible();
   const int shape = term.cursorShape();
   QString glyph;
+  // Consecutive plain ASCII cells of one colour, drawn as one glyph run before anything else
+  // is painted, so the order of painting stays that of the cells.
+  QColor runColour;
+  QList<quint32> runGlyphs;
+  QList<QPointF> runPositions;
+  auto flushRun = [&](qreal baseline) {
+    if (runGlyphs.isEmpty()) return;
+    QGlyphRun g;
+    g.setRawFont(raw_);
+    g.setGlyphIndexes(runGlyphs);
+    g.setPositions(runPositions);
+    p.setPen(runColour);
+    p.drawGlyphRun(QPointF(0, baseline), g);
+    runGlyphs.clear();
+    runPositions.clear();
+  };
 
   for (int row = firstRow; row < endRow; ++row) {
     const int line = row - viewOffset;
     const int64_t id = term.lineId(line);
     const int y = row * ch;
+    const qreal baseline = y + ascent_;
     for (int col = 0; col < cols; ++col) {
       VTermScreenCell c = term.cell(line, col);
       if (c.chars[0] == static_cast<uint32_t>(-1)) continue;  // drawn with the wide cell to its left
@@ -84,6 +110,8 @@ void TerminalPainter::paint(QPainter& p, const TerminalEmulator& term, int viewO
         fg = background;
       }
       const QRect r(col * cw, y, cw * width, ch);
+      const bool fills = bg != background || atCursor || c.attrs.underline || c.attrs.strike;
+      if (fills) flushRun(baseline);
       if (bg != background) p.fillRect(r, bg);
       if (atCursor && shape == VTERM_PROP_CURSORSHAPE_UNDERLINE)
         p.fillRect(QRectF(r.left(), r.bottom() + 1 - 2 * lineWidth_, r.width(), 2 * lineWidth_), caret);
@@ -91,7 +119,20 @@ void TerminalPainter::paint(QPainter& p, const TerminalEmulator& term, int viewO
         p.fillRect(QRectF(r.left(), r.top(), 2 * lineWidth_, r.height()), caret);
 
       const bool blank = c.chars[0] == 0 || c.chars[0] == ' ';
-      if (!blank) {
+      const int fontIndex = (c.attrs.bold ? 1 : 0) | (c.attrs.italic ? 2 : 0);
+      // only the regular face: bold and italic may be made up by the text layout
+      const quint32 ascii = !blank && !fills && fontIndex == 0 && c.chars[0] < 0x7f && c.chars[1] == 0 && width == 1
+                                ? asciiGlyphs_[c.chars[0]]
+                                : 0;
+      if (ascii != 0) {
+        if (runColour != fg) {
+          flushRun(baseline);
+          runColour = fg;
+        }
+        runGlyphs.push_back(ascii);
+        runPositions.push_back(QPointF(r.left(), 0));
+      } else if (!blank) {
+        flushRun(baseline);
         glyph.clear();
         for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && c.chars[i]; ++i) {
           char32_t u = c.chars[i];
@@ -110,6 +151,7 @@ void TerminalPainter::paint(QPainter& p, const TerminalEmulator& term, int viewO
       }
       if (c.attrs.strike) p.fillRect(QRectF(r.left(), y + ascent_ - strikePos_, r.width(), lineWidth_), fg);
     }
+    flushRun(baseline);
   }
 }
 

@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QFont>
 #include <QFontMetricsF>
+#include <QRawFont>
 #include <QSize>
 
 #include <array>
@@ -48,6 +49,10 @@ class TerminalPainter {
 
  private:
   std::array<QFont, 4> fonts_;  // regular, bold, italic, bold italic
+  // The regular font's glyphs for printable ASCII (0: not in the font, drawn as text), so
+  // runs of such cells are drawn as one glyph run rather than a text layout per cell.
+  QRawFont raw_;
+  std::array<quint32, 128> asciiGlyphs_{};
   QSize cell_;
   qreal ascent_ = 0;
   qreal underlinePos_ = 1;

@@ -233,6 +233,20 @@ bool TerminalView::reportsMouse(Qt::KeyboardModifiers mods) const {
   return term_->mouseMode() != VTERM_PROP_MOUSE_NONE && !(mods & Qt::ShiftModifier);
 }
 
+// Ctrl+W erases a word in the shell, and a terminal is where people type it without a
+// thought: it goes to the terminal, not to the window's "Close Window".
+bool TerminalView::event(QEvent* event) {
+  if (event->type() == QEvent::ShortcutOverride) {
+    const auto* key = static_cast<QKeyEvent*>(event);
+    const Qt::KeyboardModifiers mods = key->modifiers() & ~Qt::KeypadModifier;
+    if (key->key() == Qt::Key_W && mods == Qt::ControlModifier) {
+      event->accept();
+      return true;
+    }
+  }
+  return QQuickPaintedItem::event(event);
+}
+
 void TerminalView::keyPressEvent(QKeyEvent* event) {
   const TerminalKeyAction a = translateKey(event->key(), event->modifiers(), event->text());
   switch (a.kind) {

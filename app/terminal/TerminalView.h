@@ -80,6 +80,7 @@ class TerminalView : public QQuickPaintedItem {
   void scrollOffsetChanged();
 
  protected:
+  bool event(QEvent* event) override;
   void geometryChange(const QRectF& newGeometry, const QRectF& oldGeometry) override;
   void keyPressEvent(QKeyEvent* event) override;
   void mousePressEvent(QMouseEvent* event) override;

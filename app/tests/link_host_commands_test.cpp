@@ -18,6 +18,7 @@
 #include "HelperTesting.h"
 #include "TestSupport.h"
 #include "link/HelperRunner.h"
+#include "link/CancelFlag.h"
 #include "link/HostCommands.h"
 #include "store/DeviceKey.h"
 #include "store/DeviceLabel.h"
@@ -498,6 +499,62 @@ TEST_F(DownloadOnTheCore, AStreamThatCannotOpenFailsWithTheCoresError) {
   auto error = out.vlError();
   ASSERT_TRUE(error);
   EXPECT_EQ(error->message(), QStringLiteral("open failed"));
+}
+
+// The streamed download: chunks reach the sink in order as they come, with no limit; a sink
+// that throws, or a stop, closes the stream and ends the download with that at once.
+TEST_F(DownloadOnTheCore, AStreamedDownloadHandsEachChunkOnAndStopsOnTheSinksErrorOrACancel) {
+  auto streamed = [&](std::function<void(const QByteArray&)> sink, std::shared_ptr<CancelFlag> cancel,
+                      const std::function<void()>& play) {
+    std::thread player;
+    fakecore::script().shellOpen = [&](const fakecore::ShellOpenCall& c) {
+      opened = c;
+      player = std::thread(play);
+      return Reply(R"({"ok":true,"shell":77})");
+    };
+    Outcome<int64_t> out = run(link->streamDownload(QStringLiteral("/srv/it's"), std::move(sink), std::move(cancel)));
+    if (player.joinable()) player.join();
+    return out;
+  };
+  const QByteArray mib(1 << 20, '\x5a');
+  std::string got;
+  int64_t sunk = 0;
+  auto whole = streamed([&](const QByteArray& b) { sunk += b.size(); if (got.size() < 8) got += b.left(4).toStdString(); },
+                        nullptr, [&] {
+                          chunk(QByteArray("ab\0c", 4));
+                          for (int i = 0; i < 65; ++i) chunk(mib);
+                          end(0);
+                        });
+  ASSERT_TRUE(whole.value) << whole.errorText();
+  EXPECT_EQ(*whole.value, 4 + 65LL * (1 << 20)) << "past the limit of a download held whole";
+  EXPECT_EQ(sunk, *whole.value);
+  EXPECT_EQ(got.substr(0, 4), std::string("ab\0c", 4));
+  EXPECT_EQ(nlohmann::json::parse(fakecore::shellOpens().back().options).at("command").get<std::string>(),
+            "\"$HOME/.local/bin/vlhost\" fs cat -path '/srv/it'\\''s'");
+  EXPECT_TRUE(fakecore::shellCloses().empty());
+
+  // a sink that fails (a full disk): its error, the stream closed, later chunks not handed on
+  int calls = 0;
+  auto full = streamed([&](const QByteArray&) { if (++calls == 2) throw std::runtime_error("No space left on device"); },
+                       nullptr, [&] {
+                         chunk("one");
+                         chunk("two");
+                         chunk("three");
+                       });
+  EXPECT_EQ(full.errorText(), "No space left on device");
+  EXPECT_EQ(calls, 2);
+  ASSERT_TRUE(bridgetest::spinUntil([] { return fakecore::shellCloses().size() == 1; }));
+  end(0);
+  QCoreApplication::processEvents();
+
+  // stopped by its caller after the first chunk
+  auto cancel = std::make_shared<CancelFlag>();
+  auto stopped = streamed([&](const QByteArray&) { cancel->cancel(); }, cancel, [&] { chunk("one"); });
+  ASSERT_TRUE(stopped.error);
+  EXPECT_THROW(std::rethrow_exception(stopped.error), DownloadCancelled);
+  ASSERT_TRUE(bridgetest::spinUntil([] { return fakecore::shellCloses().size() == 2; }));
+  end(0);
+  QCoreApplication::processEvents();
 }
 
 // A fake vlhost on This Computer: "version" answers as the required build, every other

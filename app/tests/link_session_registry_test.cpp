@@ -14,7 +14,7 @@
 #include "LocalSleepers.h"
 #include "TestSupport.h"
 #include "bridge/SSHConnection.h"
-#include "link/SessionRegistry.h"
+#include "sessions/SessionRegistry.h"
 #include "store/HostStore.h"
 
 using namespace vl::app;

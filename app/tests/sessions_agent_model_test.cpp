@@ -19,8 +19,8 @@
 #include "HelperTesting.h"
 #include "TestSupport.h"
 #include "link/NotificationBus.h"
-#include "link/SessionRegistry.h"
 #include "sessions/AgentSessionModel.h"
+#include "sessions/SessionRegistry.h"
 #include "sessions/TerminalSessionModel.h"
 #include "store/Clock.h"
 
@@ -689,7 +689,8 @@ TEST_F(AgentModel, FailedReattachesTryAgainOnAGrowingDelayAndGiveUpAfterTheTenth
 }
 
 TEST_F(AgentModel, TheRegistryMakesThisModelAndClosesItsStream) {
-  SessionRegistry registry(SessionModelFactory{AgentSessionModel::forRegistry, TerminalSessionModel::forRegistry});
+  auto terminals = TerminalSessionModel::forRegistry([] { return std::make_unique<RecordingTerminalSurface>(); });
+  SessionRegistry registry(SessionModelFactory{AgentSessionModel::forRegistry, std::move(terminals)});
   const SessionTarget t = chatTarget();
   auto made = std::dynamic_pointer_cast<AgentSessionModel>(registry.agentSession(t, link));
   ASSERT_NE(made, nullptr);
@@ -704,7 +705,8 @@ TEST_F(AgentModel, TheRegistryMakesThisModelAndClosesItsStream) {
 // A chat the registry ends (its page still holding the model a moment longer) is not
 // followed again when its stream's end comes in, and the server's connection stays.
 TEST_F(AgentModel, AStreamTheRegistryEndsIsNotFollowedAgain) {
-  SessionRegistry registry(SessionModelFactory{AgentSessionModel::forRegistry, TerminalSessionModel::forRegistry});
+  auto terminals = TerminalSessionModel::forRegistry([] { return std::make_unique<RecordingTerminalSurface>(); });
+  SessionRegistry registry(SessionModelFactory{AgentSessionModel::forRegistry, std::move(terminals)});
   const SessionTarget t = chatTarget();
   auto held = std::dynamic_pointer_cast<AgentSessionModel>(registry.agentSession(t, link));
   held->connect();

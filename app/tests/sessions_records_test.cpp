@@ -352,3 +352,58 @@ TEST(SessionRecords, OutsideTextHasItsBadBytesReplacedBeforeReading) {
   EXPECT_THROW(parseOutsideJson(QByteArray("{\"a\":1,\"a\":2}")), DecodeError);
   EXPECT_THROW(parseOutsideJson(QByteArray()), DecodeError);
 }
+
+// The stream's reader keeps the rules of the app's general reader: the same value for
+// every text the general one reads, and a refusal with the same message for every text it
+// refuses (nesting at and past the limit, a name given twice at any depth, broken text).
+TEST(SessionRecords, OutsideTextReadsAsTheGeneralReaderReadsIt) {
+  const std::string deep64 = std::string(64, '[') + std::string(64, ']');
+  const std::string deep65 = std::string(65, '[') + std::string(65, ']');
+  const std::string objects64 = [] {
+    std::string s;
+    for (int i = 0; i < 63; ++i) s += "{\"a\":";
+    s += "{}";
+    for (int i = 0; i < 63; ++i) s += "}";
+    return s;
+  }();
+  const std::string texts[] = {
+      R"({"type":"assistant","message":{"content":[{"type":"text","text":"hi"}],"n":-3,"f":1.5e3,"u":18446744073709551615}})",
+      R"([null,true,false,"",[],{},{"a":[1,{"b":null}]}])",
+      R"("just a string")",
+      R"(  42  )",
+      R"({"a":{"x":1},"b":{"x":2}})",  // the same name in two objects is fine
+      deep64,
+      objects64,
+      deep65,
+      "{\"a\":" + objects64 + "}",
+      R"({"a":1,"a":1})",
+      R"({"a":{"b":1,"c":2,"b":3}})",
+      R"([{"k":1},{"k":2,"k":3}])",
+      R"({"a":1} {"b":2})",
+      R"({"a":)",
+      R"({"a":1,})",
+      R"([1,2)",
+      "",
+      "nul",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    std::optional<Json> general, stream;
+    std::string generalError, streamError;
+    try {
+      general = parseJson(text);
+    } catch (const DecodeError& e) {
+      generalError = e.what();
+    }
+    try {
+      stream = parseOutsideJson(QByteArray::fromStdString(text));
+    } catch (const DecodeError& e) {
+      streamError = e.what();
+    }
+    EXPECT_EQ(stream.has_value(), general.has_value());
+    if (general && stream) {
+      EXPECT_EQ(*stream, *general);
+    }
+    EXPECT_EQ(streamError, generalError);
+  }
+}

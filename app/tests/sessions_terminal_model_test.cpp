@@ -169,7 +169,8 @@ TEST_F(TerminalModel, CloseEndsTheSessionForGoodAlsoDuringTheConnect) {
 }
 
 TEST_F(TerminalModel, TheRegistryKeepsOneIdleModelPerTarget) {
-  SessionRegistry registry{SessionModelFactory{nullptr, &TerminalSessionModel::forRegistry}};
+  SessionRegistry registry{SessionModelFactory{
+      nullptr, TerminalSessionModel::forRegistry([] { return std::make_unique<RecordingTerminalSurface>(); })}};
   SessionTarget t;
   t.name = QStringLiteral("t");
   const auto first = registry.terminalSession(t, link);

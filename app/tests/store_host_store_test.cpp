@@ -298,7 +298,7 @@ TEST_F(HostStoreTest, LoadsSortedListsAndCountsOnlyHostsThatDoNotOpen) {
   EXPECT_EQ(store->snippets()[0].text, QStringLiteral("aa"));
   EXPECT_TRUE(store->presets().isEmpty());
   EXPECT_EQ(store->problem(), QStringLiteral("2 saved host(s) could not be decrypted on this device."));
-  EXPECT_EQ(log->containers, QStringList{QStringLiteral("iCloud.org.velmora.Velmora")});
+  EXPECT_EQ(log->containers, QStringList{QStringLiteral("Velmora")});
   EXPECT_EQ(log->pulls, 1) << "the sync starts anyway";
 }
 
@@ -454,7 +454,7 @@ TEST_F(HostStoreTest, SyncStateIsCopiedFromEachPass) {
   EXPECT_EQ(log->pulls, 0);
   QCoreApplication::processEvents();
   ASSERT_TRUE(eventually([&] { return log->pulls == 1 && store->lastSync(); }));
-  EXPECT_EQ(log->containers, QStringList{QStringLiteral("iCloud.velmora")});
+  EXPECT_EQ(log->containers, QStringList{QStringLiteral("Velmora")}) << "the same name without an app id";
   const QDateTime first = *store->lastSync();
   EXPECT_FALSE(store->syncProblem());
 
@@ -486,38 +486,51 @@ TEST_F(HostStoreTest, CanAddThisComputerOnlyOutsideTheSandboxAndOnce) {
   EXPECT_FALSE(store->canAddLocalHost());
 }
 
-TEST_F(HostStoreTest, TwoComputersMeetThroughARealSyncFolder) {
-  const QString folder = tmp.path() + QStringLiteral("/sync");
+// `earlierBuild`: computer a is a build that named the records' folder after its
+// container id; this build then keeps using that folder.
+void meetThroughARealSyncFolder(HostStoreTest& t, bool earlierBuild) {
+  const QString folder = t.tmp.path() + QStringLiteral("/sync");
   ASSERT_TRUE(QDir().mkpath(folder));
-  auto storeOn = [&](const QString& name) {
-    HostStore::Options o = options();
-    o.vaultDirectory = tmp.path() + QLatin1Char('/') + name + QStringLiteral("/Velmora");
-    o.settings = [path = tmp.path() + QLatin1Char('/') + name + QStringLiteral(".conf"), folder] {
+  auto storeOn = [&](const QString& name, bool earlier) {
+    HostStore::Options o = t.options();
+    o.vaultDirectory = t.tmp.path() + QLatin1Char('/') + name + QStringLiteral("/Velmora");
+    o.settings = [path = t.tmp.path() + QLatin1Char('/') + name + QStringLiteral(".conf"), folder] {
       auto s = std::make_unique<QSettings>(path, QSettings::IniFormat);
       s->setValue(QLatin1String(kSyncFolderKey), folder);
       return s;
     };
     o.provider = {};  // the real FolderSync
+    if (earlier)
+      o.provider = [appId = o.appId](QSettings& s, const QString&) -> std::unique_ptr<SyncProvider> {
+        return std::make_unique<FolderSync>(s, HostStore::earlierContainerFor(appId));
+      };
     return std::make_unique<HostStore>(std::move(o));
   };
-  auto a = storeOn(QStringLiteral("a"));
-  auto b = storeOn(QStringLiteral("b"));
-  ASSERT_TRUE(eventually([&] { return a->lastSync() && b->lastSync(); }));
+  auto a = storeOn(QStringLiteral("a"), earlierBuild);
+  ASSERT_TRUE(eventually([&] { return a->lastSync().has_value(); }));
+  auto b = storeOn(QStringLiteral("b"), false);
+  ASSERT_TRUE(eventually([&] { return b->lastSync().has_value(); }));
 
-  clock.advance(10ms);  // a change after the first pass, as with a clock that runs
+  t.clock.advance(10ms);  // a change after the first pass, as with a clock that runs
   const Host h = server("shared");
   a->saveHost(h);
-  clock.advance(1500ms);
+  t.clock.advance(1500ms);
   ASSERT_TRUE(eventually([&] { return !a->sync()->running() && a->lastSync() > b->lastSync(); }));
-  EXPECT_FALSE(QDir(folder + QStringLiteral("/iCloud.org.velmora.Velmora")).isEmpty())
+  const QString used = earlierBuild ? QStringLiteral("iCloud.org.velmora.Velmora") : QStringLiteral("Velmora");
+  EXPECT_FALSE(QDir(folder + QLatin1Char('/') + used).isEmpty())
       << a->syncProblemText().toStdString() << " " << QDir(folder).entryList().join(',').toStdString();
+  EXPECT_EQ(QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), QStringList{used});
 
   b->scheduleSync(HostStore::kActiveSyncDelay);
-  clock.advance(500ms);
+  t.clock.advance(500ms);
   ASSERT_TRUE(eventually([&] { return b->host(h.id).has_value(); })) << b->syncProblemText().toStdString();
   EXPECT_EQ(b->host(h.id), h);
   EXPECT_FALSE(b->problem());
 }
+
+TEST_F(HostStoreTest, TwoComputersMeetThroughARealSyncFolder) { meetThroughARealSyncFolder(*this, false); }
+
+TEST_F(HostStoreTest, ASyncFolderOfAnEarlierBuildKeepsItsRecordsFolder) { meetThroughARealSyncFolder(*this, true); }
 
 
 // ---- access requests

@@ -2,6 +2,7 @@
 // folders laid out as an old Flatpak container and as this edition's data folder.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -201,6 +202,26 @@ TEST_F(SandboxImportTest, SettingsThatCannotBeReadAreSkipped) {
   EXPECT_TRUE(imported());
   EXPECT_EQ(tree(newFolder), tree(paths.oldFolder));
   EXPECT_EQ(settings->allKeys(), QStringList{QLatin1String(kSandboxImportedKey)});
+}
+
+// A sandboxed edition that named no organisation kept its settings under Qt's name for none:
+// they are taken from there while the container has none in this edition's place.
+TEST_F(SandboxImportTest, TheFlatpakSettingsOfAnEditionThatNamedNoOrganisation) {
+  const QByteArray home = qgetenv("HOME");
+  const QString org = QCoreApplication::organizationName(), app = QCoreApplication::applicationName();
+  QCoreApplication::setOrganizationName(QStringLiteral("Velmora"));
+  QCoreApplication::setApplicationName(QStringLiteral("Velmora"));
+  qputenv("HOME", QFile::encodeName(tmp.path() + QStringLiteral("/home")));
+  const QString config = tmp.path() + QStringLiteral("/home/.var/app/") + kAppIdForTest + QStringLiteral("/config/");
+  const QString unnamed = flatpakImportPaths(kAppIdForTest).oldSettings;
+  EXPECT_EQ(unnamed, config + QStringLiteral("Velmora/Velmora.conf")) << "nothing there: this edition's place";
+  writeFile(config + QStringLiteral("Unknown Organization/Velmora.conf"), "[General]\nchatTextScale=1.4\n");
+  EXPECT_EQ(flatpakImportPaths(kAppIdForTest).oldSettings, config + QStringLiteral("Unknown Organization/Velmora.conf"));
+  writeFile(config + QStringLiteral("Velmora/Velmora.conf"), "[General]\nchatTextScale=1.1\n");
+  EXPECT_EQ(flatpakImportPaths(kAppIdForTest).oldSettings, config + QStringLiteral("Velmora/Velmora.conf"));
+  qputenv("HOME", home);
+  QCoreApplication::setOrganizationName(org);
+  QCoreApplication::setApplicationName(app);
 }
 
 TEST_F(SandboxImportTest, TheFlatpakLayoutUnderHomeAndTheDataFolder) {

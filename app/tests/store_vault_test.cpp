@@ -9,11 +9,14 @@
 #include <csignal>
 #include <cstring>
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <sys/stat.h>
@@ -565,4 +568,112 @@ TEST(StoreVault, ASaveTakesAwayTheTemporariesOfKilledWritersAndLeavesALiveOnesAl
   vault.put(kProd, QStringLiteral("b"), QStringLiteral("host"), 2);
   EXPECT_EQ(namesIn(tmp.path()), std::vector<std::string>{"vault.json"});
   EXPECT_EQ(Vault::init(fixedKey(), q(tmp.path())).changes().size(), 2u);
+}
+
+TEST(StoreVault, TheOpeningTakesAwayTheTemporariesOfKilledWritersAndLeavesALiveOnesAlone) {
+  vltest::TempDir tmp("vl-vault");
+  Vault::init(fixedKey(), q(tmp.path())).put(kProd, QStringLiteral("a"), QStringLiteral("host"), 1);
+  vltest::writeFile(tmp.file(".vl-dead.tmp"), "a killed writer's half");
+  vltest::writeFile(tmp.file(".vl-a11e.tmp"), "");
+  locktest::LockHolder live(tmp.file(".vl-a11e.tmp"));
+  ASSERT_TRUE(live.ready());
+  EXPECT_EQ(Vault::init(fixedKey(), q(tmp.path())).changes().size(), 1u);
+  EXPECT_EQ(namesIn(tmp.path()), (std::vector<std::string>{".vl-a11e.tmp", "vault.json"}));
+  live.end();
+  EXPECT_EQ(Vault::init(fixedKey(), q(tmp.path())).changes().size(), 1u);
+  EXPECT_EQ(namesIn(tmp.path()), std::vector<std::string>{"vault.json"});
+}
+
+// Puts from several threads at once: each returns only once the file on disk holds its
+// record, and a write that fails fails every put it carried, their records kept for the
+// next good write.
+TEST(StoreVault, PutsFromSeveralCallersAtOnceAreEachOnDiskWhenTheyReturn) {
+  vltest::TempDir tmp("vl-vault");
+  const std::string file = tmp.file("vault.json");
+  Vault vault = Vault::init(fixedKey(), q(tmp.path()));
+  constexpr int kCallers = 8;
+  constexpr int kEach = 40;
+  std::atomic<int> notOnDisk{0};
+  std::vector<std::thread> callers;
+  for (int t = 0; t < kCallers; ++t)
+    callers.emplace_back([&, t] {
+      for (int k = 0; k < kEach; ++k) {
+        const QString id = QString::asprintf("c%d-%03d", t, k);
+        vault.put(Item{id, QString(), k}, id, QStringLiteral("item"), k);
+        // what is on disk now, read as a fresh start would read it
+        if (!Vault::init(fixedKey(), q(tmp.path())).read<Item>(id)) ++notOnDisk;
+      }
+    });
+  for (auto& c : callers) c.join();
+  EXPECT_EQ(notOnDisk.load(), 0);
+  EXPECT_FALSE(vault.unsaved());
+  Vault reopened = Vault::init(fixedKey(), q(tmp.path()));
+  EXPECT_EQ(reopened.changes(), vault.changes());
+  EXPECT_EQ(reopened.all<Item>(QStringLiteral("item")).values.size(), static_cast<size_t>(kCallers * kEach));
+  EXPECT_EQ(namesIn(tmp.path()), std::vector<std::string>{"vault.json"});
+
+  // a folder where the file goes makes every write fail
+  std::filesystem::rename(file, tmp.file("moved"));
+  ASSERT_EQ(::mkdir(file.c_str(), 0700), 0);
+  std::atomic<int> refused{0};
+  callers.clear();
+  for (int t = 0; t < kCallers; ++t)
+    callers.emplace_back([&, t] {
+      const QString id = QString::asprintf("late%d", t);
+      try {
+        vault.put(Item{id, QString(), t}, id, QStringLiteral("item"), 1000 + t);
+      } catch (const VaultFileError& e) {
+        if (e.code() == EISDIR) ++refused;
+      }
+    });
+  for (auto& c : callers) c.join();
+  EXPECT_EQ(refused.load(), kCallers);
+  EXPECT_TRUE(vault.unsaved());
+  std::filesystem::remove_all(file);
+  EXPECT_EQ(vault.merge({}), 0);
+  EXPECT_FALSE(vault.unsaved());
+  EXPECT_EQ(Vault::init(fixedKey(), q(tmp.path())).changes().size(), static_cast<size_t>(kCallers * kEach + kCallers));
+}
+
+// Writers of several callers killed at random moments, again and again: every put that had
+// returned is in the file the next opening reads, and that opening leaves no temporary.
+TEST(StoreVault, KillingWritersOfSeveralCallersLosesNoReturnedPutAndLeavesNoTemporary) {
+  vltest::TempDir tmp("vl-vault");
+  const std::string folder = tmp.file("v");
+  const std::string log = tmp.file("writer.log");
+  const std::string key = fixedKey().toHex().toStdString();
+  std::mt19937 rng(113);
+  size_t returned = 0;
+  for (int round = 0; round < 50; ++round) {
+    std::remove(log.c_str());
+    const pid_t pid = vltest::spawn({VL_VAULT_WRITER, folder, key, "4"}, log);
+    ASSERT_GT(pid, 0);
+    const size_t goal = 1 + rng() % 12;
+    int ended = -1;
+    vltest::waitUntil([&] {
+      if (!vltest::alive(pid, &ended)) return true;
+      const std::string sofar = vltest::readFile(log);
+      return static_cast<size_t>(std::count(sofar.begin(), sofar.end(), '\n')) >= goal;
+    });
+    if (ended == -1) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    ASSERT_EQ(ended, -1) << "the writer ended by itself: " << vltest::readFile(log);
+    // a temporary of a writer killed between naming it and putting it in place
+    if (round % 5 == 0) vltest::writeFile(folder + "/.vl-" + std::to_string(round) + "ab.tmp", "half");
+
+    Vault vault = Vault::init(fixedKey(), q(folder));
+    EXPECT_EQ(namesIn(folder), std::vector<std::string>{"vault.json"}) << "round " << round;
+    std::map<QString, SealedRecord> records;
+    for (const SealedRecord& s : vault.changes()) records.emplace(s.id, s);
+    std::istringstream lines(vltest::readFile(log));
+    for (std::string line; std::getline(lines, line);) {
+      const auto found = records.find(QString::asprintf("r%06lld", std::stoll(line)));
+      ASSERT_NE(found, records.end()) << "round " << round << ": the returned put " << line << " is lost";
+      EXPECT_EQ(parseJson(vault.openPlaintext(found->second).toStdString()).at("n").get<int64_t>(), std::stoll(line));
+      ++returned;
+    }
+  }
+  EXPECT_GE(returned, 50u);
 }

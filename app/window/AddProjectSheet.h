@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 
+#include "bridge/Wording.h"
 #include "link/GitRecords.h"
 
 namespace vl::app {
@@ -29,6 +30,7 @@ class HostLink;
 class AddProjectSheet : public QObject {
   Q_OBJECT
   // "From GitHub" or "Start new", the segmented control's choices in order.
+  Q_PROPERTY(QString reposFooter READ reposFooter CONSTANT)
   Q_PROPERTY(QStringList modes READ modes CONSTANT)
   Q_PROPERTY(QString mode READ modeText WRITE setModeText NOTIFY changed)
   Q_PROPERTY(bool loading READ loading NOTIFY changed)
@@ -56,6 +58,8 @@ class AddProjectSheet : public QObject {
   Q_PROPERTY(QString gitHubFooter READ gitHubFooter NOTIFY changed)
 
  public:
+  // The list of the account's projects, under it.
+  static QString reposFooter() { return wording(Wording::addProjectReposFooter); }
   enum class Mode { github, new_ };
 
   static constexpr int kMostRows = 60;

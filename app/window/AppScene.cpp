@@ -1,9 +1,14 @@
 #include "window/AppScene.h"
 
+#include <QCoreApplication>
 #include <QLoggingCategory>
+#include <QWindow>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QQuickWindow>
+
+#include <atomic>
 
 #include "lock/AppLock.h"
 #include "store/HostStore.h"
@@ -15,6 +20,7 @@
 #include "window/TextSize.h"
 
 Q_LOGGING_CATEGORY(lcStartup, "velmora.startup", QtWarningMsg)
+Q_LOGGING_CATEGORY(lcFirstFrame, "velmora.firstframe", QtWarningMsg)
 
 namespace vl::app {
 
@@ -77,6 +83,16 @@ QObject* AppScene::openWindow() {
     return nullptr;
   }
   QQmlEngine::setObjectOwnership(window, QQmlEngine::CppOwnership);
+  if (auto* quick = qobject_cast<QQuickWindow*>(window); quick && lcFirstFrame().isDebugEnabled()) {
+    // Once, from the thread that swaps (the render thread where there is one).
+    auto told = std::make_shared<std::atomic<bool>>(false);
+    QObject::connect(
+        quick, &QQuickWindow::frameSwapped, quick,
+        [told] {
+          if (!told->exchange(true)) qCDebug(lcFirstFrame) << "first frame";
+        },
+        Qt::DirectConnection);
+  }
   windows_.removeAll(nullptr);
   windows_ << window;
   return window;
@@ -87,6 +103,17 @@ void AppScene::closeWindow(QObject* window) {
   windows_.removeAll(window);
   // Later: the window is inside its own close handler.
   window->deleteLater();
+}
+
+void AppScene::quit() {
+  // Newest first, as closing them one by one would.
+  const QList<QObject*> open = windows();
+  for (auto it = open.crbegin(); it != open.crend(); ++it)
+    if (auto* w = qobject_cast<QWindow*>(*it)) w->close();
+  if (options_.quit)
+    options_.quit();
+  else
+    QCoreApplication::quit();
 }
 
 QList<QObject*> AppScene::windows() const {

@@ -19,6 +19,8 @@ class QQmlEngine;
 
 // The start-up steps, one debug line each ("velmora.startup.debug=true" shows them).
 Q_DECLARE_LOGGING_CATEGORY(lcStartup)
+// One line, "first frame", when a window first shows ("velmora.firstframe.debug=true").
+Q_DECLARE_LOGGING_CATEGORY(lcFirstFrame)
 
 namespace vl::app {
 
@@ -40,6 +42,8 @@ struct AppSceneOptions {
   std::function<std::unique_ptr<AppLock>(UserSettings&)> lock;
   // Whether the app is in front; null: the application's. Must outlive the scene.
   ScenePhase* phase = nullptr;
+  // Ends the app once "Quit" has closed every window; empty: QCoreApplication::quit.
+  std::function<void()> quit;
 };
 
 class AppScene : public QObject {
@@ -71,6 +75,9 @@ class AppScene : public QObject {
   Q_INVOKABLE QObject* openWindow();
   // A window closed: it goes, with its shell.
   Q_INVOKABLE void closeWindow(QObject* window);
+  // "Quit": every window closes, then the app's event loop ends, so that the app leaves
+  // the way it does when its last window closes.
+  Q_INVOKABLE void quit();
   // The open windows and their shells, in the order opened.
   Q_INVOKABLE QList<QObject*> windows() const;
   QList<AppShell*> shells() const;

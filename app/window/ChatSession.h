@@ -11,8 +11,8 @@
 
 #include <memory>
 
-#include "link/SessionRegistry.h"
 #include "sessions/ChatItem.h"
+#include "sessions/SessionRegistry.h"
 #include "sessions/SessionTarget.h"
 
 namespace vl::app {

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "link/HostLink.h"
-#include "link/SessionRegistry.h"
+#include "sessions/SessionRegistry.h"
 #include "store/HostStore.h"
 #include "store/OwnerCheck.h"
 #include "window/RootController.h"

@@ -1,8 +1,11 @@
 #include "window/RootController.h"
 
 #include <QDBusConnection>
+#include <QFontMetricsF>
 #include <QQmlEngine>
 #include <QVariantMap>
+
+#include <cmath>
 
 #include "bridge/SSHConnection.h"
 #include "editor/HostEditor.h"
@@ -17,6 +20,7 @@
 #include "store/Json.h"
 #include "store/OwnerCheck.h"
 #include "store/UserSettings.h"
+#include "terminal/TerminalViewSurface.h"
 #include "window/HostDetailView.h"
 #include "window/ScenePhase.h"
 #include "window/SessionPage.h"
@@ -35,12 +39,26 @@ T* shown(T* object) {
 
 }  // namespace
 
+namespace {
+// The terminal view's margins inside the session page (6 points each side), a scroll bar's
+// width and a little slack.
+constexpr double kTerminalChrome = 24;
+constexpr int kTerminalColumns = 80;
+}  // namespace
+
+double RootController::terminalRoomFor(const QString& font) {
+  const QFontMetricsF fm(TerminalViewSurface::fontFor(font, TerminalViewSurface::kDefaultFontSize));
+  return kTerminalColumns * std::ceil(fm.horizontalAdvance(QLatin1Char('M'))) + kTerminalChrome;
+}
+
 RootController::RootController(HostStore& store, UserSettings& settings, AppLock* lock, Options options,
                                QObject* parent)
     : QObject(parent), store_(store), settings_(settings), lock_(lock), options_(std::move(options)) {
+  terminalRoom_ = terminalRoomFor(settings_.terminalFont());
   QObject::connect(&store_, &HostStore::hostsChanged, this, [this] {
     emit hostsChanged();
     emit layoutChanged();
+    emit columnsChanged();
     // A server removed (or changed) by other means: its pages follow, no state changes.
     const bool hostGone = hostPage_ && !(hostSelection_ && hostOf(*hostSelection_));
     if (hostGone || (!hostPage_ && hostSelection_ && hostOf(*hostSelection_))) rebuildHostPage();
@@ -60,7 +78,8 @@ RootController::~RootController() {
 SessionRegistry& RootController::registry() {
   if (!registry_) {
     SessionModelFactory factory = options_.factory.value_or(
-        SessionModelFactory{&AgentSessionModel::forRegistry, &TerminalSessionModel::forRegistry});
+        SessionModelFactory{&AgentSessionModel::forRegistry,
+                            TerminalSessionModel::forRegistry([] { return std::make_unique<TerminalViewSurface>(); })});
     registry_ = std::make_unique<SessionRegistry>(std::move(factory), options_.linkOptions);
   }
   return *registry_;
@@ -78,8 +97,14 @@ std::optional<Host> RootController::hostOf(const QUuid& id) const { return store
 void RootController::setHostSelection(std::optional<QUuid> v) {
   if (v == hostSelection_) return;
   hostSelection_ = v;
+  // a server picked in the folded sidebar: its page, no longer under the sidebar
+  if (v && sidebarOver_) {
+    sidebarOver_ = false;
+    emit columnsChanged();
+  }
   emit hostSelectionChanged();
   emit layoutChanged();
+  emit columnsChanged();
   selectionChanged(v);
 }
 
@@ -162,7 +187,13 @@ void RootController::setShowSettings(bool on) {
 
 void RootController::setWindowWidth(double w) {
   const bool wasCompact = compact();
+  const bool wasFolded = sidebarFolded();
   windowWidth_ = w;
+  if (wasFolded != sidebarFolded()) {
+    // the sidebar over the columns goes with the fold; a column keeps its choice
+    sidebarOver_ = false;
+    emit columnsChanged();
+  }
   if (wasCompact == compact()) return;
   // a kept main page offers the split view only in a regular window
   if (mainPage_) mainPage_->setCompact(compact());
@@ -171,10 +202,14 @@ void RootController::setWindowWidth(double w) {
   rebuildPages();
 }
 
+// Asked for in a folded window, the sidebar comes over the columns at once, and is a
+// column again once the window is wide enough; put away, it is neither.
 void RootController::setSidebarShown(bool on) {
   const Columns c = on ? Columns::all : Columns::contentAndDetail;
-  if (c == columns_) return;
+  const bool over = on && sidebarFolded();
+  if (c == columns_ && over == sidebarOver_) return;
   columns_ = c;
+  sidebarOver_ = over;
   emit columnsChanged();
 }
 

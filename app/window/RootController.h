@@ -16,7 +16,7 @@
 #include <memory>
 #include <optional>
 
-#include "link/SessionRegistry.h"
+#include "sessions/SessionRegistry.h"
 #include "sessions/SessionTarget.h"
 #include "store/Host.h"
 
@@ -61,7 +61,11 @@ class RootController : public QObject {
   Q_PROPERTY(QString beside READ besideKey NOTIFY besideChanged)
   Q_PROPERTY(double windowWidth READ windowWidth WRITE setWindowWidth NOTIFY sizeClassChanged)
   Q_PROPERTY(bool compact READ compact NOTIFY sizeClassChanged)
+  // Folded: the sidebar is no column of its own; shown, it lies over the server column.
   Q_PROPERTY(bool sidebarShown READ sidebarShown WRITE setSidebarShown NOTIFY columnsChanged)
+  Q_PROPERTY(bool sidebarFolded READ sidebarFolded NOTIFY columnsChanged)
+  // The session column's width that gives a terminal of the normal font its 80 columns.
+  Q_PROPERTY(double terminalRoom READ terminalRoom CONSTANT)
   Q_PROPERTY(bool welcomeFillsWindow READ welcomeFillsWindow NOTIFY layoutChanged)
   Q_PROPERTY(QString serverColumn READ serverColumn NOTIFY layoutChanged)
   Q_PROPERTY(QObject* hostPage READ hostPageObject NOTIFY hostPageChanged)
@@ -83,6 +87,10 @@ class RootController : public QObject {
   // Windows narrower than this are compact: no second page, and the first-run view goes
   // into the sidebar.
   static constexpr double kCompactBelow = 700;
+  // The smallest sidebar and server column beside the terminal's room, and the dividers.
+  static constexpr double kSidebarLeast = 180;
+  static constexpr double kServerColumnLeast = 330;
+  static constexpr double kDividers = 4;
   // Which columns of the split view show.
   enum class Columns { all, contentAndDetail };
 
@@ -124,8 +132,23 @@ class RootController : public QObject {
   double windowWidth() const { return windowWidth_; }
   void setWindowWidth(double w);
   bool compact() const { return windowWidth_ < kCompactBelow; }
-  bool sidebarShown() const { return columns_ == Columns::all; }
+  // The sidebar shows with all columns, and always while the server column holds no
+  // server's page: its toggle lives on that page, and the sidebar is the only way to pick
+  // a server, so a collapsed sidebar never leaves the window without a way back. In a
+  // folded window it lies over the server column while asked for (until a server is picked
+  // or the fold ends) and while no server is picked.
+  bool sidebarShown() const {
+    if (sidebarFolded()) return sidebarOver_ || serverColumn() == QLatin1String("pick");
+    return columns_ == Columns::all || serverColumn() != QLatin1String("host");
+  }
   void setSidebarShown(bool on);
+  // The window is too narrow for the sidebar, the server column and the terminal's room.
+  bool sidebarFolded() const {
+    return windowWidth_ < kSidebarLeast + kServerColumnLeast + kDividers + terminalRoom_;
+  }
+  double terminalRoom() const { return terminalRoom_; }
+  // 80 columns of the terminal font `font` at its normal size, with the view's margins.
+  static double terminalRoomFor(const QString& font);
   bool welcomeFillsWindow() const;
   // "host" (the selected server's page), "pick" (a placeholder) or "welcome".
   QString serverColumn() const;
@@ -220,7 +243,9 @@ class RootController : public QObject {
   bool showSettings_ = false;
   std::optional<SessionTarget> beside_;
   Columns columns_ = Columns::contentAndDetail;
+  bool sidebarOver_ = false;
   double windowWidth_ = kCompactBelow;
+  double terminalRoom_ = 0;
   // The pages shown; each is made again when what it shows changes identity.
   HostDetailView* hostPage_ = nullptr;
   SessionPage* mainPage_ = nullptr;

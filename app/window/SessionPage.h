@@ -19,7 +19,7 @@
 #include <memory>
 #include <optional>
 
-#include "link/SessionRegistry.h"
+#include "sessions/SessionRegistry.h"
 #include "sessions/SessionTarget.h"
 
 namespace vl::app {

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <memory>
 
+#include "bridge/Wording.h"
 #include "link/HostLink.h"
 
 namespace vl::app {
@@ -23,6 +24,8 @@ class ViewTask;
 class SignInRefusedCard : public QObject {
   Q_OBJECT
   // "true", "false" or "none": what the server said about password sign-in.
+  Q_PROPERTY(QString approveElsewhere READ approveElsewhere CONSTANT)
+  Q_PROPERTY(QString orApproveElsewhere READ orApproveElsewhere CONSTANT)
   Q_PROPERTY(QString passwordOffer READ passwordOffer NOTIFY helpChanged)
   // The main section's headline for that offer.
   Q_PROPERTY(QString headline READ headline NOTIFY helpChanged)
@@ -42,6 +45,9 @@ class SignInRefusedCard : public QObject {
   Q_PROPERTY(bool canSignIn READ canSignIn NOTIFY passwordChanged)
 
  public:
+  // The way in through a device that is already in.
+  static QString approveElsewhere() { return wording(Wording::signInApproveElsewhere); }
+  static QString orApproveElsewhere() { return wording(Wording::signInOrApproveElsewhere); }
   static constexpr std::chrono::seconds kApprovalEvery{5};
 
   // `store` and `clock` must outlive the card; the link is shared.

@@ -3,6 +3,7 @@
 #include <QQmlEngine>
 
 #include "sessions/TerminalSessionModel.h"
+#include "terminal/TerminalViewSurface.h"
 
 namespace vl::app {
 
@@ -10,7 +11,7 @@ SignInSheet::SignInSheet(SessionTarget target, std::shared_ptr<HostLink> link, s
                          QObject* parent)
     : QObject(parent), target_(std::move(target)), dismiss_(std::move(dismiss)) {
   // the sheet's own: the registry never sees it
-  model_ = new TerminalSessionModel(target_, std::move(link), nullptr, this);
+  model_ = new TerminalSessionModel(target_, std::move(link), std::make_unique<TerminalViewSurface>(), nullptr, this);
   QQmlEngine::setObjectOwnership(model_, QQmlEngine::CppOwnership);
 }
 

@@ -7,8 +7,8 @@
 #include <QQmlContext>
 #include <QQmlExtensionPlugin>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QUrl>
-#include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -19,6 +19,7 @@
 #include "lock/MemoryWatch.h"
 #include "preview/WebPreviewCoordinator.h"
 #include "selftest/SelfTest.h"
+#include "store/AppIdentity.h"
 #include "store/SandboxImport.h"
 #include "store/SettingsFile.h"
 #include "store/UserSettings.h"
@@ -45,14 +46,21 @@ int main(int argc, char** argv) {
   }
   // The web preview's engine shares its graphics context with Qt Quick: set up before the
   // application object exists. As root it runs only without its sandbox.
-  vl::app::turnOffWebEngineSandboxForRoot();
-  QtWebEngineQuick::initialize();
+  vl::app::prepareWebEngine();
+  // Qt Quick sizes its texture atlas after the window (2048 x 1024 pixels, 8 MiB, for the
+  // first window), though the app's icons fill a small corner of it; an image that does not
+  // fit a smaller one gets a texture of its own.
+  for (const char* name : {"QSG_ATLAS_WIDTH", "QSG_ATLAS_HEIGHT"})
+    if (!qEnvironmentVariableIsSet(name)) qputenv(name, "512");
   // A display that cannot be opened ends here with one line, not with Qt's abort.
   vl::app::holdPlatformMessages();
   QGuiApplication app(argc, argv);
   vl::app::releasePlatformMessages();
-  QGuiApplication::setApplicationName(QStringLiteral("Velmora"));
+  vl::app::setApplicationIdentity();
   QGuiApplication::setApplicationDisplayName(QStringLiteral("Velmora"));
+  // The settings of a build that named no organisation come along once.
+  vl::app::moveSettingsOfUnnamedOrganization(
+      QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation), QSettings().fileName());
   // Before anything writes the settings: a writer killed last time must not hold them up.
   vl::app::clearDeadSettingsWriter(QSettings().fileName());
 

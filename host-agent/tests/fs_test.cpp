@@ -180,13 +180,14 @@ TEST(FsCommand, CatStreamsRawBytesOrNothing) {
     EXPECT_EQ(r.status, 1) << p;
     EXPECT_EQ(r.out, "") << p;
   }
-  // sparse files at the cap and one byte over it
-  for (size_t size : {kCap, kCap + 1}) {
+  // sparse files at the upload cap and over it: a download has no cap, the app streams it to disk
+  for (size_t size : {kCap, kCap + 1, kCap + 4097}) {
     writeFile(t / "sparse", "");
     ASSERT_EQ(truncate((t / "sparse").c_str(), static_cast<off_t>(size)), 0);
     r = runVlhost({"fs", "cat", "-path", t / "sparse"});
-    EXPECT_EQ(r.status, size == kCap ? 0 : 1);
-    EXPECT_EQ(r.out.size(), size == kCap ? kCap : 0u);
+    EXPECT_EQ(r.status, 0) << size;
+    EXPECT_EQ(r.out.size(), size);
+    EXPECT_EQ(r.out.find_first_not_of('\0'), std::string::npos);
   }
   writeFile(t / "empty", "");
   r = runVlhost({"fs", "cat", "-path", t / "empty"});

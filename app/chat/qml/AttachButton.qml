@@ -14,8 +14,8 @@ ComposerIcon {
     property var pending
 
     symbol: "plus"
-    fill: Styles.withAlpha(Styles.secondary, 0.18)
-    tint: Styles.primary
+    fill: Styles.withAlpha(Styles.secondaryIn(palette), 0.18)
+    tint: Styles.primaryIn(palette)
 
     Accessible.role: Accessible.ButtonMenu
     Accessible.name: "Attach"
@@ -39,7 +39,6 @@ ComposerIcon {
             objectName: "attachPhoto"
             readonly property string symbol: "photo"
             text: "Photo"
-            icon.name: SymbolTable.iconName(symbol)
             icon.source: SymbolTable.iconSource(symbol)
             onTriggered: photoDialog.open()
         }
@@ -47,7 +46,6 @@ ComposerIcon {
             objectName: "attachFile"
             readonly property string symbol: "doc"
             text: "File"
-            icon.name: SymbolTable.iconName(symbol)
             icon.source: SymbolTable.iconSource(symbol)
             onTriggered: fileDialog.open()
         }

@@ -87,7 +87,7 @@ Flickable {
         wrapMode: TextEdit.NoWrap
         text: block.lines.map((l) => l.text.length > 0 ? l.text : " ").join("\n")
         font: ChatLook.fontForDesign("mono", Styles.caption / 13)
-        color: Styles.primary
+        color: Styles.primaryIn(palette)
         selectionColor: Styles.accent
     }
 }

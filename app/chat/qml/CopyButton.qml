@@ -32,7 +32,7 @@ T.AbstractButton {
             name: button.copied ? "checkmark" : "doc.on.doc"
             // the icon size of the caption font, semibold
             size: Styles.caption
-            color: Styles.secondary
+            color: Styles.secondaryIn(palette)
         }
     }
 
@@ -40,6 +40,6 @@ T.AbstractButton {
         objectName: "copyBackground"
         radius: 7
         antialiasing: true
-        color: Styles.ultraThinMaterial
+        color: Styles.thinMaterialIn(palette)
     }
 }

@@ -23,8 +23,8 @@ T.Control {
         height: side
         radius: side / 2
         antialiasing: true
-        color: Styles.regularMaterial
+        color: Styles.materialIn(palette)
         border.width: Styles.floatingOutlineWidth
-        border.color: Styles.floatingOutline
+        border.color: Styles.floatingOutlineIn(palette)
     }
 }

@@ -18,8 +18,8 @@ T.Control {
         objectName: "floatingShape"
         radius: 26
         antialiasing: true
-        color: Styles.regularMaterial
+        color: Styles.materialIn(palette)
         border.width: Styles.floatingOutlineWidth
-        border.color: Styles.floatingOutline
+        border.color: Styles.floatingOutlineIn(palette)
     }
 }

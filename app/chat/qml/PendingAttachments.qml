@@ -47,7 +47,7 @@ Flickable {
                 height: parts.implicitHeight + 12
                 radius: height / 2
                 antialiasing: true
-                color: Styles.withAlpha(Styles.quaternary, 0.6)
+                color: Styles.withAlpha(Styles.quaternaryIn(palette), 0.6)
 
                 Row {
                     id: parts
@@ -59,7 +59,7 @@ Flickable {
                         anchors.verticalCenter: parent.verticalCenter
                         name: "paperclip"
                         size: Styles.caption
-                        color: Styles.primary
+                        color: Styles.primaryIn(palette)
                     }
                     Text {
                         objectName: "attachmentName"
@@ -68,7 +68,7 @@ Flickable {
                         text: chip.name.replace(/[\r\n\u2028\u2029]/g, " ")
                         textFormat: Text.PlainText
                         font.pointSize: Styles.caption
-                        color: Styles.primary
+                        color: Styles.primaryIn(palette)
                         maximumLineCount: 1
                         wrapMode: Text.NoWrap
                         elide: Text.ElideRight
@@ -87,7 +87,7 @@ Flickable {
                                 anchors.centerIn: parent
                                 name: "xmark.circle.fill"
                                 size: Styles.caption
-                                color: Styles.secondary
+                                color: Styles.secondaryIn(palette)
                             }
                         }
                     }

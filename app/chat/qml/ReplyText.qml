@@ -15,14 +15,14 @@ Control {
     required property QtObject settings
     property string text: ""
     // the text colour and the link colour
-    property color color: Styles.primary
+    property color color: Styles.primaryIn(palette)
     property color linkColor: Styles.accent
 
     readonly property real textScale: ChatLook.textScale(settings.chatTextScale)
     readonly property bool terminalStyle: settings.chatStyle === "terminal"
     // the line unit u
     readonly property real unit: blocks.lineUnit(textScale)
-    readonly property color inlineCodeBackground: Styles.withAlpha(Styles.secondary, Styles.secondary.a * 0.18)
+    readonly property color inlineCodeBackground: Styles.withAlpha(Styles.secondaryIn(palette), Styles.secondaryIn(palette).a * 0.18)
     readonly property font codeFont: ChatLook.fontForDesign("mono", 0.88 * textScale)
     readonly property alias blockCount: blocks.count
 
@@ -139,7 +139,7 @@ Control {
                             text: block.marker
                             textFormat: Text.PlainText
                             font: reply.font
-                            color: Styles.secondary
+                            color: Styles.secondaryIn(palette)
                         }
                         BlockText {
                             id: itemText
@@ -161,7 +161,7 @@ Control {
                             anchors.fill: parent
                             radius: 10
                             antialiasing: true
-                            color: Styles.secondary
+                            color: Styles.secondaryIn(palette)
                             opacity: 0.13
                         }
                         // sideways only, no indicators; lines never wrap
@@ -206,7 +206,7 @@ Control {
                             objectName: "replyRule"
                             width: parent.width
                             height: 1
-                            color: Styles.quaternary
+                            color: Styles.quaternaryIn(palette)
                         }
                     }
                 }

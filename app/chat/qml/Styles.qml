@@ -1,6 +1,6 @@
 // The platform styles the chat views name, one place for all of them: the label colours
-// (primary and its lighter steps), the accent, the named colours, the translucent
-// materials and the text styles. Sizes are Qt Quick logical pixels, as the looks have them.
+// (primary and its lighter steps), the accent, the named colours, the materials and
+// the text styles. Sizes are Qt Quick logical pixels, as the looks have them.
 pragma Singleton
 import QtQuick
 import Velmora.Chat
@@ -10,11 +10,30 @@ QtObject {
 
     function withAlpha(c, alpha) { return Qt.rgba(c.r, c.g, c.b, alpha) }
 
-    // label colours
-    readonly property color primary: palette.windowText
-    readonly property color secondary: withAlpha(palette.windowText, 0.55)
-    readonly property color tertiary: withAlpha(palette.windowText, 0.33)
-    readonly property color quaternary: withAlpha(palette.windowText, 0.18)
+    // The colours of a look, from a palette that has `window` (the ground) and `windowText`
+    // (the text): the system palette for the properties below, an item's own palette for
+    // the chat views, whose chat view gives its items the chosen look's palette. The text
+    // steps are opaque and keep 4.5:1 on the ground; the materials are opaque, so that text
+    // behind a floating control never shows through it.
+    function primaryIn(p) { return p.windowText }
+    function secondaryIn(p) { return ChatLook.textStep(p.windowText, p.window, 0.55) }
+    function tertiaryIn(p) { return ChatLook.textStep(p.windowText, p.window, 0.33) }
+    // for dividers and faint grounds, never for text
+    function quaternaryIn(p) { return withAlpha(p.windowText, 0.18) }
+    // a named colour (orange, red) as text on the ground
+    function readableIn(c, p) { return ChatLook.readableOn(c, p.window, p.windowText) }
+    // a tint laid over the ground, opaque
+    function groundIn(tint, p) { return ChatLook.over(tint, p.window) }
+    function materialIn(p) { return ChatLook.over(withAlpha(p.windowText, 0.03), p.window) }
+    function thinMaterialIn(p) { return ChatLook.over(withAlpha(p.windowText, 0.06), p.window) }
+    function barMaterialIn(p) { return p.window }
+    function floatingOutlineIn(p) { return withAlpha(p.windowText, 0.08) }
+
+    // label colours of the system palette
+    readonly property color primary: primaryIn(palette)
+    readonly property color secondary: secondaryIn(palette)
+    readonly property color tertiary: tertiaryIn(palette)
+    readonly property color quaternary: quaternaryIn(palette)
     readonly property color accent: palette.highlight
     readonly property color tint: palette.highlight
 
@@ -27,10 +46,10 @@ QtObject {
     readonly property color pink: ChatLook.namedColor("pink")
     readonly property color gray: ChatLook.namedColor("gray")
 
-    // materials: fixed see-through fills of the window colour; no blur
-    readonly property color regularMaterial: withAlpha(palette.window, 0.85)
-    readonly property color ultraThinMaterial: withAlpha(palette.window, 0.6)
-    readonly property color barMaterial: withAlpha(palette.window, 0.92)
+    // materials of the system palette: opaque, with no blur behind them
+    readonly property color regularMaterial: materialIn(palette)
+    readonly property color ultraThinMaterial: thinMaterialIn(palette)
+    readonly property color barMaterial: barMaterialIn(palette)
 
     // text styles
     readonly property real body: 13
@@ -41,6 +60,6 @@ QtObject {
     readonly property real title3: 15
 
     // The outline of floating controls: the primary colour at 0.08, 1 wide, inside the shape.
-    readonly property color floatingOutline: withAlpha(palette.windowText, 0.08)
+    readonly property color floatingOutline: floatingOutlineIn(palette)
     readonly property real floatingOutlineWidth: 1
 }

@@ -21,7 +21,7 @@
 #include <memory>
 #include <vector>
 
-#include "chat/PendingAttachmentList.h"
+#include "sessions/PendingAttachmentList.h"
 #include "wait.h"
 
 using namespace vl::app;

@@ -1,6 +1,7 @@
 // The chat and terminal looks: the theme table and its lookup, the colour conversion, the
-// bubble colours and the chat font of each design.
+// bubble colours, the chat font of each design, and the contrast of every look's text.
 #include "chat/ChatLook.h"
+#include "chat/StyleColors.h"
 #include "chat/TerminalLook.h"
 
 #include <QFontDatabase>
@@ -164,5 +165,128 @@ TEST(ChatLook, TextScaleAndBubbleOpacityStayInTheirRanges) {
   for (const auto& [stored, want] : opacities) EXPECT_EQ(ChatLook::bubbleOpacity(stored), want) << stored;
 }
 
+// The contrast ratio of WCAG 2's own examples: black on white is 21, a colour on itself 1.
+TEST(ChatLook, ContrastRatioFollowsTheWcagFormula) {
+  EXPECT_NEAR(ChatLook::contrastRatio(Qt::black, Qt::white), 21.0, 1e-6);
+  EXPECT_NEAR(ChatLook::contrastRatio(Qt::white, Qt::black), 21.0, 1e-6);
+  EXPECT_NEAR(ChatLook::contrastRatio(QColor(0x77, 0x77, 0x77), Qt::white), 4.48, 0.01);
+  EXPECT_NEAR(ChatLook::contrastRatio(QColor(0x76, 0x76, 0x76), Qt::white), 4.54, 0.01);
+  EXPECT_NEAR(ChatLook::contrastRatio(QColor(0x12, 0x34, 0x56), QColor(0x12, 0x34, 0x56)), 1.0, 1e-9);
+  // a colour over another is opaque, between the two
+  const QColor half = ChatLook::over(QColor::fromRgbF(1, 1, 1, 0.5), Qt::black);
+  EXPECT_EQ(half.alphaF(), 1.0f);
+  EXPECT_NEAR(half.redF(), 0.5, 0.01);
+}
+
+// Every built-in look, with a light and a dark system palette: the app's own text (the
+// look's text, its secondary and tertiary steps, and the coloured states) reaches 4.5:1 on
+// the look's ground, the lighter steps stay lighter where there is room, and the terminal
+// look's ground is its theme's colours exactly.
+TEST(ChatLook, EveryLookKeepsItsTextReadableOnItsGround) {
+  struct System {
+    const char* name;
+    QColor window, windowText;
+  };
+  const System systems[] = {
+      {"light", QColor(0xEF, 0xEF, 0xEF), Qt::black},
+      {"white", Qt::white, QColor(0x1A, 0x1A, 0x1A)},
+      {"dark", QColor(0x35, 0x35, 0x35), Qt::white},
+      {"darker", QColor(0x1E, 0x1E, 0x1E), QColor(0xEF, 0xF0, 0xF1)},
+  };
+  struct Look {
+    QString style, theme;
+  };
+  QList<Look> looks{{QStringLiteral("standard"), QStringLiteral("default")}};
+  for (const TerminalLook::Theme& t : TerminalLook::themes()) looks.push_back({QStringLiteral("terminal"), t.id});
+  const char* states[] = {"orange", "red", "green", "purple", "pink", "gray"};
+  for (const System& system : systems) {
+    for (const Look& look : looks) {
+      SCOPED_TRACE(std::string(system.name) + " " + look.style.toStdString() + " " + look.theme.toStdString());
+      const ChatLook::Ground g = ChatLook::ground(look.style, look.theme, system.window, system.windowText);
+      if (look.style == u"terminal") {
+        const TerminalLook::Theme t = TerminalLook::theme(look.theme);
+        EXPECT_EQ(g.background, TerminalLook::colour(t.background));
+        EXPECT_EQ(g.text, TerminalLook::colour(t.text));
+      } else {
+        EXPECT_EQ(g.background, system.window);
+        EXPECT_EQ(g.text, system.windowText);
+      }
+      const double primary = ChatLook::contrastRatio(g.text, g.background);
+      EXPECT_GE(primary, ChatLook::kTextContrast);
+      const QColor secondary = ChatLook::textStep(g.text, g.background, ChatLook::kSecondaryAlpha);
+      const QColor tertiary = ChatLook::textStep(g.text, g.background, ChatLook::kTertiaryAlpha);
+      EXPECT_EQ(secondary.alphaF(), 1.0f);
+      EXPECT_EQ(tertiary.alphaF(), 1.0f);
+      const double second = ChatLook::contrastRatio(secondary, g.background);
+      const double third = ChatLook::contrastRatio(tertiary, g.background);
+      EXPECT_GE(second, ChatLook::kTextContrast);
+      EXPECT_GE(third, ChatLook::kTextContrast);
+      EXPECT_LE(second, primary + 1e-9);
+      EXPECT_LE(third, second + 1e-9);
+      // room above 4.5: the step is lighter than the text itself, and only as far as allowed
+      if (primary > ChatLook::kTextContrast + 0.5) EXPECT_LT(second, primary - 0.1);
+      if (second > ChatLook::kTextContrast + 0.1) EXPECT_LT(second, primary);
+      for (const char* state : states) {
+        SCOPED_TRACE(state);
+        const QColor shown = ChatLook::readableOn(StyleColors::named(QString::fromLatin1(state)), g.background, g.text);
+        EXPECT_GE(ChatLook::contrastRatio(shown, g.background), ChatLook::kTextContrast);
+      }
+    }
+  }
+}
+
+// A step that reaches the contrast at its own see-through keeps it; one that does not is
+// raised only as far as needed; a colour already readable stays itself.
+TEST(ChatLook, StepsMoveOnlyAsFarAsTheContrastNeeds) {
+  // black at 0.55 over white is about #737373: 4.7:1, kept
+  const QColor kept = ChatLook::textStep(Qt::black, Qt::white, 0.55);
+  EXPECT_NEAR(kept.redF(), 0.45, 0.01);
+  // black at 0.33 over white (#ababab, 2.1:1) is raised to just 4.5:1: #767676, the
+  // lightest 8-bit grey that reaches it
+  const QColor raised = ChatLook::textStep(Qt::black, Qt::white, 0.33);
+  EXPECT_GE(ChatLook::contrastRatio(raised, Qt::white), ChatLook::kTextContrast);
+  EXPECT_EQ(raised, QColor(0x76, 0x76, 0x76));
+  // dark blue on black is no app text; the step of a text too faint to reach it is the text
+  EXPECT_EQ(ChatLook::textStep(QColor(0x20, 0x20, 0x20), Qt::black, 0.5), QColor(0x20, 0x20, 0x20));
+  // black on white: already readable, unchanged
+  EXPECT_EQ(ChatLook::readableOn(Qt::black, Qt::white, Qt::black), QColor(Qt::black));
+  // orange on white (2.2:1) moves toward the text colour until 4.5:1
+  const QColor orange = ChatLook::readableOn(StyleColors::named(QStringLiteral("orange")), Qt::white, Qt::black);
+  EXPECT_GE(ChatLook::contrastRatio(orange, Qt::white), ChatLook::kTextContrast);
+  EXPECT_LT(ChatLook::contrastRatio(orange, Qt::white), ChatLook::kTextContrast + 0.1);
+  EXPECT_GT(orange.redF(), orange.blueF()) << "still an orange";
+}
+
+// A selection whose text falls under 4.5:1 gets a darker (or lighter) ground, just enough;
+// a readable one is kept.
+TEST(ChatLook, ASelectionsGroundKeepsItsTextReadable) {
+  struct Case {
+    const char* name;
+    QColor highlight, text;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"blue under white (3.6:1)", QColor(0x30, 0x8C, 0xC6), Qt::white, false},
+      {"pale blue under white (1.2:1)", QColor(0xE0, 0xEE, 0xF6), Qt::white, false},
+      {"grey under white", QColor(0x91, 0x91, 0x91), Qt::white, false},
+      {"blue under black (5.8:1)", QColor(0x30, 0x8C, 0xC6), Qt::black, true},
+      {"navy under black", QColor(0x20, 0x40, 0x80), Qt::black, false},
+      {"navy under white", QColor(0x20, 0x40, 0x80), Qt::white, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const QColor out = ChatLook::readableHighlight(c.highlight, c.text);
+    EXPECT_EQ(out.alphaF(), 1.0f);
+    const double ratio = ChatLook::contrastRatio(c.text, out);
+    EXPECT_GE(ratio, ChatLook::kTextContrast);
+    if (c.kept)
+      EXPECT_EQ(out, c.highlight);
+    else
+      EXPECT_LT(ratio, ChatLook::kTextContrast + 0.2) << "moved no further than needed";
+  }
+  // the blue stays a blue
+  const QColor blue = ChatLook::readableHighlight(QColor(0x30, 0x8C, 0xC6), Qt::white);
+  EXPECT_GT(blue.blueF(), blue.redF());
+}
 }  // namespace
 }  // namespace vl::app

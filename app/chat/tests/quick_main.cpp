@@ -3,7 +3,8 @@
 // write and read its raw text, to switch the icon theme, to make files and pipes to pick,
 // to read the clipboard and to move the copy button's manual clock on, to read a text
 // item's character formats and the URLs that reached the desktop's handlers), and the symbol names the app's QML sources use, for
-// the check that each has its table row and picture.
+// the check that each has its table row and picture, and every place a source asks the
+// desktop's icon theme.
 #include <QClipboard>
 #include <QDesktopServices>
 #include <QDirIterator>
@@ -78,11 +79,51 @@ QStringList symbolNamesOf(const QString& text) {
   return out;
 }
 
+// Each app source file (tests left out) with the given name patterns, as (path below app/, text).
+QList<std::pair<QString, QString>> appSources(const QStringList& patterns) {
+  QList<std::pair<QString, QString>> out;
+  const QString app = QStringLiteral(VL_SOURCE_DIR "/app");
+  for (QDirIterator it(app, patterns, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+    const QString path = it.next();
+    if (path.contains(QStringLiteral("/tests/"))) continue;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) continue;
+    out.push_back({path.mid(app.size() + 1), QString::fromUtf8(f.readAll())});
+  }
+  return out;
+}
+
+// "file:line: text" of each line that asks the desktop's icon theme for a picture: a control's
+// `icon.name`, an IconImage's own `name`, QIcon's theme look-ups.
+QStringList themeIconLinesOf(const QString& path, const QString& text) {
+  static const QRegularExpression iconName(QStringLiteral(R"re(\bicon\.name\b)re"));
+  static const QRegularExpression themeCall(QStringLiteral(R"re(\bfromTheme\b|\bsetThemeName\b|\bthemeName\b)re"));
+  static const QRegularExpression imageStart(QStringLiteral(R"re(\bIconImage\s*\{)re"));
+  static const QRegularExpression ownName(QStringLiteral(R"re((?:^|[\n{;])\s*name\s*:)re"));
+  QStringList out;
+  const QStringList lines = text.split(u'\n');
+  for (int i = 0; i < lines.size(); ++i)
+    if (lines[i].contains(iconName) || lines[i].contains(themeCall))
+      out << QStringLiteral("%1:%2: %3").arg(path).arg(i + 1).arg(lines[i].trimmed());
+  for (auto it = imageStart.globalMatch(text); it.hasNext();) {
+    const QRegularExpressionMatch m = it.next();
+    qsizetype end = m.capturedEnd();
+    for (int depth = 1; end < text.size() && depth > 0; ++end) {
+      if (text[end] == u'{') ++depth;
+      if (text[end] == u'}') --depth;
+    }
+    const QString block = text.mid(m.capturedEnd(), end - m.capturedEnd());
+    if (block.contains(ownName)) out << QStringLiteral("%1: an IconImage with a theme name").arg(path);
+  }
+  return out;
+}
+
 }  // namespace
 
 class ChatTest : public QObject {
   Q_OBJECT
   Q_PROPERTY(QStringList sourceSymbols READ sourceSymbols CONSTANT)
+  Q_PROPERTY(QStringList themeIconUses READ themeIconUses CONSTANT)
 
  public:
   explicit ChatTest(UserSettings& settings) : settings_(settings) {
@@ -150,6 +191,15 @@ class ChatTest : public QObject {
     const QString path = files_.filePath(name);
     ::mkfifo(QFile::encodeName(path).constData(), 0600);
     return QUrl::fromLocalFile(path);
+  }
+
+  // Every line of the app's QML and C++ sources that would draw from the icon theme.
+  QStringList themeIconUses() const {
+    QStringList out;
+    for (const auto& [path, text] : appSources({QStringLiteral("*.qml"), QStringLiteral("*.js"),
+                                                QStringLiteral("*.cpp"), QStringLiteral("*.h")}))
+      out << themeIconLinesOf(path, text);
+    return out;
   }
 
   // "file: name" for every symbol name in the app's QML sources (tests left out).

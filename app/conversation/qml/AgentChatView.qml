@@ -40,7 +40,31 @@ FocusScope {
                                                        ChatLook.textScale(settings.chatTextScale))
     // 0: no limit
     readonly property real columnLimit: ChatLook.columnWidth(settings.chatWidth)
-    readonly property color textColor: terminalLook ? theme.text : Styles.primary
+    // The chosen look's ground and text: every item of the screen (the rows, the empty
+    // states, the composer, the cards and the details panel) takes its colours from the
+    // palette below, so that the terminal look's dark or light theme carries to all of them.
+    readonly property var ground: ChatLook.ground(settings.chatStyle, settings.terminalTheme,
+                                                  Styles.palette.window, Styles.palette.windowText)
+    readonly property color textColor: ground.text
+    // (the standard look leaves the window's palette as it is: undefined resets a colour)
+    palette.window: terminalLook ? ground.background : undefined
+    palette.windowText: terminalLook ? ground.text : undefined
+    palette.base: terminalLook ? ground.background : undefined
+    palette.alternateBase: terminalLook ? tinted(0.04) : undefined
+    palette.text: terminalLook ? ground.text : undefined
+    palette.button: terminalLook ? tinted(0.12) : undefined
+    palette.buttonText: terminalLook ? ground.text : undefined
+    palette.light: terminalLook ? tinted(0.2) : undefined
+    palette.midlight: terminalLook ? tinted(0.16) : undefined
+    palette.mid: terminalLook ? tinted(0.3) : undefined
+    palette.dark: terminalLook ? tinted(0.4) : undefined
+    palette.shadow: terminalLook ? tinted(0.5) : undefined
+    palette.disabled.windowText: terminalLook ? tinted(0.45) : undefined
+    palette.disabled.text: terminalLook ? tinted(0.45) : undefined
+    palette.disabled.buttonText: terminalLook ? tinted(0.45) : undefined
+    // the look's text laid over its ground at a strength, opaque (from `ground`, not from
+    // the palette these colours go into)
+    function tinted(alpha) { return ChatLook.over(Styles.withAlpha(ground.text, alpha), ground.background) }
     readonly property alias list: list
     readonly property alias undoDialog: undoDialog
     readonly property alias rowMenu: rowMenu
@@ -280,7 +304,7 @@ FocusScope {
                                     anchors.verticalCenter: parent.verticalCenter
                                     name: "arrow.uturn.backward"
                                     size: Styles.caption
-                                    color: Styles.secondary
+                                    color: Styles.secondaryIn(palette)
                                 }
                                 Label {
                                     objectName: "undoLabel"
@@ -288,13 +312,13 @@ FocusScope {
                                     text: "Undo changes"
                                     font.pointSize: Styles.caption
                                     font.weight: Font.DemiBold
-                                    color: Styles.secondary
+                                    color: Styles.secondaryIn(palette)
                                 }
                             }
                             background: Rectangle {
                                 radius: 7
                                 antialiasing: true
-                                color: Styles.ultraThinMaterial
+                                color: Styles.thinMaterialIn(palette)
                             }
                         }
                     }
@@ -315,7 +339,7 @@ FocusScope {
                     anchors.horizontalCenter: parent.horizontalCenter
                     name: "sparkles"
                     size: 30
-                    color: Styles.secondary
+                    color: Styles.secondaryIn(palette)
                 }
                 Label {
                     objectName: "emptyTitle"
@@ -337,7 +361,7 @@ FocusScope {
                     wrapMode: Text.Wrap
                     font.family: chatView.chatFont.family
                     font.pointSize: Styles.callout
-                    color: Styles.secondary
+                    color: Styles.secondaryIn(palette)
                 }
             }
 
@@ -372,7 +396,7 @@ FocusScope {
                             anchors.centerIn: parent
                             name: "arrow.down"
                             size: 15
-                            color: Styles.primary
+                            color: Styles.primaryIn(palette)
                         }
                     }
                 }
@@ -413,7 +437,7 @@ FocusScope {
                         anchors.fill: parent
                         radius: 12
                         antialiasing: true
-                        color: Styles.regularMaterial
+                        color: Styles.materialIn(palette)
                         Rectangle {
                             anchors.fill: parent
                             radius: parent.radius
@@ -479,7 +503,6 @@ FocusScope {
                 visible: chatView.detailsButtonShown && chatView.detailsButtonInside
                 text: "Chat details"
                 display: AbstractButton.IconOnly
-                icon.name: SymbolTable.iconName("sidebar.right")
                 icon.source: SymbolTable.iconSource("sidebar.right")
                 Accessible.name: text
                 ToolTip.visible: hovered
@@ -507,7 +530,7 @@ FocusScope {
                     objectName: "connectingText"
                     text: chatView.view.statusName === "reconnecting" ? "Reconnecting" : "Connecting"
                     font.pointSize: Styles.caption
-                    color: Styles.secondary
+                    color: Styles.secondaryIn(palette)
                 }
             }
         }
@@ -537,7 +560,7 @@ FocusScope {
                     maximumLineCount: 1
                     elide: Text.ElideRight
                     font.pointSize: Styles.caption
-                    color: Styles.secondary
+                    color: Styles.secondaryIn(palette)
                 }
                 Label {
                     id: elapsed
@@ -549,7 +572,7 @@ FocusScope {
                     onStartChanged: text = chatView.view.elapsed()
                     font.family: "monospace"
                     font.pointSize: Styles.caption
-                    color: Styles.tertiary
+                    color: Styles.tertiaryIn(palette)
                     Timer {
                         interval: 1000
                         repeat: true
@@ -590,7 +613,7 @@ FocusScope {
                     text: chatView.view.waitingText
                     font.pointSize: Styles.caption
                     font.weight: Font.Medium
-                    color: Styles.orange
+                    color: Styles.readableIn(Styles.orange, palette)
                 }
             }
         }
@@ -614,7 +637,7 @@ FocusScope {
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     font.pointSize: Styles.caption
-                    color: Styles.red
+                    color: Styles.readableIn(Styles.red, palette)
                 }
                 Button {
                     objectName: "tryAgainButton"
@@ -634,7 +657,6 @@ FocusScope {
     // One entry of a row's menu: a label with its symbol.
     component MenuEntry: MenuItem {
         property string symbol
-        icon.name: SymbolTable.iconName(symbol)
         icon.source: SymbolTable.iconSource(symbol)
     }
 

@@ -68,7 +68,7 @@ Column {
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     font.pointSize: Styles.caption
-                    color: Styles.red
+                    color: Styles.readableIn(Styles.red, composer.palette)
                 }
 
                 PendingAttachments {
@@ -96,6 +96,8 @@ Column {
                         id: field
                         objectName: "composerField"
                         placeholderText: "Message"
+                        // a placeholder is text too: the secondary step, readable on the look
+                        placeholderTextColor: Styles.secondaryIn(composer.palette)
                         textFormat: TextEdit.PlainText
                         wrapMode: TextEdit.Wrap
                         font: composer.chatFont
@@ -149,8 +151,8 @@ Column {
                         // while sending only the progress shows in the button's frame
                         symbol: composer.view.sending ? "" : "arrow.up"
                         fill: composer.view.sending ? "transparent"
-                                                    : ready ? Styles.accent : Styles.withAlpha(Styles.secondary, 0.18)
-                        tint: ready ? "white" : Styles.secondary
+                                                    : ready ? Styles.accent : Styles.withAlpha(Styles.secondaryIn(composer.palette), 0.18)
+                        tint: ready ? "white" : Styles.secondaryIn(composer.palette)
                         onClicked: composer.view.send()
 
                         BusyIndicator {

@@ -23,7 +23,7 @@ ScrollView {
         id: section
         property string heading
         property string footer
-        property color footerColor: Styles.secondary
+        property color footerColor: Styles.secondaryIn(palette)
         // false: the heading and the note alone
         property bool hasRows: true
         default property alias rows: body.data
@@ -35,13 +35,13 @@ ScrollView {
             textFormat: Text.PlainText
             font.pixelSize: Styles.subheadline
             font.bold: true
-            color: Styles.secondary
+            color: Styles.secondaryIn(palette)
         }
         Rectangle {
             Layout.fillWidth: true
             implicitHeight: body.implicitHeight + 16
             radius: 8
-            color: Styles.withAlpha(Styles.primary, 0.05)
+            color: Styles.withAlpha(Styles.primaryIn(palette), 0.05)
             visible: section.hasRows
             ColumnLayout {
                 id: body
@@ -63,7 +63,8 @@ ScrollView {
         }
     }
 
-    // A label at the leading edge and its value at the trailing edge.
+    // A label at the leading edge and its value at the trailing edge. A value longer than
+    // its room goes on over more lines rather than losing its end: the panel is narrow.
     component Value: RowLayout {
         id: value
         property string label
@@ -71,6 +72,7 @@ ScrollView {
         Layout.fillWidth: true
         Label {
             objectName: "label"
+            Layout.alignment: Qt.AlignTop
             text: value.label
             textFormat: Text.PlainText
             font.pixelSize: Styles.body
@@ -81,8 +83,8 @@ ScrollView {
             horizontalAlignment: Text.AlignRight
             text: value.text
             textFormat: Text.PlainText
-            elide: Text.ElideRight
-            color: Styles.secondary
+            wrapMode: Text.Wrap
+            color: Styles.secondaryIn(palette)
             font.pixelSize: Styles.body
         }
     }
@@ -168,7 +170,7 @@ ScrollView {
             objectName: "askingSection"
             heading: "Asking"
             footer: panel.inspector.modeDetail
-            footerColor: panel.inspector.modeWarns ? Styles.orange : Styles.secondary
+            footerColor: panel.inspector.modeWarns ? Styles.readableIn(Styles.orange, palette) : Styles.secondaryIn(palette)
             Picker {
                 objectName: "modePicker"
                 label: "Claude"
@@ -183,7 +185,7 @@ ScrollView {
                 text: panel.inspector.modeProblem
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
-                color: Styles.red
+                color: Styles.readableIn(Styles.red, palette)
             }
         }
 
@@ -219,7 +221,7 @@ ScrollView {
                             // figures), so the number does not jitter as it grows
                             font.family: panel.inspector.fixedFont.family
                             font.pixelSize: Styles.body
-                            color: block.modelData.warns ? Styles.orange : Styles.secondary
+                            color: block.modelData.warns ? Styles.readableIn(Styles.orange, palette) : Styles.secondaryIn(palette)
                         }
                     }
                     ProgressBar {
@@ -243,7 +245,7 @@ ScrollView {
                         background: Rectangle {
                             implicitHeight: 4
                             radius: 2
-                            color: Styles.quaternary
+                            color: Styles.quaternaryIn(palette)
                         }
                     }
                     Label {
@@ -251,7 +253,7 @@ ScrollView {
                         visible: block.modelData.resets.length > 0
                         text: block.modelData.resets
                         textFormat: Text.PlainText
-                        color: Styles.secondary
+                        color: Styles.secondaryIn(palette)
                         font.pixelSize: Styles.caption
                     }
                 }
@@ -275,7 +277,7 @@ ScrollView {
                 readOnly: true
                 selectByMouse: true
                 wrapMode: TextEdit.WrapAnywhere
-                color: Styles.secondary
+                color: Styles.secondaryIn(palette)
                 selectionColor: Styles.accent
                 font.family: panel.inspector.fixedFont.family
                 font.pixelSize: Styles.caption

@@ -127,7 +127,7 @@ Item {
             wrapMode: Text.Wrap
             horizontalAlignment: Text.AlignHCenter
             font: chatRow.fonts.text(Styles.caption)
-            color: Styles.secondary
+            color: Styles.secondaryIn(palette)
         }
     }
 }

@@ -34,7 +34,7 @@ Rectangle {
                 anchors.verticalCenter: parent.verticalCenter
                 name: "hand.raised.fill"
                 size: Math.max(1, question.fontInfo.pixelSize)
-                color: Styles.primary
+                color: Styles.primaryIn(palette)
             }
             Text {
                 id: question
@@ -45,7 +45,7 @@ Rectangle {
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 font: request.row.fonts.text(Styles.callout, Font.DemiBold)
-                color: Styles.primary
+                color: Styles.primaryIn(palette)
             }
         }
         TextEdit {
@@ -58,7 +58,7 @@ Rectangle {
             readOnly: true
             selectByMouse: true
             font: request.row.fonts.mono(Styles.callout)
-            color: Styles.primary
+            color: Styles.primaryIn(palette)
             selectionColor: Styles.accent
         }
         Row {
@@ -83,7 +83,7 @@ Rectangle {
             symbol: request.allowed ? "checkmark" : "xmark"
             text: request.allowed ? "Allowed" : "Denied"
             font: request.row.fonts.text(Styles.caption)
-            color: Styles.secondary
+            color: Styles.secondaryIn(palette)
         }
     }
 }

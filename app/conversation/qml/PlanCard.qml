@@ -65,7 +65,7 @@ Control {
             contentItem: RowLayout {
                 Symbols.SymbolIcon {
                     name: "list.bullet.clipboard.fill"
-                    color: Styles.primary
+                    color: Styles.primaryIn(palette)
                 }
                 Label {
                     text: "Plan"
@@ -77,7 +77,7 @@ Control {
                     objectName: "planChevron"
                     name: "chevron.down"
                     size: 12
-                    color: Styles.tertiary
+                    color: Styles.tertiaryIn(palette)
                     rotation: logic.open ? 0 : -90
                     Behavior on rotation {
                         enabled: card.foldAnimated
@@ -129,7 +129,7 @@ Control {
             visible: logic.pending
             text: "Keep planning, then say what to change."
             font.pointSize: Styles.caption
-            color: Styles.secondary
+            color: Styles.secondaryIn(palette)
         }
         RowLayout {
             objectName: "planDecision"
@@ -139,13 +139,13 @@ Control {
             Symbols.SymbolIcon {
                 name: card.approved ? "checkmark" : "arrow.uturn.backward"
                 size: 12
-                color: Styles.secondary
+                color: Styles.secondaryIn(palette)
             }
             Label {
                 objectName: "planDecisionText"
                 text: card.approved ? "Approved" : "Kept planning"
                 font.pointSize: Styles.caption
-                color: Styles.secondary
+                color: Styles.secondaryIn(palette)
             }
         }
     }

@@ -75,7 +75,7 @@ Control {
                 Layout.alignment: Qt.AlignTop
                 name: row.picked ? (row.multiple ? "checkmark.square.fill" : "largecircle.fill.circle")
                                  : (row.multiple ? "square" : "circle")
-                color: row.picked ? Styles.accent : Styles.secondary
+                color: row.picked ? Styles.accent : Styles.secondaryIn(palette)
             }
             ColumnLayout {
                 Layout.fillWidth: true
@@ -99,7 +99,7 @@ Control {
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     font.pointSize: Styles.caption
-                    color: Styles.secondary
+                    color: Styles.secondaryIn(palette)
                 }
             }
         }
@@ -149,7 +149,7 @@ Control {
                     wrapMode: Text.Wrap
                     font.pointSize: Styles.caption2
                     font.weight: Font.DemiBold
-                    color: Styles.secondary
+                    color: Styles.secondaryIn(palette)
                 }
                 Label {
                     objectName: "questionText"
@@ -169,7 +169,7 @@ Control {
                     Symbols.SymbolIcon {
                         Layout.alignment: Qt.AlignTop
                         name: "checkmark"
-                        color: Styles.secondary
+                        color: Styles.secondaryIn(palette)
                     }
                     Label {
                         objectName: "recordedAnswerText"
@@ -178,7 +178,7 @@ Control {
                         textFormat: Text.PlainText
                         wrapMode: Text.Wrap
                         font.pointSize: Styles.callout
-                        color: Styles.secondary
+                        color: Styles.secondaryIn(palette)
                     }
                 }
                 Repeater {
@@ -204,7 +204,7 @@ Control {
                         radius: 5
                         color: Styles.palette.base
                         border.width: 1
-                        border.color: Styles.tertiary
+                        border.color: Styles.tertiaryIn(palette)
                     }
                 }
             }

@@ -9,7 +9,7 @@ Row {
     property string symbol
     property string text
     property font font
-    property color color: Styles.primary
+    property color color: Styles.primaryIn(palette)
 
     spacing: 4
 

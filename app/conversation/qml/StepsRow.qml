@@ -89,7 +89,7 @@ Column {
         height: implicitHeight
         radius: 10
         antialiasing: true
-        color: Styles.withAlpha(Styles.quaternary, Styles.quaternary.a * 0.35)
+        color: Styles.withAlpha(Styles.quaternaryIn(palette), Styles.quaternaryIn(palette).a * 0.35)
 
         RowLayout {
             id: headerRow
@@ -102,7 +102,7 @@ Column {
                 objectName: "stepsStatus"
                 name: run.header.symbol
                 color: run.header.status === "failed" ? Styles.orange
-                     : run.header.status === "running" ? Styles.secondary : Styles.green
+                     : run.header.status === "running" ? Styles.secondaryIn(palette) : Styles.green
                 size: Math.max(1, summary.fontInfo.pixelSize)
             }
             Text {
@@ -111,7 +111,7 @@ Column {
                 text: run.header.summary
                 textFormat: Text.PlainText
                 font: run.fonts.text(Styles.caption, Font.DemiBold)
-                color: Styles.primary
+                color: Styles.primaryIn(palette)
             }
             Text {
                 objectName: "stepsDetail"
@@ -122,7 +122,7 @@ Column {
                 maximumLineCount: 1
                 elide: Text.ElideMiddle
                 font: run.fonts.mono(Styles.caption)
-                color: Styles.secondary
+                color: Styles.secondaryIn(palette)
             }
             // the flexible space, when the detail is not there to take it
             Item {
@@ -137,7 +137,7 @@ Column {
             Symbols.SymbolIcon {
                 objectName: "stepsChevron"
                 name: "chevron.right"
-                color: Styles.tertiary
+                color: Styles.tertiaryIn(palette)
                 size: Math.max(1, Math.round(summary.fontInfo.pixelSize * Styles.caption2 / Styles.caption))
                 rotation: run.open ? 90 : 0
                 Behavior on rotation {

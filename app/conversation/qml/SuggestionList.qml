@@ -30,7 +30,7 @@ Item {
         height: column.implicitHeight
         radius: 12
         antialiasing: true
-        color: Styles.regularMaterial
+        color: Styles.materialIn(palette)
 
         Column {
             id: column
@@ -66,27 +66,39 @@ Item {
                         contentItem: RowLayout {
                             spacing: 10
 
+                            // Both texts take their own width while the row has it (the
+                            // space after them takes the rest). Short of room, the detail
+                            // gives way first: the name keeps its whole width up to two
+                            // thirds of the row, and only a name longer than that loses its
+                            // middle.
                             Text {
+                                id: nameText
                                 objectName: "suggestionText"
-                                Layout.fillWidth: true
-                                Layout.maximumWidth: implicitWidth
+                                // less the spacing before each item after this one
+                                readonly property real room: row.availableWidth
+                                    - parent.spacing * (detailText.visible ? 2 : 1)
+                                readonly property real detailRoom: detailText.visible ? detailText.implicitWidth : 0
+                                readonly property real nameWidth: Math.max(0, Math.min(implicitWidth, room,
+                                    Math.max(Math.floor(room * 2 / 3), room - detailRoom)))
+                                readonly property real detailWidth: Math.max(0, Math.min(detailRoom, room - nameWidth))
+                                Layout.preferredWidth: nameWidth
                                 text: entry.text
                                 textFormat: Text.PlainText
                                 font: ChatLook.fontForDesign("mono", Styles.callout / 13)
-                                color: Styles.primary
+                                color: Styles.primaryIn(palette)
                                 maximumLineCount: 1
                                 wrapMode: Text.NoWrap
                                 elide: Text.ElideMiddle
                             }
                             Text {
+                                id: detailText
                                 objectName: "suggestionDetail"
                                 visible: entry.detail !== ""
-                                Layout.fillWidth: true
-                                Layout.maximumWidth: implicitWidth
+                                Layout.preferredWidth: nameText.detailWidth
                                 text: entry.detail
                                 textFormat: Text.PlainText
                                 font.pointSize: Styles.caption
-                                color: Styles.secondary
+                                color: Styles.secondaryIn(palette)
                                 maximumLineCount: 1
                                 wrapMode: Text.NoWrap
                                 elide: Text.ElideRight
@@ -104,7 +116,7 @@ Item {
                         x: 12
                         width: parent.width - 12
                         height: 1
-                        color: Styles.quaternary
+                        color: Styles.quaternaryIn(palette)
                     }
                 }
             }

@@ -46,7 +46,7 @@ Item {
                 anchors.centerIn: parent
                 visible: row.taskState === "done"
                 name: "checkmark.circle.fill"
-                color: Styles.secondary
+                color: Styles.secondaryIn(palette)
             }
             BusyIndicator {
                 objectName: "taskBusy"
@@ -59,7 +59,7 @@ Item {
                 anchors.centerIn: parent
                 visible: row.taskState === "pending"
                 name: "circle.dashed"
-                color: Styles.tertiary
+                color: Styles.tertiaryIn(palette)
             }
         }
         Label {
@@ -69,7 +69,7 @@ Item {
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
             font.pointSize: Styles.subheadline
-            color: row.taskState === "working" ? Styles.primary : Styles.secondary
+            color: row.taskState === "working" ? Styles.primaryIn(palette) : Styles.secondaryIn(palette)
         }
     }
 
@@ -93,9 +93,11 @@ Item {
             objectName: "taskCardBackground"
             radius: 14
             antialiasing: true
-            color: Styles.withAlpha(Styles.quaternary, Styles.quaternary.a * 0.3)
+            // the faint tint laid on the ground, opaque: the card lies over the list's end
+            color: Styles.groundIn(Styles.withAlpha(Styles.quaternaryIn(palette), Styles.quaternaryIn(palette).a * 0.3),
+                                   palette)
             border.width: 1
-            border.color: Styles.withAlpha(Styles.quaternary, Styles.quaternary.a * 0.6)
+            border.color: Styles.withAlpha(Styles.quaternaryIn(palette), Styles.quaternaryIn(palette).a * 0.6)
         }
 
         contentItem: ColumnLayout {
@@ -125,7 +127,7 @@ Item {
                         text: logic.countText
                         font.pointSize: Styles.caption
                         font.weight: Font.DemiBold
-                        color: Styles.secondary
+                        color: Styles.secondaryIn(palette)
                     }
                     Label {
                         id: subject
@@ -138,7 +140,7 @@ Item {
                         maximumLineCount: 1
                         elide: Text.ElideRight
                         font.pointSize: Styles.caption
-                        color: Styles.secondary
+                        color: Styles.secondaryIn(palette)
                     }
                     // the flexible space, taken by the subject while it shows
                     Item { Layout.fillWidth: !subject.visible }
@@ -146,7 +148,7 @@ Item {
                         objectName: "taskChevron"
                         name: "chevron.down"
                         size: 12
-                        color: Styles.tertiary
+                        color: Styles.tertiaryIn(palette)
                         rotation: logic.folded ? -90 : 0
                         Behavior on rotation {
                             enabled: card.foldAnimated

@@ -28,7 +28,7 @@ Column {
                 anchors.verticalCenter: parent.verticalCenter
                 name: "brain"
                 size: Math.max(1, title.fontInfo.pixelSize)
-                color: Styles.secondary
+                color: Styles.secondaryIn(palette)
             }
             Text {
                 id: title
@@ -36,14 +36,14 @@ Column {
                 text: "Thinking"
                 textFormat: Text.PlainText
                 font: thinking.row.fonts.text(Styles.caption, Font.DemiBold)
-                color: Styles.secondary
+                color: Styles.secondaryIn(palette)
             }
             Symbols.SymbolIcon {
                 objectName: "thinkingChevron"
                 anchors.verticalCenter: parent.verticalCenter
                 name: "chevron.right"
                 size: Math.max(1, Math.round(title.fontInfo.pixelSize * Styles.caption2 / Styles.caption))
-                color: Styles.secondary
+                color: Styles.secondaryIn(palette)
                 rotation: thinking.row.expanded ? 90 : 0
                 Behavior on rotation {
                     enabled: thinking.row.foldAnimates
@@ -89,14 +89,14 @@ Column {
                     readOnly: true
                     selectByMouse: true
                     font: thinking.row.fonts.text(Styles.callout)
-                    color: Styles.secondary
+                    color: Styles.secondaryIn(palette)
                     selectionColor: Styles.accent
                 }
                 Rectangle {
                     objectName: "thinkingBar"
                     width: 2
                     height: text.height
-                    color: Styles.quaternary
+                    color: Styles.quaternaryIn(palette)
                 }
             }
         }

@@ -19,7 +19,7 @@ Rectangle {
     implicitHeight: stack.implicitHeight + 14
     radius: 10
     antialiasing: true
-    color: Styles.withAlpha(Styles.quaternary, Styles.quaternary.a * 0.35)
+    color: Styles.withAlpha(Styles.quaternaryIn(palette), Styles.quaternaryIn(palette).a * 0.35)
 
     Column {
         id: stack
@@ -43,7 +43,7 @@ Rectangle {
                 Symbols.SymbolIcon {
                     objectName: "toolStatus"
                     name: step.item.failed ? "xmark.circle.fill" : step.hasResult ? "checkmark.circle.fill" : "circle.dotted"
-                    color: step.item.failed ? Styles.red : step.hasResult ? Styles.green : Styles.secondary
+                    color: step.item.failed ? Styles.red : step.hasResult ? Styles.green : Styles.secondaryIn(palette)
                     size: Math.max(1, toolName.fontInfo.pixelSize)
                 }
                 Text {
@@ -52,7 +52,7 @@ Rectangle {
                     text: step.item.name
                     textFormat: Text.PlainText
                     font: step.row.fonts.text(Styles.caption, Font.DemiBold)
-                    color: Styles.primary
+                    color: Styles.primaryIn(palette)
                 }
                 // with the flexible space after it: it takes what the row leaves
                 Text {
@@ -63,7 +63,7 @@ Rectangle {
                     maximumLineCount: 1
                     elide: Text.ElideMiddle
                     font: step.row.fonts.mono(Styles.caption)
-                    color: Styles.secondary
+                    color: Styles.secondaryIn(palette)
                 }
                 DiffCount {
                     objectName: "toolDiffCount"
@@ -103,7 +103,7 @@ Rectangle {
                     readOnly: true
                     selectByMouse: true
                     font: step.row.fonts.mono(Styles.caption)
-                    color: Styles.primary
+                    color: Styles.primaryIn(palette)
                     selectionColor: Styles.accent
                 }
                 // Decoded off the GUI thread, already at most 320 high with rounded

@@ -35,7 +35,7 @@ Item {
             readOnly: true
             selectByMouse: true
             font: message.row.fonts.text(Styles.body, Font.DemiBold)
-            color: Styles.primary
+            color: Styles.primaryIn(palette)
             selectionColor: Styles.accent
         }
         Repeater {
@@ -90,7 +90,7 @@ Item {
                 symbol: "paperclip"
                 text: modelData
                 font: message.row.fonts.text(Styles.caption)
-                color: Styles.secondary
+                color: Styles.secondaryIn(palette)
             }
         }
     }

@@ -312,7 +312,7 @@ TEST_F(Inspector, AnAnswerAfterTheModelIsGoneIsDropped) {
 TEST_F(Inspector, ShownValuesFollowTheModel) {
   QSignalSpy changed(&inspector, &ChatInspector::changed);
   EXPECT_EQ(inspector.nowUsing(), QStringLiteral("Shown after the next reply"));
-  EXPECT_EQ(inspector.projectTitle(), model->target().title);
+  EXPECT_EQ(inspector.projectTitle(), QStringLiteral("app")) << "the folder's name, not the chat's title";
   EXPECT_TRUE(inspector.hasFolder());
   EXPECT_EQ(inspector.folderPath(), QStringLiteral("/srv/app"));
   EXPECT_FALSE(inspector.hasContext());

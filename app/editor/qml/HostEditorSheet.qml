@@ -4,6 +4,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import QtQuick.Dialogs
+import "qrc:/velmora/symbols/Symbols.js" as SymbolTable
 
 Page {
     id: sheet
@@ -233,12 +234,12 @@ Page {
                     visible: sheet.editor.showKeyRows
                     Layout.fillWidth: true
 
-                    // a label with the theme's check mark, not a button
+                    // a label with the bundled check mark, not a button
                     Button {
                         objectName: "keySavedLabel"
                         visible: sheet.editor.showKeySaved
                         text: "Key saved on this device"
-                        icon.name: "emblem-ok-symbolic"
+                        icon.source: SymbolTable.iconSource("checkmark.circle")
                         icon.color: "green"
                         palette.buttonText: "green"
                         display: AbstractButton.TextBesideIcon

@@ -103,7 +103,7 @@ Item {
                 visible: root.sheet?.showsBar ?? false
                 padding: 16
                 background: Rectangle {
-                    color: Qt.rgba(bar.palette.window.r, bar.palette.window.g, bar.palette.window.b, 0.92)
+                    color: bar.palette.window
                     Rectangle { width: parent.width; height: 1; color: bar.palette.mid }
                 }
 

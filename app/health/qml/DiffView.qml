@@ -1,5 +1,5 @@
 // One file's diff: a list that builds its rows lazily and scrolls both ways, one row per
-// line in the monospaced caption font, coloured by the line's start, selectable; the note
+// line in the monospaced font at the body size, coloured by the line's start, selectable; the note
 // after the last row; a spinner over it all until the fetch has ended. The title is the
 // path's last part; the header's back button calls back(). Server text is plain text.
 // Rows are plain text items, which the list makes several times faster than editable
@@ -18,8 +18,9 @@ Page {
 
     signal back()
 
-    readonly property font rowFont: Qt.font({ family: Style.monospace,
-                                              pointSize: Style.caption(Qt.application.font.pointSize) })
+    // At the body size: the desktop's body size is already small, and a caption of it is
+    // too small to read code in.
+    readonly property font rowFont: Qt.font({ family: Style.monospace, pointSize: Qt.application.font.pointSize })
     // one column of the monospaced font, and a row's height with its padding
     readonly property real advance: metrics.advanceWidth("M")
     readonly property real rowHeight: Math.ceil(metrics.height) + 2

@@ -1,8 +1,9 @@
 // The file page of the files sheet: the problem line of a failed download or save (red, at
 // the top, also over the text), then by state the text (selectable, caption monospace,
 // scrolling both ways), the note as the title of an empty state with "doc", or a spinner.
-// "Download" fetches the file; once its bytes are there the save dialog opens with the
-// proposed name. Text from the server is plain text.
+// "Download" fetches the file; while it comes a progress line shows how much has arrived, with
+// "Stop"; once its bytes are there the save dialog opens with the proposed name. Text from the
+// server is plain text.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
@@ -66,6 +67,33 @@ Item {
             color: Style.red
         }
 
+        RowLayout {
+            objectName: "downloadProgress"
+            Layout.fillWidth: true
+            Layout.margins: 8
+            visible: page.model?.downloading ?? false
+            spacing: 8
+
+            ProgressBar {
+                objectName: "downloadBar"
+                Layout.fillWidth: true
+                from: 0
+                to: Math.max(1, page.model?.expected ?? 1)
+                value: page.model?.received ?? 0
+                indeterminate: (page.model?.expected ?? -1) <= 0
+            }
+            Label {
+                objectName: "downloadText"
+                text: page.model?.progressText ?? ""
+                textFormat: Text.PlainText
+            }
+            Button {
+                objectName: "downloadStop"
+                text: "Stop"
+                onClicked: if (page.model) page.model.stopDownloads()
+            }
+        }
+
         Item {
             Layout.fillWidth: true
             Layout.fillHeight: true
@@ -90,7 +118,8 @@ Item {
                     wrapMode: TextEdit.NoWrap
                     horizontalAlignment: TextEdit.AlignLeft
                     font.family: "monospace"
-                    font.pointSize: Qt.application.font.pointSize * 0.8
+                    // code is read at the body size, like the diff
+                    font.pointSize: Qt.application.font.pointSize
                     color: palette.text
                     selectionColor: palette.highlight
                     selectedTextColor: palette.highlightedText

@@ -1,4 +1,4 @@
-// A sheet as a window-modal dialog window over its parent window: resizable, never smaller
+// A sheet as a window-modal dialog window centred over its parent window: resizable, never smaller
 // than its content's minimum size (the sheet's own, or the given one), no maximum. The
 // window shows while `wanted` is true; closing it (its close button, Escape) calls
 // dismissed(), and the presenter resets its field.
@@ -19,6 +19,15 @@ Window {
 
     flags: Qt.Dialog
     modality: Qt.WindowModal
+    // Centred over the window it belongs to, kept on that window's screen. Without a window
+    // manager nothing else places a dialog, and it would open at the screen's corner.
+    readonly property var parentScreen: transientParent ? transientParent.screen : null
+    readonly property real screenLeft: parentScreen && parentScreen.virtualX !== undefined ? parentScreen.virtualX : 0
+    readonly property real screenTop: parentScreen && parentScreen.virtualY !== undefined ? parentScreen.virtualY : 0
+    x: transientParent
+       ? Math.max(screenLeft, transientParent.x + Math.round((transientParent.width - width) / 2)) : 0
+    y: transientParent
+       ? Math.max(screenTop, transientParent.y + Math.round((transientParent.height - height) / 2)) : 0
     title: content.item && content.item.title !== undefined ? content.item.title : ""
     minimumWidth: Math.max(leastWidth, content.item && content.item.sheet ? content.item.sheet.minimumWidth : 0)
     minimumHeight: Math.max(leastHeight, content.item && content.item.sheet ? content.item.sheet.minimumHeight : 0)

@@ -392,7 +392,7 @@ TEST_F(ChangesSheetTest, TheSessionPageOpensTheSheetOfItsFolder) {
   t.path = QStringLiteral("/srv/api");
   auto s = ChangesSheetModel::forSession(t, w.link);
   ASSERT_NE(s, nullptr);
-  EXPECT_EQ(s->title(), QStringLiteral("Changes in api chat"));
+  EXPECT_EQ(s->title(), QStringLiteral("Changes in api")) << "the project's name, not the chat's title";
   EXPECT_EQ(s->dir(), QStringLiteral("/srv/api"));
   EXPECT_EQ(s->link(), w.link);
 }

@@ -69,6 +69,15 @@ class Files : public WorldFactory {
       return fakecore::Reply(R"({"ok":true,"shell":77})");
     };
   }
+  // Every download stream from now on sends `bytes` and stays open.
+  Q_INVOKABLE void streamHolds(const QString& bytes) {
+    const QByteArray b = bytes.toUtf8();
+    fakecore::script().shellOpen = [b](const fakecore::ShellOpenCall& c) {
+      if (!b.isEmpty()) c.data(78, reinterpret_cast<const uint8_t*>(b.constData()), int32_t(b.size()), c.ctx);
+      return fakecore::Reply(R"({"ok":true,"shell":78})");
+    };
+  }
+  Q_INVOKABLE int shellCloses() const { return static_cast<int>(fakecore::shellCloses().size()); }
   // A local file with `bytes`, as the picker's URL.
   Q_INVOKABLE QUrl writeFile(const QString& name, const QString& bytes) const {
     const std::string p = dir_->path() + "/" + name.toStdString();

@@ -1,6 +1,7 @@
 // The files sheet's pages end to end: the test sshd gives the remote user a HOME of its own
 // with the folders and files below, and the link installs the built vlhost there.
 #include <QCryptographicHash>
+#include <QObject>
 #include <QFile>
 #include <QUrl>
 
@@ -127,10 +128,12 @@ TEST_F(FilesOverSshd, FilesByKind) {
   EXPECT_EQ(read(home + "/files/large.txt")->note().value_or(QString()),
             "Too large to show here (" + fileSizeText(600000) + ").");
 
+  // one byte over what the host agent sends to a reader that holds it all: streamed, it comes
   FileTextViewModel sparse(shared, QString::fromStdString(home + "/files/sparse.bin"));
   bridgetest::run(sparse.fetch());
-  EXPECT_EQ(sparse.problem().value_or(QString()), "Could not download this file.");
-  EXPECT_FALSE(sparse.exporting());
+  EXPECT_EQ(sparse.problem(), std::nullopt) << sparse.problem()->toStdString();
+  EXPECT_TRUE(sparse.exporting());
+  EXPECT_EQ(sparse.exportedSize(), 64LL * 1024 * 1024 + 1);
 }
 
 TEST_F(FilesOverSshd, UploadAndDownloadArriveByteForByte) {
@@ -214,6 +217,72 @@ TEST_F(FilesOverSshd, ADownloadGoesToTheFolderAndNameChosenAndMakesNoOther) {
   for (const auto& e : fs::directory_iterator(saves.path())) made.push_back(e.path().filename().string());
   std::sort(made.begin(), made.end());
   EXPECT_EQ(made, (std::vector<std::string>{"elsewhere"}));
+}
+
+// A file of 100 MB of random bytes: it streams to disk with progress, arrives byte for byte,
+// and a download stopped half way leaves no file where it would go, nor anything else.
+TEST_F(FilesOverSshd, AFileOfAHundredMegabytesStreamsWithProgressAndAStoppedOneLeavesNothing) {
+  constexpr qint64 kBig = 100LL * 1000 * 1000;
+  const auto made = vltest::run({"sh", "-c", "head -c " + std::to_string(kBig) + " /dev/urandom > '" + home + "/files/big.bin'"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  ownHome();
+  // this computer's HOME of the test's own, so that the folder the bytes wait in can be watched
+  const std::string own = saves.path() + "/home";
+  fs::create_directories(own + "/Downloads");
+  const QByteArray realHome = qgetenv("HOME");
+  qputenv("HOME", QByteArray::fromStdString(own));
+  struct Restore {
+    QByteArray home;
+    ~Restore() { qputenv("HOME", home); }
+  } restore{realHome};
+  auto namesIn = [](const std::string& folder) {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(folder)) out.push_back(e.path().filename().string());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+
+  auto page = read(home + "/files/big.bin");
+  ASSERT_EQ(page->proposedFolder(), QUrl::fromLocalFile(QString::fromStdString(own + "/Downloads")));
+  std::vector<qint64> seen;
+  QObject::connect(page.get(), &FileTextViewModel::progressed, [&] {
+    if (page->downloading()) {
+      seen.push_back(page->received());
+      EXPECT_EQ(page->expected(), kBig);
+      EXPECT_TRUE(page->progressText().startsWith(QStringLiteral("Downloading: "))) << page->progressText().toStdString();
+    }
+  });
+  bridgetest::run(page->fetch());
+  ASSERT_EQ(page->problem(), std::nullopt) << page->problem()->toStdString();
+  ASSERT_TRUE(page->exporting());
+  EXPECT_EQ(page->exportedSize(), kBig);
+  EXPECT_FALSE(page->downloading());
+  EXPECT_TRUE(std::is_sorted(seen.begin(), seen.end()));
+  EXPECT_TRUE(std::any_of(seen.begin(), seen.end(), [&](qint64 n) { return n > 0 && n < kBig; }))
+      << "the progress moved while the bytes came";
+  EXPECT_EQ(namesIn(own + "/Downloads"), std::vector<std::string>{}) << "the waiting bytes have no name";
+  const std::string out = own + "/Downloads/big.bin";
+  ASSERT_TRUE(page->saveTo(QString::fromStdString(out)));
+  auto hashOf = [](const std::string& path) {
+    QFile f(QString::fromStdString(path));
+    QCryptographicHash h(QCryptographicHash::Sha256);
+    return f.open(QIODevice::ReadOnly) && h.addData(&f) ? h.result().toHex() : QByteArray();
+  };
+  EXPECT_EQ(hashOf(out), hashOf(home + "/files/big.bin"));
+  EXPECT_FALSE(hashOf(out).isEmpty());
+
+  // stopped once some of it has come: no problem line, nothing to save, the old file as it was
+  vltest::writeFile(out, "the earlier copy", 0644);
+  QMetaObject::Connection stopper = QObject::connect(page.get(), &FileTextViewModel::progressed, [&] {
+    if (page->received() > 0) page->stopDownloads();
+  });
+  bridgetest::run(page->fetch());
+  QObject::disconnect(stopper);
+  EXPECT_EQ(page->problem(), std::nullopt) << page->problem()->toStdString();
+  EXPECT_FALSE(page->exporting());
+  EXPECT_FALSE(page->downloading());
+  EXPECT_EQ(vltest::readFile(out), "the earlier copy");
+  EXPECT_EQ(namesIn(own + "/Downloads"), std::vector<std::string>{"big.bin"});
 }
 
 }  // namespace

@@ -446,9 +446,30 @@ TEST_F(FilesSheetTest, ASaveThatFailsIsShownAndLeavesWhatWasThere) {
   ::umount(small.c_str());
 }
 
+// The folder the bytes wait in fills up while they come (root only: a small mount): the
+// download stops with the system's reason and leaves nothing there.
+TEST_F(FilesSheetTest, ADownloadThatFillsTheDiskSaysSoAndLeavesNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "a full filesystem needs a mount: root only";
+  const std::string own = dir.path() + "/home";
+  fs::create_directories(own + "/Downloads");
+  ASSERT_EQ(::mount("tmpfs", (own + "/Downloads").c_str(), "tmpfs", 0, "size=256k"), 0) << strerror(errno);
+  const QByteArray home = qgetenv("HOME");
+  qputenv("HOME", QByteArray::fromStdString(own));
+  FileTextViewModel page(w.link, QStringLiteral("/f"));
+  streamPlays({QByteArray(200000, 'a'), QByteArray(200000, 'b')}, 0);
+  bridgetest::run(page.fetch());
+  qputenv("HOME", home);
+  EXPECT_EQ(text(page.problem()), std::string(FileTextViewModel::kSaveFailedPrefix) + "No space left on device");
+  EXPECT_FALSE(page.exporting());
+  EXPECT_FALSE(page.downloading());
+  EXPECT_EQ(QDir(QString::fromStdString(own + "/Downloads")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
+            QStringList{});
+  ::umount((own + "/Downloads").c_str());
+}
+
 TEST_F(FilesSheetTest, ASessionOpensItsFolderOrTheHomeFolder) {
   SessionTarget project;
-  project.title = QStringLiteral("api");
+  project.title = QStringLiteral("New chat");  // a chat's title: the sheet names the project
   project.path = QStringLiteral("/home/dev/api");
   auto a = FilesSheet::forSession(w.link, project);
   EXPECT_EQ(a->root(), "/home/dev/api");

@@ -13,7 +13,7 @@
 #include "TerminalModelTesting.h"
 #include "TestSupport.h"
 #include "health/HistorySheet.h"
-#include "link/SessionRegistry.h"
+#include "sessions/SessionRegistry.h"
 #include "sessions/TerminalSessionModel.h"
 
 using namespace vl::app;

@@ -93,10 +93,8 @@ Page {
         rightPadding: 12
         topPadding: 7
         bottomPadding: 7
-        anchors.verticalCenter: parent ? parent.verticalCenter : undefined
         onClicked: sheet.launch.tapChip(target, index)
         onPressAndHold: if (own) chipMenu.popup()
-        icon.name: "object-select-symbolic"
         icon.source: "qrc:/velmora/launch/icons/check.svg"
         background: Rectangle {
             radius: height / 2
@@ -108,7 +106,6 @@ Page {
             IconImage {
                 objectName: "checkIcon"
                 visible: chip.on
-                name: chip.icon.name
                 source: chip.icon.source
                 sourceSize: Qt.size(12, 12)
                 color: sheet.palette.text
@@ -122,10 +119,12 @@ Page {
                 Layout.alignment: Qt.AlignVCenter
             }
         }
-        TapHandler {
+        // The right button opens an own preset's menu and never toggles a chip: this area
+        // takes right presses, so the button underneath sees only the left ones.
+        MouseArea {
+            anchors.fill: parent
             acceptedButtons: Qt.RightButton
-            enabled: chip.own
-            onTapped: chipMenu.popup()
+            onClicked: if (chip.own) chipMenu.popup()
         }
         Menu {
             id: chipMenu
@@ -133,7 +132,6 @@ Page {
             MenuItem {
                 objectName: "deletePresetItem"
                 text: "Delete this preset"
-                icon.name: "user-trash"
                 icon.source: "qrc:/velmora/launch/icons/trash.svg"
                 palette.windowText: "red"
                 onTriggered: sheet.launch.deletePreset(chip.target, chip.index)
@@ -141,8 +139,9 @@ Page {
         }
     }
 
-    // The chips of one field's presets, then "Save as my own", scrolling sideways.
-    component ChipRow: Flickable {
+    // The chips of one field's presets, then "Save as my own", going on to further lines
+    // when they do not fit side by side: each one in view, none cut at the edge.
+    component ChipRow: Item {
         id: chipRow
         property string target
         property var chips: []
@@ -150,15 +149,11 @@ Page {
         readonly property alias saveAsOwnChip: ownChip
         Layout.fillWidth: true
         implicitHeight: chipLine.implicitHeight + 4
-        contentWidth: chipLine.implicitWidth
-        contentHeight: height
-        flickableDirection: Flickable.HorizontalFlick
-        boundsBehavior: Flickable.StopAtBounds
-        clip: true
-        Row {
+        Flow {
             id: chipLine
+            objectName: "chipLines"
             y: 2
-            height: chipRow.height - 4
+            width: chipRow.width
             spacing: 8
             Repeater {
                 id: chipRepeater
@@ -176,9 +171,7 @@ Page {
                 rightPadding: 12
                 topPadding: 7
                 bottomPadding: 7
-                anchors.verticalCenter: parent.verticalCenter
                 onClicked: sheet.launch.saveAsOwn(chipRow.target)
-                icon.name: "list-add"
                 icon.source: "qrc:/velmora/launch/icons/plus.svg"
                 background: Canvas {
                     onWidthChanged: requestPaint()
@@ -204,7 +197,6 @@ Page {
                     spacing: 5
                     IconImage {
                         objectName: "plusIcon"
-                        name: ownChip.icon.name
                         source: ownChip.icon.source
                         sourceSize: Qt.size(12, 12)
                         color: sheet.palette.text
@@ -347,7 +339,7 @@ Page {
                 objectName: "claudeSection"
                 visible: sheet.launch.showOptions
                 heading: "Extra options for Claude"
-                footer: "Tap one to add it, tap again to remove it. Added every time Claude starts, in chats and in the terminal."
+                footer: sheet.launch.chipsFooter
                 CodeField {
                     objectName: "claudeArgsField"
                     placeholderText: "For example --model opus"

@@ -23,7 +23,7 @@ Rectangle {
         anchors.centerIn: parent
         spacing: 16
 
-        // the theme's lock icon, or the bundled one where the theme has none
+        // the bundled lock picture
         ToolButton {
             objectName: "lockIcon"
             Layout.alignment: Qt.AlignHCenter
@@ -31,7 +31,6 @@ Rectangle {
             focusPolicy: Qt.NoFocus
             hoverEnabled: false
             background: null
-            icon.name: "system-lock-screen"
             icon.source: "qrc:/velmora/lock/lock.png"
             icon.width: 40
             icon.height: 40

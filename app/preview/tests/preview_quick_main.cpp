@@ -5,7 +5,6 @@
 #include <QQmlEngine>
 #include <QStringList>
 #include <QtQuickTest/quicktest.h>
-#include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
 #include <memory>
 #include <vector>
@@ -66,7 +65,7 @@ class Setup : public SheetTestSetup {
  public:
   Setup() : SheetTestSetup(QStringLiteral("preview"), &factory_, QStringLiteral("qrc:/velmora/preview/PreviewSheet.qml")) {
     // made before the application object, as the app does
-    QtWebEngineQuick::initialize();
+    prepareWebEngine();
     registerPreviewTypes();
   }
 

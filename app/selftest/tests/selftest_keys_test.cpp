@@ -138,37 +138,50 @@ TEST(Keys, WithoutASecretServiceKeyAndVaultReportTheKeyringAndWriteNothing) {
   }
 }
 
-// The app's settings file under a config folder of the test's own: QSettings names an
-// unset organization "Unknown Organization", and the app sets only its name.
-std::string settingsFile(const std::string& configHome) {
+// The app's settings file under a config folder of the test's own, and where builds that
+// named no organisation left it ("Unknown Organization" is Qt's name for none).
+std::string settingsFile(const std::string& configHome) { return configHome + "/Velmora/Velmora.conf"; }
+std::string earlierSettingsFile(const std::string& configHome) {
   return configHome + "/Unknown Organization/Velmora.conf";
 }
 
+// The records' folder in the sync folder is the app's name; one that an earlier build made
+// under its earlier name, with its settings in the earlier place, keeps being used.
 TEST(Keys, CloudCarriesTheRecordThroughTheSyncFolderAndCleansUp) {
-  vltest::TempDir dir("vl-keys");
-  const std::string config = dir / "config";
-  const std::string sync = dir / "sync";
-  fs::create_directories(config + "/Unknown Organization");
-  fs::create_directories(sync);
-  // A foreign file and a damaged record file beside the test's own.
-  const std::string records = sync + "/iCloud.org.velmora.Velmora";
-  fs::create_directories(records);
-  std::ofstream(records + "/notes.txt") << "not a record";
-  std::ofstream(records + "/r-damaged") << "{\"type\":\"Sealed\",";
-  std::ofstream(settingsFile(config)) << "[General]\ncloud.vault.folder=" << sync
-                                      << "\ncloud.vault.changeToken=stale\n";
-  vltest::BedOptions o;
-  o.env = {"XDG_CONFIG_HOME=" + config};
-  const vltest::BedRun r = bed->run({"--selftest-cloud"}, o);
-  EXPECT_EQ(r.out, "pushed\npulled and decrypted: true\nSELFTEST PASS\n") << r.err;
-  EXPECT_EQ(r.status, 0);
-  std::vector<std::string> left = filesUnder(sync);
-  std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{records + "/notes.txt", records + "/r-damaged"}));
-  const std::string settings = slurp(settingsFile(config));
-  EXPECT_NE(settings.find("cloud.vault.folder"), std::string::npos) << settings;
-  EXPECT_EQ(settings.find("changeToken"), std::string::npos) << settings;
-  EXPECT_TRUE(leftIn(r.tmpDir, "vl-cloud-").empty());
+  struct Layout {
+    const char* what;
+    const char* recordsFolder;
+    bool earlierSettings;
+  };
+  for (const Layout& l : {Layout{"this build's", "Velmora", false},
+                          Layout{"an earlier build's", "iCloud.org.velmora.Velmora", true}}) {
+    SCOPED_TRACE(l.what);
+    vltest::TempDir dir("vl-keys");
+    const std::string config = dir / "config";
+    const std::string sync = dir / "sync";
+    const std::string written = l.earlierSettings ? earlierSettingsFile(config) : settingsFile(config);
+    fs::create_directories(fs::path(written).parent_path());
+    fs::create_directories(sync);
+    // A foreign file and a damaged record file beside the test's own.
+    const std::string records = sync + "/" + l.recordsFolder;
+    fs::create_directories(records);
+    std::ofstream(records + "/notes.txt") << "not a record";
+    std::ofstream(records + "/r-damaged") << "{\"type\":\"Sealed\",";
+    std::ofstream(written) << "[General]\ncloud.vault.folder=" << sync << "\ncloud.vault.changeToken=stale\n";
+    vltest::BedOptions o;
+    o.env = {"XDG_CONFIG_HOME=" + config};
+    const vltest::BedRun r = bed->run({"--selftest-cloud"}, o);
+    EXPECT_EQ(r.out, "pushed\npulled and decrypted: true\nSELFTEST PASS\n") << r.err;
+    EXPECT_EQ(r.status, 0);
+    std::vector<std::string> left = filesUnder(sync);
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(left, (std::vector<std::string>{records + "/notes.txt", records + "/r-damaged"}));
+    const std::string settings = slurp(settingsFile(config));
+    EXPECT_NE(settings.find("cloud.vault.folder"), std::string::npos) << settings;
+    EXPECT_EQ(settings.find("changeToken"), std::string::npos) << settings;
+    EXPECT_FALSE(fs::exists(earlierSettingsFile(config)));
+    EXPECT_TRUE(leftIn(r.tmpDir, "vl-cloud-").empty());
+  }
 }
 
 TEST(Keys, CloudWithoutASyncFolderFailsBeforePushing) {

@@ -20,7 +20,6 @@ ColumnLayout {
         IconLabel {
             objectName: "syncProblemIcon"
             display: AbstractButton.IconOnly
-            icon.name: "network-error"
             icon.source: "qrc:/velmora/settings/icons/network-error.svg"
             icon.width: 16
             icon.height: 16
@@ -35,7 +34,7 @@ ColumnLayout {
     }
     Label {
         objectName: "syncWaiting"
-        visible: rows.view.syncProblem === "" && rows.view.lastSyncText === ""
+        visible: rows.view.syncFolder !== "" && rows.view.syncProblem === "" && rows.view.lastSyncText === ""
         text: "Waiting for first sync"
         textFormat: Text.PlainText
     }
@@ -56,18 +55,19 @@ ColumnLayout {
     }
     SettingRow {
         title: "Sync folder"
-        Label {
-            objectName: "syncFolder"
-            text: rows.view.syncFolder !== "" ? rows.view.syncFolder : "None"
-            textFormat: Text.PlainText
-            elide: Text.ElideMiddle
-            Layout.maximumWidth: rows.width / 2
-        }
         Button {
             objectName: "chooseFolderButton"
             text: "Choose folder\u2026"
             onClicked: folderDialog.open()
         }
+    }
+    // The whole path on a line of its own, broken where it must: never cut.
+    Label {
+        objectName: "syncFolder"
+        Layout.fillWidth: true
+        text: rows.view.syncFolder !== "" ? rows.view.syncFolder : "None"
+        textFormat: Text.PlainText
+        wrapMode: Text.WrapAnywhere
     }
     Button {
         objectName: "vaultKeyButton"

@@ -24,6 +24,7 @@
 #include "bridge/Tailnet.h"
 #include "process.h"
 #include "settings/SettingsView.h"
+#include "store/AppIdentity.h"
 #include "store/UserSettings.h"
 #include "vl_core.h"
 
@@ -99,6 +100,8 @@ class Pages : public QObject {
   Q_INVOKABLE QString scan(const QString& path) const {
     return QString::fromStdString(vltest::run({"zbarimg", "--raw", "-q", "-Sbinary", path.toStdString()}).out);
   }
+  // The store's own word on its last pass, which the settings may word otherwise.
+  Q_INVOKABLE QString storeSyncProblem() const { return fx_ ? fx_->store->syncProblemText() : QString(); }
   Q_INVOKABLE bool storeSyncing() const { return fx_ && fx_->store->sync() && fx_->store->sync()->running(); }
   // Another page (a second window) writing through its own settings object.
   Q_INVOKABLE void writeElsewhere(const QString& key, const QVariant& value) const {
@@ -157,7 +160,7 @@ class Setup : public QObject {
 
  public slots:
   void qmlEngineAvailable(QQmlEngine* engine) {
-    SettingsView::setApplicationVersion();
+    setApplicationIdentity();
     for (const char* scheme : kSchemes)
       QDesktopServices::setUrlHandler(QString::fromLatin1(scheme), &pages_, "openUrl");
     // Everything a page holds goes while the application still runs.

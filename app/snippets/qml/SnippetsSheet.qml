@@ -61,7 +61,6 @@ Page {
             Button {
                 objectName: "snippetsAddButton"
                 text: "Add"
-                icon.name: "list-add"
                 icon.source: "qrc:/velmora/snippets/icons/plus.svg"
                 onClicked: sheetView.sheet.add()
             }
@@ -73,7 +72,7 @@ Page {
         visible: sheetView.sheet.empty
         anchors.fill: parent
         anchors.margins: 16
-        text: "Save a command or message you use often. It then sits in the menu, one tap away."
+        text: sheetView.sheet.hint
         textFormat: Text.PlainText
         wrapMode: Text.Wrap
         color: palette.placeholderText

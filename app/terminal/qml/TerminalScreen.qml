@@ -75,6 +75,7 @@ Rectangle {
 
             Loader {
                 id: terminalLoader
+                objectName: "terminalPlace"
                 anchors.fill: parent
                 anchors.leftMargin: 6
                 anchors.rightMargin: 6
@@ -178,8 +179,6 @@ Rectangle {
             objectName: "resultBar"
             readonly property bool ok: screen.stateText === "Finished"
             readonly property color tint: ok ? "#2e9d3a" : "#e07b00"
-            // from the icon theme, else the bundled picture
-            readonly property string iconName: ok ? "emblem-ok-symbolic" : "dialog-warning"
             readonly property string iconSource: ok ? "qrc:/velmora/terminal/icons/ok.svg"
                                                     : "qrc:/velmora/terminal/icons/warning.svg"
             visible: screen.finishedCommand
@@ -195,7 +194,6 @@ Rectangle {
 
                 IconImage {
                     objectName: "resultIcon"
-                    name: resultBar.iconName
                     source: resultBar.iconSource
                     sourceSize: Qt.size(16, 16)
                     color: resultBar.tint

@@ -55,7 +55,7 @@ class Terminals : public QObject {
     if (spec.contains(QStringLiteral("command"))) command = spec.value(QStringLiteral("command")).toString();
     model_ = std::make_unique<TerminalSessionModel>(
         terminaltest::FakeTerminalLink::target(command, spec.value(QStringLiteral("title")).toString()), fake_.link,
-        &clock_);
+        std::make_unique<TerminalViewSurface>(), &clock_);
     QQmlEngine::setObjectOwnership(model_.get(), QQmlEngine::CppOwnership);  // kept here
     connect(model_.get(), &TerminalSessionModel::stateChanged, this, &Terminals::attemptsChanged);
     return model_.get();

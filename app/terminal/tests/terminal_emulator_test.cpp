@@ -4,6 +4,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "TerminalTestSupport.h"
 #include "terminal/TerminalEmulator.h"
@@ -38,7 +39,6 @@ struct ExpectedCell {
   int width = 1;
 };
 
-}  // namespace
 
 TEST(TerminalScreenFixture, CellsAfterColoursMovesWrapWideAndAltScreen) {
   TerminalEmulator t(6, 20);
@@ -472,3 +472,163 @@ TEST(TerminalDamage, ReportedOnceAfterChanges) {
   t.write("");
   EXPECT_FALSE(t.takeDamage().any);
 }
+
+// Everything a cell holds, as one comparable text.
+std::string cellState(const TerminalEmulator& t, int line, int col) {
+  const VTermScreenCell c = t.cell(line, col);
+  std::string s = cellText(t, line, col);
+  auto colourOf = [](VTermColor v) {
+    if (VTERM_COLOR_IS_INDEXED(&v)) return "i" + std::to_string(v.indexed.idx) + "/" + std::to_string(v.type);
+    return "r" + std::to_string(v.rgb.red) + "," + std::to_string(v.rgb.green) + "," + std::to_string(v.rgb.blue) +
+           "/" + std::to_string(v.type);
+  };
+  const VTermScreenCellAttrs& a = c.attrs;
+  s += "|" + std::to_string(c.width) + "|" + std::to_string(a.bold) + std::to_string(a.underline) +
+       std::to_string(a.italic) + std::to_string(a.blink) + std::to_string(a.reverse) +
+       std::to_string(a.strike) + std::to_string(a.font) + std::to_string(a.dwl) + std::to_string(a.dhl) + "|" +
+       colourOf(c.fg) + "|" + colourOf(c.bg);
+  return s;
+}
+
+// Writes `bytes` in `pieces` (sizes; the rest in one), each piece also cut after every
+// carriage return when `lineEndsApart`: then no write holds a whole line end.
+void writeIn(TerminalEmulator& t, const std::string& bytes, const std::vector<std::size_t>& pieces,
+             bool lineEndsApart) {
+  std::size_t at = 0;
+  auto put = [&](std::size_t n) {
+    const std::size_t end = std::min(bytes.size(), at + n);
+    while (at < end) {
+      std::size_t stop = end;
+      if (lineEndsApart) {
+        const std::size_t cr = bytes.find('\r', at);
+        if (cr != std::string::npos && cr < end) stop = cr + 1;
+      }
+      t.write(bytes.data() + at, stop - at);
+      at = stop;
+    }
+  };
+  for (std::size_t n : pieces) put(n);
+  put(bytes.size());
+}
+
+// The emulator fed `bytes` in `pieces`, against one fed the same pieces with every line end
+// cut in two (which meets no whole line end in one write): screen, scrollback, line numbers,
+// cursor, modes and answers must agree. `after` is written to both last, byte by byte.
+void expectSameAsLineEndsApart(const std::string& bytes, int rows, int cols, const std::string& after = {},
+                               const std::vector<std::size_t>& pieces = {}) {
+  TerminalEmulator whole(rows, cols), apart(rows, cols);
+  std::string answersWhole, answersApart;
+  whole.setOutputSink([&](const char* s, std::size_t n) { answersWhole.append(s, n); });
+  apart.setOutputSink([&](const char* s, std::size_t n) { answersApart.append(s, n); });
+  writeIn(whole, bytes, pieces, false);
+  writeIn(apart, bytes, pieces, true);
+  for (char c : after) {
+    whole.write(&c, 1);
+    apart.write(&c, 1);
+  }
+  ASSERT_EQ(whole.scrollbackSize(), apart.scrollbackSize());
+  ASSERT_EQ(whole.lineId(0), apart.lineId(0));
+  EXPECT_EQ(whole.cursor().row, apart.cursor().row);
+  EXPECT_EQ(whole.cursor().col, apart.cursor().col);
+  EXPECT_EQ(whole.cursorVisible(), apart.cursorVisible());
+  EXPECT_EQ(whole.altScreen(), apart.altScreen());
+  EXPECT_EQ(answersWhole, answersApart);
+  int differences = 0;
+  for (int line = -int(whole.scrollbackSize()); line < rows && differences < 5; ++line) {
+    for (int col = 0; col < cols; ++col) {
+      if (cellState(whole, line, col) == cellState(apart, line, col)) continue;
+      ADD_FAILURE() << "line " << line << " col " << col << ": " << cellState(whole, line, col) << " against "
+                    << cellState(apart, line, col);
+      ++differences;
+      break;
+    }
+  }
+}
+
+std::string numberedLines(int from, int to, const std::string& prefix = {}) {
+  std::string s;
+  for (int i = from; i <= to; ++i) s += prefix + std::to_string(i) + "\r\n";
+  return s;
+}
+
+std::string lineEnds(int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += "\r\n";
+  return s;
+}
+
+TEST(TerminalBulkLines, StreamsOfLinesEndAsTheyDoLineByLine) {
+  const int many = int(TerminalEmulator::kScrollbackLimit) + 2000;  // some scroll out of the kept scrollback
+  const std::string full(80, '#');
+  struct Case {
+    const char* name;
+    std::string bytes;
+    int rows = 24;
+    int cols = 80;
+  } cases[] = {
+      {"a prompt, then more lines than the scrollback keeps", "$ seq\r\n" + numberedLines(1, many)},
+      {"from the top of a cleared screen", "\x1b[2J\x1b[H" + numberedLines(1, 300)},
+      {"coloured pen and background", "\x1b[31;44m" + numberedLines(1, 200) + "\x1b[0mend"},
+      {"lines exactly a row wide, and wider ones that wrap",
+       numberedLines(1, 40) + full + "\r\n" + full + "xyz\r\n" + numberedLines(1, 40) + full},
+      {"empty lines past the scrollback, then a repeat", "text\r\n" + lineEnds(many) + "\x1b[3b"},
+      {"text only early, then empty lines past the scrollback", numberedLines(1, 30) + lineEnds(many) + "\x1b[4b"},
+      {"a scrolling region", "\x1b[5;20r\x1b[20;1H" + numberedLines(1, 100) + "\x1b[r"},
+      {"left and right margins", "\x1b[?69h\x1b[10;40s\x1b[24;10H" + numberedLines(1, 100)},
+      {"the alternate screen", "\x1b[?1049h" + numberedLines(1, 100) + "\x1b[?1049l" + numberedLines(1, 50)},
+      {"line drawing characters", "\x1b(0" + numberedLines(1, 60, "lqk") + "\x1b(B" + numberedLines(1, 30)},
+      {"a single shift before the lines", "\x1b*0\x1bN" + std::string("\r\n") + numberedLines(1, 60, "q")},
+      {"insert mode, tabs, and non-ASCII between lines",
+       "\x1b[4h" + numberedLines(1, 40, "\t") + "caf\xc3\xa9\r\n" + numberedLines(1, 40, "e\xcc\x81") + "\x1b[4l" +
+           numberedLines(1, 40)},
+      {"double-width bottom row", "\x1b[24;1H\x1b#6wide" + numberedLines(1, 40)},
+      {"a line feed that also returns", "\x1b[20h" + numberedLines(1, 60) + "\x1b[20l"},
+      {"a two-row screen", numberedLines(1, 500), 2, 10},
+      {"a screen taller than the groups", numberedLines(1, 30000), 120, 30},
+      {"lines cut by a lone carriage return", "a\rb\r\n\rc\r\r\n" + numberedLines(1, 60) + "\r"},
+      {"a cursor report at the end", numberedLines(1, 100) + "\x1b[6n"},
+      {"long lines that wrap, also past the scrollback",
+       "\r\n" + [&] {
+         std::string s;
+         for (int i = 0; i < many; ++i) s += std::string(std::size_t(i % 250), char('a' + i % 26)) + "\r\n";
+         return s;
+       }()},
+      {"long lines with autowrap off, then on again",
+       "\x1b[?25;7l" + numberedLines(1, 30, full + full) + "\x1b[?07h" + numberedLines(1, 30, full + full)},
+      {"long lines after a soft reset", "\x1b[!p" + numberedLines(1, 30, full + "+") + "\x1bc" +
+                                            numberedLines(1, 30, full + "+")},
+      {"autowrap set with a sub-argument", "\x1b[?7:1h" + numberedLines(1, 30, full + "+")},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    expectSameAsLineEndsApart(c.bytes, c.rows, c.cols, "\r\nafter\x1b[2b");
+  }
+}
+
+// Random mixes of plain lines and everything that stops them, cut into random writes.
+TEST(TerminalBulkLines, RandomStreamsCutAnywhereEndAsTheyDoLineByLine) {
+  std::mt19937 rng(113);
+  const char* pieces[] = {"\r\n",        "\r",      "\n",       "\x1b[31m", "\x1b[0m", "\x1b[H",     "\x1b[2J",
+                          "\x1b[3;10r",  "\x1b[r",  "\x1b[?1049h", "\x1b[?1049l", "\t", "\xc3\xa9", "e\xcc\x81",
+                          "\x1b[5b",     "\x1b(0",  "\x1b(B",    "\x1b[24;1H", "\x1b#6",  "\x1b[4h",    "\x1b[4l",
+                          "\x1b]2;t\x07", "\x1b[?7l", "\x1b[?7h", "\x1b[K",   "\x1b" "8",  "\x1b" "7",
+                          "\x1b[4m", "\x1b[7m", "\x1b[1;3m", "\x1b[44m", "\x1b[9m"};
+  for (int round = 0; round < 30; ++round) {
+    SCOPED_TRACE(round);
+    std::string bytes;
+    while (bytes.size() < 60000) {
+      const unsigned r = rng() % 100;
+      if (r < 80) {
+        bytes += std::string(rng() % 90, char('a' + rng() % 26)) + "\r\n";
+      } else {
+        bytes += pieces[rng() % (sizeof pieces / sizeof *pieces)];
+      }
+    }
+    const int rows = 2 + int(rng() % 40), cols = 2 + int(rng() % 100);
+    std::vector<std::size_t> pieces;
+    for (std::size_t sum = 0; sum < bytes.size(); sum += pieces.back()) pieces.push_back(1 + rng() % 5000);
+    expectSameAsLineEndsApart(bytes, rows, cols, "\r\nafter\x1b[2b", pieces);
+  }
+}
+
+}  // namespace

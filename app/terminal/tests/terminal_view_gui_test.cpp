@@ -3,6 +3,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QImage>
+#include <QPainter>
 #include <QQuickWindow>
 #include <QSignalSpy>
 #include <QTest>
@@ -13,6 +14,7 @@
 #include <random>
 
 #include "TerminalTestSupport.h"
+#include "terminal/TerminalPainter.h"
 #include "terminal/TerminalView.h"
 
 using vl::app::TerminalView;
@@ -137,6 +139,54 @@ TEST(TerminalViewDrawing, FixtureColoursAtTheirCells) {
   };
   EXPECT_GT(ink(0), 0);
   EXPECT_GT(ink(1), 0);
+}
+
+// Plain ASCII is drawn as glyph runs: the pixels must be those of the text drawn cell by
+// cell, as every other cell still is.
+TEST(TerminalViewDrawing, PlainTextRunsLookLikeTextDrawnCellByCell) {
+  vl::app::TerminalEmulator term(3, 30);
+  term.write("\x1b[?25lHello, world! {[(x)]} ~|_\r\n  indented   text\r\n\x1b[32mgreen\x1b[0m plain");
+  vl::app::TerminalPainter painter;
+  painter.setFont(testFont());
+  painter.foreground = kFg;
+  painter.background = kBg;
+  const QSize cell = painter.cellSize();
+  QImage runs(cell.width() * 30, cell.height() * 3, QImage::Format_RGB32), cells = runs;
+  runs.fill(kBg);
+  cells.fill(kBg);
+  {
+    QPainter p(&runs);
+    painter.paint(p, term, 0, 0, 3, std::nullopt, false);
+  }
+  {
+    QPainter p(&cells);
+    QFont font = testFont();
+    font.setStyleHint(QFont::Monospace);
+    font.setKerning(false);
+    p.setFont(font);
+    const qreal ascent = QFontMetricsF(font).ascent();
+    for (int row = 0; row < 3; ++row) {
+      for (int col = 0; col < 30; ++col) {
+        const VTermScreenCell c = term.cell(row, col);
+        if (c.chars[0] == 0 || c.chars[0] == ' ') continue;
+        p.setPen(kFg);
+        VTermColor fg = c.fg;
+        if (!VTERM_COLOR_IS_DEFAULT_FG(&fg)) {
+          term.toRgb(&fg);
+          p.setPen(QColor(fg.rgb.red, fg.rgb.green, fg.rgb.blue));
+        }
+        p.drawText(QPointF(col * cell.width(), row * cell.height() + ascent), QString(QChar(c.chars[0])));
+      }
+    }
+  }
+  int differing = 0;
+  for (int y = 0; y < runs.height(); ++y)
+    for (int x = 0; x < runs.width(); ++x) differing += runs.pixel(x, y) != cells.pixel(x, y);
+  EXPECT_EQ(differing, 0);
+  int inked = 0;
+  for (int y = 0; y < runs.height(); ++y)
+    for (int x = 0; x < runs.width(); ++x) inked += QColor(runs.pixel(x, y)) != kBg;
+  EXPECT_GT(inked, 200);  // the text was drawn at all
 }
 
 TEST(TerminalViewDrawing, AtMostOneRepaintPerFrame) {
@@ -273,6 +323,26 @@ TEST(TerminalViewLinks, CtrlClickOnAUrlHandsItOver) {
   QTest::mouseClick(f.window.get(), Qt::LeftButton, Qt::ControlModifier, f.centre(1, 3));
   EXPECT_EQ(f.links.size(), 1);
   EXPECT_TRUE(f.sent.isEmpty());
+}
+
+// Ctrl+W stays the shell's word erase: the view claims it before any window shortcut,
+// and leaves Ctrl+Q (and Ctrl+Shift+W) to the window.
+TEST(TerminalViewKeys, CtrlWGoesToTheShellNotToAWindowShortcut) {
+  Fixture f(20, 6);
+  struct Case {
+    Qt::Key key;
+    Qt::KeyboardModifiers mods;
+    bool claimed;
+  };
+  for (const Case& c : {Case{Qt::Key_W, Qt::ControlModifier, true}, Case{Qt::Key_Q, Qt::ControlModifier, false},
+                        Case{Qt::Key_W, Qt::ControlModifier | Qt::ShiftModifier, false}}) {
+    QKeyEvent over(QEvent::ShortcutOverride, c.key, c.mods);
+    over.ignore();
+    QCoreApplication::sendEvent(f.view, &over);
+    EXPECT_EQ(over.isAccepted(), c.claimed) << c.key << " " << int(c.mods);
+  }
+  QTest::keyClick(f.window.get(), Qt::Key_W, Qt::ControlModifier);
+  EXPECT_EQ(f.sent, QByteArray("\x17"));
 }
 
 TEST(TerminalViewKeys, KeyEventsBecomeBytesAndAnswersFollow) {

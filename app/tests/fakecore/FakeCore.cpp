@@ -25,9 +25,11 @@ struct State {
   int nullFrees = 0;
 };
 
+// Never destroyed: a bridge worker may still be inside a scripted call when the test
+// program's static objects go, and must not find its lock gone.
 State& state() {
-  static State s;
-  return s;
+  static State* s = new State;
+  return *s;
 }
 
 void count(const char* name, const char* text = nullptr) {

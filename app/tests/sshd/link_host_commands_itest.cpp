@@ -106,7 +106,7 @@ TEST_F(CommandsOverSshd, DownloadsThatCannotFinishFailWithOneText) {
       home + "/proj",           // a folder
       home + "/proj/missing",   // nothing there
       "proj/file",              // relative: the host agent answers with its usage object first
-      "/dev/zero",              // endless: stopped at the host agent's own limit
+      "/dev/zero",              // endless: stopped at the limit of a download held whole
   };
   for (const std::string& p : paths) {
     SCOPED_TRACE(p);

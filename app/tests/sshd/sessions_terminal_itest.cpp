@@ -37,7 +37,8 @@ class TerminalsOverSshd : public HelperOverSshd {
     SessionTarget t;
     t.name = name;
     t.commandOverride = QStringLiteral("echo up; exec sleep 600");
-    models.push_back(std::make_unique<TerminalSessionModel>(t, shared, &clock));
+    models.push_back(
+        std::make_unique<TerminalSessionModel>(t, shared, std::make_unique<RecordingTerminalSurface>(), &clock));
     models.back()->start();
     return *models.back();
   }

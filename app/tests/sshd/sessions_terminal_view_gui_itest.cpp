@@ -36,7 +36,7 @@ TEST_F(TerminalViewOverSshd, KeysReachTheShellAndANewSizeReachesThePty) {
   t.name = QStringLiteral("view");
   t.commandOverride = QStringLiteral("stty size; read x; echo \"got $x\"; stty size; exec sleep 600");
   const std::shared_ptr<HostLink> shared(link.get(), [](HostLink*) {});
-  TerminalSessionModel m(t, shared, &clock);
+  TerminalSessionModel m(t, shared, std::make_unique<TerminalViewSurface>(), &clock);
   auto* surface = qobject_cast<TerminalViewSurface*>(m.surfaceObject());
   ASSERT_NE(surface, nullptr);
   TerminalView* view = surface->makeView();

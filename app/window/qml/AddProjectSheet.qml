@@ -141,7 +141,7 @@ Page {
                     objectName: "reposSection"
                     visible: !view.sheet.loading && view.sheet.signedIn
                     headerText: "Signed in as " + view.sheet.user
-                    footerText: "Tap one to copy it onto this server. Private projects stay private."
+                    footerText: view.sheet.reposFooter
                     TextField {
                         objectName: "repoSearch"
                         Layout.fillWidth: true

@@ -72,7 +72,7 @@ ItemDelegate {
                 text: row.detail
                 textFormat: Text.PlainText
                 font.pointSize: Styles.caption
-                color: Styles.secondary
+                color: Styles.secondaryIn(palette)
                 maximumLineCount: 1
                 wrapMode: Text.NoWrap
                 elide: Text.ElideRight

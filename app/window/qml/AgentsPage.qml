@@ -59,7 +59,7 @@ Flickable {
                                 text: row.modelData.state
                                 textFormat: Text.PlainText
                                 font.pointSize: Styles.caption
-                                color: Styles.secondary
+                                color: Styles.secondaryIn(palette)
                             }
                         }
                         Item { Layout.fillWidth: true }

@@ -4,6 +4,7 @@
 // lays out, and carries the window's menus.
 import QtQuick
 import QtQuick.Controls
+import Velmora.Chat
 import "qrc:/velmora/lock" as Lock
 
 ApplicationWindow {
@@ -25,7 +26,29 @@ ApplicationWindow {
     onVisibleChanged: shell.shown = visible
     Component.onCompleted: shell.shown = visible
 
+    // Selected rows readable: the highlighted text keeps 4.5:1 on the highlight, in an active
+    // window and in an inactive one alike (without a window manager a window stays inactive).
+    SystemPalette {
+        id: systemColours
+        colorGroup: SystemPalette.Active
+    }
+    readonly property color readableHighlight: ChatLook.readableHighlight(systemColours.highlight,
+                                                                           systemColours.highlightedText)
+    palette.active.highlight: readableHighlight
+    palette.active.highlightedText: systemColours.highlightedText
+    palette.inactive.highlight: readableHighlight
+    palette.inactive.highlightedText: systemColours.highlightedText
+
     onClosing: window.appScene.closeWindow(window)
+
+    // Ctrl+= is the unshifted key of Ctrl++ on most layouts: the same command, without a
+    // second "Bigger Text" in the menu.
+    Shortcut {
+        objectName: "biggerTextEquals"
+        sequence: "Ctrl+="
+        context: Qt.WindowShortcut
+        onActivated: window.appScene.textSize.stepTextSize(1)
+    }
 
     menuBar: MenuBar {
         objectName: "menuBar"
@@ -38,6 +61,19 @@ ApplicationWindow {
                 shortcut: "Ctrl+N"
                 onTriggered: window.appScene.openWindow()
             }
+            MenuSeparator {}
+            Action {
+                objectName: "closeWindow"
+                text: "Close Window"
+                shortcut: "Ctrl+W"
+                onTriggered: window.close()
+            }
+            Action {
+                objectName: "quit"
+                text: "Quit"
+                shortcut: "Ctrl+Q"
+                onTriggered: window.appScene.quit()
+            }
         }
         Menu {
             objectName: "viewMenu"
@@ -46,12 +82,6 @@ ApplicationWindow {
                 objectName: "biggerText"
                 text: "Bigger Text"
                 shortcut: "Ctrl++"
-                onTriggered: window.appScene.textSize.stepTextSize(1)
-            }
-            Action {
-                objectName: "biggerTextEquals"
-                text: "Bigger Text "
-                shortcut: "Ctrl+="
                 onTriggered: window.appScene.textSize.stepTextSize(1)
             }
             Action {

@@ -125,7 +125,6 @@ SwipeDelegate {
         height: row.height
         text: row.pinText
         readonly property string symbol: "pin"
-        icon.name: SymbolTable.iconName(symbol)
         icon.source: SymbolTable.iconSource(symbol)
         palette.button: "orange"
         onClicked: { row.swipe.close(); row.actions.togglePin(row.chatID) }
@@ -145,7 +144,6 @@ SwipeDelegate {
                 height: row.height
                 text: modelData.text
                 readonly property string symbol: modelData.symbol
-                icon.name: SymbolTable.iconName(symbol)
                 icon.source: SymbolTable.iconSource(symbol)
                 palette.button: modelData.tint
                 onClicked: { row.swipe.close(); row.actions[modelData.act](row.chatID) }
@@ -165,7 +163,6 @@ SwipeDelegate {
             objectName: "menuPin"
             readonly property string symbol: row.pinned ? "pin.slash" : "pin"
             text: row.pinText
-            icon.name: SymbolTable.iconName(symbol)
             icon.source: SymbolTable.iconSource(symbol)
             onTriggered: row.actions.togglePin(row.chatID)
         }
@@ -173,7 +170,6 @@ SwipeDelegate {
             objectName: "menuRename"
             readonly property string symbol: "pencil"
             text: "Rename"
-            icon.name: SymbolTable.iconName(symbol)
             icon.source: SymbolTable.iconSource(symbol)
             onTriggered: row.actions.startRename(row.chatID)
         }
@@ -181,7 +177,6 @@ SwipeDelegate {
             objectName: "menuHide"
             readonly property string symbol: "eye.slash"
             text: "Hide"
-            icon.name: SymbolTable.iconName(symbol)
             icon.source: SymbolTable.iconSource(symbol)
             onTriggered: row.actions.hideChat(row.chatID)
         }
@@ -190,7 +185,6 @@ SwipeDelegate {
             objectName: "menuDelete"
             readonly property string symbol: "trash"
             text: "Delete"
-            icon.name: SymbolTable.iconName(symbol)
             icon.source: SymbolTable.iconSource(symbol)
             palette.windowText: "red"
             onTriggered: row.actions.askDelete(row.chatID)

@@ -1,6 +1,7 @@
 // The panel over the server page while its link is stopped, in one frame for every case: a
-// centred stack 12 apart, 20 of padding, at most 380 wide, on the window's background seen
-// through, rounded 14, with the standard margin around it. It binds to its ConnectionPanel;
+// centred stack 12 apart, 20 of padding, at most 380 wide, on the window's background (opaque:
+// the page's tiles behind must not show through its text), rounded 14, with the standard
+// margin around it. It binds to its ConnectionPanel;
 // keys, fingerprints and messages are plain text.
 import QtQuick
 import QtQuick.Controls
@@ -23,8 +24,9 @@ Pane {
     width: Math.min(380, Math.max(0, room - 2 * margin))
     padding: 20
     background: Rectangle {
+        objectName: "connectionPanelBackground"
         radius: 14
-        color: Qt.rgba(frame.palette.window.r, frame.palette.window.g, frame.palette.window.b, 0.92)
+        color: Qt.rgba(frame.palette.window.r, frame.palette.window.g, frame.palette.window.b, 1)
         border.color: Qt.rgba(frame.palette.mid.r, frame.palette.mid.g, frame.palette.mid.b, 0.5)
     }
 

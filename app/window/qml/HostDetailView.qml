@@ -49,7 +49,7 @@ Rectangle {
                 anchors.fill: parent
                 ToolButton {
                     objectName: "sidebarToggle"
-                    icon.name: "view-list-symbolic"
+                    icon.source: SymbolTable.iconSource("sidebar.left")
                     text: "Servers"
                     display: AbstractButton.IconOnly
                     checkable: true
@@ -110,7 +110,6 @@ Rectangle {
                                 objectName: "menuItem" + index
                                 readonly property string symbol: modelData.symbol
                                 text: modelData.title
-                                icon.name: SymbolTable.iconName(symbol)
                                 icon.source: SymbolTable.iconSource(symbol)
                                 onTriggered: hostView.page.menuAction(modelData.action)
                             }

@@ -1,13 +1,16 @@
-// An empty column: a theme icon over a title.
+// An empty column: a symbol over a title.
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Velmora.Chat
+import "qrc:/velmora/symbols/Symbols.js" as SymbolTable
 
 Item {
     id: placeholder
 
     property string title
-    property string iconName
+    // a name of the app's symbol table
+    property string symbol
 
     ColumnLayout {
         anchors.centerIn: parent
@@ -19,10 +22,10 @@ Item {
             focusPolicy: Qt.NoFocus
             hoverEnabled: false
             background: null
-            icon.name: placeholder.iconName
+            icon.source: SymbolTable.iconSource(placeholder.symbol)
             icon.width: 40
             icon.height: 40
-            icon.color: palette.placeholderText
+            icon.color: Styles.secondaryIn(palette)
         }
         Label {
             objectName: "placeholderTitle"
@@ -30,7 +33,8 @@ Item {
             text: placeholder.title
             textFormat: Text.PlainText
             font.pointSize: Qt.application.font.pointSize * 1.3
-            color: palette.placeholderText
+            // the secondary step: readable (4.5:1) where the placeholder colour is not
+            color: Styles.secondaryIn(palette)
         }
     }
 }

@@ -1,5 +1,5 @@
 // "Choose a project": the server's projects as a grid of tiles, in the order given, for a
-// new chat. A tap hands the project to `pick` and then closes the sheet. Folder names are
+// new chat. A click hands the project to `pick` and then closes the sheet. Folder names are
 // server text: plain text.
 import QtQuick
 import QtQuick.Controls

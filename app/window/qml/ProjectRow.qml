@@ -90,7 +90,6 @@ SwipeDelegate {
         height: row.height
         text: "Hide"
         readonly property string symbol: "eye.slash"
-        icon.name: SymbolTable.iconName(symbol)
         icon.source: SymbolTable.iconSource(symbol)
         palette.button: "gray"
         onClicked: { row.swipe.close(); row.host.chatsPage.hideProject(row.path) }
@@ -107,7 +106,6 @@ SwipeDelegate {
             objectName: "menuHideProject"
             readonly property string symbol: "eye.slash"
             text: "Hide " + row.folder
-            icon.name: SymbolTable.iconName(symbol)
             icon.source: SymbolTable.iconSource(symbol)
             onTriggered: row.host.chatsPage.hideProject(row.path)
         }

@@ -4,9 +4,6 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import "qrc:/velmora/editor" as Editor
-import "qrc:/velmora/settings" as Settings
-import "qrc:/velmora/vaultkey" as VaultKey
 
 Rectangle {
     id: rootView
@@ -59,97 +56,47 @@ Rectangle {
         onAdd: (host) => rootView.root.addFromWelcome(host)
     }
 
-    SplitView {
-        id: split
-        objectName: "split"
+    // The columns are made once the first-run view no longer fills the window, and kept from
+    // then on: that view starts without them, and without loading their types.
+    Loader {
+        id: columns
+        objectName: "columnsLoader"
         anchors.fill: parent
-        visible: !rootView.root.welcomeFillsWindow
-        orientation: Qt.Horizontal
-
-        Sidebar {
-            objectName: "sidebar"
-            root: rootView.root
-            visible: rootView.root.sidebarShown
-            SplitView.minimumWidth: 180
-            SplitView.preferredWidth: 240
+        function make() {
+            if (!item && !rootView.root.welcomeFillsWindow)
+                setSource("RootColumns.qml", { "root": rootView.root })
         }
-
-        Item {
-            objectName: "serverColumn"
-            SplitView.minimumWidth: 330
-            SplitView.preferredWidth: 360
-            SplitView.maximumWidth: 460
-
-            // one page per server: another server builds a fresh one
-            Repeater {
-                model: rootView.root.serverColumn === "host" && rootView.root.hostPage ? [rootView.root.hostPage] : []
-                delegate: HostDetailView {
-                    required property var modelData
-                    anchors.fill: parent
-                    page: modelData
-                    root: rootView.root
-                }
-            }
-            Placeholder {
-                objectName: "pickServer"
-                anchors.fill: parent
-                visible: rootView.root.serverColumn === "pick"
-                title: "Pick a server"
-                iconName: "network-server"
-            }
-            WelcomeView {
-                objectName: "welcomeColumn"
-                anchors.fill: parent
-                visible: rootView.root.serverColumn === "welcome"
-                onAdd: (host) => rootView.root.addFromWelcome(host)
-            }
+        Component.onCompleted: make()
+        Connections {
+            target: rootView.root
+            function onLayoutChanged() { columns.make() }
         }
+    }
 
-        Item {
-            objectName: "sessionColumn"
-            SplitView.fillWidth: true
-            SplitView.minimumWidth: 200
-
-            RowLayout {
-                anchors.fill: parent
-                spacing: 0
-                visible: rootView.root.mainPage !== null
-
-                Repeater {
-                    model: rootView.root.mainPage ? [rootView.root.mainPage] : []
-                    delegate: SessionDetailView {
-                        required property var modelData
-                        objectName: "mainSession"
-                        Layout.fillWidth: true
-                        Layout.fillHeight: true
-                        page: modelData
-                        settings: rootView.root.settings
-                    }
-                }
-                Rectangle {
-                    visible: rootView.root.besidePage !== null
-                    Layout.fillHeight: true
-                    implicitWidth: 1
-                    color: palette.mid
-                }
-                Repeater {
-                    model: rootView.root.besidePage ? [rootView.root.besidePage] : []
-                    delegate: SessionDetailView {
-                        required property var modelData
-                        objectName: "besideSession"
-                        Layout.fillWidth: true
-                        Layout.fillHeight: true
-                        page: modelData
-                        settings: rootView.root.settings
-                    }
-                }
-            }
-            Placeholder {
-                objectName: "pickRepo"
-                anchors.fill: parent
-                visible: rootView.root.mainPage === null
-                title: "Pick a repo"
-                iconName: "utilities-terminal"
+    // The folded sidebar over the server column: a click outside it, or a server picked,
+    // puts it away. While no server is picked it stays, as the only way to pick one.
+    Popup {
+        id: sidebarOverlay
+        objectName: "sidebarOverlay"
+        readonly property bool needed: rootView.root.sidebarFolded && rootView.root.serverColumn === "pick"
+        readonly property bool wanted: needed || (rootView.root.sidebarFolded && rootView.root.sidebarShown)
+        x: 0
+        y: 0
+        width: Math.min(280, rootView.width - 40)
+        height: rootView.height
+        padding: 0
+        modal: true
+        dim: true
+        closePolicy: needed ? Popup.NoAutoClose : Popup.CloseOnEscape | Popup.CloseOnPressOutside
+        onWantedChanged: wanted ? open() : close()
+        Component.onCompleted: if (wanted) open()
+        // put away by a click outside or Escape: the controller follows
+        onClosed: if (wanted) rootView.root.sidebarShown = false
+        contentItem: Loader {
+            active: sidebarOverlay.wanted
+            sourceComponent: Sidebar {
+                objectName: "sidebar"
+                root: rootView.root
             }
         }
     }
@@ -165,9 +112,18 @@ Rectangle {
         visible: rootView.root.editor !== null
         width: Math.min(520, rootView.width - 20)
         height: Math.min(640, rootView.height - 20)
+        // by address, as the other sheets: their types load when they first open, not at start
         contentItem: Loader {
-            active: rootView.root.editor !== null
-            sourceComponent: Editor.HostEditorSheet { editor: rootView.root.editor }
+            id: editorLoader
+            readonly property QtObject editor: rootView.root.editor
+            function make() {
+                if (editor)
+                    setSource("qrc:/velmora/editor/HostEditorSheet.qml", { "editor": editor })
+                else
+                    source = ""
+            }
+            onEditorChanged: make()
+            Component.onCompleted: make()
         }
     }
 
@@ -184,10 +140,19 @@ Rectangle {
         height: Math.min(680, rootView.height - 20)
         onClosed: rootView.root.showSettings = false
         contentItem: Loader {
-            active: rootView.root.settingsView !== null
-            sourceComponent: Settings.SettingsSheet {
-                view: rootView.root.settingsView
-                onClosed: rootView.root.showSettings = false
+            id: settingsLoader
+            readonly property QtObject view: rootView.root.settingsView
+            function make() {
+                if (view)
+                    setSource("qrc:/velmora/settings/SettingsSheet.qml", { "view": view })
+                else
+                    source = ""
+            }
+            onViewChanged: make()
+            Component.onCompleted: make()
+            Connections {
+                target: settingsLoader.item
+                function onClosed() { rootView.root.showSettings = false }
             }
         }
     }
@@ -205,10 +170,19 @@ Rectangle {
         // a sealing form cancelled while an offer came up: the offer now
         onClosed: Qt.callLater(rootView.offerVaultKey)
         contentItem: Loader {
-            active: rootView.vaultKeySheet !== null
-            sourceComponent: VaultKey.VaultKeySheet {
-                controller: rootView.vaultKeySheet
-                onClosed: rootView.vaultKeySheet = null
+            id: vaultKeyLoader
+            readonly property QtObject controller: rootView.vaultKeySheet
+            function make() {
+                if (controller)
+                    setSource("qrc:/velmora/vaultkey/VaultKeySheet.qml", { "controller": controller })
+                else
+                    source = ""
+            }
+            onControllerChanged: make()
+            Component.onCompleted: make()
+            Connections {
+                target: vaultKeyLoader.item
+                function onClosed() { rootView.vaultKeySheet = null }
             }
         }
     }

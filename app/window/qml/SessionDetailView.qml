@@ -62,7 +62,7 @@ Rectangle {
                         textFormat: Text.PlainText
                         elide: Text.ElideRight
                         font.pointSize: Styles.caption
-                        color: Styles.secondary
+                        color: Styles.secondaryIn(palette)
                     }
                 }
                 // the chat screen's details button, in the toolbar
@@ -72,7 +72,6 @@ Rectangle {
                     visible: screen !== null && screen.detailsButtonShown
                     text: "Chat details"
                     display: AbstractButton.IconOnly
-                    icon.name: SymbolTable.iconName("sidebar.right")
                     icon.source: SymbolTable.iconSource("sidebar.right")
                     Accessible.name: text
                     ToolTip.visible: hovered && screen !== null
@@ -84,7 +83,6 @@ Rectangle {
                     objectName: "moreButton"
                     text: "More"
                     display: AbstractButton.TextBesideIcon
-                    icon.name: SymbolTable.iconName("ellipsis.circle")
                     icon.source: SymbolTable.iconSource("ellipsis.circle")
                     onClicked: moreMenu.open()
                     Menu {
@@ -125,7 +123,6 @@ Rectangle {
                     flat: true
                     text: sessionView.page.switchTitle
                     display: AbstractButton.IconOnly
-                    icon.name: SymbolTable.iconName(sessionView.page.switchSymbol)
                     icon.source: SymbolTable.iconSource(sessionView.page.switchSymbol)
                     Accessible.name: text
                     onClicked: sessionView.page.toggleMode()
@@ -135,7 +132,6 @@ Rectangle {
                     flat: true
                     text: "Close split"
                     display: AbstractButton.IconOnly
-                    icon.name: SymbolTable.iconName("xmark")
                     icon.source: SymbolTable.iconSource("xmark")
                     Accessible.name: text
                     onClicked: sessionView.page.closeSecondary()
@@ -189,7 +185,6 @@ Rectangle {
             }
             const added = moreMenu.itemAt(moreMenu.count - 1)
             added.objectName = "more_" + e.action
-            added.icon.name = SymbolTable.iconName(e.symbol)
             added.icon.source = SymbolTable.iconSource(e.symbol)
         }
     }
@@ -297,7 +292,6 @@ Rectangle {
             MenuItem {
                 objectName: "editSnippets"
                 text: "Edit snippets"
-                icon.name: "document-edit"
                 icon.source: "qrc:/velmora/snippets/icons/pencil.svg"
                 onTriggered: sessionView.page.showSnippets = true
             }

@@ -7,6 +7,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.impl
 import QtQuick.Layouts
+import "qrc:/velmora/symbols/Symbols.js" as SymbolTable
 
 Rectangle {
     id: sidebar
@@ -103,7 +104,7 @@ Rectangle {
                         Item { implicitWidth: 4 }
                         ToolButton {
                             objectName: "editHost" + row.index
-                            icon.name: "view-more-symbolic"
+                            icon.source: SymbolTable.iconSource("ellipsis.circle")
                             display: AbstractButton.IconOnly
                             text: row.modelData.editLabel
                             Accessible.name: row.modelData.editLabel
@@ -182,8 +183,6 @@ Rectangle {
                 IconLabel {
                     objectName: "storeProblemIcon"
                     display: AbstractButton.IconOnly
-                    icon.name: "dialog-warning"
-                    // the bundled picture when the theme has none
                     icon.source: "qrc:/velmora/terminal/icons/warning.svg"
                     icon.width: 12
                     icon.height: 12
@@ -207,7 +206,7 @@ Rectangle {
                     objectName: "addMenuButton"
                     visible: sidebar.model.canAddLocalHost
                     text: "Add"
-                    icon.name: "list-add"
+                    icon.source: SymbolTable.iconSource("plus")
                     display: AbstractButton.TextBesideIcon
                     onClicked: addMenu.popup()
                     Menu {
@@ -229,14 +228,14 @@ Rectangle {
                     objectName: "addHost"
                     visible: !sidebar.model.canAddLocalHost
                     text: "Add host"
-                    icon.name: "list-add"
+                    icon.source: SymbolTable.iconSource("plus")
                     display: AbstractButton.TextBesideIcon
                     onClicked: sidebar.root.addServer()
                 }
                 Item { Layout.fillWidth: true }
                 ToolButton {
                     objectName: "settingsButton"
-                    icon.name: "preferences-system"
+                    icon.source: SymbolTable.iconSource("gearshape")
                     display: AbstractButton.IconOnly
                     text: "Settings"
                     Accessible.name: "Settings"

@@ -67,7 +67,7 @@ ColumnLayout {
             Layout.fillWidth: true
             Layout.alignment: Qt.AlignVCenter
             wrapMode: Text.Wrap
-            text: "Open Velmora on a device that is already in and tap Approve."
+            text: cardView.card.approveElsewhere
             textFormat: Text.PlainText
             font.pointSize: cardView.calloutSize
         }
@@ -133,7 +133,7 @@ ColumnLayout {
             Layout.fillWidth: true
             visible: cardView.card.passwordOffer === "true" || cardView.card.passwordFailed
             wrapMode: Text.Wrap
-            text: "Or open Velmora on a device that is already in and tap Approve."
+            text: cardView.card.orApproveElsewhere
             textFormat: Text.PlainText
             font.pointSize: cardView.calloutSize
         }

@@ -198,7 +198,6 @@ Rectangle {
                     objectName: "keyNoteIcon"
                     Layout.alignment: Qt.AlignTop
                     sourceSize: Qt.size(16, 16)
-                    name: "security-high"
                     source: "qrc:/Velmora/Window/qml/icons/lock-shield.svg"
                     color: palette.placeholderText
                 }

@@ -12,9 +12,9 @@
 #include <memory>
 
 #include "link/HostLink.h"
-#include "link/SessionRegistry.h"
 #include "sessions/AgentSessionModel.h"
 #include "sessions/ChatItem.h"
+#include "sessions/SessionRegistry.h"
 #include "sessions/TerminalSurface.h"
 #include "store/Clock.h"
 #include "store/HostStore.h"

@@ -4,6 +4,8 @@
 // `vaultKeys` is the vault key's part of the app's scene over the same store.
 #include <QDBusConnection>
 #include <QDir>
+#include <QDirIterator>
+#include <QRegularExpression>
 #include <QFile>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -30,6 +32,26 @@
 Q_IMPORT_QML_PLUGIN(Velmora_WindowPlugin)
 
 using namespace vl::app;
+
+namespace {
+
+QStringList bundledPicturesInSources() {
+  static const QRegularExpression picture(QStringLiteral("\"(qrc:/[^\"\\\\]+\\.(?:svg|png))\""));
+  const QString app = QStringLiteral(VL_SOURCE_DIR "/app");
+  QStringList out;
+  for (QDirIterator it(app, {QStringLiteral("*.qml")}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();) {
+    const QString path = it.next();
+    if (path.contains(QStringLiteral("/tests/"))) continue;
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly)) continue;
+    const QString text = QString::fromUtf8(f.readAll());
+    for (auto m = picture.globalMatch(text); m.hasNext();)
+      out << path.mid(app.size() + 1) + QStringLiteral(": ") + m.next().captured(1);
+  }
+  return out;
+}
+
+}  // namespace
 
 class Windows : public QObject {
   Q_OBJECT
@@ -163,6 +185,11 @@ class Windows : public QObject {
   }
 
   // Saved servers, as the store has them.
+  // "file: url" of every bundled picture (a "qrc:" SVG or PNG) the app's QML sources name
+  // (tests left out); this program holds every module's resources.
+  Q_INVOKABLE QStringList bundledPictures() const { return bundledPicturesInSources(); }
+  // A variable of the test's environment; empty when unset.
+  Q_INVOKABLE QString environment(const QString& name) const { return qEnvironmentVariable(name.toUtf8().constData()); }
   Q_INVOKABLE int hostCount() const { return fx_ ? int(fx_->store->hosts().size()) : 0; }
   Q_INVOKABLE QString pinnedFingerprint(int index) const {
     return fx_->store->hosts().value(index).pinnedFingerprint.value_or(QString());

@@ -14,9 +14,9 @@
 
 #include "LaunchTestSupport.h"
 #include "TestSupport.h"
-#include "link/SessionRegistry.h"
 #include "lock/AppLock.h"
 #include "sessions/AgentSessionModel.h"
+#include "sessions/SessionRegistry.h"
 #include "store/FolderSync.h"
 #include "store/HostStore.h"
 #include "store/UserSettings.h"

@@ -7,6 +7,7 @@
 #include <QMetaProperty>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -274,6 +275,88 @@ TEST_F(Window, AServerGoneByOtherMeansLeavesTheStateAndShowsThePlaceholders) {
   EXPECT_EQ(w().hostPage(), nullptr);
   EXPECT_EQ(w().mainPage(), nullptr);
   EXPECT_EQ(w().besidePage(), nullptr);
+}
+
+// Too narrow for the sidebar, the server column and 80 terminal columns, the sidebar folds:
+// asked for, it comes over the columns until a server is picked or the fold ends; the
+// column's own choice stays for a wide window.
+TEST_F(Window, TheSidebarFoldsWhereTheTerminalWouldLoseItsColumns) {
+  const Host a = server(QStringLiteral("a"));
+  const Host b = server(QStringLiteral("b"));
+  fx.store->saveHost(a);
+  fx.store->saveHost(b);
+  const double room = w().terminalRoom();
+  EXPECT_GT(room, 80 * 5);
+  const double foldsBelow = RootController::kSidebarLeast + RootController::kServerColumnLeast +
+                            RootController::kDividers + room;
+  struct Case {
+    double width;
+    bool folded;
+  };
+  for (const Case& c : {Case{800, true}, Case{1024, true}, Case{foldsBelow - 1, true}, Case{foldsBelow, false},
+                        Case{1600, false}}) {
+    w().setWindowWidth(c.width);
+    EXPECT_EQ(w().sidebarFolded(), c.folded) << c.width;
+  }
+
+  w().setWindowWidth(1024);
+  w().setSidebarShown(true);
+  EXPECT_TRUE(w().sidebarShown()) << "over the columns";
+  w().setHostSelection(b.id);
+  EXPECT_FALSE(w().sidebarShown()) << "a server picked puts it away";
+  w().setSidebarShown(true);
+  w().setWindowWidth(1600);
+  EXPECT_TRUE(w().sidebarShown()) << "a column again in a wide window";
+  w().setWindowWidth(1024);
+  EXPECT_FALSE(w().sidebarShown()) << "folding puts it away";
+  w().setWindowWidth(1600);
+  EXPECT_TRUE(w().sidebarShown()) << "and the column's choice came through";
+  w().setSidebarShown(false);
+  w().setWindowWidth(1024);
+  w().setWindowWidth(1600);
+  EXPECT_FALSE(w().sidebarShown());
+}
+
+// The sidebar's toggle lives on the server's page: whenever that page goes, a collapsed
+// sidebar comes back, or the window would have no way to pick a server.
+TEST_F(Window, ACollapsedSidebarShowsAgainWheneverNoServerPageShows) {
+  const Host a = server(QStringLiteral("a"));
+  const Host b = server(QStringLiteral("b"));
+  fx.store->saveHost(a);
+  fx.store->saveHost(b);
+  settings.setLastHostID(upper(a.id));
+  struct Case {
+    const char* name;
+    std::function<void()> leave;
+  };
+  const Case cases[] = {
+      {"selection cleared", [&] { w().setHostSelection(std::nullopt); }},
+      {"removed from the editor", [&] { w().removeServer(a); }},
+      {"removed by a sync pass", [&] { fx.store->removeHost(a.id); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fx.store->saveHost(a);
+    settings.setLastHostID(upper(a.id));
+    window = make();
+    window->restoreSelection();
+    ASSERT_EQ(window->serverColumn(), QStringLiteral("host"));
+    ASSERT_FALSE(window->sidebarShown()) << "a restored server starts with the sidebar collapsed";
+    int changed = 0;
+    QObject::connect(window.get(), &RootController::columnsChanged, [&changed] { ++changed; });
+    c.leave();
+    EXPECT_NE(window->serverColumn(), QStringLiteral("host"));
+    EXPECT_TRUE(window->sidebarShown());
+    EXPECT_GE(changed, 1) << "the view hears of it";
+    // hiding it by hand has no effect while no page carries the toggle
+    window->setSidebarShown(false);
+    EXPECT_TRUE(window->sidebarShown());
+    // a server picked again: its page has the toggle, and the user's choice holds again
+    window->setHostSelection(b.id);
+    EXPECT_FALSE(window->sidebarShown());
+    window->setSidebarShown(true);
+    EXPECT_TRUE(window->sidebarShown());
+  }
 }
 
 TEST_F(Window, TheFirstRunViewAddsOneRecordAndSelectsIt) {

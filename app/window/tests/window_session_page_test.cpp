@@ -18,10 +18,11 @@
 #include "WindowTestSupport.h"
 #include "health/ChangesSheetModel.h"
 #include "health/FilesSheet.h"
-#include "link/SessionRegistry.h"
 #include "sessions/AgentChatView.h"
 #include "sessions/AgentSessionModel.h"
+#include "sessions/SessionRegistry.h"
 #include "sessions/TerminalSessionModel.h"
+#include "terminal/TerminalViewSurface.h"
 #include "window/SessionPage.h"
 
 using namespace vl::app;
@@ -221,12 +222,13 @@ TEST_F(SessionPageMenu, TheSheetsGetTheTargetsFolderAndTitleAndCloseThemselves) 
   p.setShowChanges(true);
   ASSERT_NE(p.changesSheet(), nullptr);
   EXPECT_EQ(p.changesSheet()->dir(), QStringLiteral("/srv/api"));
-  EXPECT_EQ(p.changesSheet()->title(), QStringLiteral("Changes in <b>api</b>"));
+  // named after the project's folder, not the chat ("<b>api</b>" is the chat's title)
+  EXPECT_EQ(p.changesSheet()->title(), QStringLiteral("Changes in api"));
   EXPECT_EQ(p.changesSheet()->link(), w.link);
   p.setShowFiles(true);
   ASSERT_NE(p.filesSheet(), nullptr);
   EXPECT_EQ(p.filesSheet()->root(), QStringLiteral("/srv/api"));
-  EXPECT_EQ(p.filesSheet()->title(), QStringLiteral("<b>api</b>"));
+  EXPECT_EQ(p.filesSheet()->title(), QStringLiteral("api"));
   // "Done" closes a sheet, which clears its flag
   p.filesSheet()->done();
   ASSERT_TRUE(spinUntil([&] { return !p.showFiles(); }));
@@ -274,8 +276,11 @@ class ChatSwitch : public ::testing::Test {
  protected:
   static constexpr const char* kEnd = "chats endterminal -agent 'c-1'";
 
-  ChatSwitch() : registry(SessionModelFactory{AgentSessionModel::forRegistry, TerminalSessionModel::forRegistry}) {
+  ChatSwitch() : registry(SessionModelFactory{AgentSessionModel::forRegistry, terminalViews()}) {
     w.link->setHostInfo(info(true));
+  }
+  static SessionModelFactory::TerminalMaker terminalViews() {
+    return TerminalSessionModel::forRegistry([] { return std::make_unique<TerminalViewSurface>(); });
   }
   ~ChatSwitch() override {
     page.reset();

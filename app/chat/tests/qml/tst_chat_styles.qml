@@ -14,6 +14,13 @@ Item {
         ChatBubble { text: "Hello" }
     }
     Component {
+        id: paletteComponent
+        Item {
+            palette.window: "#002b36"
+            palette.windowText: "#93a1a1"
+        }
+    }
+    Component {
         id: panelComponent
         FloatingPanel {
             contentItem: Item { implicitWidth: 120; implicitHeight: 40 }
@@ -87,15 +94,37 @@ Item {
     TestCase {
         name: "Styles"
 
-        function test_label_colours_are_the_window_text_at_falling_alpha() {
+        // The text steps are the window text mixed toward the window at falling strength,
+        // opaque and readable (4.5:1); the quaternary (grounds and dividers) stays see-through.
+        function test_label_colours_are_the_window_text_at_falling_strength() {
             const text = systemPalette.windowText
+            const w = systemPalette.window
             compare(Styles.primary, text)
-            for (const [c, alpha] of [[Styles.secondary, 0.55], [Styles.tertiary, 0.33], [Styles.quaternary, 0.18]]) {
-                verify(near(c.a, alpha), "alpha " + c.a)
-                verify(near(c.r, text.r) && near(c.g, text.g) && near(c.b, text.b))
+            const contrast = (c) => ChatLook.contrastRatio(c, w)
+            for (const [c, alpha] of [[Styles.secondary, 0.55], [Styles.tertiary, 0.33]]) {
+                compare(c.a, 1)
+                verify(contrast(c) >= 4.5, "contrast " + contrast(c))
+                // no less of the text than the platform's own step
+                const plain = ChatLook.over(Qt.rgba(text.r, text.g, text.b, alpha), w)
+                verify(contrast(c) >= contrast(plain) - 0.01)
             }
+            verify(contrast(Styles.secondary) <= contrast(Styles.primary))
+            verify(contrast(Styles.tertiary) <= contrast(Styles.secondary))
+            verify(near(Styles.quaternary.a, 0.18), "alpha " + Styles.quaternary.a)
+            verify(near(Styles.quaternary.r, text.r) && near(Styles.quaternary.g, text.g) && near(Styles.quaternary.b, text.b))
             compare(Styles.accent, systemPalette.highlight)
             compare(Styles.tint, systemPalette.highlight)
+        }
+
+        // An item's own palette gives the same steps: the chat view's look reaches its rows.
+        function test_steps_follow_an_items_palette() {
+            const item = createTemporaryObject(paletteComponent, root)
+            compare(Styles.primaryIn(item.palette), Qt.color("#93a1a1"))
+            const c = Styles.secondaryIn(item.palette)
+            verify(ChatLook.contrastRatio(c, Qt.color("#002b36")) >= 4.5)
+            compare(Styles.materialIn(item.palette).a, 1)
+            const orange = Styles.readableIn(Styles.orange, item.palette)
+            verify(ChatLook.contrastRatio(orange, Qt.color("#002b36")) >= 4.5)
         }
 
         function test_named_colours() {
@@ -110,12 +139,13 @@ Item {
             verify(near(teal.r, 0.2) && near(teal.g, 0.78) && near(teal.b, 0.35))
         }
 
-        function test_materials_are_see_through_window_fills() {
+        // Without a blur behind them, see-through fills let the text behind collide with
+        // the control's own: the materials are opaque fills near the window colour.
+        function test_materials_are_opaque_window_fills() {
             const w = systemPalette.window
-            for (const [c, alpha] of [[Styles.regularMaterial, 0.85], [Styles.ultraThinMaterial, 0.6],
-                                      [Styles.barMaterial, 0.92]]) {
-                verify(near(c.a, alpha), "alpha " + c.a)
-                verify(near(c.r, w.r) && near(c.g, w.g) && near(c.b, w.b))
+            for (const c of [Styles.regularMaterial, Styles.ultraThinMaterial, Styles.barMaterial]) {
+                compare(c.a, 1)
+                verify(Math.abs(c.r - w.r) < 0.08 && Math.abs(c.g - w.g) < 0.08 && Math.abs(c.b - w.b) < 0.08, String(c))
             }
         }
 
@@ -135,6 +165,7 @@ Item {
 
         function checkMaterial(shape) {
             compare(shape.color, Styles.regularMaterial)
+            compare(shape.color.a, 1)
             compare(shape.border.width, 1)
             verify(near(shape.border.color.a, 0.08))
             compare(Qt.rgba(shape.border.color.r, shape.border.color.g, shape.border.color.b, 1),

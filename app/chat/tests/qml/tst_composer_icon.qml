@@ -120,6 +120,32 @@ Item {
             }
         }
 
+        // No view asks the desktop's icon theme: on a desktop without one (or with other
+        // pictures) every icon still comes from the app itself.
+        function test_no_source_draws_from_the_icon_theme() {
+            compare(chatTest.themeIconUses, [], chatTest.themeIconUses.join("\n"))
+        }
+
+        // Whatever icon theme the desktop has, the symbol draws the bundled picture.
+        function test_symbol_draws_the_bundle_whatever_the_theme_data() {
+            return [ { tag: "none", theme: "vl-no-such-theme" }, { tag: "hicolor", theme: "hicolor" },
+                     { tag: "Adwaita", theme: "Adwaita" } ]
+        }
+        function test_symbol_draws_the_bundle_whatever_the_theme(data) {
+            const theme = chatTest.iconTheme()
+            chatTest.setIconTheme(data.theme)
+            try {
+                const icon = createTemporaryObject(symbolComponent, root, { name: "gearshape", size: 16 })
+                const image = findChild(icon, "symbolImage")
+                compare(image.name, "")
+                compare(image.source, Table.iconSource("gearshape"))
+                tryCompare(image, "status", Image.Ready, 5000)
+                verify(image.paintedWidth > 0)
+            } finally {
+                chatTest.setIconTheme(theme)
+            }
+        }
+
         // Without an icon theme the bundled picture shows.
         function test_missing_theme_shows_the_bundled_picture() {
             const theme = chatTest.iconTheme()

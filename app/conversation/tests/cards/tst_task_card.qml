@@ -145,6 +145,8 @@ Item {
             compare(at.x, (c.width - 760) / 2)
             compare(bg.radius, 14)
             compare(bg.border.width, 1)
+            // opaque: the rows behind it never show through
+            compare(bg.color.a, 1)
             c.width = 300
             compare(bg.width, 300)
         }

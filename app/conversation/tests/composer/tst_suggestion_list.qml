@@ -99,6 +99,45 @@ Item {
             compare(root.picked, ["/review", "/review"])
         }
 
+        // A short name is never cut for its detail: the detail gives way, at any width.
+        function test_short_name_keeps_its_room_data() {
+            return [
+                { tag: "wide column", width: 1200 },
+                { tag: "narrow column", width: 400 },
+                { tag: "very narrow column", width: 200 },
+            ]
+        }
+        function test_short_name_keeps_its_room(data) {
+            const list = createTemporaryObject(listComponent, root, {
+                rows: [{ text: "/remap", detail: "Rebind keys for this project and every other one ".repeat(6) },
+                       { text: "/resume", detail: "" }] })
+            list.width = data.width
+            const entries = entriesOf(list)
+            const row = findChild(entries[0], "suggestionRow")
+            const name = findChild(entries[0], "suggestionText")
+            const detail = findChild(entries[0], "suggestionDetail")
+            // once laid out at the new width
+            tryVerify(() => name.width + detail.width <= row.availableWidth, 2000,
+                      [name.width, detail.width, row.availableWidth].join(" "))
+            verify(name.width >= name.implicitWidth - 0.5, name.width + " of " + name.implicitWidth)
+            verify(!name.truncated)
+            verify(detail.truncated)
+            verify(!findChild(entries[1], "suggestionText").truncated)
+        }
+
+        // A short detail beside a short name: neither is cut while the row has room.
+        function test_short_texts_are_never_cut() {
+            const list = createTemporaryObject(listComponent, root, {
+                rows: [{ text: "/reload-skills", detail: "Personal" }, { text: "/review", detail: "Project" }] })
+            list.width = 540
+            for (const e of entriesOf(list)) {
+                const name = findChild(e, "suggestionText")
+                const detail = findChild(e, "suggestionDetail")
+                tryVerify(() => detail.width >= detail.implicitWidth - 0.5, 2000, detail.text + " " + detail.width)
+                verify(!name.truncated && !detail.truncated, name.text)
+            }
+        }
+
         function test_card_width_and_place_data() {
             return [
                 { tag: "wide column", width: 1200, card: 736, x: 232 },
@@ -114,6 +153,7 @@ Item {
             compare(card.x, data.x)
             compare(card.radius, 12)
             compare(card.color, Styles.regularMaterial)
+            compare(card.color.a, 1)
             compare(list.height, card.height)
         }
     }

@@ -151,7 +151,9 @@ Item {
             sameColor(footer.color, Styles.secondary)
             inspectorTest.setLiveMode("bypassPermissions")
             compare(modes.displayText, "Don't ask")
-            sameColor(footer.color, Styles.orange)
+            // orange, made readable on the ground (4.5:1)
+            sameColor(footer.color, Styles.readableIn(Styles.orange, Styles.palette))
+            verify(ChatLook.contrastRatio(footer.color, Styles.palette.window) >= 4.5)
             inspectorTest.setLiveMode("yolo")
             compare(modes.currentIndex, -1)
             compare(modes.displayText, "")
@@ -260,7 +262,7 @@ Item {
             compare(blocks.length, 2)
             compare(child(blocks[0], "title").text, "Next 5 hours")
             compare(child(blocks[0], "percent").text, "120%")
-            sameColor(child(blocks[0], "percent").color, Styles.orange)
+            sameColor(child(blocks[0], "percent").color, Styles.readableIn(Styles.orange, Styles.palette))
             sameColor(child(blocks[0], "fill").color, Styles.orange)
             compare(child(blocks[0], "bar").value, 1)
             verify(!child(blocks[0], "resets").visible)
@@ -278,9 +280,36 @@ Item {
             verify(!section.visible)
         }
 
+        // "Project" names the chat's folder, not the chat ("Shop" is the chat's title).
+        function test_project_row_names_the_folder_data() {
+            return [
+                { tag: "a project folder", folder: "/srv/shop", project: "shop" },
+                { tag: "a trailing slash", folder: "/home/me/work/app/", project: "app" },
+                { tag: "the root folder", folder: "/", project: "/" },
+                { tag: "no folder", folder: "", project: "Shop" },
+            ]
+        }
+        function test_project_row_names_the_folder(data) {
+            compare(valueOf(makePanel(data.folder), "project"), data.project)
+        }
+
+        // In the narrow panel a long value wraps onto more lines: nothing is cut.
+        function test_long_values_wrap_and_are_never_cut() {
+            const panel = makePanel()
+            panel.width = 200
+            const value = child(child(panel, "nowUsing"), "value")
+            compare(value.text, "Shown after the next reply")
+            tryVerify(() => value.lineCount > 1, 2000, "wrapped in a narrow panel")
+            compare(value.elide, Text.ElideNone)
+            verify(!value.truncated)
+            const label = child(child(panel, "nowUsing"), "label")
+            verify(label.x + label.width <= value.x, "the value stays beside its label")
+            verify(value.x + value.width <= child(panel, "nowUsing").width + 0.5)
+        }
+
         function test_this_chat_section() {
             const panel = makePanel()
-            compare(valueOf(panel, "project"), "Shop")
+            compare(valueOf(panel, "project"), "shop")
             const folder = child(panel, "folder")
             verify(folder.visible)
             compare(folder.text, "/srv/shop")

@@ -98,6 +98,8 @@ class ScreenTest : public QObject {
   // Ends every open attach stream as a dropped connection would.
   Q_INVOKABLE void closeStreams() { closeOpen(-1); }
   Q_INVOKABLE void advance(int ms) { clock_.advance(std::chrono::milliseconds(ms)); }
+  // A variable of the test's environment; empty when unset.
+  Q_INVOKABLE QString environment(const QString& name) const { return qEnvironmentVariable(name.toUtf8().constData()); }
 
   // One agent line (a JSON text) into the attach stream.
   Q_INVOKABLE void feed(const QString& line) { models_.front()->consumeStream(line.toUtf8() + '\n'); }

@@ -655,6 +655,83 @@ Item {
             }
         }
 
+        // The look's ground behind the screen: the terminal theme's background, else the
+        // window colour the standard look draws on.
+        function groundOf(s) {
+            return settings.chatStyle === "terminal" ? TerminalLook.theme(settings.terminalTheme).background
+                                                     : Styles.palette.window
+        }
+        function readable(item, ground, what) {
+            verify(item, what)
+            const c = item.color
+            compare(c.a, 1, what + " opaque")
+            const ratio = ChatLook.contrastRatio(c, ground)
+            verify(ratio >= 4.5, what + ": " + c + " on " + ground + " is " + ratio.toFixed(2) + ":1")
+        }
+
+        // Every built-in look: the empty state, the details panel's texts, the composer's
+        // placeholder and the task card take the look's colours and stay readable on its
+        // ground; what lies over the list (composer, task card, suggestions) is opaque.
+        // VL_SHOTS=<folder> saves a picture of each look there.
+        function test_every_look_keeps_its_texts_readable_data() {
+            const rows = [{tag: "standard", style: "standard", theme: "default"}]
+            for (const t of TerminalLook.themes)
+                rows.push({tag: "terminal " + t.id, style: "terminal", theme: t.id})
+            return rows
+        }
+        function test_every_look_keeps_its_texts_readable(data) {
+            settings.chatStyle = data.style
+            settings.terminalTheme = data.theme
+            settings.chatInspector = true
+            const s = screen()
+            s.view.inspectorPresented = true
+            screenTest.setTasks(["Build", "Test"])
+            tryVerify(() => shown(s, "taskSlot") && find(s, "taskSlot").opacity === 1)
+            tryVerify(() => find(s, "chatInspector") !== null && find(s, "chatInspector").visible)
+            const ground = groundOf(s)
+            compare(s.palette.window, ground)
+            readable(find(s, "emptyTitle"), ground, "empty title")
+            readable(find(s, "emptyHint"), ground, "empty hint")
+            const inspector = find(s, "chatInspector")
+            const labels = []
+            const collect = (it) => {
+                if (!it || !it.visible) return
+                // a text item: a text of its own, a colour and lines
+                if (typeof it.text === "string" && it.text !== "" && it.color !== undefined && it.lineCount !== undefined)
+                    labels.push(it)
+                let holdsContent = false
+                const kids = it.children || []
+                for (let i = 0; i < kids.length; ++i) {
+                    holdsContent = holdsContent || kids[i] === it.contentItem
+                    collect(kids[i])
+                }
+                if (it.contentItem && !holdsContent) collect(it.contentItem)
+            }
+            collect(inspector)
+            verify(labels.length > 3, "details panel labels: " + labels.length)
+            for (const l of labels)
+                readable(l, ground, "details panel \"" + l.text + "\"")
+            const tasks = []
+            const collectTasks = (it) => {
+                if (!it || !it.visible) return
+                if (it.objectName === "taskText") tasks.push(it)
+                const kids = it.children || []
+                for (let i = 0; i < kids.length; ++i) collectTasks(kids[i])
+            }
+            collectTasks(find(s, "taskCard"))
+            verify(tasks.length > 0)
+            for (const l of tasks)
+                readable(l, ground, "task \"" + l.text + "\"")
+            compare(find(s, "taskCardBackground").color.a, 1)
+            compare(find(s, "composerPanel").background.color.a, 1)
+            readable({ color: find(s, "composerField").placeholderTextColor }, ground, "composer placeholder")
+            const shots = screenTest.environment("VL_SHOTS")
+            if (shots !== "") {
+                wait(50)
+                grabImage(s).save(shots + "/chat-" + data.style + "-" + data.theme + ".png")
+            }
+        }
+
         function test_task_card_shows_while_there_are_tasks() {
             const s = screen()
             verify(!shown(s, "taskSlot"))

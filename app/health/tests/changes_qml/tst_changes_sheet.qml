@@ -376,6 +376,8 @@ Item {
             for (const t of texts) {
                 compare(t.textFormat, Text.PlainText)
                 compare(t.font.family, "monospace")
+                // the body text's size, not a caption of it
+                compare(t.font.pointSize, Qt.application.font.pointSize)
                 compare([t.leftPadding, t.rightPadding, t.topPadding, t.bottomPadding], [10, 10, 1, 1])
             }
             // an empty line keeps its height

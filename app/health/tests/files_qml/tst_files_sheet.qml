@@ -197,6 +197,8 @@ Item {
             verify(body.readOnly)
             compare(body.padding, 10)
             compare(body.font.family, "monospace")
+            // the body text's size, not a caption of it
+            compare(body.font.pointSize, Qt.application.font.pointSize)
             compare(part(view, "fileScroller").ScrollBar.horizontal.policy, ScrollBar.AlwaysOn)
         }
 
@@ -337,6 +339,29 @@ Item {
             panel.accepted()
             tryCompare(problem, "visible", true)
             verify(problem.text.startsWith("Could not save the file: "), problem.text)
+
+            // while the bytes come: the progress line, and Stop ends it with nothing to save
+            const progress = part(view, "downloadProgress")
+            verify(!progress.visible)
+            const closes = files.shellCloses()
+            files.streamHolds("PNG")
+            mouseClick(header(view, "pageAction"))
+            tryCompare(progress, "visible", true)
+            verify(!problem.visible)
+            const line = findChild(progress, "downloadText")
+            verify(line.text.startsWith("Downloading: "), line.text)
+            verify(line.text.endsWith(" of 9 bytes"), line.text)
+            compare(line.textFormat, Text.PlainText)
+            compare(findChild(progress, "downloadBar").to, 9)
+            const stop = findChild(progress, "downloadStop")
+            compare(stop.text, "Stop")
+            mouseClick(stop)
+            tryCompare(progress, "visible", false)
+            compare(files.shellCloses(), closes + 1)
+            verify(!problem.visible)
+            verify(!current(view).model.exporting)
+            wait(50)
+            compare(panel.opened, 3)
         }
 
         function test_the_save_panel_lists_the_folder_it_names_and_says_what_its_button_does() {

@@ -61,20 +61,13 @@ Item {
             return found[0]
         }
 
-        // Scrolls the row to the chip, as a person does, and taps it.
+        // Every chip of a row is in view (the row wraps): a person clicks it where it is.
         function tap(row, name) {
-            const r = item(row)
-            const c = chipNamed(row, name)
-            r.contentX = Math.max(0, Math.min(c.x, r.contentWidth - r.width))
-            waitForRendering(r)
-            mouseClick(c)
+            mouseClick(chipNamed(row, name))
         }
 
         function tapSaveAsOwn(row) {
-            const r = item(row)
-            r.contentX = Math.max(0, r.contentWidth - r.width)
-            waitForRendering(r)
-            mouseClick(r.saveAsOwnChip)
+            mouseClick(item(row).saveAsOwnChip)
         }
 
         // The owner's answer, once the check has taken it.
@@ -110,9 +103,9 @@ Item {
             tryCompare(picker.popup, "visible", false)
         }
 
-        // An icon from the theme, else its bundled picture, loaded.
-        function checkIcon(button, image, name, fallback) {
-            compare(button.icon.name, name)
+        // The bundled picture, loaded; the icon theme is never asked.
+        function checkIcon(button, image, fallback) {
+            compare(button.icon.name, "")
             compare(String(button.icon.source), fallback)
             tryCompare(image, "status", Image.Ready)
         }
@@ -138,7 +131,7 @@ Item {
             compare(headingOf("claudeSection"), "Extra options for Claude")
             compare(item("claudeArgsField").placeholderText, "For example --model opus")
             compare(footerOf("claudeSection"),
-                    "Tap one to add it, tap again to remove it. Added every time Claude starts, in chats and in the terminal.")
+                    "Click one to add it, click again to remove it. Added every time Claude starts, in chats and in the terminal.")
             compare(headingOf("terminalSection"), "Run when a terminal starts")
             compare(item("startCommandField").placeholderText, "For example source .venv/bin/activate")
             compare(footerOf("terminalSection"),
@@ -236,7 +229,7 @@ Item {
             compare(item("claudeArgsField").text, "--model opus")
             const on = chipNamed("claudeChips", "Opus")
             verify(item("checkIcon", on).visible)
-            checkIcon(on, item("checkIcon", on), "object-select-symbolic", "qrc:/velmora/launch/icons/check.svg")
+            checkIcon(on, item("checkIcon", on), "qrc:/velmora/launch/icons/check.svg")
             tap("claudeChips", "Most capable model")
             compare(item("claudeArgsField").text, "--model fable")
             tap("claudeChips", "Most capable model")
@@ -255,7 +248,31 @@ Item {
             tap("envChips", "Sandbox flag")
             compare(item("envField").text, "IS_SANDBOX=1")
             const own = item("envChips").saveAsOwnChip
-            checkIcon(own, item("plusIcon", own), "list-add", "qrc:/velmora/launch/icons/plus.svg")
+            checkIcon(own, item("plusIcon", own), "qrc:/velmora/launch/icons/plus.svg")
+        }
+
+        // Rows too long for the sheet go on to more lines: every chip, and "Save as my own",
+        // lies wholly inside its row, at the sheet's width and at a narrower one.
+        function test_chip_rows_wrap_and_cut_no_chip_data() {
+            return [{ tag: "640 wide", width: 640 }, { tag: "420 wide", width: 420 }]
+        }
+        function test_chip_rows_wrap_and_cut_no_chip(data) {
+            open({ presets: [{ name: "Mine", text: "--verbose", target: "claude" }] })
+            sheet.width = data.width
+            waitForRendering(sheet)
+            for (const name of ["claudeChips", "terminalChips", "envChips"]) {
+                const row = item(name)
+                const all = chipsOf(name).concat([row.saveAsOwnChip])
+                let lines = new Set()
+                for (const c of all) {
+                    const at = c.mapToItem(row, 0, 0)
+                    verify(at.x >= 0 && at.x + c.width <= row.width + 0.5, name + ": " + (c.chipData ? c.chipData.name : "own"))
+                    verify(at.y >= 0 && at.y + c.height <= row.height + 0.5, name + " height")
+                    lines.add(Math.round(at.y))
+                }
+                if (name === "claudeChips")
+                    verify(lines.size > 1, "ten chips do not fit on one line " + data.width + " wide")
+            }
         }
 
         function test_only_own_presets_can_be_deleted() {
@@ -266,16 +283,15 @@ Item {
             const builtIn = chipNamed("claudeChips", "Opus")
             mouseClick(builtIn, builtIn.width / 2, builtIn.height / 2, Qt.RightButton)
             verify(!item("chipMenu", builtIn).opened)
+            compare(item("claudeArgsField").text, "--verbose", "a right click toggles nothing")
 
             const mine = chipNamed("claudeChips", "Mine")
-            item("claudeChips").contentX = item("claudeChips").contentWidth - item("claudeChips").width
-            waitForRendering(item("claudeChips"))
             mouseClick(mine, mine.width / 2, mine.height / 2, Qt.RightButton)
             const menu = item("chipMenu", mine)
             tryCompare(menu, "opened", true)
             const entry = menu.itemAt(0)
             compare(entry.text, "Delete this preset")
-            compare(entry.icon.name, "user-trash")
+            compare(entry.icon.name, "")
             compare(String(entry.icon.source), "qrc:/velmora/launch/icons/trash.svg")
             mouseClick(entry)
             tryVerify(() => sheets.presetCount() === 0)

@@ -44,7 +44,7 @@ Item {
             compare(item(screen, "titleLabel").text, "Velmora")
             compare(item(screen, "unlockButton").text, "Unlock")
             const icon = item(screen, "lockIcon")
-            compare(icon.icon.name, "system-lock-screen")
+            compare(icon.icon.name, "")
             compare(String(icon.icon.source), "qrc:/velmora/lock/lock.png")
             verify(icon.visible && icon.width >= 40)
             // shown: the prompt is up with the unlock reason

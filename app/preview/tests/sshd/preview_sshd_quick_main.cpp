@@ -8,7 +8,6 @@
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QtQuickTest/quicktest.h>
-#include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -276,10 +275,10 @@ class Setup : public QObject {
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY"))
       qputenv("QT_QPA_PLATFORM", "offscreen");
     // As root the browser runs only without its sandbox: the app's own switch turns it off
-    // here, not the test environment's.
+    // here, not the test environment's. The engine is set up as the app does it: only the
+    // shared graphics context before the application, the engine itself with the page view.
     qunsetenv("QTWEBENGINE_DISABLE_SANDBOX");
-    turnOffWebEngineSandboxForRoot();
-    QtWebEngineQuick::initialize();
+    prepareWebEngine();
     registerPreviewTypes();
   }
 

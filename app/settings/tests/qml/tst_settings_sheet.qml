@@ -514,12 +514,13 @@ Item {
 
         function test_sync_folder_and_sync_now() {
             open()
-            // the first pass has nowhere to go
-            tryCompare(item("syncProblem"), "text", "Choose a sync folder in Settings to sync.", 15000)
-            compare(item("syncProblemRow").visible, true)
-            compare(item("syncProblemIcon").icon.name, "network-error")
-            compare(item("syncProblem").textFormat, Text.PlainText)
+            // the first pass has nowhere to go; in Settings the folder row says so, not a
+            // problem that sends the person to Settings
+            tryVerify(() => pages.storeSyncProblem() === "Choose a sync folder in Settings to sync.", 15000)
+            compare(item("syncProblemRow").visible, false)
+            compare(item("syncProblem").text, "")
             compare(item("syncFolder").text, "None")
+            compare(item("syncFolder").visible, true)
             compare(item("syncWaiting").visible, false)
 
             mouseClick(item("chooseFolderButton"))
@@ -549,6 +550,9 @@ Item {
             tryVerify(() => item("syncProblemRow").visible, 30000)
             verify(item("syncProblem").text !== "")
             compare(item("syncProblemRow").visible, true)
+            compare(item("syncProblemIcon").icon.name, "")
+            compare(String(item("syncProblemIcon").icon.source), "qrc:/velmora/settings/icons/network-error.svg")
+            compare(item("syncProblem").textFormat, Text.PlainText)
             compare(item("syncFolder").text, folder.toString().replace("file://", ""))
 
             // the row that leads to the vault key's sheet

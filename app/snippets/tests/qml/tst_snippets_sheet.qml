@@ -51,7 +51,7 @@ Item {
             compare(sheet.title, "Snippets")
             verify(sheet.minimumWidth >= 460 && sheet.minimumHeight >= 380)
             compare(item("snippetsHint").text,
-                    "Save a command or message you use often. It then sits in the menu, one tap away.")
+                    "Save a command or message you use often. It then sits in the menu, one click away.")
             verify(item("snippetsHint").visible)
             verify(!list().visible)
             compare(item("snippetsDoneButton").text, "Done")

@@ -184,9 +184,9 @@ Item {
 
         function test_result_bar_of_a_finished_command_data() {
             return [
-                { tag: "finished", command: "exit 0", text: "Finished", icon: "emblem-ok-symbolic",
+                { tag: "finished", command: "exit 0", text: "Finished",
                   svg: "qrc:/velmora/terminal/icons/ok.svg", green: true },
-                { tag: "error", command: "exit 3", text: "Stopped with an error (code 3)", icon: "dialog-warning",
+                { tag: "error", command: "exit 3", text: "Stopped with an error (code 3)",
                   svg: "qrc:/velmora/terminal/icons/warning.svg", green: false },
             ]
         }
@@ -200,7 +200,7 @@ Item {
             verify(item("resultBar").visible)
             compare(item("resultText").text, data.text)
             compare(item("resultText").textFormat, Text.PlainText)
-            compare(item("resultBar").iconName, data.icon)
+            compare(item("resultIcon").name, "")
             compare(item("resultBar").iconSource, data.svg)
             verify(item("resultIcon").visible)
             verify(item("resultIcon").status !== Image.Error)

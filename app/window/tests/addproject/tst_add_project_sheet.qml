@@ -117,7 +117,7 @@ Item {
             top.show({ gh: true, signedIn: true, repos: 3 })
             const section = top.item("reposSection")
             compare(section.headerText, "Signed in as octo")
-            compare(section.footerText, "Tap one to copy it onto this server. Private projects stay private.")
+            compare(section.footerText, "Click one to copy it onto this server. Private projects stay private.")
             compare(top.item("repoSearch").placeholderText, "Search your projects")
             verify(top.shown("repoRow2"))
             compare(top.item("repoName", top.item("repoRow0")).text, "p0")

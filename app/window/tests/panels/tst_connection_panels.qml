@@ -92,7 +92,8 @@ Item {
             verify(top.view.width <= 380)
             compare(top.view.padding, 20)
             compare(top.view.background.radius, 14)
-            verify(top.view.background.color.a < 1)
+            // opaque: the page's tiles behind it must not show through its text
+            compare(top.view.background.color.a, 1)
             compare(top.item("panelTitle").text, "First connection")
             verify(top.item("panelTitle").font.bold)
             verify(!top.shown("panelSymbol"))
@@ -187,7 +188,7 @@ Item {
             compare(top.item("mainPasswordHint").text, "Used once to let this device in for good. It is not saved.")
             compare(top.shown("approvalRow"), !leads)
             compare(top.shown("approvalSpinner"), !leads)
-            compare(top.item("approvalText").text, "Open Velmora on a device that is already in and tap Approve.")
+            compare(top.item("approvalText").text, "Open Velmora on a device that is already in and choose Approve.")
 
             // 2. the note, in orange
             compare(top.shown("cardNote"), data.note !== undefined)
@@ -210,7 +211,7 @@ Item {
             compare(top.shown("otherPasswordHint"), data.offered === undefined && !failed)
             compare(top.item("otherPasswordHint").text, "Used once to let this device in. It is not saved.")
             compare(top.shown("otherApprovalText"), leads)
-            compare(top.item("otherApprovalText").text, "Or open Velmora on a device that is already in and tap Approve.")
+            compare(top.item("otherApprovalText").text, "Or open Velmora on a device that is already in and choose Approve.")
             // the password row at most once, and nowhere when the offer is false
             compare(top.all(top.view, "passwordField", []).length, data.offered === false ? 0 : 1)
             if (data.offered !== false) {

@@ -3,6 +3,7 @@ import QtQuick.Controls
 import QtTest
 import Velmora.Window
 import Velmora.Chat
+import "qrc:/velmora/symbols/Symbols.js" as SymbolTable
 
 Item {
     id: top
@@ -87,6 +88,47 @@ Item {
         for (let i = 0; i < menu.count; ++i)
             out.push(menu.itemAt(i).text)
         return out
+    }
+
+    Component {
+        id: pictureComponent
+        Image {}
+    }
+
+    // The visible icon-only buttons under `parent`.
+    function collectIconButtons(parent, out) {
+        if (!parent || !parent.visible)
+            return
+        if (parent.display === AbstractButton.IconOnly && parent.icon !== undefined && parent.checkable !== undefined)
+            out.push(parent)
+        const kids = parent.children || []
+        for (let i = 0; i < kids.length; ++i)
+            collectIconButtons(kids[i], out)
+    }
+    // The pictures a button draws: its icon's image, or the symbol its content shows.
+    function picturesOf(parent, out) {
+        if (!parent)
+            return out
+        if (parent.objectName === "symbolImage" || (parent.sourceSize !== undefined && parent.color !== undefined
+                                                    && parent.source !== undefined && parent.name !== undefined))
+            out.push(parent)
+        const kids = parent.children || []
+        for (let i = 0; i < kids.length; ++i)
+            picturesOf(kids[i], out)
+        return out
+    }
+    // A button draws a bundled picture: its icon has no theme name, and a picture from the
+    // app's resources is loaded and painted.
+    function verifyPainted(button, what) {
+        tc.compare(button.icon.name, "", what)
+        const pictures = picturesOf(button, []).filter(p => p.visible)
+        tc.verify(pictures.length > 0, what + " has a picture")
+        for (const p of pictures) {
+            tc.compare(p.name, "", what)
+            tc.verify(String(p.source).startsWith("qrc:/"), what + ": " + p.source)
+            tc.tryCompare(p, "status", Image.Ready, 5000, what)
+            tc.verify(p.paintedWidth > 0 && p.paintedHeight > 0, what + " painted")
+        }
     }
 
     TestCase {
@@ -209,8 +251,89 @@ Item {
             verify(top.shown("pickRepo"))
             compare(top.item("placeholderTitle", top.item("pickServer")).text, "Pick a server")
             compare(top.item("placeholderTitle", top.item("pickRepo")).text, "Pick a repo")
+            // the empty states' titles stay readable on the window
+            for (const column of ["pickServer", "pickRepo"]) {
+                const title = top.item("placeholderTitle", top.item(column))
+                verify(ChatLook.contrastRatio(title.color, top.view.palette.window) >= 4.5, column + " " + title.color)
+            }
             verify(top.shown("sidebar"), "nothing restored: all columns show")
             compare(top.item("hostList").count, 2)
+        }
+
+        // The session column keeps the terminal's room while the window has it: the sidebar
+        // and the server column give way to their least widths, then the sidebar folds and
+        // comes over the server column when asked for, until a server is picked.
+        function test_columnsLeaveTheTerminalItsRoom_data() {
+            return [
+                { tag: "800 wide", width: 800, folded: true },
+                { tag: "1024 wide", width: 1024, folded: true },
+                { tag: "1200 wide", width: 1200 },
+                { tag: "1600 wide", width: 1600, folded: false, server: 360, sidebar: 240 },
+            ]
+        }
+        function test_columnsLeaveTheTerminalItsRoom(data) {
+            const root = top.show({ servers: 2, lastHost: 0 }, data.width)
+            tryVerify(() => top.item("pageTitle") !== null)
+            // 80 columns of the terminal font: about 660 points with the usual 8-point cell
+            verify(root.terminalRoom > 500 && root.terminalRoom < 900, root.terminalRoom)
+            const folds = data.width < 180 + 330 + 4 + root.terminalRoom
+            if (data.folded !== undefined)
+                compare(folds, data.folded)
+            data.folded = folds
+            compare(root.sidebarFolded, data.folded)
+            verify(!root.sidebarShown)
+            root.sidebarShown = true
+            const server = top.item("serverColumn")
+            const session = top.item("sessionColumn")
+            const column = top.item("sidebarColumn")
+            const overlay = top.item("sidebarOverlay")
+            if (data.folded) {
+                verify(!column.visible)
+                tryVerify(() => overlay.opened)
+                verify(top.item("sidebar", overlay.contentItem) !== null)
+                tryVerify(() => Math.abs(server.width + session.width + 2 - data.width) <= 1)
+            } else {
+                verify(!overlay.visible)
+                tryVerify(() => column.visible && column.width > 0)
+                tryVerify(() => Math.abs(column.width + server.width + session.width + 4 - data.width) <= 1, 5000,
+                          [column.width, server.width, session.width].join(" "))
+                verify(column.width >= 180)
+            }
+            verify(server.width >= 330 && server.width <= 460, server.width)
+            if (data.width >= 1024)
+                verify(session.width >= root.terminalRoom, session.width + " < " + root.terminalRoom)
+            if (data.server !== undefined) {
+                compare(server.width, data.server)
+                compare(column.width, data.sidebar)
+            }
+            if (data.folded) {
+                // a server picked in the sidebar over the columns: its page, the sidebar away
+                root.hostSelection = windows.hostID(1)
+                tryVerify(() => !overlay.visible)
+                verify(!root.sidebarShown)
+                compare(top.item("pageTitle").text, "box2")
+                // the toggle brings it back
+                root.sidebarShown = true
+                tryVerify(() => overlay.opened)
+                // a wider window makes it a column again
+                top.view.width = 1600
+                tryVerify(() => !root.sidebarFolded && column.visible && !overlay.visible)
+            }
+        }
+
+        // Folded with no server picked, the sidebar over the columns is the way to pick one:
+        // it stays until a server is picked.
+        function test_aFoldedWindowWithNoServerPickedKeepsTheSidebarOver() {
+            const root = top.show({ servers: 2 }, 1024)
+            verify(root.sidebarFolded)
+            const overlay = top.item("sidebarOverlay")
+            tryVerify(() => overlay.opened)
+            compare(overlay.closePolicy, Popup.NoAutoClose)
+            root.sidebarShown = false
+            verify(overlay.visible)
+            root.hostSelection = windows.hostID(0)
+            tryVerify(() => !overlay.visible)
+            tryVerify(() => top.item("pageTitle") !== null)
         }
 
         function test_restoredServerShowsItsPageWithTheSidebarCollapsed() {
@@ -220,9 +343,69 @@ Item {
             verify(!top.shown("sidebar"))
             verify(!top.shown("pickServer"))
             const toggle = top.item("sidebarToggle")
+            // the way back is on screen and draws its picture
+            verify(toggle.visible && toggle.width > 0)
+            top.verifyPainted(toggle, "sidebarToggle")
             toggle.toggle()
             toggle.toggled()
             verify(root.sidebarShown)
+            verify(top.shown("sidebar"))
+            // hidden again, the toggle stays where it was
+            toggle.toggle()
+            toggle.toggled()
+            verify(!top.shown("sidebar"))
+            verify(toggle.visible)
+            if (windows.environment("VL_SHOTS") !== "")
+                grabImage(top.view).save(windows.environment("VL_SHOTS") + "/window-sidebar-hidden.png")
+        }
+
+        // With the sidebar collapsed, a server page that goes (removed from its editor, or by
+        // a sync pass) brings the sidebar back: nothing else could pick a server.
+        function test_collapsedSidebarComesBackWhenThePageGoes_data() {
+            return [ { tag: "removed in the editor", behind: false }, { tag: "removed by sync", behind: true } ]
+        }
+        function test_collapsedSidebarComesBackWhenThePageGoes(data) {
+            const root = top.show({ servers: 2, lastHost: 0 })
+            tryVerify(() => top.item("pageTitle") !== null)
+            verify(!top.shown("sidebar"))
+            if (data.behind) {
+                windows.removeHostBehindTheWindow(0)
+            } else {
+                root.removeServer(root.hostSelection)
+            }
+            tryVerify(() => top.shown("pickServer"))
+            verify(top.shown("sidebar"))
+            compare(top.item("hostList").count, 1)
+        }
+
+        // Every icon-only button on the page and in the sidebar draws a bundled picture,
+        // never one of the desktop's icon theme.
+        function test_iconOnlyButtonsDrawBundledPictures() {
+            const root = top.show({ servers: 2, lastHost: 0 })
+            tryVerify(() => top.item("pageTitle") !== null)
+            root.sidebarShown = true
+            tryVerify(() => top.shown("settingsButton"))
+            const buttons = []
+            top.collectIconButtons(top.view, buttons)
+            const names = buttons.map(b => b.objectName)
+            for (const wanted of ["sidebarToggle", "serverMenuButton", "settingsButton", "editHost0"])
+                verify(names.indexOf(wanted) >= 0, wanted + " in " + names.join(","))
+            for (const b of buttons)
+                top.verifyPainted(b, b.objectName || b.text)
+            // VL_SHOTS=<folder>: a picture of the window to look at
+            if (windows.environment("VL_SHOTS") !== "")
+                grabImage(top.view).save(windows.environment("VL_SHOTS") + "/window-icons.png")
+        }
+
+        function test_picturesNamedByPathAreBundled() {
+            const found = windows.bundledPictures()
+            verify(found.length > 0)
+            for (const entry of found) {
+                const url = entry.slice(entry.indexOf(": ") + 2)
+                const picture = createTemporaryObject(pictureComponent, top, { source: url })
+                tryCompare(picture, "status", Image.Ready, 5000, entry)
+                verify(picture.implicitWidth > 0, entry)
+            }
         }
 
         function test_choosingShellOpensItsSessionPage() {
@@ -477,10 +660,12 @@ Item {
             compare(names, ["d", "<b>b</b>", "a & c"])
             compare(details, ["me@box3.example", "me@box1.example", "me@box2.example"])
             const edit = top.item("editHost1")
-            compare(edit.icon.name, "view-more-symbolic")
+            compare(edit.icon.name, "")
+            compare(edit.icon.source, SymbolTable.iconSource("ellipsis.circle"))
             compare(edit.Accessible.name, "Edit <b>b</b>")
             const gear = top.item("settingsButton")
-            compare(gear.icon.name, "preferences-system")
+            compare(gear.icon.name, "")
+            compare(gear.icon.source, SymbolTable.iconSource("gearshape"))
             compare(gear.Accessible.name, "Settings")
 
             top.clickItem("hostRow0")
@@ -494,7 +679,7 @@ Item {
             verify(top.shown("addMenuButton"))
             verify(!top.shown("addHost"))
             compare(top.item("addMenuButton").text, "Add")
-            compare(top.item("addMenuButton").icon.name, "list-add")
+            compare(top.item("addMenuButton").icon.source, SymbolTable.iconSource("plus"))
             const menu = top.item("addMenu")
             compare(menu.count, 2)
             compare(menu.itemAt(0).text, "This Computer")
@@ -505,7 +690,7 @@ Item {
             tryVerify(() => top.shown("addHost"))
             verify(!top.shown("addMenuButton"))
             compare(top.item("addHost").text, "Add host")
-            compare(top.item("addHost").icon.name, "list-add")
+            compare(top.item("addHost").icon.source, SymbolTable.iconSource("plus"))
             tryVerify(() => top.item("hostRow1") !== null)
             compare(top.item("hostRowDetail", top.item("hostRow1")).text, "Right here, no server")
 
@@ -622,8 +807,8 @@ Item {
             verify(problem.text !== "")
             compare(problem.textFormat, Text.PlainText)
             verify(Qt.colorEqual(problem.color, "orange"))
-            compare(top.item("storeProblemIcon").icon.name, "dialog-warning")
-            verify(top.item("storeProblemIcon").icon.source.toString() !== "")
+            compare(top.item("storeProblemIcon").icon.name, "")
+            compare(top.item("storeProblemIcon").icon.source, "qrc:/velmora/terminal/icons/warning.svg")
             verify(top.shown("approvalBanner0"))
             const y = (name) => top.item(name).mapToItem(footer, 0, 0).y
             tryVerify(() => y("approvalBanner0") < y("storeProblem") && y("storeProblem") < y("sidebarButtonRow"))
@@ -735,7 +920,7 @@ Item {
             tryCompare(top.item("serverMenu"), "count", 9)
             compare(top.item("serverMenu").itemAt(4).text, "Hidden items")
             compare(top.item("serverMenu").itemAt(4).symbol, "eye.slash")
-            compare(top.item("serverMenu").itemAt(4).icon.name, "view-conceal-symbolic")
+            compare(top.item("serverMenu").itemAt(4).icon.source, SymbolTable.iconSource("eye.slash"))
 
             top.item("serverMenu").itemAt(1).triggered()
             compare(top.item("pageTitle").text, "Agents")
@@ -763,6 +948,14 @@ Item {
             const sheet = top.item(data.field + "Sheet")
             tryVerify(() => sheet.visible)
             compare(sheet.modality, Qt.WindowModal)
+            // a dialog of this window, centred over it: not a window of its own at the corner
+            verify(sheet.transientParent !== null)
+            compare(sheet.transientParent, top.Window.window)
+            compare(sheet.flags & Qt.Dialog, Qt.Dialog)
+            const over = sheet.transientParent
+            verify(Math.abs(sheet.x + sheet.width / 2 - (over.x + over.width / 2)) <= 1, "x " + sheet.x)
+            if (sheet.height <= over.height)
+                verify(Math.abs(sheet.y + sheet.height / 2 - (over.y + over.height / 2)) <= 1, "y " + sheet.y)
             verify(sheet.width >= data.width)
             compare(top.item("sheetTitle", sheet).text, data.title)
             top.item("sheetDone", sheet).clicked()

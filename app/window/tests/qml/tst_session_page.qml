@@ -91,7 +91,8 @@ Item {
                 out.push(it.contentItem.text + "|")
                 continue
             }
-            out.push(it.text + "|" + it.icon.name)
+            tc.compare(it.icon.name, "")
+            out.push(it.text + "|" + it.icon.source)
         }
         menu.close()
         tc.tryVerify(() => !menu.visible)
@@ -102,7 +103,7 @@ Item {
         return out
     }
     function expected(pairs) {
-        return pairs.map(p => p === "-" ? "-" : p[0] + "|" + (p[1] ? SymbolTable.iconName(p[1]) : ""))
+        return pairs.map(p => p === "-" ? "-" : p[0] + "|" + (p[1] ? SymbolTable.iconSource(p[1]) : ""))
     }
     function mainPage() {
         tc.tryVerify(() => item("mainSession") !== null)
@@ -165,10 +166,39 @@ Item {
             compare(top.entries(page.moreMenu), top.expected(data.items))
             const more = top.item("moreButton", page)
             compare(more.text, "More")
-            compare(more.icon.name, SymbolTable.iconName("ellipsis.circle"))
+            compare(more.icon.source, SymbolTable.iconSource("ellipsis.circle"))
             compare(top.item("sessionTitle", page).text, "<b>api</b>")
             compare(top.item("sessionTitle", page).textFormat, Text.PlainText)
             verify(!top.item("secondaryHeader", page).visible)
+        }
+
+        // A terminal keeps 80 columns in a window 1024 wide (the sidebar folds, the server
+        // column gives way); at 800 it still gets far more than a sliver.
+        function test_theTerminalKeepsItsColumns_data() {
+            return [
+                { tag: "800 wide", width: 800, least: 50 },
+                { tag: "1024 wide", width: 1024, least: 80 },
+                { tag: "1200 wide, sidebar shown", width: 1200, least: 80, sidebar: true },
+            ]
+        }
+        function test_theTerminalKeepsItsColumns(data) {
+            const root = top.show(data.width)
+            if (data.sidebar) {
+                root.sidebarShown = true
+                tryVerify(() => top.item("sidebarColumn").visible)
+            }
+            windows.setClaude(false)
+            windows.openTarget("folder", "api")
+            const page = top.mainPage()
+            tryCompare(page.page, "content", "terminal")
+            // the terminal view fills this place, one column per cell: the room for 80
+            // columns is 80 cells and 24 points of margins and slack
+            const place = top.item("terminalPlace", page)
+            verify(place !== null)
+            const cell = (root.terminalRoom - 24) / 80
+            verify(cell >= 6 && cell <= 12, cell)
+            tryVerify(() => Math.floor(place.width / cell) >= data.least, 5000,
+                      Math.floor(place.width / cell) + " columns in " + top.item("sessionColumn").width)
         }
 
         function test_theMenuFollowsTheServersInfoUntilTheSwitchIsUsed() {
@@ -202,12 +232,12 @@ Item {
             const page = top.mainPage()
             const menu = page.snippetsMenu
             compare(top.menuItem(page.moreMenu, "more_snippets").subMenu, menu)
-            compare(top.entries(menu, page.moreMenu), ["Edit snippets|document-edit"])
+            compare(top.entries(menu, page.moreMenu), ["Edit snippets|qrc:/velmora/snippets/icons/pencil.svg"])
             windows.addSnippet("", "echo <b>one</b>")
             windows.addSnippet("<i>Status</i>", "git status")
             tryCompare(menu, "count", 4)
             // in the store's order (by title)
-            compare(top.entries(menu, page.moreMenu), ["<i>Status</i>|", "echo <b>one</b>|", "-", "Edit snippets|document-edit"])
+            compare(top.entries(menu, page.moreMenu), ["<i>Status</i>|", "echo <b>one</b>|", "-", "Edit snippets|qrc:/velmora/snippets/icons/pencil.svg"])
             top.menuItem(menu, "snippet0").triggered()
             tryCompare(windows.lastTerminal(), "typed", "git status\r")
             top.menuItem(menu, "editSnippets").triggered()
@@ -247,11 +277,11 @@ Item {
             verify(toggle.visible)
             compare(toggle.display, AbstractButton.IconOnly)
             compare(toggle.Accessible.name, "Open terminal")
-            compare(toggle.icon.name, SymbolTable.iconName("terminal"))
+            compare(toggle.icon.source, SymbolTable.iconSource("terminal"))
             toggle.clicked()
             tryCompare(beside.page, "content", "terminal")
             compare(toggle.Accessible.name, "Back to chat")
-            compare(toggle.icon.name, SymbolTable.iconName("bubble.left"))
+            compare(toggle.icon.source, SymbolTable.iconSource("bubble.left"))
             compare(page.page.content, "chat", "the main pane keeps its own mode")
 
             // the home terminal replaces it; a target without a folder has no switch
@@ -261,7 +291,7 @@ Item {
             verify(!top.item("secondarySwitch", home).visible)
             const close = top.item("closeSplit", home)
             compare(close.Accessible.name, "Close split")
-            compare(close.icon.name, SymbolTable.iconName("xmark"))
+            compare(close.icon.source, SymbolTable.iconSource("xmark"))
             close.clicked()
             compare(root.beside, "")
             tryVerify(() => top.item("besideSession") === null)
@@ -276,8 +306,9 @@ Item {
             const page = top.mainPage()
             page.previewSheetSource = Qt.resolvedUrl("PreviewStandIn.qml")
             const sheets = [
-                { action: "more_changes", flag: "showChanges", window: "changesSheetWindow", title: "Changes in <b>api</b>" },
-                { action: "more_files", flag: "showFiles", window: "filesSheetWindow", title: "<b>api</b>" },
+                // named after the project's folder ("/home/me/app"), not the page's title
+                { action: "more_changes", flag: "showChanges", window: "changesSheetWindow", title: "Changes in app" },
+                { action: "more_files", flag: "showFiles", window: "filesSheetWindow", title: "app" },
                 { action: "more_preview", flag: "showPreview", window: "previewSheetWindow", title: "Preview" },
                 { action: "more_history", flag: "showHistory", window: "historySheetWindow", title: "Recent commands" },
             ]
@@ -288,6 +319,15 @@ Item {
                 tryVerify(() => w.visible && w.content.item !== null, 5000, s.window)
                 compare(w.content.item.sheet, page.page[s.flag.replace("show", "").toLowerCase() + "Sheet"])
                 verify(w.width >= w.content.item.sheet.minimumWidth)
+                // a dialog of the page's window, centred over it
+                verify(w.transientParent !== null, s.window)
+                compare(w.transientParent, page.Window.window)
+                compare(w.modality, Qt.WindowModal)
+                compare(w.flags & Qt.Dialog, Qt.Dialog)
+                const over = w.transientParent
+                verify(Math.abs(w.x + w.width / 2 - (over.x + over.width / 2)) <= 1, s.window + " x " + w.x)
+                if (w.height <= over.height)
+                    verify(Math.abs(w.y + w.height / 2 - (over.y + over.height / 2)) <= 1, s.window + " y " + w.y)
                 compare(w.content.item.sheet.title.startsWith(s.title) || w.content.item.sheet.title === s.title, true,
                         w.content.item.sheet.title)
                 w.content.item.sheet.done()

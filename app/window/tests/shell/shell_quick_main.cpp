@@ -7,6 +7,8 @@
 #include <QQmlEngine>
 #include <QQmlExtensionPlugin>
 #include <QSettings>
+#include <QTest>
+#include <QWindow>
 #include <QtQuickTest/quicktest.h>
 
 #include <chrono>
@@ -27,6 +29,8 @@ using namespace vl::app;
 class World : public QObject {
   Q_OBJECT
   Q_PROPERTY(QObject* settings READ settingsObject NOTIFY made)
+  // How often the scene ended the app ("Quit"), since the last make().
+  Q_PROPERTY(int quits MEMBER quits_ NOTIFY made)
 
  public:
   explicit World(QObject* parent = nullptr) : QObject(parent) {}
@@ -52,6 +56,8 @@ class World : public QObject {
     o.store = [this] { return std::move(fx_->store); };
     o.lock = [this](UserSettings& s) { return std::make_unique<AppLock>(s, lockClock_, fx_->check); };
     o.phase = &phase_;
+    quits_ = 0;
+    o.quit = [this] { ++quits_; };
     o.root.devicePublicKey = [] { return QString(); };
     scene_ = std::make_unique<AppScene>(*settings_, std::move(o));
     scene_->setWindowSource(engine_, QUrl(QStringLiteral("qrc:/Velmora/Window/qml/AppShell.qml")));
@@ -78,6 +84,14 @@ class World : public QObject {
     lockClock_.advance(std::chrono::seconds(3601));
     scene_->lock()->applicationStateChanged(Qt::ApplicationActive);
   }
+  // A key sequence typed into `window` as the keyboard would: through its shortcuts.
+  Q_INVOKABLE void type(QObject* window, const QString& sequence) {
+    auto* w = qobject_cast<QWindow*>(window);
+    if (!w) return;
+    w->requestActivate();
+    QTest::qWaitForWindowActive(w);
+    QTest::keySequence(w, QKeySequence(sequence));
+  }
   Q_INVOKABLE QObject* shellOf(int index) const { return scene_->shells().value(index); }
   Q_INVOKABLE int shellCount() const { return int(scene_->shells().size()); }
 
@@ -98,6 +112,7 @@ class World : public QObject {
   std::unique_ptr<UserSettings> settings_;
   ManualClock lockClock_;
   ScenePhase phase_;
+  int quits_ = 0;
   std::unique_ptr<AppScene> scene_;
 };
 

@@ -144,12 +144,30 @@ TestCase {
         verify(!find(w, "lockLoader").active)
     }
 
+    // A selected row's text keeps 4.5:1 on its highlight, active window or not.
+    function test_selectedRowsAreReadableInEveryColourGroup() {
+        const w = open(false)
+        const ratio = (a, b) => {
+            const lum = (c) => {
+                const ch = (v) => v <= 0.04045 ? v / 12.92 : Math.pow((v + 0.055) / 1.055, 2.4)
+                return 0.2126 * ch(c.r) + 0.7152 * ch(c.g) + 0.0722 * ch(c.b)
+            }
+            const x = lum(a), y = lum(b)
+            return (Math.max(x, y) + 0.05) / (Math.min(x, y) + 0.05)
+        }
+        for (const group of [w.palette.active, w.palette.inactive]) {
+            compare(group.highlight.a, 1)
+            const r = ratio(group.highlightedText, group.highlight)
+            verify(r >= 4.5, group.highlightedText + " on " + group.highlight + ": " + r.toFixed(2))
+        }
+    }
+
     function test_menus() {
         const w = open(false)
         const bar = w.menuBar
         const expected = [
-            ["File", [["New Window", "Ctrl+N"]]],
-            ["View", [["Bigger Text", "Ctrl++"], ["Bigger Text ", "Ctrl+="], ["Smaller Text", "Ctrl+-"],
+            ["File", [["New Window", "Ctrl+N"], ["", undefined], ["Close Window", "Ctrl+W"], ["Quit", "Ctrl+Q"]]],
+            ["View", [["Bigger Text", "Ctrl++"], ["Smaller Text", "Ctrl+-"],
                       ["Actual Size", "Ctrl+0"], ["", undefined]]],
             ["Help", [["Check for Updates\u2026", undefined]]],
         ]
@@ -164,7 +182,7 @@ TestCase {
             for (let i = 0; i < items.length; ++i) {
                 const item = menu.itemAt(i)
                 if (items[i][0] === "") {
-                    verify(item instanceof MenuSeparator, menu.title + " ends with a separator")
+                    verify(item instanceof MenuSeparator, menu.title + " separator " + i)
                     continue
                 }
                 compare(item.text, items[i][0])
@@ -175,7 +193,12 @@ TestCase {
             menu.close()
             tryVerify(() => !menu.visible, 5000, menu.title)
         }
-        compare(bar.menuAt(1).itemAt(1).text.length, 12)
+        // "Bigger Text" once: Ctrl+= is a shortcut of the window, not a second menu item
+        let bigger = 0
+        for (let i = 0; i < bar.menuAt(1).count; ++i)
+            if (String(bar.menuAt(1).itemAt(i).text).trim() === "Bigger Text")
+                ++bigger
+        compare(bigger, 1)
         compare(bar.menuAt(2).itemAt(0).text.length, 18)
     }
 
@@ -193,7 +216,7 @@ TestCase {
         fuzzyCompare(text.font.pointSize, 13, 0.001)
         action(w, "biggerText").trigger()
         fuzzyCompare(text.font.pointSize, 14.3, 0.001)
-        action(w, "biggerTextEquals").trigger()
+        find(w, "biggerTextEquals").activated()
         fuzzyCompare(text.font.pointSize, 15.6, 0.001)
         compare(world.settings.terminalFontSize, 15)
         action(w, "smallerText").trigger()
@@ -234,5 +257,32 @@ TestCase {
         tryVerify(() => scene.windows().length === 1, 5000)
         tryVerify(() => world.shellCount() === 1, 5000)
         verify(find(w, "rootLoader").item !== null)
+    }
+
+    // Typed into the window, as a person would: the text-size keys, Ctrl+W and Ctrl+Q.
+    function test_keyboardShortcutsOfTheWindow() {
+        const w = open(false)
+        world.type(w, "Ctrl++")
+        fuzzyCompare(world.settings.chatTextScale, 1.1, 0.001)
+        world.type(w, "Ctrl+=")
+        fuzzyCompare(world.settings.chatTextScale, 1.2, 0.001)
+        world.type(w, "Ctrl+-")
+        fuzzyCompare(world.settings.chatTextScale, 1.1, 0.001)
+        world.type(w, "Ctrl+0")
+        fuzzyCompare(world.settings.chatTextScale, 1.0, 0.001)
+
+        world.type(w, "Ctrl+N")
+        compare(scene.windows().length, 2)
+        const second = scene.windows()[1]
+        world.type(second, "Ctrl+W")
+        tryVerify(() => scene.windows().length === 1, 5000)
+        compare(scene.windows()[0], w)
+        compare(world.quits, 0)
+
+        scene.openWindow()
+        compare(scene.windows().length, 2)
+        world.type(w, "Ctrl+Q")
+        tryVerify(() => scene.windows().length === 0, 5000)
+        compare(world.quits, 1)
     }
 }

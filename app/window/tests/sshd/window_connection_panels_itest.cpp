@@ -20,13 +20,14 @@
 #include "TestSupport.h"
 #include "editor/HostEditor.h"
 #include "process.h"
+#include "sessions/TerminalSessionModel.h"
 #include "sshd_fixture.h"
 #include "store/Clock.h"
-#include "temp_dir.h"
-#include "sessions/TerminalSessionModel.h"
-#include "window/ConnectionPanel.h"
 #include "store/OwnerCheck.h"
 #include "store/UserSettings.h"
+#include "temp_dir.h"
+#include "terminal/TerminalViewSurface.h"
+#include "window/ConnectionPanel.h"
 #include "window/HomePage.h"
 #include "window/HostDetailView.h"
 #include "window/ScenePhase.h"
@@ -179,7 +180,8 @@ TEST_F(PanelsOverSshd, AChangedIdentityStopsAnOpenTerminalAtOnceAndShowsTheTrust
   h.pinnedFingerprint = QString::fromStdString(keygenFingerprint(first.hostKey("ed25519").pubPath));
   makeLink(h);
   ManualClock retries;
-  TerminalSessionModel terminal(HostDetailView::serverShell(h.id), link, &retries);
+  TerminalSessionModel terminal(HostDetailView::serverShell(h.id), link, std::make_unique<TerminalViewSurface>(),
+                                &retries);
   terminal.start();
   ASSERT_TRUE(spinUntil([&] { return terminal.stateName() != QLatin1String("connecting"); }));
   ASSERT_EQ(terminal.stateName(), QStringLiteral("connected")) << terminal.stateText().toStdString();

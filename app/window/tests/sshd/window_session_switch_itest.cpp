@@ -12,9 +12,10 @@
 #include <vector>
 
 #include "AgentSshdSupport.h"
-#include "link/SessionRegistry.h"
 #include "process.h"
+#include "sessions/SessionRegistry.h"
 #include "sessions/TerminalSessionModel.h"
+#include "terminal/TerminalViewSurface.h"
 #include "window/SessionPage.h"
 
 using namespace agenttest;
@@ -39,7 +40,7 @@ class SessionSwitchOverSshd : public AgentsOverSshd {
           return m;
         },
         [this](const SessionTarget& t, std::shared_ptr<HostLink>) {
-          auto m = std::make_shared<TerminalSessionModel>(t, shared, &clock);
+          auto m = std::make_shared<TerminalSessionModel>(t, shared, std::make_unique<TerminalViewSurface>(), &clock);
           terminals.push_back(m);
           return m;
         }});

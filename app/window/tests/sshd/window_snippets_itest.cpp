@@ -7,10 +7,11 @@
 #include <string>
 
 #include "AgentSshdSupport.h"
-#include "link/SessionRegistry.h"
 #include "process.h"
+#include "sessions/SessionRegistry.h"
 #include "sessions/TerminalSessionModel.h"
 #include "snippets/SnippetsMenu.h"
+#include "terminal/TerminalViewSurface.h"
 #include "window/SessionPage.h"
 
 using namespace agenttest;
@@ -31,7 +32,7 @@ class SnippetsOverSshd : public AgentsOverSshd {
           return m;
         },
         [this](const SessionTarget& t, std::shared_ptr<HostLink>) {
-          auto m = std::make_shared<TerminalSessionModel>(t, shared, &clock);
+          auto m = std::make_shared<TerminalSessionModel>(t, shared, std::make_unique<TerminalViewSurface>(), &clock);
           terminal = m.get();
           return m;
         }});

@@ -11,7 +11,6 @@
 #include <QString>
 #include <QUrl>
 #include <QUuid>
-#include <QtQml/qqmlregistration.h>
 
 #include <optional>
 
@@ -44,9 +43,9 @@ QThreadPool* pool();
 
 }  // namespace AttachmentFiles
 
+// The views know it as the QML type PendingAttachmentList (chat/PendingAttachmentType.h).
 class PendingAttachmentList : public QAbstractListModel {
   Q_OBJECT
-  QML_ELEMENT
   Q_PROPERTY(int count READ count NOTIFY countChanged)
   // picks whose reads have not all ended yet
   Q_PROPERTY(int loading READ loading NOTIFY loadingChanged)

@@ -1,4 +1,4 @@
-#include "chat/PendingAttachmentList.h"
+#include "sessions/PendingAttachmentList.h"
 
 #include <QBuffer>
 #include <QFile>

@@ -46,8 +46,10 @@ class RegisteredTerminalSession {
 // Makes the session models; a new model starts nothing until its view asks it to.
 struct SessionModelFactory {
   using Link = std::shared_ptr<HostLink>;
-  std::function<std::shared_ptr<RegisteredAgentSession>(const SessionTarget&, Link)> agentSession;
-  std::function<std::shared_ptr<RegisteredTerminalSession>(const SessionTarget&, Link)> terminalSession;
+  using AgentMaker = std::function<std::shared_ptr<RegisteredAgentSession>(const SessionTarget&, Link)>;
+  using TerminalMaker = std::function<std::shared_ptr<RegisteredTerminalSession>(const SessionTarget&, Link)>;
+  AgentMaker agentSession;
+  TerminalMaker terminalSession;
 };
 
 class SessionRegistry {

@@ -1,4 +1,4 @@
-#include "link/SessionRegistry.h"
+#include "sessions/SessionRegistry.h"
 
 #include <utility>
 

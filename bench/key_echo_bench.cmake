@@ -1,0 +1,5 @@
+if(TARGET vl_terminal)
+  target_link_libraries(key_echo_bench PRIVATE vl_terminal vl_bridge Qt6::Quick Qt6::Qml)
+else()
+  set_target_properties(key_echo_bench PROPERTIES EXCLUDE_FROM_ALL ON)
+endif()
