@@ -19,9 +19,7 @@ constexpr std::string_view kTimeout = "handshake: i/o timeout";
 // words say so, as the full handshake's do, rather than leave it like an unreachable one.
 constexpr std::string_view kNoGreeting = "handshake: no SSH greeting from the server: i/o timeout";
 
-std::string_view timeoutText(ssh_session s) {
-  return s && ssh_get_serverbanner(s) != nullptr ? kTimeout : kNoGreeting;
-}
+std::string_view timeoutText(ssh_session s) { return s && ssh_get_serverbanner(s) != nullptr ? kTimeout : kNoGreeting; }
 
 // `s` comes from normalize: above 0 and at most kMaxLimitSec, so the sum cannot overflow.
 Deadline secondsFromNow(int64_t s) { return Clock::now() + std::chrono::seconds(s); }

@@ -195,9 +195,7 @@ bool AppWindow::clickNamed(const QString& name, std::chrono::milliseconds limit)
   return click(waitNamed(name, limit));
 }
 
-bool AppWindow::clickText(const QString& text, std::chrono::milliseconds limit) {
-  return click(waitText(text, limit));
-}
+bool AppWindow::clickText(const QString& text, std::chrono::milliseconds limit) { return click(waitText(text, limit)); }
 
 bool AppWindow::typeInto(QQuickItem* field, const QString& text) {
   if (!click(field)) return false;

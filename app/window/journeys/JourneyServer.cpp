@@ -48,9 +48,10 @@ void JourneyServer::start(vltest::SshdOptions o) {
   o.freshHostKeys = true;
   o.password = true;
   // the keys the app's one-time password sign-in adds go into that HOME's own file
-  o.extra.insert(o.extra.begin(), {"Match User " + user_,
-                                   "  SetEnv HOME=" + home_ + " PATH=" + home_ + "/.local/bin:/usr/local/bin:/usr/bin:/bin",
-                                   "  AuthorizedKeysFile " + home_ + "/.ssh/authorized_keys"});
+  o.extra.insert(
+      o.extra.begin(),
+      {"Match User " + user_, "  SetEnv HOME=" + home_ + " PATH=" + home_ + "/.local/bin:/usr/local/bin:/usr/bin:/bin",
+       "  AuthorizedKeysFile " + home_ + "/.ssh/authorized_keys"});
   agent_ = std::make_unique<vltest::FakeClaude>(home_);
   {
     const WithoutPreload plain;

@@ -103,11 +103,14 @@ class Journeys : public ::testing::Test {
   // The connected server's home page: its tiles, "Projects" among them enabled.
   void waitConnectedHome() {
     QString state;
-    ASSERT_TRUE(waitFor([&] {
-      QQuickItem* label = app.named(QStringLiteral("linkState"));
-      state = label ? label->property("text").toString() : QString();
-      return state == QStringLiteral("Connected") && app.named(QStringLiteral("homeTiles"));
-    }, 120s)) << "never connected: " << state.toStdString();
+    ASSERT_TRUE(waitFor(
+        [&] {
+          QQuickItem* label = app.named(QStringLiteral("linkState"));
+          state = label ? label->property("text").toString() : QString();
+          return state == QStringLiteral("Connected") && app.named(QStringLiteral("homeTiles"));
+        },
+        120s))
+        << "never connected: " << state.toStdString();
   }
 
   // A later start of the app over the same HOME: locked, unlocked with the login password.
@@ -141,11 +144,13 @@ class Journeys : public ::testing::Test {
   // The connection panel's text once it starts with `start`.
   QString panelTextStartingWith(const QString& start, std::chrono::milliseconds limit = 120s) {
     QString seen;
-    waitFor([&] {
-      QQuickItem* text = app.named(QStringLiteral("panelText"));
-      seen = text ? text->property("text").toString() : QString();
-      return seen.startsWith(start);
-    }, limit);
+    waitFor(
+        [&] {
+          QQuickItem* text = app.named(QStringLiteral("panelText"));
+          seen = text ? text->property("text").toString() : QString();
+          return seen.startsWith(start);
+        },
+        limit);
     return seen;
   }
 
@@ -252,8 +257,11 @@ TEST_F(Journeys, J2_AddAServerSignInWithAPasswordChatAllowAnEditAndUndoIt) {
   const std::string notes = server.repo() + "/notes.txt";
   vltest::writeFile(notes, "before\n", 0644);
   ASSERT_EQ(server.runAsUser({"git", "-C", server.repo(), "add", "notes.txt"}).status, 0);
-  ASSERT_EQ(server.runAsUser({"git", "-C", server.repo(), "-c", "user.name=t", "-c", "user.email=t@example.com",
-                              "commit", "-q", "-m", "first"}).status, 0);
+  ASSERT_EQ(server
+                .runAsUser({"git", "-C", server.repo(), "-c", "user.name=t", "-c", "user.email=t@example.com", "commit",
+                            "-q", "-m", "first"})
+                .status,
+            0);
   server.own();
 
   Journey j(2, app);
@@ -279,18 +287,18 @@ TEST_F(Journeys, J2_AddAServerSignInWithAPasswordChatAllowAnEditAndUndoIt) {
         ASSERT_NE(app.waitNamed(QStringLiteral("projectTiles")), nullptr);
       }))
     return;
-  server.script({R"({"init":true})", R"({"until":"user"})", R"js({"ask_write":"(notes\\.txt)","text":"after\n"})js",
-                 R"({"out":{"type":"assistant","message":{"content":[{"type":"text","text":"notes.txt now says after."}]}}})",
-                 R"({"out":{"type":"result","is_error":false,"result":"notes.txt now says after."}})",
-                 R"({"hold":true})"});
+  server.script(
+      {R"({"init":true})", R"({"until":"user"})", R"js({"ask_write":"(notes\\.txt)","text":"after\n"})js",
+       R"({"out":{"type":"assistant","message":{"content":[{"type":"text","text":"notes.txt now says after."}]}}})",
+       R"({"out":{"type":"result","is_error":false,"result":"notes.txt now says after."}})", R"({"hold":true})"});
   if (!j.step(7, "the project's \"New chat\" opens an empty chat", [&] {
         ASSERT_TRUE(app.clickNamed(QStringLiteral("tile_New chat")));
         ASSERT_NE(app.waitNamed(QStringLiteral("composerField"), 120s), nullptr);
       }))
     return;
   if (!j.step(8, "a message typed and sent asks to write the file", [&] {
-        ASSERT_TRUE(app.typeInto(app.named(QStringLiteral("composerField")),
-                                 QStringLiteral("Please change notes.txt")));
+        ASSERT_TRUE(
+            app.typeInto(app.named(QStringLiteral("composerField")), QStringLiteral("Please change notes.txt")));
         ASSERT_TRUE(app.clickNamed(QStringLiteral("sendButton")));
         ASSERT_NE(app.waitNamed(QStringLiteral("allowButton"), 120s), nullptr) << "no permission asked";
         EXPECT_EQ(serverFile(notes), "before\n");
@@ -337,8 +345,9 @@ TEST_F(Journeys, J6_EachWayInThatFailsSaysItsOwnSentence) {
         openServerEditor();
         retype(QStringLiteral("portField"), QString::number(silent.port()));
         ASSERT_TRUE(app.clickNamed(QStringLiteral("saveButton")));
-        const QString want = QStringLiteral("Something at 127.0.0.1 accepted the connection on port %1, but it never "
-                                            "answered as an SSH server.")
+        const QString want = QStringLiteral(
+                                 "Something at 127.0.0.1 accepted the connection on port %1, but it never "
+                                 "answered as an SSH server.")
                                  .arg(silent.port());
         QString shown = panelTextStartingWith(want, 5s);
         // the edit alone need not connect again: "Try again" does
@@ -361,7 +370,8 @@ TEST_F(Journeys, J6_EachWayInThatFailsSaysItsOwnSentence) {
         QQuickItem* note = nullptr;
         ASSERT_TRUE(waitFor([&] {
           note = app.named(QStringLiteral("cardNote"));
-          return note && note->property("text").toString() == QStringLiteral("The server did not accept that password.");
+          return note &&
+                 note->property("text").toString() == QStringLiteral("The server did not accept that password.");
         })) << app.shownTexts().join(QStringLiteral(" | ")).toStdString();
       }))
     return;
@@ -471,8 +481,8 @@ TEST_F(Journeys, J3_AReplyThroughThreeDroppedConnectionsShowsEveryEventOnce) {
   server.start();
   vltest::TcpProxy proxy(server.port());
   constexpr int kWords = 24;
-  server.script({R"({"init":true})", R"({"until":"user"})",
-                 R"({"stream":24,"word":"w","pace":0.4,"numbered":true})", R"({"hold":true})"});
+  server.script({R"({"init":true})", R"({"until":"user"})", R"({"stream":24,"word":"w","pace":0.4,"numbered":true})",
+                 R"({"hold":true})"});
 
   Journey j(3, app);
   if (!j.step(1, "the server added through a connection that can be dropped, signed in",
@@ -487,14 +497,15 @@ TEST_F(Journeys, J3_AReplyThroughThreeDroppedConnectionsShowsEveryEventOnce) {
     return;
   for (int drop = 1; drop <= 3; ++drop) {
     const QString mark = QStringLiteral("w%1").arg(drop * 6);
-    if (!j.step(2 + drop, "the connection dropped mid-reply (" + std::to_string(drop) + " of 3); the reply goes on", [&] {
-          ASSERT_TRUE(waitFor([&] { return countWord(conversationText(), mark) > 0; }, 120s))
-              << conversationText().toStdString();
-          proxy.dropAll();
-          const QString next = QStringLiteral("w%1").arg(drop * 6 + 2);
-          ASSERT_TRUE(waitFor([&] { return countWord(conversationText(), next) > 0; }, 120s))
-              << conversationText().toStdString();
-        }))
+    if (!j.step(2 + drop, "the connection dropped mid-reply (" + std::to_string(drop) + " of 3); the reply goes on",
+                [&] {
+                  ASSERT_TRUE(waitFor([&] { return countWord(conversationText(), mark) > 0; }, 120s))
+                      << conversationText().toStdString();
+                  proxy.dropAll();
+                  const QString next = QStringLiteral("w%1").arg(drop * 6 + 2);
+                  ASSERT_TRUE(waitFor([&] { return countWord(conversationText(), next) > 0; }, 120s))
+                      << conversationText().toStdString();
+                }))
       return;
   }
   if (!j.step(6, "the whole reply: every word shown once, in order", [&] {
@@ -507,7 +518,11 @@ TEST_F(Journeys, J3_AReplyThroughThreeDroppedConnectionsShowsEveryEventOnce) {
       }))
     return;
   if (!j.step(7, "no attach process left on the server but the chat's own", [&] {
-        EXPECT_TRUE(waitFor([&] { return processesWith({"vlhost", "agent", "attach"}) <= 1; }, 30s))
+        EXPECT_TRUE(waitFor(
+            [&] {
+              return processesWith({"vlhost", "agent", "attach"}) <= 1;
+            },
+            30s))
             << processesWith({"vlhost", "agent", "attach"});
       }))
     return;
@@ -528,8 +543,8 @@ TEST_F(Journeys, J7_QuitDuringARunningTurnAndFindTheChatAfterTheNextStart) {
   if (!vltest::SshdFixture::passwordReady()) GTEST_SKIP() << vltest::SshdFixture::passwordSkipReason();
   JourneyServer server;
   server.start();
-  server.script({R"({"init":true})", R"({"until":"user"})",
-                 R"({"stream":30,"word":"q","pace":0.5,"numbered":true})", R"({"hold":true})"});
+  server.script({R"({"init":true})", R"({"until":"user"})", R"({"stream":30,"word":"q","pace":0.5,"numbered":true})",
+                 R"({"hold":true})"});
 
   Journey j(7, app);
   if (!j.step(1, "the server added and signed in to", [&] { toConnectedServer(server, server.port()); })) return;
@@ -549,10 +564,11 @@ TEST_F(Journeys, J7_QuitDuringARunningTurnAndFindTheChatAfterTheNextStart) {
         std::string key;
         for (char c : server.repo()) key += std::isalnum(static_cast<unsigned char>(c)) ? c : '-';
         std::filesystem::create_directories(server.home() + "/.claude/projects/" + key);
-        vltest::writeFile(server.home() + "/.claude/projects/" + key + "/fake-session-0001.jsonl",
-                          R"({"type":"user","cwd":")" + server.repo() +
-                              R"(","message":{"role":"user","content":"Count slowly"},"timestamp":"2026-12-17T10:00:00Z"})"
-                              "\n");
+        vltest::writeFile(
+            server.home() + "/.claude/projects/" + key + "/fake-session-0001.jsonl",
+            R"({"type":"user","cwd":")" + server.repo() +
+                R"(","message":{"role":"user","content":"Count slowly"},"timestamp":"2026-12-17T10:00:00Z"})"
+                "\n");
         server.own();
         agent = lastAgentPid(server);
         ASSERT_GT(agent, 0);
@@ -560,9 +576,8 @@ TEST_F(Journeys, J7_QuitDuringARunningTurnAndFindTheChatAfterTheNextStart) {
         app.stop();
       }))
     return;
-  if (!j.step(4, "the agent still runs on the server", [&] {
-        EXPECT_EQ(::kill(agent, 0), 0) << "agent " << agent << " is gone";
-      }))
+  if (!j.step(4, "the agent still runs on the server",
+              [&] { EXPECT_EQ(::kill(agent, 0), 0) << "agent " << agent << " is gone"; }))
     return;
   if (!j.step(5, "the next start shows the running chat under the server; it opens with the reply", [&] {
         restartAndUnlock();
@@ -619,7 +634,8 @@ TEST_F(Journeys, J4_FilesBrowsedAndViewedAndChangesDiffed) {
   if (!j.step(2, "\"More\", \"Files\": the project's files are listed", [&] {
         ASSERT_TRUE(app.clickNamed(QStringLiteral("moreButton")));
         ASSERT_TRUE(app.clickText(QStringLiteral("Files")));
-        ASSERT_NE(app.waitText(QStringLiteral("notes.txt")), nullptr) << app.shownTexts().join(QStringLiteral(" | ")).toStdString();
+        ASSERT_NE(app.waitText(QStringLiteral("notes.txt")), nullptr)
+            << app.shownTexts().join(QStringLiteral(" | ")).toStdString();
       }))
     return;
   if (!j.step(3, "a file's row shows its text", [&] {
