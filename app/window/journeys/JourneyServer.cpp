@@ -37,6 +37,16 @@ JourneyServer::JourneyServer() : user_(vltest::SshdFixture::defaultUser()) {
   repo_ = home_ + "/repo";
 }
 
+JourneyServer::~JourneyServer() {
+  const std::string vlhost = home_ + "/.local/bin/vlhost";
+  std::error_code ec;
+  if (std::filesystem::exists(vlhost, ec)) {
+    for (const auto& e : std::filesystem::directory_iterator(home_ + "/.vlhost/agents", ec))
+      runAsUser({vlhost, "agent", "stop", "-id", e.path().filename().string()});
+  }
+  stop();
+}
+
 std::string JourneyServer::password() { return vltest::SshdFixture::testPassword(); }
 
 void JourneyServer::start(vltest::SshdOptions o) {

@@ -19,6 +19,9 @@ namespace journey {
 class JourneyServer {
  public:
   JourneyServer();
+  // Stops every agent the server still supervises (a journey may leave one at work on
+  // purpose), then sshd; the remote HOME goes with the test's folder.
+  ~JourneyServer();
   // Starts sshd (without the test's pam_wrapper preload, which would ask the test's PAM
   // services) and makes the remote HOME. Throws when sshd does not come up.
   void start(vltest::SshdOptions more = {});
