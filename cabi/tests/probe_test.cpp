@@ -117,8 +117,13 @@ TEST(CProbe, FailuresAreConnectFailedWithoutHostKey) {
       {"no user", json{{"host", "127.0.0.1"}}.dump(), "connect_failed", "user is required"},
       {"refused", settings(refused).dump(), "connect_failed",
        "dial: dial tcp 127.0.0.1:" + std::to_string(refused) + ": connect: connection refused"},
-      {"black hole", [&] { json j = settings(hole.port()); j["timeoutSec"] = 2; return j.dump(); }(),
-       "connect_failed", "handshake: i/o timeout"},
+      {"black hole",
+       [&] {
+         json j = settings(hole.port());
+         j["timeoutSec"] = 2;
+         return j.dump();
+       }(),
+       "connect_failed", "handshake: no SSH greeting from the server: i/o timeout"},
       {"closes at once", settings(silent.port()).dump(), "connect_failed", "*"},
       {"closes mid-handshake", settings(midway.port()).dump(), "connect_failed", "*"},
   };

@@ -15,6 +15,11 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr std::string_view kTimeout = "handshake: i/o timeout";
+// Something took the connection but never said a word of SSH: the address answered, so the
+// words say so, as the full handshake's do, rather than leave it like an unreachable one.
+constexpr std::string_view kNoGreeting = "handshake: no SSH greeting from the server: i/o timeout";
+
+std::string_view timeoutText(ssh_session s) { return s && ssh_get_serverbanner(s) != nullptr ? kTimeout : kNoGreeting; }
 
 // `s` comes from normalize: above 0 and at most kMaxLimitSec, so the sum cannot overflow.
 Deadline secondsFromNow(int64_t s) { return Clock::now() + std::chrono::seconds(s); }
@@ -105,7 +110,7 @@ HostKeyProbe fetchHostKey(const Config& config, const RawSigner& signer) {
     r.hostKey = k;
     return r;
   }
-  if (!inTime) r.error = kTimeout;
+  if (!inTime) r.error = timeoutText(ps.get());
   else if (rc != SSH_OK) r.error = ps.error("host presented no key");
   else r.error = "host presented no key";
   return r;
@@ -136,7 +141,7 @@ PasswordProbe passwordOffered(const Config& config) {
   Deadline by = secondsFromNow(c.timeoutSec);
   int rc = SSH_ERROR;
   if (!ps.drive(by, SSH_AGAIN, [&] { return ssh_connect(ps.get()); }, rc)) {
-    r.error = kTimeout;
+    r.error = timeoutText(ps.get());
     return r;
   }
   HostKeyInfo k = ps.presentedKey();
