@@ -80,7 +80,9 @@ TEST(AppIdentity, SettingsOfTheUnnamedOrganisationMoveOnceAndOverwriteNothing) {
     }
     // another program's file stays, and so does its folder; an emptied folder goes
     EXPECT_EQ(QFileInfo::exists(otherFile), c.otherFileInOldFolder);
-    if (c.moved && !c.otherFileInOldFolder) EXPECT_FALSE(QFileInfo::exists(oldDir));
+    if (c.moved && !c.otherFileInOldFolder) {
+      EXPECT_FALSE(QFileInfo::exists(oldDir));
+    }
     // a second start finds the settings where they are now and moves nothing
     EXPECT_FALSE(moveSettingsOfUnnamedOrganization(config.path(), newFile));
   }

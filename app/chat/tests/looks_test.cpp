@@ -224,8 +224,12 @@ TEST(ChatLook, EveryLookKeepsItsTextReadableOnItsGround) {
       EXPECT_LE(second, primary + 1e-9);
       EXPECT_LE(third, second + 1e-9);
       // room above 4.5: the step is lighter than the text itself, and only as far as allowed
-      if (primary > ChatLook::kTextContrast + 0.5) EXPECT_LT(second, primary - 0.1);
-      if (second > ChatLook::kTextContrast + 0.1) EXPECT_LT(second, primary);
+      if (primary > ChatLook::kTextContrast + 0.5) {
+        EXPECT_LT(second, primary - 0.1);
+      }
+      if (second > ChatLook::kTextContrast + 0.1) {
+        EXPECT_LT(second, primary);
+      }
       for (const char* state : states) {
         SCOPED_TRACE(state);
         const QColor shown = ChatLook::readableOn(StyleColors::named(QString::fromLatin1(state)), g.background, g.text);
