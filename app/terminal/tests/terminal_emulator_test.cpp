@@ -595,7 +595,7 @@ TEST(TerminalBulkLines, StreamsOfLinesEndAsTheyDoLineByLine) {
        }()},
       {"long lines with autowrap off, then on again",
        "\x1b[?25;7l" + numberedLines(1, 30, full + full) + "\x1b[?07h" + numberedLines(1, 30, full + full)},
-      {"long lines after a soft reset", "\x1b[!p" + numberedLines(1, 30, full + "+") + "\x1bc" +
+      {"long lines after a soft reset", "\x1b[!p" + numberedLines(1, 30, full + "+") + "\x1b" "c" +
                                             numberedLines(1, 30, full + "+")},
       {"autowrap set with a sub-argument", "\x1b[?7:1h" + numberedLines(1, 30, full + "+")},
   };
