@@ -89,7 +89,8 @@ class World : public QObject {
     auto* w = qobject_cast<QWindow*>(window);
     if (!w) return;
     w->requestActivate();
-    QTest::qWaitForWindowActive(w);
+    // the keys go to the window whether or not the platform reports it active
+    if (!QTest::qWaitForWindowActive(w)) qWarning("the window did not become active");
     QTest::keySequence(w, QKeySequence(sequence));
   }
   Q_INVOKABLE QObject* shellOf(int index) const { return scene_->shells().value(index); }
