@@ -70,8 +70,14 @@ struct SocketSink {
     strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
     bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
     listen(fd, 8);
+    // Every connection made before take() is read: the sink stops only once none waits.
     t = std::thread([this] {
-      while (!stop) {
+      while (true) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 50) <= 0) {
+          if (stop) return;
+          continue;
+        }
         int c = accept(fd, nullptr, nullptr);
         if (c < 0) return;
         char buf[4096];
@@ -83,7 +89,6 @@ struct SocketSink {
   }
   std::string take() {
     stop = true;
-    shutdown(fd, SHUT_RDWR);
     t.join();
     close(fd);
     return got;
