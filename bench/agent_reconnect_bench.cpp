@@ -64,28 +64,7 @@ double msSince(Clock::time_point t0) {
 }
 
 // The "agent attach" processes of the vlhost installed at `program`.
-int attachProcesses(const std::string& program) {
-  int n = 0;
-  std::error_code ec;
-  for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
-    // a process that ends while it is read fails the read (ESRCH): it is no attach then
-    std::string c;
-    try {
-      std::ifstream f(e.path() / "cmdline", std::ios::binary);
-      c.assign(std::istreambuf_iterator<char>(f), {});
-    } catch (const std::ios_base::failure&) {
-      continue;
-    }
-    std::vector<std::string> argv;
-    for (size_t start = 0; start < c.size();) {
-      const size_t end = c.find('\0', start);
-      argv.push_back(c.substr(start, end - start));
-      start = end == std::string::npos ? c.size() : end + 1;
-    }
-    n += argv.size() >= 3 && argv[0] == program && argv[1] == "agent" && argv[2] == "attach";
-  }
-  return n;
-}
+int attachProcesses(const std::string& program) { return vltest::processesRunning({program, "agent", "attach"}); }
 
 size_t fileLines(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -109,6 +109,23 @@ std::string readFile(const std::string& path) {
   return ss.str();
 }
 
+int processesRunning(const std::vector<std::string>& argv) {
+  int n = 0;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator("/proc", ec)) {
+    // readFile gives "" for a process that ended while it was read
+    const std::string c = readFile(e.path().string() + "/cmdline");
+    std::vector<std::string> words;
+    for (size_t start = 0; start < c.size() && words.size() < argv.size();) {
+      const size_t end = c.find('\0', start);
+      words.push_back(c.substr(start, end - start));
+      start = end == std::string::npos ? c.size() : end + 1;
+    }
+    n += !argv.empty() && words == argv;
+  }
+  return n;
+}
+
 void writeFile(const std::string& path, const std::string& text, int mode) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) throw std::runtime_error("cannot write " + path);

@@ -40,6 +40,9 @@ bool alive(pid_t pid, int* status = nullptr);
 int exitStatusOf(int waitStatus);
 
 std::string readFile(const std::string& path);
+
+// How many running processes have a command line that starts with `argv`, word for word.
+int processesRunning(const std::vector<std::string>& argv);
 void writeFile(const std::string& path, const std::string& text, int mode = 0600);
 
 // Where tests keep records that outlive a crash (pid files): <build dir>/testing-run,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "AgentSshdSupport.h"
+#include "process.h"
 #include "tcp_tools.h"
 
 using namespace agenttest;
@@ -21,28 +22,7 @@ std::string numbered(int n) { return R"({"out":{"type":"assistant","n":)" + std:
 
 // The "agent attach" processes of the host agent installed at `program`, the one of this
 // test's remote HOME.
-int attachProcesses(const std::string& program) {
-  int n = 0;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator("/proc", ec)) {
-    // a process that ends while it is read fails the read (ESRCH): it is no attach then
-    std::string c;
-    try {
-      std::ifstream f(e.path() / "cmdline", std::ios::binary);
-      c.assign(std::istreambuf_iterator<char>(f), {});
-    } catch (const std::ios_base::failure&) {
-      continue;
-    }
-    std::vector<std::string> argv;
-    for (size_t start = 0; start < c.size();) {
-      const size_t end = c.find('\0', start);
-      argv.push_back(c.substr(start, end - start));
-      start = end == std::string::npos ? c.size() : end + 1;
-    }
-    n += argv.size() >= 3 && argv[0] == program && argv[1] == "agent" && argv[2] == "attach";
-  }
-  return n;
-}
+int attachProcesses(const std::string& program) { return vltest::processesRunning({program, "agent", "attach"}); }
 
 TEST_F(AgentsOverSshd, TheAttachFollowsTheAgentUntilItExits) {
   script({R"({"init":true})", numbered(1), R"({"read":1})", numbered(2)});
