@@ -604,7 +604,8 @@ TEST_F(Journeys, J7_QuitDuringARunningTurnAndFindTheChatAfterTheNextStart) {
 
 // Files and git on the server from a project's chat: the project's files browsed and one
 // viewed; then the project's changes, a renamed file and one with a non-ASCII name, listed
-// and diffed.
+// and diffed, back to the list and saved as a commit, which the server's git log shows;
+// without a remote the sheet offers no push and says why.
 TEST_F(Journeys, J4_FilesBrowsedAndViewedAndChangesDiffed) {
   if (!vltest::SshdFixture::passwordReady()) GTEST_SKIP() << vltest::SshdFixture::passwordSkipReason();
   JourneyServer server;
@@ -618,6 +619,9 @@ TEST_F(Journeys, J4_FilesBrowsedAndViewedAndChangesDiffed) {
     argv.insert(argv.end(), args.begin(), args.end());
     return server.runAsUser(argv);
   };
+  // the server's user has told git who they are, as anyone who commits there has
+  vltest::writeFile(server.home() + "/.gitconfig", "[user]\n\tname = Journey User\n\temail = journey@example.com\n",
+                    0644);
   server.own();
   ASSERT_EQ(git({"add", "-A"}).status, 0);
   ASSERT_EQ(git({"commit", "-q", "-m", "first"}).status, 0);
@@ -646,12 +650,10 @@ TEST_F(Journeys, J4_FilesBrowsedAndViewedAndChangesDiffed) {
             << text->property("text").toString().toStdString();
       }))
     return;
-  // Not yet a step: the download under another name into a new folder, the upload over
-  // an existing file, the commit and the push without a remote. In this journey the
-  // download's save panel named the user's HOME while it listed another folder (the test's
-  // working folder), so a click on the new folder's row did not open it; and the diff
-  // page's back button took no click in the changes sheet's window, so its list with the
-  // commit bar did not come back.
+  // Not yet a step: the download under another name into a new folder and the upload over
+  // an existing file. In this journey the download's save panel named the user's HOME
+  // while it listed another folder (the test's working folder), so a click on the new
+  // folder's row did not open it.
   if (!j.step(4, "\"Back\", \"Done\"; \"More\", \"Changes\": the renamed and the non-ASCII file are listed", [&] {
         ASSERT_TRUE(app.clickNamed(QStringLiteral("filesBack")));
         ASSERT_TRUE(app.clickNamed(QStringLiteral("sheetDone")));
@@ -668,6 +670,41 @@ TEST_F(Journeys, J4_FilesBrowsedAndViewedAndChangesDiffed) {
         ASSERT_TRUE(waitFor([&] { return app.containingText(QStringLiteral("apr\u00e8s")) != nullptr; }))
             << app.shownTexts().join(QStringLiteral(" | ")).toStdString();
         EXPECT_NE(app.containingText(QStringLiteral("avant")), nullptr);
+      }))
+    return;
+  if (!j.step(6, "the diff page's back button brings the list back with the commit bar", [&] {
+        ASSERT_TRUE(app.clickNamed(QStringLiteral("diffBack")));
+        ASSERT_NE(app.waitNamed(QStringLiteral("commitMessage"), 10s), nullptr)
+            << app.shownTexts().join(QStringLiteral(" | ")).toStdString();
+        EXPECT_TRUE(waitFor([&] { return app.named(QStringLiteral("diffLines")) == nullptr; }, 5s))
+            << "the diff page stayed";
+      }))
+    return;
+  const QString message = QStringLiteral("Rename the notes, say it in French");
+  if (!j.step(7, "a message typed, \"Commit\": saved, and no push offered without a remote, with the reason", [&] {
+        ASSERT_TRUE(app.typeInto(app.named(QStringLiteral("commitMessage")), message));
+        ASSERT_TRUE(app.clickNamed(QStringLiteral("commitButton"), 5s));
+        QString result;
+        ASSERT_TRUE(waitFor([&] {
+          QQuickItem* label = app.named(QStringLiteral("changesResult"));
+          result = label ? label->property("text").toString() : QString();
+          return !result.isEmpty() && app.named(QStringLiteral("workingSpinner")) == nullptr;
+        })) << app.shownTexts().join(QStringLiteral(" | ")).toStdString();
+        EXPECT_EQ(result, QStringLiteral("Saved as a commit. This project has no remote to push it to."));
+        ASSERT_NE(app.waitNamed(QStringLiteral("noChanges")), nullptr)
+            << app.shownTexts().join(QStringLiteral(" | ")).toStdString();
+        EXPECT_EQ(app.named(QStringLiteral("pushButton")), nullptr);
+        EXPECT_EQ(app.named(QStringLiteral("commitButton")), nullptr);
+      }))
+    return;
+  if (!j.step(8, "on the server the commit holds the message, the rename and the non-ASCII file", [&] {
+        const vltest::RunResult log = git({"log", "-1", "--format=%s", "--name-status", "-M"});
+        ASSERT_EQ(log.status, 0) << log.out;
+        EXPECT_EQ(log.out.substr(0, log.out.find('\n')), message.toStdString()) << log.out;
+        EXPECT_NE(log.out.find("old-name.txt\tnew-name.txt"), std::string::npos) << log.out;
+        EXPECT_NE(log.out.find("M\t\"na\\303\\257ve.txt\""), std::string::npos) << log.out;
+        EXPECT_EQ(git({"rev-list", "--count", "HEAD"}).out, "2\n");
+        EXPECT_EQ(git({"status", "--porcelain"}).out, "");
       }))
     return;
 }
