@@ -68,9 +68,10 @@ Dialog {
     // Lists another folder; what was picked in the last one is let go.
     function go(folder) {
         pathProblem = ""
-        chosen = []
         currentFolder = folder
         entries.currentIndex = listing.entries.length > 0 ? 0 : -1
+        // after the cursor moved: a new folder starts with nothing picked
+        chosen = []
     }
     function up() {
         if (String(listing.parentFolder) !== "")
@@ -122,13 +123,13 @@ Dialog {
     onRejected: chosen = []
     onAboutToShow: {
         pathProblem = ""
-        chosen = []
         if (String(currentFolder) === "" || !listing.isFolder(currentFolder)) {
             const start = listing.resolve(startIn, listing.home())
             currentFolder = listing.isFolder(start) ? start : listing.home()
         }
         pathField.text = Qt.binding(() => panel.folderPath)
         entries.currentIndex = listing.entries.length > 0 ? 0 : -1
+        chosen = []
         if (saving) {
             nameField.forceActiveFocus()
             nameField.selectAll()

@@ -68,7 +68,7 @@ void FolderListing::relist() {
     const QDir dir(local);
     const QDir::SortFlags sort = QDir::Name | QDir::IgnoreCase;
     const QFileInfoList dirs = dir.entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | hidden, sort);
-    const QFileInfoList files = dir.entryInfoList(nameFilters_, QDir::Files | QDir::System | hidden, sort);
+    const QFileInfoList files = dir.entryInfoList(nameFilters_, QDir::Files | hidden, sort);
     for (const QFileInfoList* list : {&dirs, &files}) {
       for (const QFileInfo& f : *list) {
         out.push_back(QVariantMap{{QStringLiteral("name"), f.fileName()},

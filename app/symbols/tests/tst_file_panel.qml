@@ -107,6 +107,10 @@ Item {
             verify(accept.enabled)
             mouseClick(row(panel, "a.txt"))
             verify(!accept.enabled, "a second click takes the file out again")
+            mouseClick(row(panel, "a.txt"))
+            mouseClick(row(panel, "sub"))
+            compare(names(panel), ["inner.txt"])
+            verify(!accept.enabled, "a folder opened starts with nothing picked")
             mouseClick(part(panel, "panelCancel"))
             compare([panel.accepts, panel.rejects], [0, 1])
             compare(panel.selectedFiles.length, 0)
@@ -203,6 +207,7 @@ Item {
             keyClick(Qt.Key_Down)                  // Other, then sub
             keyClick(Qt.Key_Return)
             compare(shownPath(panel), pathOf(disk.localUrl("base/sub")))
+            compare(panel.selectedFiles.length, 0)
             keyClick(Qt.Key_Backspace)
             compare(shownPath(panel), pathOf(disk.localUrl("base")))
             keyClick(Qt.Key_Down)
