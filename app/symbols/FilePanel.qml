@@ -35,16 +35,19 @@ Dialog {
     readonly property string folderPath: listing.path
     // The files picked, by name, in the listed folder.
     property var chosen: []
-    readonly property var selectedFiles: saving ? (name !== "" ? [urlIn(name)] : [])
-                                                : choosingFolder ? [] : chosen.map(n => urlIn(n))
+    readonly property var selectedFiles: {
+        void listing.folder
+        return saving ? (name !== "" ? [urlIn(name)] : []) : choosingFolder ? [] : chosen.map(n => urlIn(n))
+    }
     readonly property url selectedFile: selectedFiles.length > 0 ? selectedFiles[0] : ""
     readonly property url selectedFolder: listing.folder
 
     readonly property string name: fileName
-    // What an entry of that name in the listed folder is: "", "file" or "folder".
+    // What an entry of that name in the listed folder is, shown or hidden: "", "file" or
+    // "folder".
     readonly property string taken: {
-        const e = listing.entries.find(x => x.name === name)
-        return e === undefined ? "" : e.dir ? "folder" : "file"
+        void listing.entries
+        return listing.kindOf(name)
     }
     readonly property string nameProblem: !saving ? ""
                                           : name === "" || name === "." || name === ".." ? "Enter a name for the file."
@@ -61,7 +64,7 @@ Dialog {
                                       : chosen.length > 0
 
     function urlIn(fileName) {
-        return listing.resolve(fileName, listing.folder)
+        return listing.urlOf(fileName)
     }
     function isChosen(fileName) { return chosen.indexOf(fileName) >= 0 }
 

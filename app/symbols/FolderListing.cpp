@@ -92,6 +92,19 @@ QUrl FolderListing::resolve(const QString& typed, const QUrl& base) {
   return QUrl::fromLocalFile(QDir::cleanPath(text));
 }
 
+QUrl FolderListing::urlOf(const QString& name) const {
+  const QString local = path();
+  if (local.isEmpty()) return {};
+  return QUrl::fromLocalFile(local == u"/" ? local + name : local + u'/' + name);
+}
+
+QString FolderListing::kindOf(const QString& name) const {
+  if (name.isEmpty() || name.contains(u'/') || name == u"." || name == u"..") return {};
+  const QFileInfo info(urlOf(name).toLocalFile());
+  if (!info.exists()) return {};
+  return info.isDir() ? QStringLiteral("folder") : QStringLiteral("file");
+}
+
 bool FolderListing::isFolder(const QUrl& url) {
   const QString local = cleanLocal(url);
   return !local.isEmpty() && QFileInfo(local).isDir();

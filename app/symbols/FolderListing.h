@@ -44,6 +44,10 @@ class FolderListing : public QObject {
   // A typed path as a folder URL: "~" is the home folder, a relative path lies under `base`.
   Q_INVOKABLE static QUrl resolve(const QString& typed, const QUrl& base);
   Q_INVOKABLE static bool isFolder(const QUrl& url);
+  // The entry `name` of the folder, taken as a name only ("~" and slashes mean nothing).
+  Q_INVOKABLE QUrl urlOf(const QString& name) const;
+  // What is there under that name, hidden or not: "", "file" or "folder".
+  Q_INVOKABLE QString kindOf(const QString& name) const;
 
  signals:
   void folderChanged();

@@ -246,6 +246,15 @@ Item {
             compare(part(panel, "panelName").text, "b.txt")
             compare(accept.text, "Replace")
             compare(note.text, "A file of that name is already in this folder. Replace writes over it.")
+            // a hidden file is there too, though not listed; a name is only a name
+            disk.writeFile("base/.profile", "p")
+            panel.fileName = ".profile"
+            compare(accept.text, "Replace")
+            for (const odd of ["~", "~root", "$HOME", "file:"]) {
+                panel.fileName = odd
+                compare(accept.text, "Save")
+                compare(panel.selectedFile, disk.localUrl("base/" + odd), odd)
+            }
         }
 
         // Every look: the panel is opaque, and each text in it, the selected row's above
