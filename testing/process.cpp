@@ -60,8 +60,7 @@ RunResult runWith(const std::vector<std::string>& argv, const std::string& input
 
 }  // namespace
 
-RunResult run(const std::vector<std::string>& argv, const std::string& input,
-              const std::vector<std::string>& env) {
+RunResult run(const std::vector<std::string>& argv, const std::string& input, const std::vector<std::string>& env) {
   return runWith(argv, input, env, {});  // no limit: read to end of file
 }
 
