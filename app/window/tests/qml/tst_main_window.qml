@@ -592,7 +592,7 @@ Item {
             tryVerify(() => top.item("continueCard") !== null && top.item("continueCard").visible)
             top.clickItem("continueCard")
             tryVerify(() => top.item("agentChatView") !== null)
-            verify(top.item("chatView") === null, "not the plain chat page")
+            verify(top.item("chatView") === null, "no other chat page")
             const screen = top.item("agentChatView")
             verify(screen.showsInspector)
             verify(top.shown("chatDetailsButton"))
