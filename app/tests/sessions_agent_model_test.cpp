@@ -18,6 +18,7 @@
 #include "FakeCore.h"
 #include "HelperTesting.h"
 #include "TestSupport.h"
+#include "bridge/CoreQueue.h"
 #include "link/NotificationBus.h"
 #include "sessions/AgentSessionModel.h"
 #include "sessions/SessionRegistry.h"
@@ -107,6 +108,16 @@ class AgentModel : public ::testing::Test {
     spinUntil([] { return fakecore::liveReplies() == 0; }, 5000);
     link.reset();
     store.reset();
+    drainCoreCalls();
+  }
+  // The scripted core answers from this fixture: every call the test started ends here,
+  // resumes included, and the script goes with the fixture, so that no late call reads it.
+  static void drainCoreCalls() {
+    for (int round = 0; round < 3; ++round) {
+      spinUntil([] { return coreQueue()->activeThreadCount() == 0; }, 60000);
+      settle();
+    }
+    fakecore::reset();
   }
 
   static SessionTarget chatTarget() {

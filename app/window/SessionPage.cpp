@@ -17,7 +17,6 @@
 #include "sessions/TerminalSurface.h"
 #include "snippets/SnippetsMenu.h"
 #include "snippets/SnippetsSheet.h"
-#include "window/ChatSession.h"
 #include "window/HostTargets.h"
 #include "window/SheetOwnership.h"
 
@@ -30,15 +29,11 @@ namespace vl::app {
 class SessionPage::Shown : public QObject {
  public:
   Shown(Content kind, QObject* parent) : QObject(parent), kind(kind) {}
-  ~Shown() override {
-    delete chatView;
-    delete chat;
-  }
+  ~Shown() override { delete chatView; }
 
   Content kind;
   SessionRegistry::AgentSession agent;
   SessionRegistry::TerminalSession terminal;
-  ChatSession* chat = nullptr;
   AgentChatView* chatView = nullptr;
 };
 
@@ -174,8 +169,6 @@ QObject* SessionPage::terminal() const {
   return shown_ && shown_->terminal ? dynamic_cast<QObject*>(shown_->terminal.get()) : nullptr;
 }
 
-QObject* SessionPage::chatSession() const { return shown_ ? shown_->chat : nullptr; }
-
 AgentChatView* SessionPage::chatView() const { return shown_ ? shown_->chatView : nullptr; }
 
 QObject* SessionPage::chatViewObject() const { return chatView(); }
@@ -193,8 +186,6 @@ void SessionPage::rebuildContent() {
   shown_ = new Shown(now, this);
   if (now == Content::chat) {
     shown_->agent = registry_.agentSession(target_, link_);
-    auto* session = dynamic_cast<QObject*>(shown_->agent.get());
-    shown_->chat = ownedByPage(new ChatSession(target_, session, shown_->agent));
     if (auto* model = dynamic_cast<AgentSessionModel*>(shown_->agent.get())) {
       shown_->chatView = ownedByPage(new AgentChatView(model, nullptr));
       if (actions_.setUpAgent) shown_->chatView->setSetUpAgent(actions_.setUpAgent);

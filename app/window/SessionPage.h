@@ -26,7 +26,6 @@ namespace vl::app {
 
 class AgentChatView;
 class ChangesSheetModel;
-class ChatSession;
 class FilesSheet;
 class HistorySheet;
 class HostStore;
@@ -52,9 +51,7 @@ class SessionPage : public QObject {
   // "waiting" (the server's info is on its way), "chat" or "terminal".
   Q_PROPERTY(QString content READ contentText NOTIFY contentChanged)
   Q_PROPERTY(QObject* terminal READ terminal NOTIFY contentChanged)
-  Q_PROPERTY(QObject* chatSession READ chatSession NOTIFY contentChanged)
-  // The chat screen's state over an agent session model; null without a chat, or for a
-  // session of another kind, which the plain chat page shows.
+  // The chat screen's state over the agent session model; null without a chat.
   Q_PROPERTY(QObject* chatView READ chatViewObject NOTIFY contentChanged)
   // The "More" menu's entries in order, each {"title", "symbol", "action"}; "split" and
   // "snippets" are the submenus.
@@ -130,7 +127,6 @@ class SessionPage : public QObject {
   Content content() const;
   QString contentText() const;
   QObject* terminal() const;
-  QObject* chatSession() const;
   AgentChatView* chatView() const;
   QObject* chatViewObject() const;
   QVariantList moreItems() const;

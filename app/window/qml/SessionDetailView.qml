@@ -147,7 +147,7 @@ Rectangle {
             sourceComponent: {
                 switch (sessionView.page.content) {
                 case "waiting": return waitingPage
-                case "chat": return sessionView.page.chatView ? chatScreen : chatPage
+                case "chat": return sessionView.page.chatView ? chatScreen : null
                 default: return terminalPage
                 }
             }
@@ -379,20 +379,12 @@ Rectangle {
     Component {
         id: chatScreen
         // a second pane offers no details panel and no subtitle
-        Conversation.AgentChatView {
+        Conversation.ChatScreen {
             view: sessionView.page.chatView
             settings: sessionView.settings
             showsInspector: !sessionView.page.secondary
             detailsButtonInside: false
             focus: true
-        }
-    }
-    // a session of another kind behind the page
-    Component {
-        id: chatPage
-        AgentChatView {
-            chat: sessionView.page.chatSession
-            settings: sessionView.settings
         }
     }
 }

@@ -1,7 +1,6 @@
-// Stand-in sessions for the window's tests: a chat session that records the calls the
-// chat page makes by name and shows the items a test gives it, and a terminal session that
-// never connects; both keep the stream or shell a test gives them. Also the host page's
-// usual setup: the server "box" with its link, and a host page over it.
+// A stand-in terminal session for the window's tests, which never connects and keeps the
+// shell a test gives it. Also the host page's usual setup: the server "box" with its link,
+// and a host page over it.
 #pragma once
 
 #include <QObject>
@@ -13,7 +12,6 @@
 
 #include "link/HostLink.h"
 #include "sessions/AgentSessionModel.h"
-#include "sessions/ChatItem.h"
 #include "sessions/SessionRegistry.h"
 #include "sessions/TerminalSurface.h"
 #include "store/Clock.h"
@@ -24,72 +22,6 @@
 #include "window/ScenePhase.h"
 
 namespace windowtest {
-
-class StandInChat : public QObject, public vl::app::RegisteredAgentSession {
-  Q_OBJECT
-  Q_PROPERTY(QList<vl::app::ChatItem> items READ items NOTIFY itemsChanged)
-  Q_PROPERTY(vl::app::AgentSessionStatus status READ status NOTIFY statusChanged)
-  Q_PROPERTY(QStringList calls READ calls NOTIFY called)
-
- public:
-  explicit StandInChat(vl::app::SessionTarget t) : target_(std::move(t)) {}
-
-  const vl::app::SessionTarget& target() const override { return target_; }
-  vl::app::ShellSession::Ptr stream() const override { return stream_; }
-  void setStream(vl::app::ShellSession::Ptr s) override { stream_ = std::move(s); }
-
-  const QList<vl::app::ChatItem>& items() const { return items_; }
-  const vl::app::AgentSessionStatus& status() const { return status_; }
-  const QStringList& calls() const { return calls_; }
-
-  // The names the chat page calls.
-  Q_INVOKABLE void connect() { record(QStringLiteral("connect")); }
-  Q_INVOKABLE void send(const QString& text) { record(QStringLiteral("send ") + text); }
-  Q_INVOKABLE void decide(const QString& requestID, bool allow) {
-    record(QStringLiteral("decide %1 %2").arg(requestID, allow ? QStringLiteral("allow") : QStringLiteral("deny")));
-  }
-  Q_INVOKABLE void interrupt() { record(QStringLiteral("interrupt")); }
-  Q_INVOKABLE void loadCachedCommands() { record(QStringLiteral("loadCachedCommands")); }
-
-  // For the tests: one more item ("user", "assistant", "permission" with `request`,
-  // "notice"), and the status by its name.
-  Q_INVOKABLE void addItem(const QString& kind, const QString& text, const QString& request = QString()) {
-    vl::app::ChatItem item;
-    item.id = items_.size() + 1;
-    if (kind == QLatin1String("user")) item.kind = vl::app::ChatItem::User{text};
-    else if (kind == QLatin1String("assistant")) item.kind = vl::app::ChatItem::Assistant{text};
-    else if (kind == QLatin1String("permission"))
-      item.kind = vl::app::ChatItem::Permission{request, QStringLiteral("Bash"), text, vl::app::ChatItem::Decision::pending};
-    else item.kind = vl::app::ChatItem::Notice{text};
-    items_ << item;
-    emit itemsChanged();
-  }
-  Q_INVOKABLE void setWorking(bool on) {
-    status_ = on ? vl::app::AgentSessionStatus::working() : vl::app::AgentSessionStatus::idle();
-    emit statusChanged();
-  }
-  Q_INVOKABLE void clearCalls() {
-    calls_.clear();
-    emit called();
-  }
-
- signals:
-  void itemsChanged();
-  void statusChanged();
-  void called();
-
- private:
-  void record(const QString& call) {
-    calls_ << call;
-    emit called();
-  }
-
-  vl::app::SessionTarget target_;
-  vl::app::ShellSession::Ptr stream_;
-  QList<vl::app::ChatItem> items_;
-  vl::app::AgentSessionStatus status_ = vl::app::AgentSessionStatus::idle();
-  QStringList calls_;
-};
 
 // The terminal page's view of a model that never connects; it keeps what is typed into it.
 class StandInTerminal : public QObject,
@@ -139,13 +71,13 @@ inline QStringList titles(const QVariantList& entries) {
   return out;
 }
 
-// The window's session makers for tests: stand-ins of both kinds.
+// The window's session makers for tests: real agent sessions, which do nothing until a chat
+// screen connects them, and stand-in terminals.
 inline vl::app::SessionModelFactory standInSessions() {
-  return vl::app::SessionModelFactory{
-      [](const vl::app::SessionTarget& t, std::shared_ptr<vl::app::HostLink>) { return std::make_shared<StandInChat>(t); },
-      [](const vl::app::SessionTarget& t, std::shared_ptr<vl::app::HostLink>) {
-        return std::make_shared<StandInTerminal>(t);
-      }};
+  return vl::app::SessionModelFactory{vl::app::AgentSessionModel::forRegistry,
+                                      [](const vl::app::SessionTarget& t, std::shared_ptr<vl::app::HostLink>) {
+                                        return std::make_shared<StandInTerminal>(t);
+                                      }};
 }
 
 // The server "box" (box.example, signing in as `user`) saved into `store`, and a link to

@@ -1,27 +1,39 @@
 // Qt Quick Test program of the main window: gives the QML tests `windows`, which makes a
 // window controller over a real store on a temporary folder (in-memory keyring) and a
-// real registry whose sessions are stand-ins, and lets a test set what a link publishes. Its
-// `vaultKeys` is the vault key's part of the app's scene over the same store.
+// real registry whose chats are real agent sessions on links of the fake core (its host
+// agent takes their input; a test writes their attach stream and reads what they sent) and
+// whose terminals are stand-ins, and lets a test set what a link publishes. Its `vaultKeys`
+// is the vault key's part of the app's scene over the same store.
 #include <QDBusConnection>
 #include <QDir>
 #include <QDirIterator>
-#include <QRegularExpression>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QMetaEnum>
+#include <QPointer>
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QQmlExtensionPlugin>
+#include <QRegularExpression>
 #include <QVariantMap>
 #include <QtQuickTest/quicktest.h>
 
 #include <QCoro/QCoroSignal>
 
+#include <atomic>
 #include <memory>
 #include <stdexcept>
+#include <string>
 
+#include "AgentCallsTesting.h"
+#include "FakeCore.h"
+#include "HealthFixtures.h"
 #include "LaunchTestSupport.h"
 #include "VaultKeyScene.h"
 #include "WindowTestSupport.h"
+#include "bridge/CoreQueue.h"
 #include "sessions/AgentSessionModel.h"
+#include "sessions/ChatItem.h"
 #include "settings/SettingsView.h"
 #include "store/HostStore.h"
 #include "store/UserSettings.h"
@@ -71,6 +83,7 @@ class Windows : public QObject {
   // computer's key sealed under it is in the sync folder). The window belongs to this object.
   Q_INVOKABLE QObject* make(const QVariantMap& spec) {
     reset();
+    scriptHostAgent();
     fx_ = std::make_unique<launchtest::StoreOnDisk>();
     settings_ = std::make_unique<UserSettings>(QString::fromStdString(fx_->dir.file("app.conf")));
     QList<Host> saved;
@@ -104,25 +117,32 @@ class Windows : public QObject {
       vaultKeys_->refresh();
     }
     RootController::Options o;
-    // "agentChats": chats are the real agent models (over the offline links), shown by the
-    // chat screen
+    // "agentChats": chats go over the page's own (offline) link; else each over a link of
+    // its own to the fake core, which connects at once
     const bool agentChats = spec.value(QStringLiteral("agentChats")).toBool();
-    o.factory.emplace(SessionModelFactory{
-        [this, agentChats](const SessionTarget& t, std::shared_ptr<HostLink> link)
-            -> std::shared_ptr<RegisteredAgentSession> {
-          if (agentChats) return AgentSessionModel::forRegistry(t, std::move(link));
-          auto chat = std::make_shared<windowtest::StandInChat>(t);
-          lastChat_ = chat.get();
-          // a shared pointer owns it; handed to a test, the engine must never collect it
-          QQmlEngine::setObjectOwnership(chat.get(), QQmlEngine::CppOwnership);
-          return chat;
-        },
-        [this](const SessionTarget& t, std::shared_ptr<HostLink>) {
-          auto terminal = std::make_shared<windowtest::StandInTerminal>(t);
-          lastTerminal_ = terminal.get();
-          QQmlEngine::setObjectOwnership(terminal.get(), QQmlEngine::CppOwnership);
-          return terminal;
-        }});
+    o.factory.emplace(SessionModelFactory{[this, agentChats](const SessionTarget& t, std::shared_ptr<HostLink> link)
+                                              -> std::shared_ptr<RegisteredAgentSession> {
+                                            if (!agentChats) {
+                                              HostLink::Options lo;
+                                              lo.settings = settings_.get();
+                                              auto own = std::make_shared<HostLink>(link->host, *fx_->store, lo);
+                                              healthtest::connectOverFakeCore(*own);
+                                              link = std::move(own);
+                                            }
+                                            auto chat = std::make_shared<AgentSessionModel>(t, std::move(link));
+                                            chat->setSettings(settings_.get());
+                                            lastChat_ = chat.get();
+                                            // a shared pointer owns it; handed to a test, the engine must never collect
+                                            // it
+                                            QQmlEngine::setObjectOwnership(chat.get(), QQmlEngine::CppOwnership);
+                                            return chat;
+                                          },
+                                          [this](const SessionTarget& t, std::shared_ptr<HostLink>) {
+                                            auto terminal = std::make_shared<windowtest::StandInTerminal>(t);
+                                            lastTerminal_ = terminal.get();
+                                            QQmlEngine::setObjectOwnership(terminal.get(), QQmlEngine::CppOwnership);
+                                            return terminal;
+                                          }});
     o.devicePublicKey = [] { return QString(); };
     o.settingsView = [this](QObject* parent) {
       return new SettingsView(*settings_, *fx_->store, fx_->check,
@@ -172,6 +192,43 @@ class Windows : public QObject {
   // The chat session made last, and the terminal.
   Q_INVOKABLE QObject* lastChat() const { return lastChat_; }
   Q_INVOKABLE QObject* lastTerminal() const { return lastTerminal_; }
+
+  // What the chats asked since the last clearCalls: "connect" per attach stream opened,
+  // then their input in order ("send <text>", "decide <request> allow|deny", "interrupt").
+  Q_INVOKABLE QStringList chatCalls() const {
+    QStringList out;
+    for (size_t i = opensMark_; i < fakecore::shellOpens().size(); ++i) out << QStringLiteral("connect");
+    return out + windowtest::agentSends(execsMark_);
+  }
+  Q_INVOKABLE void clearCalls() {
+    opensMark_ = fakecore::shellOpens().size();
+    execsMark_ = fakecore::execCalls().size();
+  }
+  // One agent line (a JSON text) into the last chat's attach stream.
+  Q_INVOKABLE void feedChat(const QString& line) {
+    if (lastChat_) lastChat_->consumeStream(line.toUtf8() + '\n');
+  }
+  // The last chat's status by its case's name ("offline", "idle", ...).
+  Q_INVOKABLE QString chatStatus() const {
+    if (!lastChat_) return QString();
+    const auto kind = static_cast<int>(lastChat_->status().kind());
+    return QString::fromLatin1(QMetaEnum::fromType<AgentSessionStatus::Kind>().valueToKey(kind));
+  }
+  Q_INVOKABLE void setChatWorking(bool on) {
+    if (lastChat_) lastChat_->setStatus(on ? AgentSessionStatus::working() : AgentSessionStatus::idle());
+  }
+  // Every open attach stream ends, as when the host agent's attach ends.
+  Q_INVOKABLE void endChatStreams() {
+    const auto opens = fakecore::shellOpens();
+    for (size_t i = endedStreams_; i < opens.size(); ++i) opens[i].closed(1, 0, "", opens[i].ctx);
+    endedStreams_ = opens.size();
+  }
+  // The selected server's cached slash commands: one, `name`; and how many the last chat has.
+  Q_INVOKABLE void cacheCommand(const QString& name) {
+    if (root_ && root_->hostSelection())
+      settings_->setSlashCommands(*root_->hostSelection(), encodeSlashCommands({SlashCommand{name, QString()}}));
+  }
+  Q_INVOKABLE int chatCommands() const { return lastChat_ ? int(lastChat_->commands().size()) : 0; }
 
   // A snippet in the window's store.
   Q_INVOKABLE void addSnippet(const QString& name, const QString& text) {
@@ -316,6 +373,7 @@ class Windows : public QObject {
   Q_INVOKABLE void reset() {
     releaseLinks();
     root_.reset();
+    endCoreCalls();
     vaultKeys_.reset();
     lastChat_ = nullptr;
     lastTerminal_ = nullptr;
@@ -338,6 +396,36 @@ class Windows : public QObject {
     if (!link.hostInfo()) link.setHostInfo(claudeInfo(true));
   }
 
+  // The host agent of the chats' links: their history is empty, their input taken, and an
+  // attach stream opens and stays open until the test or the reset ends it.
+  void scriptHostAgent() {
+    fakecore::reset();
+    opensMark_ = execsMark_ = endedStreams_ = 0;
+    healthtest::scriptConnect();
+    fakecore::script().exec = [](const fakecore::ExecCall& c) {
+      return windowtest::answerAgentInput(c, [](const fakecore::ExecCall& call) -> fakecore::Reply {
+        if (call.command.find(" chats read ") != std::string::npos)
+          return windowtest::agentReply(R"({"messages":[],"ok":true,"truncated":false})");
+        return windowtest::agentReply(R"({"ok":true})");
+      });
+    };
+    fakecore::script().shellOpen = [this](const fakecore::ShellOpenCall&) {
+      return fakecore::Reply(R"({"ok":true,"shell":)" + std::to_string(++shells_) + "}");
+    };
+  }
+  // The chats' calls on their way end, then their streams, before the links and the
+  // store they hold go.
+  void endCoreCalls() {
+    for (int round = 0; round < 3; ++round) {
+      QElapsedTimer waited;
+      waited.start();
+      while ((fakecore::liveReplies() > 0 || coreQueue()->activeThreadCount() > 0) && waited.elapsed() < 10000)
+        QCoreApplication::processEvents();
+      endChatStreams();
+      for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    }
+  }
+
   HostLink* selectedLink() const {
     if (!root_ || !root_->hostPage()) return nullptr;
     return root_->hostPage()->link().get();
@@ -348,8 +436,12 @@ class Windows : public QObject {
   std::unique_ptr<UserSettings> settings_;
   std::unique_ptr<RootController> root_;
   std::unique_ptr<windowtest::VaultKeyScene> vaultKeys_;
-  QObject* lastChat_ = nullptr;
+  QPointer<AgentSessionModel> lastChat_;
   QObject* lastTerminal_ = nullptr;
+  size_t opensMark_ = 0;
+  size_t execsMark_ = 0;
+  size_t endedStreams_ = 0;
+  std::atomic<int> shells_{0};
 };
 
 class Setup : public QObject {

@@ -13,20 +13,19 @@
 #include <vector>
 
 #include "FakeCore.h"
-#include "LocalSleepers.h"
 #include "LaunchTestSupport.h"
+#include "LocalSleepers.h"
 #include "TestSupport.h"
 #include "WindowTestSupport.h"
 #include "bridge/SSHConnection.h"
+#include "sessions/AgentSessionModel.h"
+#include "sessions/ChatBlockList.h"
 #include "store/DeviceKey.h"
 #include "store/DeviceLabel.h"
 #include "store/UserSettings.h"
-#include "sessions/AgentSessionModel.h"
-#include "window/ChatSession.h"
 #include "window/HostDetailView.h"
 #include "window/RootController.h"
 #include "window/SessionPage.h"
-#include "window/WelcomeView.h"
 #include "window/WelcomeView.h"
 
 using namespace vl::app;
@@ -70,11 +69,10 @@ class Window : public ::testing::Test {
 
   std::unique_ptr<RootController> make() {
     RootController::Options o;
-    o.factory.emplace(SessionModelFactory{
-        [](const SessionTarget& t, std::shared_ptr<HostLink>) { return std::make_shared<windowtest::StandInChat>(t); },
-        [](const SessionTarget& t, std::shared_ptr<HostLink>) {
-          return std::make_shared<windowtest::StandInTerminal>(t);
-        }});
+    o.factory.emplace(
+        SessionModelFactory{AgentSessionModel::forRegistry, [](const SessionTarget& t, std::shared_ptr<HostLink>) {
+                              return std::make_shared<windowtest::StandInTerminal>(t);
+                            }});
     return std::make_unique<RootController>(*fx.store, settings, nullptr, std::move(o));
   }
   RootController& w() {
@@ -597,7 +595,10 @@ TEST(ChatPageCalls, TheAgentModelOffersThemByName) {
   EXPECT_TRUE(mo.property(sent).isWritable());
 }
 
-TEST(ChatPageCalls, RowsArePlainTextWithThePendingPermissionMarked) {
+// The chat screen's rows as QML reads them: the texts as they came, the tool step with its
+// name and summary, the permission that waits marked so, with its request, and a refused one
+// with its decision; an allowed one has no row of its own (its tool step shows).
+TEST(ChatPageCalls, RowsKeepTheTextsAndMarkThePendingPermission) {
   QList<ChatItem> items;
   const auto add = [&](ChatItem::Kind k) {
     ChatItem i;
@@ -609,24 +610,37 @@ TEST(ChatPageCalls, RowsArePlainTextWithThePendingPermissionMarked) {
   add(ChatItem::Tool{QStringLiteral("Bash"), QStringLiteral("ls"), std::nullopt, false, std::nullopt, std::nullopt});
   add(ChatItem::Permission{QStringLiteral("r1"), QStringLiteral("Bash"), QStringLiteral("rm x"), ChatItem::Decision::pending});
   add(ChatItem::Permission{QStringLiteral("r2"), QStringLiteral("Edit"), QString(), ChatItem::Decision::allowed});
-  const QVariantList rows = ChatSession::rowsOf(items);
-  ASSERT_EQ(rows.size(), 4);
+  add(ChatItem::Permission{QStringLiteral("r3"), QStringLiteral("Write"), QStringLiteral("a.txt"),
+                           ChatItem::Decision::denied});
+  ChatBlockList list(nullptr);
+  list.update(items, false, {});
+  ASSERT_EQ(list.rowCount(), 4);
+  const auto read = [&](int row, const char* name) {
+    const ChatItem item = qvariant_cast<ChatItem>(list.data(list.index(row), ChatBlockList::ItemRole));
+    const QMetaObject& mo = ChatItem::staticMetaObject;
+    return mo.property(mo.indexOfProperty(name)).readOnGadget(&item).toString();
+  };
   struct Want {
     const char* kind;
+    const char* field;
     QString text;
-    bool pending;
+    QString decision;
   };
-  const Want want[] = {{"user", QStringLiteral("<b>hi</b>"), false},
-                       {"tool", QStringLiteral("Bash ls"), false},
-                       {"permission", QStringLiteral("Bash rm x"), true},
-                       {"permission", QStringLiteral("Edit"), false}};
+  const Want want[] = {{"user", "text", QStringLiteral("<b>hi</b>"), QString()},
+                       {"tool", "summary", QStringLiteral("ls"), QString()},
+                       {"permission", "summary", QStringLiteral("rm x"), QStringLiteral("pending")},
+                       {"permission", "summary", QStringLiteral("a.txt"), QStringLiteral("denied")}};
   for (int i = 0; i < 4; ++i) {
-    const QVariantMap r = rows[i].toMap();
-    EXPECT_EQ(r[QStringLiteral("kind")].toString(), QString::fromLatin1(want[i].kind)) << i;
-    EXPECT_EQ(r[QStringLiteral("text")].toString(), want[i].text) << i;
-    EXPECT_EQ(r[QStringLiteral("pending")].toBool(), want[i].pending) << i;
+    EXPECT_EQ(read(i, "kind"), QString::fromLatin1(want[i].kind)) << i;
+    EXPECT_EQ(read(i, want[i].field), want[i].text) << i;
+    if (!want[i].decision.isEmpty()) {
+      EXPECT_EQ(read(i, "decision"), want[i].decision) << i;
+    }
   }
-  EXPECT_EQ(rows[2].toMap()[QStringLiteral("requestID")].toString(), QStringLiteral("r1"));
+  EXPECT_EQ(read(1, "name"), QStringLiteral("Bash"));
+  EXPECT_EQ(read(2, "tool"), QStringLiteral("Bash"));
+  EXPECT_EQ(read(3, "tool"), QStringLiteral("Write"));
+  EXPECT_EQ(read(2, "requestID"), QStringLiteral("r1"));
 }
 
 TEST_F(Window, QuittingClosesTheConnectionOfEveryLinkOfTheWindow) {

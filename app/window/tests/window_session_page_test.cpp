@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "AgentCallsTesting.h"
 #include "HealthSheetWorld.h"
 #include "TestSupport.h"
 #include "WindowTestSupport.h"
@@ -124,21 +125,21 @@ TEST(SessionPageRules, AHistoryCommandIsTypedWithoutAnythingThatRunsOrActs) {
   EXPECT_FALSE(home.chat || home.shellOnly);
 }
 
-// A page over a registry of stand-in sessions, which record what they are sent.
+// A page over a registry of real agent sessions, whose input the scripted host agent takes,
+// and stand-in terminals, which record what they are typed.
 class SessionPageMenu : public ::testing::Test {
  protected:
   SessionPageMenu()
-      : registry(SessionModelFactory{
-            [this](const SessionTarget& t, std::shared_ptr<HostLink>) {
-              auto chat = std::make_shared<windowtest::StandInChat>(t);
-              chats.push_back(chat.get());
-              return chat;
-            },
-            [this](const SessionTarget& t, std::shared_ptr<HostLink>) {
-              auto terminal = std::make_shared<windowtest::StandInTerminal>(t);
-              terminals.push_back(terminal.get());
-              return terminal;
-            }}) {}
+      : registry(SessionModelFactory{[this](const SessionTarget& t, std::shared_ptr<HostLink> link) {
+                                       auto chat = AgentSessionModel::forRegistry(t, std::move(link));
+                                       chats.push_back(chat.get());
+                                       return chat;
+                                     },
+                                     [this](const SessionTarget& t, std::shared_ptr<HostLink>) {
+                                       auto terminal = std::make_shared<windowtest::StandInTerminal>(t);
+                                       terminals.push_back(terminal.get());
+                                       return terminal;
+                                     }}) {}
   ~SessionPageMenu() override {
     pages.clear();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -154,6 +155,12 @@ class SessionPageMenu : public ::testing::Test {
                                                   QList<SessionTarget>{target("folder")}, !withBeside, a));
     return *pages.back();
   }
+  // The agent's input is answered; every other command as the world scripts it.
+  void answerAgentInput() {
+    fakecore::script().exec = [rest = fakecore::script().exec](const fakecore::ExecCall& c) {
+      return windowtest::answerAgentInput(c, rest);
+    };
+  }
   // What the terminal was typed, once posted sends have run.
   QString typed() {
     QCoreApplication::processEvents();
@@ -162,7 +169,7 @@ class SessionPageMenu : public ::testing::Test {
 
   healthsheettest::World w;
   SessionRegistry registry;
-  std::vector<windowtest::StandInChat*> chats;
+  std::vector<RegisteredAgentSession*> chats;
   std::vector<windowtest::StandInTerminal*> terminals;
   std::optional<SessionTarget> beside;
   std::vector<std::unique_ptr<SessionPage>> pages;
@@ -204,8 +211,10 @@ TEST_F(SessionPageMenu, SnippetsGoToTheSessionOfTheModeAndCommandsIntoTheTermina
   w.link->setHostInfo(info(true));
   SessionPage& p = page(target("chat"));
   ASSERT_EQ(chats.size(), 1u);
+  answerAgentInput();
   p.sendSnippet(QStringLiteral("run the <b>tests</b>"));
-  EXPECT_EQ(chats.back()->calls(), QStringList{"send run the <b>tests</b>"});
+  EXPECT_TRUE(spinUntil([] { return !windowtest::agentSends().isEmpty(); }));
+  EXPECT_EQ(windowtest::agentSends(), QStringList{"send run the <b>tests</b>"});
   // a recent command goes into the terminal session whatever the mode, without a line end
   p.typeCommand(QStringLiteral("make\r\n"));
   EXPECT_EQ(typed(), QStringLiteral("make"));
@@ -254,8 +263,7 @@ TEST_F(SessionPageMenu, TheSheetsGetTheTargetsFolderAndTitleAndCloseThemselves) 
 TEST_F(SessionPageMenu, AFolderTargetThatIsNoChatEndsNothingWhenSwitched) {
   w.link->setHostInfo(info(true));
   SessionPage& p = page(target("folder"));
-  QObject* chat = p.chatSession();
-  ASSERT_NE(chat, nullptr);
+  ASSERT_NE(p.chatView(), nullptr);
   p.toggleMode();
   EXPECT_EQ(p.mode(), Mode::terminal);
   QObject* terminal = p.terminal();

@@ -173,9 +173,10 @@ class Sidebar : public ::testing::Test {
   RootController& w() {
     if (!window) {
       RootController::Options o;
-      o.factory.emplace(SessionModelFactory{
-          [](const SessionTarget& t, std::shared_ptr<HostLink>) { return std::make_shared<windowtest::StandInChat>(t); },
-          [](const SessionTarget& t, std::shared_ptr<HostLink>) { return std::make_shared<windowtest::StandInTerminal>(t); }});
+      o.factory.emplace(
+          SessionModelFactory{AgentSessionModel::forRegistry, [](const SessionTarget& t, std::shared_ptr<HostLink>) {
+                                return std::make_shared<windowtest::StandInTerminal>(t);
+                              }});
       o.linkOptions.clock = &clock;
       o.linkOptions.settings = &settings;
       o.linkOptions.notifier = &notifier;

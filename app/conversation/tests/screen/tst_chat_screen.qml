@@ -14,7 +14,7 @@ Item {
 
     Component {
         id: screenComponent
-        AgentChatView {
+        ChatScreen {
             width: root.width
             height: root.height
             settings: root.appSettings
@@ -28,14 +28,14 @@ Item {
             required property var views
             width: root.width
             height: root.height
-            AgentChatView {
+            ChatScreen {
                 id: mainPane
                 width: parent.width / 2
                 height: parent.height
                 view: parent.views[0]
                 settings: root.appSettings
             }
-            AgentChatView {
+            ChatScreen {
                 id: secondPane
                 width: parent.width / 2
                 height: parent.height

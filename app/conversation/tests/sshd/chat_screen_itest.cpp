@@ -44,7 +44,7 @@ class ChatScreenOverSshd : public AgentsOverSshd {
                                   {QStringLiteral("settings"), QVariant::fromValue<QObject*>(&settings)}});
     window->setResizeMode(QQuickView::SizeRootObjectToView);
     window->resize(900, 700);
-    window->setSource(QUrl(QStringLiteral("qrc:/Velmora/Conversation/qml/AgentChatView.qml")));
+    window->setSource(QUrl(QStringLiteral("qrc:/Velmora/Conversation/qml/ChatScreen.qml")));
     ASSERT_EQ(window->status(), QQuickView::Ready) << window->errors().value(0).toString().toStdString();
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));

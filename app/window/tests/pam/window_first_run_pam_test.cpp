@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <variant>
 
 #include "AgentSshdSupport.h"
 #include "HelperTesting.h"
@@ -26,6 +27,9 @@
 #include "bridge/SSHConnection.h"
 #include "editor/HostEditor.h"
 #include "lock/AppLock.h"
+#include "sessions/AgentChatView.h"
+#include "sessions/AgentSessionModel.h"
+#include "sessions/ChatItem.h"
 #include "store/DeviceKey.h"
 #include "store/DeviceLabel.h"
 #include "store/HostStore.h"
@@ -35,7 +39,6 @@
 #include "terminal/TerminalView.h"
 #include "window/AppScene.h"
 #include "window/AppShell.h"
-#include "window/ChatSession.h"
 #include "window/HostDetailView.h"
 #include "window/RootController.h"
 #include "window/SessionPage.h"
@@ -312,12 +315,11 @@ TEST_F(ServerRun, AddTheServerTrustItOpenAProjectShellAndChat) {
   ASSERT_NO_FATAL_FAILURE(world.continueChat(QStringLiteral("Earlier question")));
   ASSERT_NE(world.root->mainPage(), nullptr);
   // the chat page once the server's info names Claude Code (the fake agent on its PATH)
-  ASSERT_TRUE(spinUntil([&] { return world.root->mainPage() && world.root->mainPage()->chatSession(); }))
+  ASSERT_TRUE(spinUntil([&] { return world.root->mainPage() && world.root->mainPage()->chatView(); }))
       << world.root->mainPage()->contentText().toStdString();
-  auto* chat = qobject_cast<ChatSession*>(world.root->mainPage()->chatSession());
-  ASSERT_NE(chat, nullptr);
   // the session page shows the chat screen over the session
-  ASSERT_NE(world.root->mainPage()->chatView(), nullptr);
+  AgentSessionModel* chat = world.root->mainPage()->chatView()->session();
+  ASSERT_NE(chat, nullptr);
   QObject* composer = nullptr;
   ASSERT_TRUE(spinUntil([&] { return visibleItem(composer = find(world.window, QStringLiteral("composerField"))); }));
   composer->setProperty("text", QStringLiteral("Say hello"));
@@ -326,12 +328,15 @@ TEST_F(ServerRun, AddTheServerTrustItOpenAProjectShellAndChat) {
   QMetaObject::invokeMethod(send, "clicked");
 
   const auto shows = [&](const QString& text) {
-    for (const QVariant& r : chat->rows())
-      if (r.toMap()[QStringLiteral("text")] == text) return true;
+    for (const ChatItem& item : chat->items()) {
+      const auto* user = std::get_if<ChatItem::User>(&item.kind);
+      const auto* reply = std::get_if<ChatItem::Assistant>(&item.kind);
+      if ((user && user->text == text) || (reply && reply->text == text)) return true;
+    }
     return false;
   };
   ASSERT_TRUE(spinUntil([&] { return shows(QStringLiteral("Hello from the agent")); }))
-      << chat->statusName().toStdString() << " " << chat->problem().toStdString();
+      << int(chat->status().kind()) << " " << chat->status().message().toStdString();
   EXPECT_TRUE(shows(QStringLiteral("Say hello")));
   // and the screen shows it as plain text in the conversation's list
   QObject* list = find(world.window, QStringLiteral("chatList"));

@@ -457,49 +457,88 @@ Item {
             verify(top.item("connectionPanel").width <= 380)
         }
 
+        // One line of the chat's attach stream, as the host agent writes it.
+        function feed(record) {
+            windows.feedChat(JSON.stringify(record))
+        }
+        // The chat screen once its session has attached.
+        function attachedScreen() {
+            tryVerify(() => top.item("agentChatView") !== null && top.item("composerField") !== null)
+            const screen = top.item("agentChatView")
+            tryVerify(() => screen.view.statusName === "idle", 5000, "attached")
+            return screen
+        }
+        // The chat list's rows once it holds `n`.
+        function chatRows(n) {
+            const list = top.item("chatList")
+            tryVerify(() => list.count === n, 5000, "rows")
+            const rows = []
+            for (let i = 0; i < n; ++i) {
+                tryVerify(() => list.itemAtIndex(i) !== null)
+                rows.push(list.itemAtIndex(i))
+            }
+            return rows
+        }
+        function shownIn(name, from) {
+            const it = top.item(name, from)
+            return it !== null && it.visible
+        }
+        // What the chat asked, once it asked `n` things.
+        function chatCalls(n) {
+            tryVerify(() => windows.chatCalls().length >= n, 5000, JSON.stringify(windows.chatCalls()))
+            wait(50)
+            return windows.chatCalls()
+        }
+
         function test_chatPageDrivesItsSession() {
             top.show({ servers: 1, lastHost: 0 })
             tryVerify(() => top.item("homePage") !== null)
             windows.addChat("<i>Fix</i> the build")
+            windows.cacheCommand("review")
             tryVerify(() => top.item("continueCard") !== null && top.item("continueCard").visible)
             top.clickItem("continueCard")
-            tryVerify(() => top.item("composer") !== null)
-            const chat = windows.lastChat()
-            compare(chat.calls, ["connect", "loadCachedCommands"])
+            attachedScreen()
+            // shown: it attaches once and takes the server's cached commands
+            compare(chatCalls(1), ["connect"])
+            compare(windows.chatCommands(), 1)
             compare(top.item("sessionTitle").text, "<i>Fix</i> the build")
             compare(top.item("sessionTitle").textFormat, Text.PlainText)
 
-            chat.addItem("user", "<b>hi</b>")
-            chat.addItem("permission", "rm -rf build", "req-1")
-            chat.addItem("assistant", "done")
-            tryVerify(() => top.item("chatItem2") !== null)
+            feed({ type: "vlhost", subtype: "input",
+                   line: { type: "user", message: { role: "user", content: "<b>hi</b>" } } })
+            feed({ type: "control_request", request_id: "req-1",
+                   request: { subtype: "can_use_tool", tool_name: "Bash", input: { command: "rm -rf build" } } })
+            feed({ type: "assistant", message: { content: [{ type: "text", text: "done" }] } })
+            const rows = chatRows(3)
             // the user's own message is a bubble
-            verify(top.item("chatBubble", top.item("chatItem0")).visible)
-            verify(!top.item("chatText", top.item("chatItem0")).visible)
-            const first = top.item("bubbleText", top.item("chatItem0"))
+            verify(shownIn("userBubble", rows[0]))
+            verify(top.item("replyText", rows[0]) === null)
+            const first = top.item("bubbleText", rows[0])
             compare(first.text, "<b>hi</b>")
-            compare(first.textFormat, Text.PlainText)
-            verify(!top.item("allowButton", top.item("chatItem0")).visible)
-            verify(!top.item("allowButton", top.item("chatItem2")).visible)
-            verify(top.item("allowButton", top.item("chatItem1")).visible)
-            chat.clearCalls()
-            top.item("allowButton", top.item("chatItem1")).clicked()
-            top.item("denyButton", top.item("chatItem1")).clicked()
-            compare(chat.calls, ["decide req-1 allow", "decide req-1 deny"])
+            compare(first.textFormat, TextEdit.PlainText)
+            verify(!shownIn("allowButton", rows[0]))
+            verify(!shownIn("allowButton", rows[2]))
+            verify(shownIn("allowButton", rows[1]))
+            windows.clearCalls()
+            top.item("allowButton", rows[1]).clicked()
+            top.item("denyButton", rows[1]).clicked()
+            compare(chatCalls(2), ["decide req-1 allow", "decide req-1 deny"])
 
-            chat.clearCalls()
-            const composer = top.item("composer")
-            verify(!top.item("sendButton").enabled)
+            windows.clearCalls()
+            const composer = top.item("composerField")
+            const send = top.item("sendButton")
+            verify(!send.enabled)
             composer.text = "  \n"
-            verify(!top.item("sendButton").enabled, "blanks are not sent")
+            verify(!send.enabled, "blanks are not sent")
             composer.text = "hello there"
-            top.item("sendButton").clicked()
-            compare(composer.text, "")
-            verify(!top.item("stopButton").enabled)
-            chat.setWorking(true)
-            verify(top.item("stopButton").enabled)
-            top.item("stopButton").clicked()
-            compare(chat.calls, ["send hello there", "interrupt"])
+            verify(send.enabled)
+            send.clicked()
+            tryCompare(composer, "text", "")
+            verify(!shownIn("stopButton", top.item("agentChatView")))
+            windows.setChatWorking(true)
+            tryVerify(() => shownIn("stopButton", top.item("agentChatView")))
+            top.item("stopButton", top.item("agentChatView")).clicked()
+            compare(chatCalls(2), ["send hello there", "interrupt"])
         }
 
         // The column follows the chat settings the moment they change: typeface and size,
@@ -510,26 +549,27 @@ Item {
             windows.addChat("Fix the build")
             tryVerify(() => top.item("continueCard") !== null && top.item("continueCard").visible)
             top.clickItem("continueCard")
-            tryVerify(() => top.item("composer") !== null)
-            const chat = windows.lastChat()
-            chat.addItem("assistant", "done")
-            tryVerify(() => top.item("chatItem0") !== null)
-            const row = top.item("chatItem0")
-            const text = top.item("chatText", row)
+            attachedScreen()
+            feed({ type: "assistant", message: { content: [{ type: "text", text: "done" }] } })
+            const row = chatRows(1)[0]
+            const text = top.item("replyText", row)
+            verify(text !== null)
             const settings = root.settings
-            const list = top.item("chatItems")
+            const list = top.item("chatList")
+            // the column keeps 16 points free on each side
+            const column = (limit) => (limit > 0 ? Math.min(list.width, limit) : list.width) - 32
 
             compare(text.font, ChatLook.fontForDesign("system", 1))
-            compare(row.width, Math.min(list.width, 760))
+            compare(row.width, column(760))
             settings.chatFont = "serif"
             settings.chatTextScale = 1.5
             compare(text.font, ChatLook.fontForDesign("serif", 1.5))
             settings.chatWidth = "narrow"
-            compare(row.width, Math.min(list.width, 620))
+            compare(row.width, column(620))
             settings.chatWidth = "full"
-            compare(row.width, list.width)
+            compare(row.width, column(0))
             settings.chatWidth = "Wide"  // not one of the names: the standard width
-            compare(row.width, Math.min(list.width, 760))
+            compare(row.width, column(760))
 
             settings.terminalTheme = "amber"
             settings.terminalFont = "DejaVu Sans Mono"
@@ -537,8 +577,8 @@ Item {
             compare(text.font.family === "DejaVu Sans Mono", false)
             settings.chatStyle = "terminal"
             compare(text.font.family, "DejaVu Sans Mono")
-            verify(Qt.colorEqual(text.color, "#FFB000"))
-            verify(Qt.colorEqual(top.item("chatView").color, "#0A0600"))
+            verify(Qt.colorEqual(text.color, "#FFB000"), text.color)
+            verify(Qt.colorEqual(top.item("chatBackground").color, "#0A0600"))
             settings.chatStyle = "standard"
             verify(!Qt.colorEqual(text.color, "#FFB000"))
         }
@@ -552,7 +592,7 @@ Item {
             tryVerify(() => top.item("continueCard") !== null && top.item("continueCard").visible)
             top.clickItem("continueCard")
             tryVerify(() => top.item("agentChatView") !== null)
-            verify(top.item("chatView") === null, "not the plain chat page")
+            verify(top.item("chatView") === null, "no other chat page")
             const screen = top.item("agentChatView")
             verify(screen.showsInspector)
             verify(top.shown("chatDetailsButton"))
@@ -569,20 +609,21 @@ Item {
         function test_promptIsSentOnceIntoAnEmptyChat() {
             const root = top.show({ servers: 1, lastHost: 0 })
             windows.openChatWithPrompt("look at the tests")
-            tryVerify(() => top.item("composer") !== null)
-            const chat = windows.lastChat()
-            compare(chat.calls, ["connect", "send look at the tests", "loadCachedCommands"])
-            // shown again later: connected again, the prompt not sent twice
+            attachedScreen()
+            compare(chatCalls(2), ["connect", "send look at the tests"])
+            // shown again later, its stream ended meanwhile: it attaches again, and the
+            // prompt is not sent twice (the chat is still empty: no echo came)
             const key = root.target
             const server = root.hostSelection
             root.hostSelection = ""
-            tryVerify(() => top.item("composer") === null)
+            tryVerify(() => top.item("composerField") === null)
+            windows.endChatStreams()
+            tryVerify(() => windows.chatStatus() === "offline", 5000, windows.chatStatus())
             root.hostSelection = server
             windows.openChatWithPrompt("look at the tests")
-            tryVerify(() => top.item("composer") !== null)
+            attachedScreen()
             compare(root.target, key)
-            compare(chat.calls, ["connect", "send look at the tests", "loadCachedCommands", "connect",
-                                 "loadCachedCommands"])
+            compare(chatCalls(3), ["connect", "connect", "send look at the tests"])
         }
 
         function test_secondPageOnlyInAWideWindow_data() {
@@ -766,11 +807,10 @@ Item {
             windows.addChat("Fix it")
             tryVerify(() => top.item("continueCard") !== null && top.item("continueCard").visible)
             top.clickItem("continueCard")
-            tryVerify(() => top.item("composer") !== null)
-            const chat = windows.lastChat()
-            chat.clearCalls()
+            attachedScreen()
+            windows.clearCalls()
             top.item("snippet0", top.item("mainSession").snippetsMenu).triggered()
-            compare(chat.calls, ["send echo <b>one</b> & two"])
+            compare(chatCalls(1), ["send echo <b>one</b> & two"])
         }
 
         function test_approvalBannersShowEachRequestAsPlainText() {

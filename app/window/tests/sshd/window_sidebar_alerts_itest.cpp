@@ -83,9 +83,10 @@ class SidebarAlerts : public helpertest::HelperOverSshd {
     }
 
     RootController::Options o;
-    o.factory.emplace(SessionModelFactory{
-        [](const SessionTarget& t, std::shared_ptr<HostLink>) { return std::make_shared<windowtest::StandInChat>(t); },
-        [](const SessionTarget& t, std::shared_ptr<HostLink>) { return std::make_shared<windowtest::StandInTerminal>(t); }});
+    o.factory.emplace(
+        SessionModelFactory{AgentSessionModel::forRegistry, [](const SessionTarget& t, std::shared_ptr<HostLink>) {
+                              return std::make_shared<windowtest::StandInTerminal>(t);
+                            }});
     o.linkOptions.clock = &clock;
     o.linkOptions.settings = bus.settings.get();
     o.linkOptions.notifier = notifier.get();

@@ -84,9 +84,12 @@ FocusScope {
     Binding { target: chatView.view; property: "settings"; value: chatView.settings }
     Binding { target: chatView.view; property: "compact"; value: chatView.compact }
 
-    Component.onCompleted: {
-        view.shown()
-        Qt.callLater(list.toEnd)
+    Component.onCompleted: view.shown()
+    // once laid out; a timer of the screen's own never fires into a screen that is gone
+    Timer {
+        interval: 0
+        running: true
+        onTriggered: list.toEnd()
     }
 
     Connections {
