@@ -5,11 +5,12 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import QtQuick.Dialogs
 import "qrc:/velmora/symbols/Symbols.js" as SymbolTable
+import Velmora.Editor
 
 Page {
     id: sheet
 
-    required property QtObject editor
+    required property HostEditor editor
 
     // The smallest size the sheet may be shown at.
     readonly property int minimumWidth: 420

@@ -5,11 +5,12 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Velmora.Chat
+import Velmora.Settings
 
 ColumnLayout {
     id: rows
 
-    required property QtObject view
+    required property SettingsView view
     readonly property QtObject settings: view.settings
 
     Layout.fillWidth: true

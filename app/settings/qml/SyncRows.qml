@@ -5,11 +5,12 @@ import QtQuick.Controls
 import QtQuick.Controls.impl
 import QtQuick.Dialogs
 import QtQuick.Layouts
+import Velmora.Settings
 
 ColumnLayout {
     id: rows
 
-    required property QtObject view
+    required property SettingsView view
 
     Layout.fillWidth: true
 

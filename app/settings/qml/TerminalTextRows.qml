@@ -4,11 +4,12 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Velmora.Chat
+import Velmora.Settings
 
 ColumnLayout {
     id: rows
 
-    required property QtObject view
+    required property SettingsView view
     readonly property QtObject settings: view.settings
     readonly property int minimumSize: 8
     readonly property int maximumSize: 24

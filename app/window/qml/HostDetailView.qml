@@ -5,10 +5,10 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import "qrc:/velmora/symbols" as Symbols
+import Velmora.Symbols as Symbols
 import "qrc:/velmora/symbols/Symbols.js" as SymbolTable
-import "qrc:/velmora/launch" as Launch
-import "qrc:/velmora/health" as Health
+import Velmora.Launch as Launch
+import Velmora.Health as Health
 
 Rectangle {
     id: hostView
