@@ -3,9 +3,9 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.impl
-import QtQuick.Dialogs
 import QtQuick.Layouts
 import Velmora.Settings
+import Velmora.Symbols as Symbols
 
 ColumnLayout {
     id: rows
@@ -59,7 +59,11 @@ ColumnLayout {
         Button {
             objectName: "chooseFolderButton"
             text: "Choose folder\u2026"
-            onClicked: folderDialog.open()
+            onClicked: {
+                // opens at the folder chosen last (or home), not where it was left
+                folderDialog.currentFolder = ""
+                folderDialog.open()
+            }
         }
     }
     // The whole path on a line of its own, broken where it must: never cut.
@@ -76,9 +80,12 @@ ColumnLayout {
         onClicked: rows.view.openVaultKey()
     }
 
-    FolderDialog {
+    Symbols.FilePanel {
         id: folderDialog
         objectName: "folderDialog"
+        title: "Sync Folder"
+        mode: "folder"
+        startIn: rows.view.syncFolder !== "" ? rows.view.syncFolder : "~"
         onAccepted: rows.view.chooseSyncFolder(selectedFolder)
     }
 }
