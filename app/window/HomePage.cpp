@@ -171,7 +171,6 @@ QVariantList HomePage::projectTileRows(const QString& path) const {
   return out;
 }
 
-QObject* HomePage::badgeTaskObject() const { return badgeTask_; }
 
 void HomePage::openSetup() { view_.showPage(HostDetailView::Page::agents()); }
 

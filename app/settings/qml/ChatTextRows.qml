@@ -11,7 +11,7 @@ ColumnLayout {
     id: rows
 
     required property SettingsView view
-    readonly property QtObject settings: view.settings
+    readonly property UserSettings settings: view.settings
 
     Layout.fillWidth: true
 

@@ -10,7 +10,7 @@ ColumnLayout {
     id: rows
 
     required property SettingsView view
-    readonly property QtObject settings: view.settings
+    readonly property UserSettings settings: view.settings
     readonly property int minimumSize: 8
     readonly property int maximumSize: 24
     // the stored size within the stepper's range, its fraction dropped

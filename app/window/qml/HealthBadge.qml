@@ -6,12 +6,13 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Velmora.Symbols as Symbols
 import "qrc:/Velmora/Health/qml/SheetStyle.js" as Style
+import Velmora.Window
 
 Button {
     id: badge
     objectName: "healthBadge"
 
-    required property QtObject home
+    required property HomePageController home
 
     flat: true
     padding: 16

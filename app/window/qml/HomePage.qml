@@ -6,12 +6,13 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Velmora.Symbols as Symbols
 import "qrc:/Velmora/Health/qml/SheetStyle.js" as Style
+import Velmora.Window
 
 ColumnLayout {
     id: homePage
     objectName: "homePage"
 
-    required property QtObject home
+    required property HomePageController home
 
     spacing: 12
 
