@@ -9,11 +9,12 @@ import Velmora.Symbols as Symbols
 import "qrc:/velmora/symbols/Symbols.js" as SymbolTable
 import Velmora.Launch as Launch
 import Velmora.Health as Health
+import Velmora.Window
 
 Rectangle {
     id: hostView
 
-    required property QtObject page
+    required property HostDetailViewController page
     required property QtObject root
 
     color: palette.window
