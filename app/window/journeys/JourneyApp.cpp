@@ -137,6 +137,14 @@ QStringList AppWindow::shownTexts(QQuickItem* within) const {
 
 namespace {
 bool usable(QQuickItem* item) { return item && item->isVisible() && item->isEnabled() && item->width() > 0; }
+
+// A page still sliding into a stack: the stack takes no input until its transition ends,
+// and the transition's animators move the page on screen without changing its position.
+bool inStackTransition(QQuickItem* item) {
+  for (QQuickItem* i = item; i; i = i->parentItem())
+    if (i->inherits("QQuickStackView") && i->property("busy").toBool()) return true;
+  return false;
+}
 }  // namespace
 
 QQuickItem* AppWindow::waitNamed(const QString& name, std::chrono::milliseconds limit) const {
@@ -154,6 +162,7 @@ QQuickItem* AppWindow::waitText(const QString& text, std::chrono::milliseconds l
 bool AppWindow::click(QQuickItem* item) {
   if (!usable(item) || item->height() <= 0 || !item->window()) return false;
   QPointer<QQuickItem> guard(item);
+  waitFor([&] { return !guard || !inStackTransition(guard); }, 5s);
   // a popup or a sheet still moving into place is clicked where it comes to rest
   QPointF before;
   waitFor(

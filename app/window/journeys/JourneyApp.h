@@ -69,8 +69,9 @@ class AppWindow {
   QQuickItem* waitText(const QString& text, std::chrono::milliseconds limit = 60s) const;
 
   // ---- acting as the user does
-  // A left click at the centre of `item` in its window; false when the item is not shown,
-  // not enabled or has no size.
+  // A left click at the centre of `item` in its window, once it has come to rest (a page
+  // sliding into a stack has come in); false when the item is not shown, not enabled or
+  // has no size.
   bool click(QQuickItem* item);
   bool clickNamed(const QString& name, std::chrono::milliseconds limit = 60s);
   bool clickText(const QString& text, std::chrono::milliseconds limit = 60s);

@@ -3,6 +3,7 @@
 // it, driven only by clicks on what it shows, typed text and keys.
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QQuickItem>
 #include <QRegularExpression>
 #include <QString>
@@ -603,9 +604,12 @@ TEST_F(Journeys, J7_QuitDuringARunningTurnAndFindTheChatAfterTheNextStart) {
 }
 
 // Files and git on the server from a project's chat: the project's files browsed and one
-// viewed; then the project's changes, a renamed file and one with a non-ASCII name, listed
-// and diffed.
-TEST_F(Journeys, J4_FilesBrowsedAndViewedAndChangesDiffed) {
+// viewed, downloaded under another name into a folder made while the save panel is open,
+// and a local file uploaded over it once "Replace" is confirmed; then the project's changes,
+// a renamed file and one with a non-ASCII name among them, listed and diffed, back to the
+// list and saved as a commit, which the server's git log shows; without a remote the sheet
+// offers no push and says why.
+TEST_F(Journeys, J4_FilesDownloadedAndUploadedChangesDiffedAndCommitted) {
   if (!vltest::SshdFixture::passwordReady()) GTEST_SKIP() << vltest::SshdFixture::passwordSkipReason();
   JourneyServer server;
   server.start();
@@ -618,6 +622,9 @@ TEST_F(Journeys, J4_FilesBrowsedAndViewedAndChangesDiffed) {
     argv.insert(argv.end(), args.begin(), args.end());
     return server.runAsUser(argv);
   };
+  // the server's user has told git who they are, as anyone who commits there has
+  vltest::writeFile(server.home() + "/.gitconfig", "[user]\n\tname = Journey User\n\temail = journey@example.com\n",
+                    0644);
   server.own();
   ASSERT_EQ(git({"add", "-A"}).status, 0);
   ASSERT_EQ(git({"commit", "-q", "-m", "first"}).status, 0);
@@ -646,14 +653,82 @@ TEST_F(Journeys, J4_FilesBrowsedAndViewedAndChangesDiffed) {
             << text->property("text").toString().toStdString();
       }))
     return;
-  // Not yet a step: the download under another name into a new folder, the upload over
-  // an existing file, the commit and the push without a remote. In this journey the
-  // download's save panel named the user's HOME while it listed another folder (the test's
-  // working folder), so a click on the new folder's row did not open it; and the diff
-  // page's back button took no click in the changes sheet's window, so its list with the
-  // commit bar did not come back.
-  if (!j.step(4, "\"Back\", \"Done\"; \"More\", \"Changes\": the renamed and the non-ASCII file are listed", [&] {
-        ASSERT_TRUE(app.clickNamed(QStringLiteral("filesBack")));
+  // This computer's side: the home folder the panels open in, and a file of the user's
+  // own there to upload over the server's notes.txt.
+  const QString home = QDir::homePath();
+  const std::string upload = home.toStdString() + "/notes.txt";
+  vltest::writeFile(upload, "written on this computer\n", 0644);
+  const QString made = home + QStringLiteral("/Saved notes");
+  if (!j.step(4, "\"Download\": the save panel names the folder it lists; a folder made there opens from its row", [&] {
+        QQuickItem* action = app.waitNamed(QStringLiteral("pageAction"));
+        ASSERT_NE(action, nullptr);
+        EXPECT_EQ(action->property("text").toString(), QStringLiteral("Download"));
+        ASSERT_TRUE(app.click(action));
+        QQuickItem* path = app.waitNamed(QStringLiteral("panelPath"));
+        ASSERT_NE(path, nullptr) << "no save panel";
+        EXPECT_EQ(path->property("text").toString(), home);
+        // made beside the app, as a file manager makes it, while the panel is open
+        ASSERT_TRUE(QDir().mkpath(made));
+        QQuickItem* row = nullptr;
+        ASSERT_TRUE(waitFor([&] {
+          return (row = app.withText(QStringLiteral("Saved notes"), app.named(QStringLiteral("panelEntries")))) !=
+                 nullptr;
+        })) << app.shownTexts().join(QStringLiteral(" | ")).toStdString();
+        ASSERT_TRUE(app.click(row));
+        ASSERT_TRUE(waitFor([&] { return path->property("text").toString() == made; }, 10s))
+            << path->property("text").toString().toStdString();
+        EXPECT_NE(app.waitNamed(QStringLiteral("panelEmpty"), 10s), nullptr);
+      }))
+    return;
+  if (!j.step(5, "another name typed, \"Save\": the new folder holds the file's bytes under that name", [&] {
+        QQuickItem* name = app.waitNamed(QStringLiteral("panelName"));
+        ASSERT_NE(name, nullptr);
+        EXPECT_EQ(name->property("text").toString(), QStringLiteral("notes.txt"));
+        ASSERT_TRUE(app.retypeInto(name, QStringLiteral("kept-notes.txt")));
+        QQuickItem* save = app.waitNamed(QStringLiteral("panelAccept"));
+        ASSERT_NE(save, nullptr);
+        EXPECT_EQ(save->property("text").toString(), QStringLiteral("Save"));
+        ASSERT_TRUE(app.click(save));
+        const std::string saved = (made + QStringLiteral("/kept-notes.txt")).toStdString();
+        ASSERT_TRUE(waitFor([&] { return vltest::readFile(saved) == "before\n"; }))
+            << "\"" << vltest::readFile(saved) << "\"; " << app.shownTexts().join(QStringLiteral(" | ")).toStdString();
+        EXPECT_FALSE(std::filesystem::exists(home.toStdString() + "/kept-notes.txt"));
+      }))
+    return;
+  if (!j.step(
+          6,
+          "\"Back\", \"Upload\": a local file of the same name picked, \"Replace\" confirmed; the server's file holds its bytes",
+          [&] {
+            ASSERT_TRUE(app.clickNamed(QStringLiteral("filesBack")));
+            QQuickItem* action = nullptr;
+            ASSERT_TRUE(waitFor([&] {
+              action = app.named(QStringLiteral("pageAction"));
+              return action && action->property("text").toString() == QStringLiteral("Upload");
+            }));
+            ASSERT_TRUE(app.click(action));
+            QQuickItem* row = nullptr;
+            ASSERT_TRUE(waitFor([&] {
+              return (row = app.withText(QStringLiteral("notes.txt"), app.named(QStringLiteral("panelEntries")))) !=
+                     nullptr;
+            })) << app.shownTexts().join(QStringLiteral(" | ")).toStdString();
+            EXPECT_EQ(app.named(QStringLiteral("panelPath"))->property("text").toString(), home);
+            ASSERT_TRUE(app.click(row));
+            QQuickItem* open = app.waitNamed(QStringLiteral("panelAccept"));
+            ASSERT_NE(open, nullptr);
+            EXPECT_EQ(open->property("text").toString(), QStringLiteral("Open"));
+            ASSERT_TRUE(app.click(open));
+            QQuickItem* question = app.waitNamed(QStringLiteral("confirmTitle"));
+            ASSERT_NE(question, nullptr) << app.shownTexts().join(QStringLiteral(" | ")).toStdString();
+            EXPECT_EQ(question->property("text").toString(),
+                      QStringLiteral("notes.txt is already in this folder on the server. Replace it?"));
+            // nothing is sent before the user says so
+            EXPECT_EQ(serverFile(repo + "/notes.txt"), "before\n");
+            ASSERT_TRUE(app.clickNamed(QStringLiteral("confirmDestructive")));
+            ASSERT_TRUE(waitFor([&] { return serverFile(repo + "/notes.txt") == "written on this computer\n"; }))
+                << serverFile(repo + "/notes.txt");
+          }))
+    return;
+  if (!j.step(7, "\"Done\"; \"More\", \"Changes\": the renamed, the non-ASCII and the uploaded file are listed", [&] {
         ASSERT_TRUE(app.clickNamed(QStringLiteral("sheetDone")));
         ASSERT_TRUE(app.clickNamed(QStringLiteral("moreButton")));
         ASSERT_TRUE(app.clickText(QStringLiteral("Changes")));
@@ -661,13 +736,51 @@ TEST_F(Journeys, J4_FilesBrowsedAndViewedAndChangesDiffed) {
             << app.shownTexts().join(QStringLiteral(" | ")).toStdString();
         ASSERT_NE(app.waitText(QStringLiteral("na\u00efve.txt")), nullptr)
             << app.shownTexts().join(QStringLiteral(" | ")).toStdString();
+        ASSERT_NE(app.waitText(QStringLiteral("notes.txt")), nullptr)
+            << app.shownTexts().join(QStringLiteral(" | ")).toStdString();
       }))
     return;
-  if (!j.step(5, "the non-ASCII file's diff shows its lines", [&] {
+  if (!j.step(8, "the non-ASCII file's diff shows its lines", [&] {
         ASSERT_TRUE(app.clickText(QStringLiteral("na\u00efve.txt")));
         ASSERT_TRUE(waitFor([&] { return app.containingText(QStringLiteral("apr\u00e8s")) != nullptr; }))
             << app.shownTexts().join(QStringLiteral(" | ")).toStdString();
         EXPECT_NE(app.containingText(QStringLiteral("avant")), nullptr);
+      }))
+    return;
+  if (!j.step(9, "the diff page's back button brings the list back with the commit bar", [&] {
+        ASSERT_TRUE(app.clickNamed(QStringLiteral("diffBack")));
+        ASSERT_NE(app.waitNamed(QStringLiteral("commitMessage"), 10s), nullptr)
+            << app.shownTexts().join(QStringLiteral(" | ")).toStdString();
+        EXPECT_TRUE(waitFor([&] { return app.named(QStringLiteral("diffLines")) == nullptr; }, 5s))
+            << "the diff page stayed";
+      }))
+    return;
+  const QString message = QStringLiteral("Rename the notes, say it in French");
+  if (!j.step(10, "a message typed, \"Commit\": saved, and no push offered without a remote, with the reason", [&] {
+        ASSERT_TRUE(app.typeInto(app.named(QStringLiteral("commitMessage")), message));
+        ASSERT_TRUE(app.clickNamed(QStringLiteral("commitButton"), 5s));
+        QString result;
+        ASSERT_TRUE(waitFor([&] {
+          QQuickItem* label = app.named(QStringLiteral("changesResult"));
+          result = label ? label->property("text").toString() : QString();
+          return !result.isEmpty() && app.named(QStringLiteral("workingSpinner")) == nullptr;
+        })) << app.shownTexts().join(QStringLiteral(" | ")).toStdString();
+        EXPECT_EQ(result, QStringLiteral("Saved as a commit. This project has no remote to push it to."));
+        ASSERT_NE(app.waitNamed(QStringLiteral("noChanges")), nullptr)
+            << app.shownTexts().join(QStringLiteral(" | ")).toStdString();
+        EXPECT_EQ(app.named(QStringLiteral("pushButton")), nullptr);
+        EXPECT_EQ(app.named(QStringLiteral("commitButton")), nullptr);
+      }))
+    return;
+  if (!j.step(11, "on the server the commit holds the message, the rename, the non-ASCII and the uploaded file", [&] {
+        const vltest::RunResult log = git({"log", "-1", "--format=%s", "--name-status", "-M"});
+        ASSERT_EQ(log.status, 0) << log.out;
+        EXPECT_EQ(log.out.substr(0, log.out.find('\n')), message.toStdString()) << log.out;
+        EXPECT_NE(log.out.find("old-name.txt\tnew-name.txt"), std::string::npos) << log.out;
+        EXPECT_NE(log.out.find("M\t\"na\\303\\257ve.txt\""), std::string::npos) << log.out;
+        EXPECT_NE(log.out.find("M\tnotes.txt"), std::string::npos) << log.out;
+        EXPECT_EQ(git({"rev-list", "--count", "HEAD"}).out, "2\n");
+        EXPECT_EQ(git({"status", "--porcelain"}).out, "");
       }))
     return;
 }

@@ -12,6 +12,16 @@ Item {
         id: sheetComponent
         Health.ChangesSheet { width: 700; height: 560 }
     }
+    // The sheet as the session page shows it: in a dialog window of its own over this one.
+    Component {
+        id: sheetWindowComponent
+        Health.SheetWindow {
+            id: sheetWindow
+            property QtObject sheet
+            wanted: true
+            sourceComponent: Health.ChangesSheet { sheet: sheetWindow.sheet }
+        }
+    }
     Component {
         id: diffComponent
         Health.DiffView { width: 600; height: 400 }
@@ -314,6 +324,30 @@ Item {
             mouseClick(all(item("fileList", p.view), "changePath")[1])
             tryVerify(() => stack.depth === 2 && !stack.busy)
             compare(stack.currentItem.title, "top.c")
+        }
+
+        // Real clicks in the sheet's own window: a row opens its diff, and the diff page's
+        // back button, clicked as soon as the page has come in, brings the list back.
+        function test_the_diff_page_back_button_takes_a_click_in_the_sheet_window() {
+            const sheet = changes.make()
+            changes.reply(statusCommand, changes.statusLine("main", [["src/app/main.c", "M"]]))
+            changes.reply("git diff -dir '/srv/p' -path 'src/app/main.c'", changes.diffLine("@@ -1 +1 @@\n-a\n+b\n", false))
+            const w = createTemporaryObject(sheetWindowComponent, top, { sheet: sheet, transientParent: top.Window.window })
+            verify(w !== null)
+            tryVerify(() => w.visible && w.content.item !== null)
+            verify(waitForRendering(w.content.item))
+            const view = w.content.item
+            const list = listed(view)
+            const stack = view.stack
+            mouseClick(all(list, "changePath")[0])
+            tryVerify(() => stack.depth === 2 && !stack.busy)
+            const page = stack.currentItem
+            const back = item("diffBack", page)
+            compare(back.Window.window, w)
+            mouseClick(back)
+            tryVerify(() => stack.depth === 1 && !stack.busy, 2000, "the diff page stayed")
+            verify(shown(view, "changesBar"))
+            verify(shown(view, "commitMessage"))
         }
     }
 
