@@ -47,7 +47,6 @@ QQmlEngine& engine() {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     qputenv("QT_QUICK_BACKEND", "software");
     new QGuiApplication(argc, argv);
-    registerTerminalTypes();
     auto* engine = new QQmlEngine;
     engine->addImportPath(QStringLiteral("qrc:/"));
     return engine;

@@ -108,7 +108,7 @@ int scrollDown(QQuickWindow& window, QQuickItem* list) {
 
 const QByteArray kPage = R"(
 import QtQuick
-import "qrc:/velmora/health" as Health
+import Velmora.Health as Health
 Health.DiffView {}
 )";
 

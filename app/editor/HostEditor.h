@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <QUrl>
+#include <QtQml/qqmlregistration.h>
 
 #include <cstdint>
 #include <functional>
@@ -19,6 +20,8 @@ namespace vl::app {
 
 class HostEditor : public QObject {
   Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("made by the window for the server it edits")
   // Everything the sheet shows changes together, so one signal covers it.
   Q_PROPERTY(QString title READ title NOTIFY changed)
   Q_PROPERTY(bool isLocal READ isLocal NOTIFY changed)

@@ -5,7 +5,7 @@
 // it goes when the sheet closes or its view goes away.
 //
 // The presenter (a session page) makes the sheet with the server's link and its insert
-// action, shows qrc:/velmora/health/HistorySheet.qml with it, and lets go of it on closed().
+// action, shows qrc:/Velmora/Health/qml/HistorySheet.qml with it, and lets go of it on closed().
 #pragma once
 
 #include <QPointer>

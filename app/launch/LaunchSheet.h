@@ -11,6 +11,7 @@
 #include <QStringList>
 #include <QUuid>
 #include <QVariantList>
+#include <QtQml/qqmlregistration.h>
 
 #include <memory>
 #include <optional>
@@ -26,6 +27,8 @@ class OwnerCheck;
 
 class LaunchSheet : public QObject {
   Q_OBJECT
+  QML_NAMED_ELEMENT(LaunchSheetController)
+  QML_UNCREATABLE("made by the host page for one server")
   Q_PROPERTY(QString chipsFooter READ chipsFooter CONSTANT)
   // Everything the sheet shows changes together, so one signal covers it.
   Q_PROPERTY(QString title READ title CONSTANT)

@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 
 #include <functional>
 
@@ -24,6 +25,8 @@ struct NewPreset {
 
 class PresetEditor : public QObject {
   Q_OBJECT
+  QML_NAMED_ELEMENT(PresetEditorController)
+  QML_UNCREATABLE("made by its launch sheet")
   Q_PROPERTY(QString name READ name WRITE setName NOTIFY changed)
   Q_PROPERTY(QString text READ text WRITE setText NOTIFY changed)
   Q_PROPERTY(QString textPlaceholder READ textPlaceholder CONSTANT)

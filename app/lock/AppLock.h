@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 
 #include <functional>
 #include <optional>
@@ -20,6 +21,8 @@ class UserSettings;
 
 class AppLock : public QObject {
   Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("the scene's one lock")
   Q_PROPERTY(bool locked READ locked NOTIFY lockedChanged)
   Q_PROPERTY(vl::app::PasswordPrompt* prompt READ prompt CONSTANT)
 

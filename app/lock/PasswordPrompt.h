@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 
 #include <QCoro/QCoroTask>
 
@@ -17,6 +18,8 @@ namespace vl::app {
 
 class PasswordPrompt : public QObject, public OwnerPrompt {
   Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("made by an owner check")
   Q_PROPERTY(bool active READ active NOTIFY activeChanged)
   Q_PROPERTY(QString reason READ reason NOTIFY activeChanged)
   // Why the prompt asks again (a password that was not right); empty the first time.

@@ -1,7 +1,6 @@
 #include "preview/WebPreviewCoordinator.h"
 
 #include <QCoreApplication>
-#include <QtQml/qqml.h>
 
 namespace vl::app {
 
@@ -44,10 +43,6 @@ bool turnOffWebEngineSandboxForRoot(uid_t effectiveUser) {
 void prepareWebEngine() {
   turnOffWebEngineSandboxForRoot();
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-}
-
-void registerPreviewTypes() {
-  qmlRegisterType<WebPreviewCoordinator>("Velmora.Preview", 1, 0, "WebPreviewCoordinator");
 }
 
 }  // namespace vl::app

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QString>
 #include <QUrl>
+#include <QtQml/qqmlregistration.h>
 
 #include <optional>
 
@@ -17,6 +18,7 @@ namespace vl::app {
 
 class WebPreviewCoordinator : public QObject {
   Q_OBJECT
+  QML_ELEMENT
 
  public:
   enum class Step { nothing, load, reload };
@@ -34,9 +36,6 @@ class WebPreviewCoordinator : public QObject {
   int token_ = 0;
   std::optional<QUrl> url_;
 };
-
-// Makes WebPreviewCoordinator known to QML as Velmora.Preview 1.0.
-void registerPreviewTypes();
 
 // Qt WebEngine's browser refuses to run as root with its sandbox on, and the whole app ends
 // with it when the preview makes its first page. Where the effective user is root this

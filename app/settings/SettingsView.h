@@ -12,6 +12,7 @@
 #include <QString>
 #include <QUrl>
 #include <QVariantList>
+#include <QtQml/qqmlregistration.h>
 
 #include <QCoro/QCoroTask>
 
@@ -30,6 +31,8 @@ class OwnerCheck;
 
 class SettingsView : public QObject {
   Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("made by the window over the app's settings")
   Q_PROPERTY(vl::app::UserSettings* settings READ settings CONSTANT)
   Q_PROPERTY(QString keyLine READ keyLine NOTIFY keyChanged)
   Q_PROPERTY(bool keyIsHardware READ keyIsHardware NOTIFY keyChanged)

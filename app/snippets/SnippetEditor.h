@@ -4,6 +4,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 
 #include <functional>
 
@@ -13,6 +14,8 @@ namespace vl::app {
 
 class SnippetEditor : public QObject {
   Q_OBJECT
+  QML_NAMED_ELEMENT(SnippetEditorController)
+  QML_UNCREATABLE("made by its snippets sheet")
   Q_PROPERTY(QString name READ name WRITE setName NOTIFY changed)
   Q_PROPERTY(QString text READ text WRITE setText NOTIFY changed)
   Q_PROPERTY(bool exists READ exists CONSTANT)

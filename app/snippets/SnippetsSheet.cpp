@@ -29,8 +29,6 @@ QVariantList SnippetsSheet::rows() const {
 
 bool SnippetsSheet::empty() const { return store_.snippets().isEmpty(); }
 
-QObject* SnippetsSheet::editorObject() const { return editor_; }
-
 void SnippetsSheet::add() { edit(Snippet::make(QString(), QString())); }
 
 void SnippetsSheet::open(int row) {

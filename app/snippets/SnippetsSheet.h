@@ -5,23 +5,26 @@
 #include <QObject>
 #include <QString>
 #include <QVariantList>
+#include <QtQml/qqmlregistration.h>
 
 #include "bridge/Wording.h"
+#include "snippets/SnippetEditor.h"
 
 namespace vl::app {
 
 class HostStore;
-class SnippetEditor;
 struct Snippet;
 
 class SnippetsSheet : public QObject {
   Q_OBJECT
+  QML_NAMED_ELEMENT(SnippetsSheetController)
+  QML_UNCREATABLE("made by the session page over the store")
   Q_PROPERTY(QString hint READ hint CONSTANT)
   // One row per snippet in the store's order: "id", "title", and "detail" (the text, only
   // when the snippet has a name; else empty).
   Q_PROPERTY(QVariantList rows READ rows NOTIFY rowsChanged)
   Q_PROPERTY(bool empty READ empty NOTIFY rowsChanged)
-  Q_PROPERTY(QObject* editor READ editorObject NOTIFY editingChanged)
+  Q_PROPERTY(vl::app::SnippetEditor* editor READ editor NOTIFY editingChanged)
 
  public:
   // What the sheet says while nothing is saved.
@@ -33,7 +36,6 @@ class SnippetsSheet : public QObject {
   QVariantList rows() const;
   bool empty() const;
   SnippetEditor* editor() const { return editor_; }
-  QObject* editorObject() const;
 
   // "Add": a new snippet with a fresh id, only in the editor until it is saved.
   Q_INVOKABLE void add();

@@ -10,7 +10,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import Velmora.Files
+import Velmora.Symbols
 import "Contrast.js" as Contrast
 
 Dialog {

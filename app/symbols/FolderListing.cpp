@@ -1,9 +1,7 @@
 #include "FolderListing.h"
 
-#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
-#include <QQmlEngine>
 #include <QVariantMap>
 
 namespace vl::app {
@@ -15,11 +13,7 @@ QString cleanLocal(const QUrl& url) {
   return local.isEmpty() ? QString() : QDir::cleanPath(local);
 }
 
-void registerFolderListing() { qmlRegisterType<FolderListing>("Velmora.Files", 1, 0, "FolderListing"); }
-
 }  // namespace
-
-Q_COREAPP_STARTUP_FUNCTION(registerFolderListing)
 
 FolderListing::FolderListing(QObject* parent) : QObject(parent) {
   connect(&watcher_, &QFileSystemWatcher::directoryChanged, this, [this] { relist(); });

@@ -9,11 +9,13 @@
 #include <QStringList>
 #include <QUrl>
 #include <QVariantList>
+#include <QtQml/qqmlregistration.h>
 
 namespace vl::app {
 
 class FolderListing : public QObject {
   Q_OBJECT
+  QML_ELEMENT
   Q_PROPERTY(QUrl folder READ folder WRITE setFolder NOTIFY folderChanged)
   Q_PROPERTY(QString path READ path NOTIFY folderChanged)
   Q_PROPERTY(QUrl parentFolder READ parentFolder NOTIFY folderChanged)

@@ -3,7 +3,7 @@
 // draws nothing and keeps the item's size, so layouts do not shift.
 import QtQuick
 import QtQuick.Controls.impl
-import "Symbols.js" as Symbols
+import "qrc:/velmora/symbols/Symbols.js" as Symbols
 
 Item {
     id: symbol

@@ -4,6 +4,7 @@
 
 #include <QPointer>
 #include <QQuickItem>
+#include <QtQml/qqmlregistration.h>
 
 #include "terminal/TerminalViewSurface.h"
 
@@ -11,6 +12,7 @@ namespace vl::app {
 
 class TerminalContainer : public QQuickItem {
   Q_OBJECT
+  QML_ELEMENT
   Q_PROPERTY(QObject* surface READ surface WRITE setSurface NOTIFY surfaceChanged)
   Q_PROPERTY(QQuickItem* view READ view NOTIFY surfaceChanged)
 

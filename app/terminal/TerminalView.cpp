@@ -7,7 +7,6 @@
 #include <QPainter>
 #include <QRegularExpression>
 #include <QWheelEvent>
-#include <QtQml/qqml.h>
 
 #include <algorithm>
 
@@ -356,11 +355,6 @@ void TerminalView::wheelEvent(QWheelEvent* event) {
     scrollLines(notches * kWheelLines);
   }
   event->accept();
-}
-
-void registerTerminalTypes() {
-  qmlRegisterType<TerminalView>("Velmora.Terminal", 1, 0, "TerminalView");
-  qmlRegisterType<TerminalContainer>("Velmora.Terminal", 1, 0, "TerminalContainer");
 }
 
 }  // namespace vl::app

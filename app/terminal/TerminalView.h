@@ -8,6 +8,7 @@
 #include <QFont>
 #include <QQuickPaintedItem>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 
 #include <cstdint>
 #include <memory>
@@ -20,6 +21,7 @@ namespace vl::app {
 
 class TerminalView : public QQuickPaintedItem {
   Q_OBJECT
+  QML_ELEMENT
   Q_PROPERTY(QFont font READ font WRITE setFont NOTIFY fontChanged)
   Q_PROPERTY(QColor foregroundColor READ foregroundColor WRITE setForegroundColor NOTIFY colorsChanged)
   Q_PROPERTY(QColor backgroundColor READ backgroundColor WRITE setBackgroundColor NOTIFY colorsChanged)
@@ -108,8 +110,5 @@ class TerminalView : public QQuickPaintedItem {
   bool selecting_ = false;
   int paintCount_ = 0;
 };
-
-// Makes `TerminalView` and `TerminalContainer` available to QML as "Velmora.Terminal" 1.0.
-void registerTerminalTypes();
 
 }  // namespace vl::app

@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 
 #include <QCoro/QCoroTask>
 
@@ -14,6 +15,8 @@ class VaultKeyShare;
 
 class VaultKeySheet : public QObject {
   Q_OBJECT
+  QML_NAMED_ELEMENT(VaultKeySheetController)
+  QML_UNCREATABLE("made by the scene over the vault key share")
   Q_PROPERTY(bool opening READ opening CONSTANT)
   Q_PROPERTY(QString explanation READ explanation CONSTANT)
   Q_PROPERTY(QString passphraseLabel READ passphraseLabel CONSTANT)

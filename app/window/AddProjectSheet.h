@@ -13,6 +13,7 @@
 #include <QStringList>
 #include <QVariant>
 #include <QVariantList>
+#include <QtQml/qqmlregistration.h>
 
 #include <QCoro/QCoroTask>
 
@@ -29,6 +30,8 @@ class HostLink;
 
 class AddProjectSheet : public QObject {
   Q_OBJECT
+  QML_NAMED_ELEMENT(AddProjectSheetController)
+  QML_UNCREATABLE("made by the host page for its server")
   // "From GitHub" or "Start new", the segmented control's choices in order.
   Q_PROPERTY(QString reposFooter READ reposFooter CONSTANT)
   Q_PROPERTY(QStringList modes READ modes CONSTANT)

@@ -2,11 +2,12 @@
 
 #include <QCoreApplication>
 #include <QLoggingCategory>
-#include <QWindow>
 #include <QQmlComponent>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QQmlExtensionPlugin>
 #include <QQuickWindow>
+#include <QWindow>
 
 #include <atomic>
 
@@ -18,6 +19,18 @@
 #include "window/AppShell.h"
 #include "window/ScenePhase.h"
 #include "window/TextSize.h"
+
+// The feature modules the window's QML imports, in every program that builds the scene.
+Q_IMPORT_QML_PLUGIN(Velmora_SymbolsPlugin)
+Q_IMPORT_QML_PLUGIN(Velmora_TerminalPlugin)
+Q_IMPORT_QML_PLUGIN(Velmora_LockPlugin)
+Q_IMPORT_QML_PLUGIN(Velmora_EditorPlugin)
+Q_IMPORT_QML_PLUGIN(Velmora_VaultKeyPlugin)
+Q_IMPORT_QML_PLUGIN(Velmora_SettingsPlugin)
+Q_IMPORT_QML_PLUGIN(Velmora_SnippetsPlugin)
+Q_IMPORT_QML_PLUGIN(Velmora_LaunchPlugin)
+Q_IMPORT_QML_PLUGIN(Velmora_HealthPlugin)
+Q_IMPORT_QML_PLUGIN(Velmora_PreviewPlugin)
 
 Q_LOGGING_CATEGORY(lcStartup, "velmora.startup", QtWarningMsg)
 Q_LOGGING_CATEGORY(lcFirstFrame, "velmora.firstframe", QtWarningMsg)

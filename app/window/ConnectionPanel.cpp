@@ -103,7 +103,6 @@ QString ConnectionPanel::buttonText() const {
   }
 }
 
-QObject* ConnectionPanel::cardObject() const { return card_; }
 
 void ConnectionPanel::act() {
   switch (link_->state().kind()) {

@@ -7,19 +7,22 @@
 
 #include <QObject>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 
 #include <memory>
 
 #include "link/HostLink.h"
+#include "window/SignInRefusedCard.h"
 
 namespace vl::app {
 
 class Clock;
 class HostStore;
-class SignInRefusedCard;
 
 class ConnectionPanel : public QObject {
   Q_OBJECT
+  QML_NAMED_ELEMENT(ConnectionPanelController)
+  QML_UNCREATABLE("made by the host page for its server")
   // The state case the panel is for ("confirmHostKey", "hostKeyChanged", "signInRefused",
   // "failed"); empty: no panel.
   Q_PROPERTY(QString kind READ kind NOTIFY changed)
@@ -30,7 +33,7 @@ class ConnectionPanel : public QObject {
   // fingerprint alone, or empty.
   Q_PROPERTY(QString keyText READ keyText NOTIFY changed)
   Q_PROPERTY(QString buttonText READ buttonText NOTIFY changed)
-  Q_PROPERTY(QObject* card READ cardObject NOTIFY cardChanged)
+  Q_PROPERTY(vl::app::SignInRefusedCard* card READ card NOTIFY cardChanged)
 
  public:
   // `store` and `clock` must outlive the panel; the link is shared.
@@ -45,7 +48,6 @@ class ConnectionPanel : public QObject {
   QString buttonText() const;
   // The card while the link refuses this device; it lives as long as that refusal.
   SignInRefusedCard* card() const { return card_; }
-  QObject* cardObject() const;
 
   // The panel's button: "Trust and connect" or "Try again".
   Q_INVOKABLE void act();

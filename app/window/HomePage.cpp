@@ -47,7 +47,7 @@ HostDetailView::ChatsSummary HostDetailView::chatsSummary() const {
   return {link_->scanning() ? QStringLiteral("Loading") : QStringLiteral("None yet"), std::nullopt};
 }
 
-QObject* HostDetailView::homeObject() const { return home_; }
+HomePage* HostDetailView::homePointer() const { return home_; }
 
 // ---- the home page
 
@@ -171,7 +171,6 @@ QVariantList HomePage::projectTileRows(const QString& path) const {
   return out;
 }
 
-QObject* HomePage::badgeTaskObject() const { return badgeTask_; }
 
 void HomePage::openSetup() { view_.showPage(HostDetailView::Page::agents()); }
 

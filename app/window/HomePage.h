@@ -7,16 +7,20 @@
 #include <QObject>
 #include <QString>
 #include <QVariantList>
+#include <QtQml/qqmlregistration.h>
 
 #include <optional>
+
+#include "window/ViewTask.h"
 
 namespace vl::app {
 
 class HostDetailView;
-class ViewTask;
 
 class HomePage : public QObject {
   Q_OBJECT
+  QML_NAMED_ELEMENT(HomePageController)
+  QML_UNCREATABLE("made by the host page for its server")
   Q_PROPERTY(bool setupShown READ setupShown NOTIFY changed)
   Q_PROPERTY(bool continueShown READ continueShown NOTIFY changed)
   Q_PROPERTY(QString continueName READ continueName NOTIFY changed)
@@ -27,7 +31,7 @@ class HomePage : public QObject {
   Q_PROPERTY(QString badgeColour READ badgeColour NOTIFY changed)
   Q_PROPERTY(QString badgeLine READ badgeLine NOTIFY changed)
   // The badge's background health check: shown with the badge, keyed by being connected.
-  Q_PROPERTY(QObject* badgeTask READ badgeTaskObject CONSTANT)
+  Q_PROPERTY(vl::app::ViewTask* badgeTask READ badgeTaskPointer CONSTANT)
   Q_PROPERTY(bool connected READ connected NOTIFY changed)
 
  public:
@@ -67,7 +71,7 @@ class HomePage : public QObject {
   QString badgeColour() const { return badge().colour; }
   QString badgeLine() const { return badge().line; }
   ViewTask& badgeTask() const { return *badgeTask_; }
-  QObject* badgeTaskObject() const;
+  ViewTask* badgeTaskPointer() const { return badgeTask_; }
 
   Q_INVOKABLE void openSetup();
   Q_INVOKABLE void openContinue();

@@ -535,13 +535,11 @@ void HostDetailView::trust() { panel_->trust(); }
 
 void HostDetailView::tryAgain() { panel_->tryAgain(); }
 
-QObject* HostDetailView::connectionPanelObject() const { return panel_; }
+ConnectionPanel* HostDetailView::connectionPanelPointer() const { return panel_; }
 
 QObject* HostDetailView::chatsPageObject() const { return chatsPage_; }
 
 QObject* HostDetailView::projectsPageObject() const { return projectsPage_; }
-
-QObject* HostDetailView::addProjectSheetObject() const { return addProjectSheet_; }
 
 void HostDetailView::projectAdded(const QString& path) { showPage(Page::project(path)); }
 

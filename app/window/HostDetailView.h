@@ -17,6 +17,7 @@
 #include <QUuid>
 #include <QVariantList>
 #include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
 
 #include <chrono>
 #include <functional>
@@ -28,20 +29,20 @@
 #include "link/ProviderPack.h"
 #include "sessions/ChatGroups.h"
 #include "sessions/SessionTarget.h"
+#include "window/AddProjectSheet.h"
+#include "window/ConnectionPanel.h"
+#include "window/HomePage.h"
 #include "window/QuickSwitcher.h"
 
 namespace vl::app {
 
-class AddProjectSheet;
 class ChatsPage;
 class Clock;
-class ConnectionPanel;
 class ClockWait;
 class DevicesSheet;
 class ForwardsSheet;
 class HealthSheet;
 class HiddenSheet;
-class HomePage;
 class HostStore;
 class LaunchSheet;
 class OwnerCheck;
@@ -56,6 +57,8 @@ class ViewTask;
 
 class HostDetailView : public QObject {
   Q_OBJECT
+  QML_NAMED_ELEMENT(HostDetailViewController)
+  QML_UNCREATABLE("made by the window for the server it shows")
   Q_PROPERTY(QString title READ title NOTIFY pageChanged)
   // "home", "chats", "projects", "agents" or "project"; the project's folder in pagePath.
   Q_PROPERTY(QString pageName READ pageName NOTIFY pageChanged)
@@ -88,16 +91,16 @@ class HostDetailView : public QObject {
   Q_PROPERTY(QString keyText READ keyText NOTIFY linkStateChanged)
   Q_PROPERTY(QString message READ message NOTIFY linkStateChanged)
   // The overlay slot's panel for the link's state (ConnectionPanel).
-  Q_PROPERTY(QObject* connectionPanel READ connectionPanelObject CONSTANT)
+  Q_PROPERTY(vl::app::ConnectionPanel* connectionPanel READ connectionPanelPointer CONSTANT)
   Q_PROPERTY(QString name READ name NOTIFY pageChanged)
   Q_PROPERTY(QVariantList rows READ rows NOTIFY rowsChanged)
   // The home page's values (HomePage).
-  Q_PROPERTY(QObject* home READ homeObject CONSTANT)
+  Q_PROPERTY(vl::app::HomePage* home READ homePointer CONSTANT)
   // The Chats page's rows, search and row actions.
   Q_PROPERTY(QObject* chatsPage READ chatsPageObject CONSTANT)
   // The Projects, project and Agents pages' rows.
   Q_PROPERTY(QObject* projectsPage READ projectsPageObject CONSTANT)
-  Q_PROPERTY(QObject* addProjectSheet READ addProjectSheetObject NOTIFY presentedChanged)
+  Q_PROPERTY(vl::app::AddProjectSheet* addProjectSheet READ addProjectSheet NOTIFY presentedChanged)
 
  public:
   // One of the page's pages. Two are equal when they are the same case and, for a
@@ -259,7 +262,7 @@ class HostDetailView : public QObject {
   std::optional<ChatInfo> continueChat() const;
   ChatsSummary chatsSummary() const;
   HomePage& home() const { return *home_; }
-  QObject* homeObject() const;
+  HomePage* homePointer() const;
   Clock& clock() const { return env_.clock; }
 
   // ---- the page's steps
@@ -351,7 +354,7 @@ class HostDetailView : public QObject {
   Q_INVOKABLE void trust();
   Q_INVOKABLE void tryAgain();
   ConnectionPanel& connectionPanel() const { return *panel_; }
-  QObject* connectionPanelObject() const;
+  ConnectionPanel* connectionPanelPointer() const;
 
   // ---- what the view shows
   QString title() const;
@@ -399,7 +402,6 @@ class HostDetailView : public QObject {
   ProjectsPage& projectsPage() const { return *projectsPage_; }
   QObject* projectsPageObject() const;
   AddProjectSheet* addProjectSheet() const { return addProjectSheet_; }
-  QObject* addProjectSheetObject() const;
   // The add-project sheet's `added`: that project's page, `shown` 12 and `search` empty.
   void projectAdded(const QString& path);
 

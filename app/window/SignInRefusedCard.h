@@ -8,6 +8,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 
 #include <chrono>
 #include <memory>
@@ -23,6 +24,8 @@ class ViewTask;
 
 class SignInRefusedCard : public QObject {
   Q_OBJECT
+  QML_NAMED_ELEMENT(SignInRefusedCardController)
+  QML_UNCREATABLE("made by the connection panel")
   // "true", "false" or "none": what the server said about password sign-in.
   Q_PROPERTY(QString approveElsewhere READ approveElsewhere CONSTANT)
   Q_PROPERTY(QString orApproveElsewhere READ orApproveElsewhere CONSTANT)

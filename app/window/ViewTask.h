@@ -21,6 +21,7 @@
 
 #include <QObject>
 #include <QVariant>
+#include <QtQml/qqmlregistration.h>
 
 #include <QCoro/QCoroTask>
 
@@ -61,6 +62,8 @@ class ViewTaskRun {
 
 class ViewTask : public QObject {
   Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("made by the controller whose view shows it")
   Q_PROPERTY(bool shown READ shown WRITE setShown NOTIFY shownChanged)
   Q_PROPERTY(QVariant key READ key WRITE setKey NOTIFY keyChanged)
   Q_PROPERTY(bool running READ running NOTIFY runningChanged)

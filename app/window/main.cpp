@@ -72,8 +72,6 @@ int main(int argc, char** argv) {
   qCDebug(lcStartup) << "memory watch";
   vl::app::SelfTest::startIfRequested();
   qCDebug(lcStartup) << "self test";
-  vl::app::registerTerminalTypes();
-  vl::app::registerPreviewTypes();
 
   int status = 0;
   {

@@ -4,7 +4,7 @@
 import QtQuick
 import QtQuick.Controls
 import Velmora.Chat
-import "qrc:/velmora/symbols" as Symbols
+import Velmora.Symbols as Symbols
 import "qrc:/velmora/symbols/Symbols.js" as SymbolTable
 
 ComposerIcon {

@@ -3,7 +3,7 @@
 // takes no click. An unknown symbol draws nothing, and the disc still shows and takes clicks.
 import QtQuick
 import QtQuick.Templates as T
-import "qrc:/velmora/symbols" as Symbols
+import Velmora.Symbols as Symbols
 
 T.AbstractButton {
     id: icon

@@ -4,7 +4,7 @@
 import QtQuick
 import QtQuick.Templates as T
 import Velmora.Chat
-import "qrc:/velmora/symbols" as Symbols
+import Velmora.Symbols as Symbols
 
 T.AbstractButton {
     id: button

@@ -3,7 +3,7 @@
 import QtQuick
 import QtQuick.Templates as T
 import Velmora.Chat
-import "qrc:/velmora/symbols" as Symbols
+import Velmora.Symbols as Symbols
 
 Flickable {
     id: strip

@@ -9,7 +9,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Velmora.Chat
 import Velmora.Conversation
-import "qrc:/velmora/symbols" as Symbols
+import Velmora.Symbols as Symbols
 import "qrc:/velmora/symbols/Symbols.js" as SymbolTable
 
 FocusScope {

@@ -3,7 +3,7 @@
 import QtQuick
 import QtQuick.Controls
 import Velmora.Chat
-import "qrc:/velmora/symbols" as Symbols
+import Velmora.Symbols as Symbols
 
 Rectangle {
     id: request

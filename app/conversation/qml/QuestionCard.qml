@@ -8,7 +8,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Velmora.Chat
 import Velmora.Conversation
-import "qrc:/velmora/symbols" as Symbols
+import Velmora.Symbols as Symbols
 
 Control {
     id: card

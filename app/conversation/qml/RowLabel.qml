@@ -1,7 +1,7 @@
 // A symbol followed by a line of plain text, the symbol as tall as the text's font.
 import QtQuick
 import Velmora.Chat
-import "qrc:/velmora/symbols" as Symbols
+import Velmora.Symbols as Symbols
 
 Row {
     id: label

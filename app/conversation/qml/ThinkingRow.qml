@@ -2,7 +2,7 @@
 // ease-out, and the text with a thin bar along its leading edge.
 import QtQuick
 import Velmora.Chat
-import "qrc:/velmora/symbols" as Symbols
+import Velmora.Symbols as Symbols
 
 Column {
     id: thinking

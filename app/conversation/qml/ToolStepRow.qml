@@ -5,7 +5,7 @@ import QtQuick
 import QtQuick.Layouts
 import Velmora.Chat
 import Velmora.Conversation
-import "qrc:/velmora/symbols" as Symbols
+import Velmora.Symbols as Symbols
 
 Rectangle {
     id: step

@@ -3,13 +3,14 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import "qrc:/velmora/symbols" as Symbols
+import Velmora.Symbols as Symbols
 import "qrc:/velmora/symbols/Symbols.js" as SymbolTable
+import Velmora.Editor
 
 Page {
     id: sheet
 
-    required property QtObject editor
+    required property HostEditor editor
 
     // The smallest size the sheet may be shown at.
     readonly property int minimumWidth: 420

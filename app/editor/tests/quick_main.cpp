@@ -105,7 +105,9 @@ class Editors : public QObject {
 
 class Setup : public SheetTestSetup {
  public:
-  Setup() : SheetTestSetup(QStringLiteral("editors"), &editors_, QStringLiteral("qrc:/velmora/editor/HostEditorSheet.qml")) {}
+  Setup()
+      : SheetTestSetup(QStringLiteral("editors"), &editors_,
+                       QStringLiteral("qrc:/Velmora/Editor/qml/HostEditorSheet.qml")) {}
 
  private:
   Editors editors_;

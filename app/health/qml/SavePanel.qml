@@ -2,7 +2,7 @@
 // "Download". Open it with currentFolder and fileName set; Save (or Replace) calls
 // accepted() with the folder and name shown in it, Cancel (or Escape) calls rejected().
 // It creates no folder.
-import "qrc:/velmora/symbols" as Symbols
+import Velmora.Symbols as Symbols
 
 Symbols.FilePanel {
     objectName: "savePanel"

@@ -4,7 +4,7 @@
 // 3 above and below. Title and detail are plain text.
 import QtQuick
 import QtQuick.Controls
-import "qrc:/velmora/symbols" as Symbols
+import Velmora.Symbols as Symbols
 import "SheetStyle.js" as Style
 
 Item {

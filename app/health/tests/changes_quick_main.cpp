@@ -81,7 +81,9 @@ class Changes : public WorldFactory {
 class Setup : public SheetTestSetup {
   Q_OBJECT
  public:
-  Setup() : SheetTestSetup(QStringLiteral("changes"), &changes_, QStringLiteral("qrc:/velmora/health/ChangesSheet.qml")) {}
+  Setup()
+      : SheetTestSetup(QStringLiteral("changes"), &changes_,
+                       QStringLiteral("qrc:/Velmora/Health/qml/ChangesSheet.qml")) {}
 
  private:
   Changes changes_;

@@ -131,7 +131,8 @@ class Files : public WorldFactory {
 class Setup : public SheetTestSetup {
   Q_OBJECT
  public:
-  Setup() : SheetTestSetup(QStringLiteral("files"), &files_, QStringLiteral("qrc:/velmora/health/FilesSheet.qml")) {}
+  Setup()
+      : SheetTestSetup(QStringLiteral("files"), &files_, QStringLiteral("qrc:/Velmora/Health/qml/FilesSheet.qml")) {}
 
  private:
   Files files_;

@@ -57,7 +57,9 @@ class Sheets : public WorldFactory {
 class Setup : public SheetTestSetup {
   Q_OBJECT
  public:
-  Setup() : SheetTestSetup(QStringLiteral("history"), &sheets_, QStringLiteral("qrc:/velmora/health/HistorySheet.qml")) {}
+  Setup()
+      : SheetTestSetup(QStringLiteral("history"), &sheets_,
+                       QStringLiteral("qrc:/Velmora/Health/qml/HistorySheet.qml")) {}
 
  private:
   Sheets sheets_;

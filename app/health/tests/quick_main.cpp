@@ -111,7 +111,8 @@ class Pages : public WorldFactory {
 class Setup : public SheetTestSetup {
   Q_OBJECT
  public:
-  Setup() : SheetTestSetup(QStringLiteral("health"), &pages_, QStringLiteral("qrc:/velmora/health/HealthSheet.qml")) {}
+  Setup()
+      : SheetTestSetup(QStringLiteral("health"), &pages_, QStringLiteral("qrc:/Velmora/Health/qml/HealthSheet.qml")) {}
 
  private:
   Pages pages_;

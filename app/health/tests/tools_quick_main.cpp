@@ -70,7 +70,8 @@ class Pages : public WorldFactory {
 class Setup : public SheetTestSetup {
   Q_OBJECT
  public:
-  Setup() : SheetTestSetup(QStringLiteral("tools"), &pages_, QStringLiteral("qrc:/velmora/health/ToolsSheet.qml")) {}
+  Setup()
+      : SheetTestSetup(QStringLiteral("tools"), &pages_, QStringLiteral("qrc:/Velmora/Health/qml/ToolsSheet.qml")) {}
 
  private:
   Pages pages_;

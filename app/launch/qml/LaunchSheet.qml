@@ -5,11 +5,12 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.impl
 import QtQuick.Layouts
+import Velmora.Launch
 
 Page {
     id: sheet
 
-    required property QtObject launch
+    required property LaunchSheetController launch
 
     // The smallest size the sheet may be shown at.
     readonly property int minimumWidth: 560

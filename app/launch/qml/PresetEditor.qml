@@ -3,11 +3,12 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Velmora.Launch
 
 Page {
     id: editorView
 
-    required property QtObject editor
+    required property PresetEditorController editor
     property font textFont: Qt.font({ family: "monospace" })
 
     // The smallest size the editor may be shown at.

@@ -100,7 +100,8 @@ class Sheets : public QObject {
 
 class Setup : public SheetTestSetup {
  public:
-  Setup() : SheetTestSetup(QStringLiteral("sheets"), &sheets_, QStringLiteral("qrc:/velmora/launch/LaunchSheet.qml")) {}
+  Setup()
+      : SheetTestSetup(QStringLiteral("sheets"), &sheets_, QStringLiteral("qrc:/Velmora/Launch/qml/LaunchSheet.qml")) {}
 
  private:
   Sheets sheets_;

@@ -3,11 +3,12 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Velmora.Lock
 
 Rectangle {
     id: screen
 
-    required property QtObject lock
+    required property AppLock lock
 
     color: palette.window
 

@@ -4,11 +4,12 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Velmora.Lock
 
 Popup {
     id: dialog
 
-    required property QtObject prompt
+    required property PasswordPrompt prompt
 
     modal: true
     focus: true

@@ -93,9 +93,9 @@ class Setup : public QObject {
     engine->rootContext()->setContextProperty(QStringLiteral("locks"), &locks_);
     engine->rootContext()->setContextProperty(QStringLiteral("prompts"), &prompts_);
     engine->rootContext()->setContextProperty(QStringLiteral("lockScreenUrl"),
-                                              QStringLiteral("qrc:/velmora/lock/LockScreen.qml"));
+                                              QStringLiteral("qrc:/Velmora/Lock/qml/LockScreen.qml"));
     engine->rootContext()->setContextProperty(QStringLiteral("ownerPromptUrl"),
-                                              QStringLiteral("qrc:/velmora/lock/OwnerPrompt.qml"));
+                                              QStringLiteral("qrc:/Velmora/Lock/qml/OwnerPrompt.qml"));
   }
 
  private:

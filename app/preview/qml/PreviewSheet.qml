@@ -6,9 +6,9 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import "qrc:/velmora/health" as Health
-import "qrc:/velmora/symbols" as Symbols
-import "qrc:/velmora/health/SheetStyle.js" as Style
+import Velmora.Health as Health
+import Velmora.Symbols as Symbols
+import "qrc:/Velmora/Health/qml/SheetStyle.js" as Style
 
 Health.ServerSheetView {
     id: page

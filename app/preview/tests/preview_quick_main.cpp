@@ -63,10 +63,11 @@ class Previews : public ForwardFactory {
 class Setup : public SheetTestSetup {
   Q_OBJECT
  public:
-  Setup() : SheetTestSetup(QStringLiteral("preview"), &factory_, QStringLiteral("qrc:/velmora/preview/PreviewSheet.qml")) {
+  Setup()
+      : SheetTestSetup(QStringLiteral("preview"), &factory_,
+                       QStringLiteral("qrc:/Velmora/Preview/qml/PreviewSheet.qml")) {
     // made before the application object, as the app does
     prepareWebEngine();
-    registerPreviewTypes();
   }
 
  private:

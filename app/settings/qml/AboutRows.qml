@@ -2,11 +2,12 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Velmora.Settings
 
 ColumnLayout {
     id: rows
 
-    required property QtObject view
+    required property SettingsView view
 
     Layout.fillWidth: true
 

@@ -2,9 +2,10 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Velmora.Settings
 
 ColumnLayout {
-    required property QtObject view
+    required property SettingsView view
 
     Layout.fillWidth: true
 

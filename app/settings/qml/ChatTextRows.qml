@@ -5,12 +5,13 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Velmora.Chat
+import Velmora.Settings
 
 ColumnLayout {
     id: rows
 
-    required property QtObject view
-    readonly property QtObject settings: view.settings
+    required property SettingsView view
+    readonly property UserSettings settings: view.settings
 
     Layout.fillWidth: true
 

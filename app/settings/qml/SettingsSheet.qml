@@ -3,11 +3,12 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Velmora.Settings
 
 Page {
     id: sheet
 
-    required property QtObject view
+    required property SettingsView view
 
     // The smallest size the sheet may be shown at.
     readonly property int minimumWidth: 460

@@ -4,12 +4,13 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.impl
 import QtQuick.Layouts
-import "qrc:/velmora/symbols" as Symbols
+import Velmora.Settings
+import Velmora.Symbols as Symbols
 
 ColumnLayout {
     id: rows
 
-    required property QtObject view
+    required property SettingsView view
 
     Layout.fillWidth: true
 

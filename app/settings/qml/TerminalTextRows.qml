@@ -4,12 +4,13 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Velmora.Chat
+import Velmora.Settings
 
 ColumnLayout {
     id: rows
 
-    required property QtObject view
-    readonly property QtObject settings: view.settings
+    required property SettingsView view
+    readonly property UserSettings settings: view.settings
     readonly property int minimumSize: 8
     readonly property int maximumSize: 24
     // the stored size within the stepper's range, its fraction dropped

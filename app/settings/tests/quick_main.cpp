@@ -169,7 +169,7 @@ class Setup : public QObject {
     engine->addImportPath(QStringLiteral("qrc:/"));
     engine->rootContext()->setContextProperty(QStringLiteral("pages"), &pages_);
     engine->rootContext()->setContextProperty(QStringLiteral("sheetUrl"),
-                                              QStringLiteral("qrc:/velmora/settings/SettingsSheet.qml"));
+                                              QStringLiteral("qrc:/Velmora/Settings/qml/SettingsSheet.qml"));
     engine->rootContext()->setContextProperty(QStringLiteral("projectVersion"), QStringLiteral(VL_PROJECT_VERSION));
   }
 

@@ -3,11 +3,12 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Velmora.Snippets
 
 Page {
     id: editorView
 
-    required property QtObject editor
+    required property SnippetEditorController editor
     property font textFont: Qt.font({ family: "monospace" })
 
     // The smallest size the editor may be shown at.

@@ -4,11 +4,12 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Velmora.Snippets
 
 Page {
     id: sheetView
 
-    required property QtObject sheet
+    required property SnippetsSheetController sheet
     property font captionFont: Qt.font({ family: "monospace", pointSize: Qt.application.font.pointSize * 0.85 })
     // Positions of the rows picked with Ctrl+click; none: the current row is the selection.
     property var picked: []

@@ -47,7 +47,9 @@ class Sheets : public QObject {
 
 class Setup : public SheetTestSetup {
  public:
-  Setup() : SheetTestSetup(QStringLiteral("sheets"), &sheets_, QStringLiteral("qrc:/velmora/snippets/SnippetsSheet.qml")) {}
+  Setup()
+      : SheetTestSetup(QStringLiteral("sheets"), &sheets_,
+                       QStringLiteral("qrc:/Velmora/Snippets/qml/SnippetsSheet.qml")) {}
 
  private:
   Sheets sheets_;

@@ -47,6 +47,7 @@ class Setup : public QObject {
   Q_OBJECT
  public slots:
   void qmlEngineAvailable(QQmlEngine* engine) {
+    engine->addImportPath(QStringLiteral("qrc:/"));  // the module, at qrc:/Velmora/Symbols/
     engine->rootContext()->setContextProperty(QStringLiteral("disk"), &disk_);
   }
 

@@ -1,8 +1,8 @@
 import QtQuick
 import QtQuick.Controls
 import QtTest
-import "qrc:/velmora/symbols" as Symbols
-import "qrc:/velmora/symbols/Contrast.js" as Contrast
+import Velmora.Symbols as Symbols
+import "qrc:/Velmora/Symbols/Contrast.js" as Contrast
 
 Item {
     id: top

@@ -1,6 +1,6 @@
 import QtQuick
 import QtTest
-import "qrc:/velmora/symbols" as Symbols
+import Velmora.Symbols as Symbols
 import "qrc:/velmora/symbols/Symbols.js" as Table
 
 Item {

@@ -20,8 +20,8 @@ class Fixtures : public QObject {
 class Setup : public QObject {
   Q_OBJECT
  public slots:
-  void applicationAvailable() { vl::app::registerTerminalTypes(); }
   void qmlEngineAvailable(QQmlEngine* engine) {
+    engine->addImportPath(QStringLiteral("qrc:/"));
     engine->rootContext()->setContextProperty(QStringLiteral("fixtures"), &fixtures_);
   }
 

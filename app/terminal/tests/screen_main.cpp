@@ -112,7 +112,6 @@ class Setup : public QObject {
   Q_OBJECT
  public slots:
   void applicationAvailable() {
-    registerTerminalTypes();
     // the app's own settings file, which every surface reads, in a folder of the test's
     QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, settingsDir_.path());
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, settingsDir_.path());
@@ -121,7 +120,7 @@ class Setup : public QObject {
     if (!terminals_) terminals_ = std::make_unique<Terminals>();
     engine->rootContext()->setContextProperty(QStringLiteral("terminals"), terminals_.get());
     engine->rootContext()->setContextProperty(QStringLiteral("screenUrl"),
-                                              QStringLiteral("qrc:/velmora/terminal/TerminalScreen.qml"));
+                                              QStringLiteral("qrc:/Velmora/Terminal/qml/TerminalScreen.qml"));
   }
   void cleanupTestCase() { terminals_.reset(); }
 

@@ -3,11 +3,12 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Velmora.VaultKey
 
 Page {
     id: sheet
 
-    required property QtObject controller
+    required property VaultKeySheetController controller
 
     // Cancel, or a key that opened: the presenter closes the sheet.
     signal closed()

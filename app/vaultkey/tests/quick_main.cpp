@@ -66,7 +66,9 @@ class Sheets : public QObject {
 
 class Setup : public SheetTestSetup {
  public:
-  Setup() : SheetTestSetup(QStringLiteral("sheets"), &sheets_, QStringLiteral("qrc:/velmora/vaultkey/VaultKeySheet.qml")) {}
+  Setup()
+      : SheetTestSetup(QStringLiteral("sheets"), &sheets_,
+                       QStringLiteral("qrc:/Velmora/VaultKey/qml/VaultKeySheet.qml")) {}
 
  private:
   Sheets sheets_;

@@ -32,7 +32,6 @@ AppWindow::AppWindow() = default;
 AppWindow::~AppWindow() { stop(); }
 
 bool AppWindow::start() {
-  vl::app::registerTerminalTypes();
   settings_ = std::make_unique<vl::app::UserSettings>();
   engine_ = std::make_unique<QQmlApplicationEngine>();
   scene_ = std::make_unique<vl::app::AppScene>(*settings_);

@@ -2,7 +2,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import "qrc:/velmora/symbols" as Symbols
+import Velmora.Symbols as Symbols
 
 ItemDelegate {
     id: button

@@ -5,12 +5,13 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import "qrc:/velmora/symbols" as Symbols
+import Velmora.Symbols as Symbols
+import Velmora.Window
 
 Page {
     id: view
 
-    required property QtObject sheet
+    required property AddProjectSheetController sheet
 
     implicitWidth: 520
     implicitHeight: 520

@@ -5,7 +5,7 @@
 import QtQuick
 import QtQuick.Controls
 import Velmora.Chat
-import "qrc:/velmora/lock" as Lock
+import Velmora.Lock as Lock
 
 ApplicationWindow {
     id: window

@@ -5,7 +5,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import "qrc:/velmora/symbols" as Symbols
+import Velmora.Symbols as Symbols
 import "qrc:/velmora/symbols/Symbols.js" as SymbolTable
 
 SwipeDelegate {

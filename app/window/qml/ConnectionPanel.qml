@@ -6,13 +6,14 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import "qrc:/velmora/symbols" as Symbols
+import Velmora.Symbols as Symbols
+import Velmora.Window
 
 Pane {
     id: frame
     objectName: "connectionPanel"
 
-    required property QtObject panel
+    required property ConnectionPanelController panel
     // the room the panel may take, before its own margin
     property real room: parent ? parent.width : 380
 
@@ -92,8 +93,8 @@ Pane {
             visible: active
             // the card the view shows; kept while the panel lets go of it, so that the
             // view never sees it empty before it goes
-            property QtObject heldCard: null
-            readonly property QtObject liveCard: frame.panel !== null ? frame.panel.card : null
+            property SignInRefusedCardController heldCard: null
+            readonly property SignInRefusedCardController liveCard: frame.panel !== null ? frame.panel.card : null
             onLiveCardChanged: if (liveCard !== null) heldCard = liveCard
             Component.onCompleted: heldCard = liveCard
             active: liveCard !== null && heldCard === liveCard

@@ -4,14 +4,15 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import "qrc:/velmora/symbols" as Symbols
-import "qrc:/velmora/health/SheetStyle.js" as Style
+import Velmora.Symbols as Symbols
+import "qrc:/Velmora/Health/qml/SheetStyle.js" as Style
+import Velmora.Window
 
 Button {
     id: badge
     objectName: "healthBadge"
 
-    required property QtObject home
+    required property HomePageController home
 
     flat: true
     padding: 16

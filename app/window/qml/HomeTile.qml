@@ -4,8 +4,8 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import "qrc:/velmora/symbols" as Symbols
-import "qrc:/velmora/health/SheetStyle.js" as Style
+import Velmora.Symbols as Symbols
+import "qrc:/Velmora/Health/qml/SheetStyle.js" as Style
 
 SquareIf {
     id: tile

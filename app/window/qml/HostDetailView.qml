@@ -5,15 +5,16 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import "qrc:/velmora/symbols" as Symbols
+import Velmora.Symbols as Symbols
 import "qrc:/velmora/symbols/Symbols.js" as SymbolTable
-import "qrc:/velmora/launch" as Launch
-import "qrc:/velmora/health" as Health
+import Velmora.Launch as Launch
+import Velmora.Health as Health
+import Velmora.Window
 
 Rectangle {
     id: hostView
 
-    required property QtObject page
+    required property HostDetailViewController page
     required property QtObject root
 
     color: palette.window

@@ -118,7 +118,7 @@ Rectangle {
             readonly property QtObject editor: rootView.root.editor
             function make() {
                 if (editor)
-                    setSource("qrc:/velmora/editor/HostEditorSheet.qml", { "editor": editor })
+                    setSource("qrc:/Velmora/Editor/qml/HostEditorSheet.qml", { "editor": editor })
                 else
                     source = ""
             }
@@ -144,7 +144,7 @@ Rectangle {
             readonly property QtObject view: rootView.root.settingsView
             function make() {
                 if (view)
-                    setSource("qrc:/velmora/settings/SettingsSheet.qml", { "view": view })
+                    setSource("qrc:/Velmora/Settings/qml/SettingsSheet.qml", { "view": view })
                 else
                     source = ""
             }
@@ -174,7 +174,7 @@ Rectangle {
             readonly property QtObject controller: rootView.vaultKeySheet
             function make() {
                 if (controller)
-                    setSource("qrc:/velmora/vaultkey/VaultKeySheet.qml", { "controller": controller })
+                    setSource("qrc:/Velmora/VaultKey/qml/VaultKeySheet.qml", { "controller": controller })
                 else
                     source = ""
             }

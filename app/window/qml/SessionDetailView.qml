@@ -8,9 +8,9 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Velmora.Chat
 import Velmora.Conversation as Conversation
-import "qrc:/velmora/terminal" as Terminal
-import "qrc:/velmora/snippets" as Snippets
-import "qrc:/velmora/health" as Health
+import Velmora.Terminal as Terminal
+import Velmora.Snippets as Snippets
+import Velmora.Health as Health
 import "qrc:/velmora/symbols/Symbols.js" as SymbolTable
 
 Rectangle {
@@ -20,7 +20,7 @@ Rectangle {
     // the app's UserSettings, which the chat page follows
     required property QtObject settings
     // the web preview's view; loaded only while its sheet is open (it brings the web engine)
-    property url previewSheetSource: "qrc:/velmora/preview/PreviewSheet.qml"
+    property url previewSheetSource: "qrc:/Velmora/Preview/qml/PreviewSheet.qml"
 
     readonly property alias moreMenu: moreMenu
     // the submenus the "More" menu holds now (null while it holds none)

@@ -5,12 +5,13 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Velmora.Window
 
 ColumnLayout {
     id: cardView
     objectName: "signInCard"
 
-    required property QtObject card
+    required property SignInRefusedCardController card
     // "Other ways in" is open; view state, collapsed when the card is first shown
     property bool expanded: false
 

@@ -3,7 +3,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import "qrc:/velmora/terminal" as Terminal
+import Velmora.Terminal as Terminal
 
 Page {
     id: view

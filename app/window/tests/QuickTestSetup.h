@@ -1,5 +1,5 @@
 // The setup object of a window page's Qt Quick Test program: once the QML engine is there it
-// runs `prepare`, finds the window's QML module and gives the QML tests the program's
+// runs `prepare` (when given), finds the app's QML modules and gives the QML tests the program's
 // fixture object under its name. A program derives from it and owns the fixture.
 #pragma once
 
@@ -16,12 +16,12 @@ namespace windowtest {
 class QuickTestSetup : public QObject {
   Q_OBJECT
  public:
-  QuickTestSetup(QString name, QObject* fixture, std::function<void()> prepare)
+  QuickTestSetup(QString name, QObject* fixture, std::function<void()> prepare = {})
       : name_(std::move(name)), fixture_(fixture), prepare_(std::move(prepare)) {}
 
  public slots:
   void qmlEngineAvailable(QQmlEngine* engine) {
-    prepare_();
+    if (prepare_) prepare_();
     engine->addImportPath(QStringLiteral("qrc:/"));
     engine->rootContext()->setContextProperty(name_, fixture_);
   }

@@ -1,7 +1,7 @@
 import QtQuick
 import QtTest
 import Velmora.Chat
-import "qrc:/velmora/symbols" as Symbols
+import Velmora.Symbols as Symbols
 import "qrc:/velmora/symbols/Symbols.js" as Table
 
 Item {

@@ -107,7 +107,9 @@ class Sheets : public WorldFactory {
 class Setup : public SheetTestSetup {
   Q_OBJECT
  public:
-  Setup() : SheetTestSetup(QStringLiteral("devices"), &sheets_, QStringLiteral("qrc:/velmora/health/DevicesSheet.qml")) {}
+  Setup()
+      : SheetTestSetup(QStringLiteral("devices"), &sheets_,
+                       QStringLiteral("qrc:/Velmora/Health/qml/DevicesSheet.qml")) {}
 
  private:
   Sheets sheets_;

@@ -1,8 +1,8 @@
 import QtQuick
 import QtQuick.Controls
 import QtTest
-import "qrc:/velmora/health" as Health
-import "qrc:/velmora/health/SheetStyle.js" as Style
+import Velmora.Health as Health
+import "qrc:/Velmora/Health/qml/SheetStyle.js" as Style
 
 Item {
     id: top

@@ -87,7 +87,9 @@ class Forwards : public ForwardFactory {
 class Setup : public SheetTestSetup {
   Q_OBJECT
  public:
-  Setup() : SheetTestSetup(QStringLiteral("forwards"), &factory_, QStringLiteral("qrc:/velmora/health/ForwardsSheet.qml")) {}
+  Setup()
+      : SheetTestSetup(QStringLiteral("forwards"), &factory_,
+                       QStringLiteral("qrc:/Velmora/Health/qml/ForwardsSheet.qml")) {}
 
  private:
   Forwards factory_;

@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtTest
-import "qrc:/velmora/health" as Health
+import Velmora.Health as Health
 
 Item {
     id: top

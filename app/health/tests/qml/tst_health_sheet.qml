@@ -2,7 +2,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Window
 import QtTest
-import "qrc:/velmora/health" as Health
+import Velmora.Health as Health
 
 Item {
     id: top

@@ -1,7 +1,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtTest
-import "qrc:/velmora/preview" as Preview
+import Velmora.Preview as Preview
 
 Item {
     id: top

@@ -279,12 +279,12 @@ class Setup : public QObject {
     // shared graphics context before the application, the engine itself with the page view.
     qunsetenv("QTWEBENGINE_DISABLE_SANDBOX");
     prepareWebEngine();
-    registerPreviewTypes();
   }
 
  public slots:
   void qmlEngineAvailable(QQmlEngine* engine) {
     if (!e2e_) e2e_ = std::make_unique<EndToEnd>();
+    engine->addImportPath(QStringLiteral("qrc:/"));
     engine->rootContext()->setContextProperty(QStringLiteral("e2e"), e2e_.get());
   }
   void cleanupTestCase() { e2e_.reset(); }

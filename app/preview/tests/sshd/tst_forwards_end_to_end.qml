@@ -1,8 +1,8 @@
 import QtQuick
 import QtQuick.Controls
 import QtTest
-import "qrc:/velmora/health" as Health
-import "qrc:/velmora/preview" as Preview
+import Velmora.Health as Health
+import Velmora.Preview as Preview
 
 Item {
     id: top

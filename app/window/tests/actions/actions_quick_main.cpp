@@ -108,7 +108,7 @@ class ActionsFixture : public QObject, windowtest::HostPageFixture {
 class Setup : public windowtest::QuickTestSetup {
   Q_OBJECT
  public:
-  Setup() : QuickTestSetup(QStringLiteral("actions"), &fixture_, registerTerminalTypes) {}
+  Setup() : QuickTestSetup(QStringLiteral("actions"), &fixture_) {}
 
  private:
   ActionsFixture fixture_;

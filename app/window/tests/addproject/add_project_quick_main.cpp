@@ -120,7 +120,7 @@ class AddProjectFixture : public QObject {
 class Setup : public windowtest::QuickTestSetup {
   Q_OBJECT
  public:
-  Setup() : QuickTestSetup(QStringLiteral("addProjectFixture"), &fixture_, registerTerminalTypes) {}
+  Setup() : QuickTestSetup(QStringLiteral("addProjectFixture"), &fixture_) {}
 
  private:
   AddProjectFixture fixture_;

@@ -112,7 +112,7 @@ class AgentRowsFixture : public QObject {
 class Setup : public windowtest::QuickTestSetup {
   Q_OBJECT
  public:
-  Setup() : QuickTestSetup(QStringLiteral("agentRows"), &fixture_, registerTerminalTypes) {}
+  Setup() : QuickTestSetup(QStringLiteral("agentRows"), &fixture_) {}
 
  private:
   AgentRowsFixture fixture_;

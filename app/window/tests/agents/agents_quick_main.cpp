@@ -73,7 +73,7 @@ class AgentsFixture : public QObject, windowtest::HostPageFixture {
 class Setup : public windowtest::QuickTestSetup {
   Q_OBJECT
  public:
-  Setup() : QuickTestSetup(QStringLiteral("agents"), &fixture_, registerTerminalTypes) {}
+  Setup() : QuickTestSetup(QStringLiteral("agents"), &fixture_) {}
 
  private:
   AgentsFixture fixture_;

@@ -98,7 +98,7 @@ class ChatsFixture : public QObject, windowtest::HostPageFixture {
 class Setup : public windowtest::QuickTestSetup {
   Q_OBJECT
  public:
-  Setup() : QuickTestSetup(QStringLiteral("chatsFixture"), &fixture_, registerTerminalTypes) {}
+  Setup() : QuickTestSetup(QStringLiteral("chatsFixture"), &fixture_) {}
 
  private:
   ChatsFixture fixture_;

@@ -95,7 +95,6 @@ class WindowWorld {
 
   // The window loaded, unlocked with the login password, the first-run view on screen.
   void openUnlocked() {
-    registerTerminalTypes();
     settings = std::make_unique<UserSettings>();
     scene = std::make_unique<AppScene>(*settings);
     engine = std::make_unique<QQmlApplicationEngine>();

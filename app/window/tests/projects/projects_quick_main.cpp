@@ -75,7 +75,7 @@ class ProjectsFixture : public QObject, windowtest::HostPageFixture {
 class Setup : public windowtest::QuickTestSetup {
   Q_OBJECT
  public:
-  Setup() : QuickTestSetup(QStringLiteral("projectsFixture"), &fixture_, registerTerminalTypes) {}
+  Setup() : QuickTestSetup(QStringLiteral("projectsFixture"), &fixture_) {}
 
  private:
   ProjectsFixture fixture_;

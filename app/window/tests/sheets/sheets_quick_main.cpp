@@ -57,7 +57,7 @@ class Switchers : public QObject {
 class Setup : public windowtest::QuickTestSetup {
   Q_OBJECT
  public:
-  Setup() : QuickTestSetup(QStringLiteral("switchers"), &switchers_, registerTerminalTypes) {}
+  Setup() : QuickTestSetup(QStringLiteral("switchers"), &switchers_) {}
 
  private:
   Switchers switchers_;

@@ -39,7 +39,6 @@ class World : public QObject {
   // The test's engine: the app's QML imports, and `world` and `scene` in its root context.
   void attach(QQmlEngine* engine) {
     engine_ = engine;
-    registerTerminalTypes();
     engine->addImportPath(QStringLiteral("qrc:/"));
     engine->rootContext()->setContextProperty(QStringLiteral("world"), this);
     engine->rootContext()->setContextProperty(QStringLiteral("scene"), nullptr);
