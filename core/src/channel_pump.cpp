@@ -11,6 +11,8 @@ namespace vl {
 namespace {
 constexpr size_t kCap = 256 * 1024;
 constexpr size_t kChunk = 32768;
+// one read from the channel takes what several packets brought: fewer calls and fewer sends
+constexpr size_t kReadChunk = 128 * 1024;
 }  // namespace
 
 short ChannelPump::events() const {
@@ -26,7 +28,7 @@ void ChannelPump::ready(short revents) {
 
 ChannelPump::Result ChannelPump::move(bool& moved) {
   moved = false;
-  char buf[kChunk];
+  static thread_local char buf[kReadChunk];
   // channel -> descriptor; while nothing waits before them the bytes go straight from the
   // read buffer, and only what the descriptor does not take is kept
   while (!chEof_ && toFd_.size() - offFd_ < kCap) {
