@@ -35,8 +35,10 @@ vl::proc::Spec specOf(const std::vector<std::string>& argv, const std::vector<st
 
 }  // namespace
 
-RunResult run(const std::vector<std::string>& argv, const std::string& input,
-              const std::vector<std::string>& env) {
+namespace {
+
+RunResult runWith(const std::vector<std::string>& argv, const std::string& input, const std::vector<std::string>& env,
+                  const vl::proc::RunLimits& limits) {
   RunResult r;
   vl::proc::Spec spec = specOf(argv, env);
   spec.in = vl::proc::Spec::Stream::pipe;
@@ -44,7 +46,7 @@ RunResult run(const std::vector<std::string>& argv, const std::string& input,
   try {
     if (spec.path.empty()) throw vl::proc::LaunchError(ENOENT, "launch");
     vl::proc::Child child = vl::proc::Child::launch(spec);
-    vl::proc::RunResult done = vl::proc::runBounded(child, input, {});  // no limit, as before
+    vl::proc::RunResult done = vl::proc::runBounded(child, input, limits);
     r.out = std::move(done.out);
     r.err = std::move(done.err);
     r.status = exitStatusOf(done.status);
@@ -54,6 +56,12 @@ RunResult run(const std::vector<std::string>& argv, const std::string& input,
     r.err = std::string("cannot run ") + (argv.empty() ? "" : argv[0]) + ": " + strerror(e.code().value());
   }
   return r;
+}
+
+}  // namespace
+
+RunResult run(const std::vector<std::string>& argv, const std::string& input, const std::vector<std::string>& env) {
+  return runWith(argv, input, env, {});  // no limit: read to end of file
 }
 
 pid_t spawn(const std::vector<std::string>& argv, const std::string& logPath,
@@ -171,7 +179,11 @@ RunResult runInPrivateSession(const std::vector<std::string>& argv, const std::v
   all.insert(all.end(), env.begin(), env.end());
   std::vector<std::string> command{"timeout", "240", "dbus-run-session", "--"};
   command.insert(command.end(), argv.begin(), argv.end());
-  return run(command, {}, all);
+  // A service the session's bus started (a keyring daemon) can outlive the session and
+  // keep its output pipes open: once the session has ended, a quiet pipe ends the run.
+  vl::proc::RunLimits limits;
+  limits.quietAfterEnd = std::chrono::seconds(2);
+  return runWith(command, {}, all, limits);
 }
 
 }  // namespace vltest

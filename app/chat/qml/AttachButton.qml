@@ -1,10 +1,10 @@
-// The composer's round plus button: its menu picks photos (an image dialog, the first six
-// kept) or any files, and each is appended to `pending` once it has been read off the GUI
-// thread. A cancelled dialog changes nothing.
+// The composer's round plus button: its menu picks photos (the app's file panel showing
+// images, the first six kept) or any files, and each is appended to `pending` once it has
+// been read off the GUI thread. A cancelled panel changes nothing.
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Dialogs
 import Velmora.Chat
+import "qrc:/velmora/symbols" as Symbols
 import "qrc:/velmora/symbols/Symbols.js" as SymbolTable
 
 ComposerIcon {
@@ -22,12 +22,12 @@ ComposerIcon {
 
     onClicked: menu.popup(button, 0, button.height)
 
-    // The image dialog's completion: its files in the order it gives them.
+    // The photo panel's completion: its files in the order they were picked.
     function photosPicked(urls) {
         if (pending && urls.length > 0) pending.loadPhotos(urls)
     }
 
-    // The file dialog's completion.
+    // The file panel's completion.
     function importFiles(urls) {
         if (pending && urls.length > 0) pending.importFiles(urls)
     }
@@ -51,18 +51,20 @@ ComposerIcon {
         }
     }
 
-    FileDialog {
+    Symbols.FilePanel {
         id: photoDialog
         objectName: "photoDialog"
-        fileMode: FileDialog.OpenFiles
+        title: "Attach Photos"
+        mode: "openFiles"
         nameFilters: ["Images (*.png *.jpg *.jpeg *.gif *.webp *.heic *.heif *.bmp)"]
         onAccepted: button.photosPicked(selectedFiles)
     }
 
-    FileDialog {
+    Symbols.FilePanel {
         id: fileDialog
         objectName: "fileDialog"
-        fileMode: FileDialog.OpenFiles
+        title: "Attach Files"
+        mode: "openFiles"
         onAccepted: button.importFiles(selectedFiles)
     }
 }

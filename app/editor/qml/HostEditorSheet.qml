@@ -3,7 +3,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
-import QtQuick.Dialogs
+import "qrc:/velmora/symbols" as Symbols
 import "qrc:/velmora/symbols/Symbols.js" as SymbolTable
 
 Page {
@@ -411,10 +411,14 @@ Page {
     }
 
     // Any file: keys come without a telling name or suffix.
-    FileDialog {
+    Symbols.FilePanel {
         id: keyFileDialog
         objectName: "keyFileDialog"
-        fileMode: FileDialog.OpenFile
+        title: "Choose a Key File"
+        mode: "openFile"
+        // keys live in ~/.ssh, a hidden folder, and are often hidden files themselves
+        startIn: "~/.ssh"
+        showHidden: true
         onAccepted: sheet.editor.readKeyFile(selectedFile)
     }
 }

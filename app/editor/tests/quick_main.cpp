@@ -1,7 +1,11 @@
 // Qt Quick Test program of the host editor sheet: gives the QML tests a factory of
 // editors over the in-memory keyring and the sheet's address.
+#include <QDir>
+#include <QFile>
 #include <QObject>
 #include <QQmlEngine>
+#include <QTemporaryDir>
+#include <QUrl>
 #include <QVariantMap>
 #include <QtQuickTest/quicktest.h>
 
@@ -22,7 +26,25 @@ class Editors : public QObject {
 
  public:
   Editors() { setSecretStore(store_); }
-  ~Editors() override { setSecretStore(nullptr); }
+  ~Editors() override {
+    setSecretStore(nullptr);
+    qputenv("HOME", savedHome_);
+  }
+
+  // A HOME of the test's own whose ~/.ssh holds the key file `name` and one public key;
+  // the ~/.ssh folder as a URL.
+  Q_INVOKABLE QUrl homeWithKey(const QString& name, const QString& text) {
+    home_ = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/vl-editor-home-XXXXXX"));
+    const QString ssh = home_->path() + QStringLiteral("/.ssh");
+    QDir().mkpath(ssh);
+    for (const auto& [file, bytes] :
+         {std::pair{name, text}, std::pair{QStringLiteral("id_work.pub"), QStringLiteral("ssh-ed25519 AAAA")}}) {
+      QFile f(ssh + u'/' + file);
+      if (f.open(QIODevice::WriteOnly)) f.write(bytes.toUtf8());
+    }
+    qputenv("HOME", QFile::encodeName(home_->path()));
+    return QUrl::fromLocalFile(ssh);
+  }
 
   // An editor for a host described by `spec`: hostname, user, name, auth ("password",
   // "importedKey"), local, fingerprint, savedKey (a key is in the keyring), jumps (how many
@@ -77,6 +99,8 @@ class Editors : public QObject {
   int saves_ = 0;
   int removals_ = 0;
   QString lastHostname_;
+  std::unique_ptr<QTemporaryDir> home_;
+  const QByteArray savedHome_ = qgetenv("HOME");
 };
 
 class Setup : public SheetTestSetup {

@@ -5,7 +5,6 @@
 // selectedFile for the picker, currentFolder and fileName for the save panel).
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Dialogs
 import QtQuick.Layouts
 import "qrc:/velmora/symbols" as Symbols
 
@@ -111,9 +110,10 @@ Page {
 
     Component {
         id: defaultPicker
-        FileDialog {
+        Symbols.FilePanel {
+            objectName: "uploadPanel"
             title: "Upload"
-            fileMode: FileDialog.OpenFile
+            mode: "openFile"
         }
     }
     Component {

@@ -28,11 +28,16 @@ class Files : public WorldFactory {
  public:
   ~Files() override { reset(); }
 
-  // A fresh world for the next test's replies and sheet.
+  // A fresh world for the next test's replies and sheet; HOME (where a download is first
+  // offered to go) is "home" in the test's own folder.
   Q_INVOKABLE void fresh() {
     reset();
     world_ = std::make_unique<World>();
     dir_ = std::make_unique<vltest::TempDir>("vl-files-quick");
+    const QString home = QString::fromStdString(dir_->path() + "/home");
+    QDir().mkpath(home);
+    qputenv("HOME", QFile::encodeName(home));
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(home + QStringLiteral("/.config")));
   }
   // A sheet at `root` titled `title` over the current world; it stays until the next.
   Q_INVOKABLE QObject* make(const QString& root, const QString& title) {
@@ -107,7 +112,17 @@ class Files : public WorldFactory {
     sheet_.reset();
     resetWorld();
     dir_.reset();
+    qputenv("HOME", savedHome_);
+    if (savedConfig_.isNull()) {
+      qunsetenv("XDG_CONFIG_HOME");
+    } else {
+      qputenv("XDG_CONFIG_HOME", savedConfig_);
+    }
   }
+
+  const QByteArray savedHome_ = qgetenv("HOME");
+  const QByteArray savedConfig_ =
+      qEnvironmentVariableIsSet("XDG_CONFIG_HOME") ? qgetenv("XDG_CONFIG_HOME") : QByteArray();
 
   std::unique_ptr<vltest::TempDir> dir_;
   std::unique_ptr<FilesSheet> sheet_;

@@ -3,8 +3,8 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.impl
-import QtQuick.Dialogs
 import QtQuick.Layouts
+import "qrc:/velmora/symbols" as Symbols
 
 ColumnLayout {
     id: rows
@@ -58,7 +58,11 @@ ColumnLayout {
         Button {
             objectName: "chooseFolderButton"
             text: "Choose folder\u2026"
-            onClicked: folderDialog.open()
+            onClicked: {
+                // opens at the folder chosen last (or home), not where it was left
+                folderDialog.currentFolder = ""
+                folderDialog.open()
+            }
         }
     }
     // The whole path on a line of its own, broken where it must: never cut.
@@ -75,9 +79,12 @@ ColumnLayout {
         onClicked: rows.view.openVaultKey()
     }
 
-    FolderDialog {
+    Symbols.FilePanel {
         id: folderDialog
         objectName: "folderDialog"
+        title: "Sync Folder"
+        mode: "folder"
+        startIn: rows.view.syncFolder !== "" ? rows.view.syncFolder : "~"
         onAccepted: rows.view.chooseSyncFolder(selectedFolder)
     }
 }

@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Dialogs
+import QtQuick.Controls
 import QtTest
 import Velmora.Chat
 
@@ -15,6 +15,26 @@ Item {
     Component {
         id: buttonComponent
         AttachButton { x: 20; y: 20 }
+    }
+    // The button in a chat look: the palette the chat view gives its items.
+    Component {
+        id: lookComponent
+        Item {
+            id: look
+            property string style: "standard"
+            property string theme: "default"
+            readonly property var ground: ChatLook.ground(style, theme, Styles.palette.window, Styles.palette.windowText)
+            readonly property bool terminal: style === "terminal"
+            width: 500
+            height: 300
+            palette.window: terminal ? ground.background : undefined
+            palette.windowText: terminal ? ground.text : undefined
+            palette.base: terminal ? ground.background : undefined
+            palette.text: terminal ? ground.text : undefined
+            palette.buttonText: terminal ? ground.text : undefined
+            property alias button: lookButton
+            AttachButton { id: lookButton; x: 20; y: 20 }
+        }
     }
     Component {
         id: stripComponent
@@ -62,7 +82,7 @@ Item {
             mouseClick(button)
             tryCompare(menu, "visible", true)
             const photoDialog = findChild(button, "photoDialog")
-            compare(photoDialog.fileMode, FileDialog.OpenFiles)
+            compare(photoDialog.mode, "openFiles")
             compare(photoDialog.nameFilters[0], "Images (*.png *.jpg *.jpeg *.gif *.webp *.heic *.heif *.bmp)")
             photo.triggered()
             tryCompare(photoDialog, "visible", true)
@@ -70,7 +90,7 @@ Item {
             tryCompare(photoDialog, "visible", false)
 
             const fileDialog = findChild(button, "fileDialog")
-            compare(fileDialog.fileMode, FileDialog.OpenFiles)
+            compare(fileDialog.mode, "openFiles")
             verify(fileDialog.nameFilters.every((f) => f.endsWith("(*)")), JSON.stringify(fileDialog.nameFilters))
             file.triggered()
             tryCompare(fileDialog, "visible", true)
@@ -79,6 +99,91 @@ Item {
             // cancelled pickers change nothing
             compare(t.pending.count, 0)
             compare(t.pending.loading, 0)
+        }
+
+        // A row of a file panel, scrolled into view.
+        function panelRow(panel, name) {
+            const list = findChild(panel.contentItem, "panelEntries")
+            for (let i = 0; i < list.count; ++i) {
+                list.positionViewAtIndex(i, ListView.Contain)
+                const row = list.itemAtIndex(i)
+                if (row && row.text === name)
+                    return row
+            }
+            return null
+        }
+        function folderOf(url) { return String(url).replace(/\/[^/]*$/, "") }
+
+        // Photos and files are picked by clicks in the app's file panel; the photo panel
+        // lists images only.
+        function test_photos_and_files_picked_by_clicks() {
+            const t = setUp()
+            const folder = folderOf(chatTest.writeFile("sea.png", "png"))
+            chatTest.writeFile("hill.png", "png")
+            chatTest.writeFile("plan.txt", "the plan")
+
+            const photos = findChild(t.button, "photoDialog")
+            photos.currentFolder = folder
+            photos.open()
+            tryCompare(photos, "opened", true)
+            const photoList = findChild(photos.contentItem, "panelEntries")
+            tryVerify(() => photoList.count >= 2)
+            verify(panelRow(photos, "plan.txt") === null, "no text files among the photos")
+            mouseClick(panelRow(photos, "sea.png"))
+            mouseClick(panelRow(photos, "hill.png"))
+            mouseClick(findChild(photos.contentItem, "panelAccept"))
+            tryCompare(t.pending, "loading", 0)
+            compare(t.pending.count, 2)
+            tryCompare(photos, "visible", false)
+
+            const files = findChild(t.button, "fileDialog")
+            files.currentFolder = folder
+            files.open()
+            tryCompare(files, "opened", true)
+            tryVerify(() => panelRow(files, "plan.txt") !== null)
+            mouseClick(panelRow(files, "plan.txt"))
+            mouseClick(findChild(files.contentItem, "panelAccept"))
+
+            tryCompare(t.pending, "count", 3)
+            tryCompare(t.pending, "loading", 0)
+            const names = chipsOf(t.strip).map((c) => findChild(c, "attachmentName").text)
+            verify(names.indexOf("plan.txt") >= 0, JSON.stringify(names))
+        }
+
+        // In every chat look the file panel lies opaque over the chat and its rows, the
+        // selected one above all, read at 4.5:1.
+        function test_the_file_panel_reads_in_every_look_data() {
+            const rows = [{ tag: "standard", style: "standard", theme: "default" }]
+            for (const th of TerminalLook.themes)
+                rows.push({ tag: "terminal " + th.id, style: "terminal", theme: th.id })
+            return rows
+        }
+        function test_the_file_panel_reads_in_every_look(data) {
+            const folder = folderOf(chatTest.writeFile("look-a.txt", "a"))
+            chatTest.writeFile("look-b.txt", "b")
+            const look = createTemporaryObject(lookComponent, root, { style: data.style, theme: data.theme })
+            const panel = findChild(look.button, "fileDialog")
+            panel.currentFolder = folder
+            panel.open()
+            tryCompare(panel, "opened", true)
+            tryVerify(() => panelRow(panel, "look-a.txt") !== null && panelRow(panel, "look-b.txt") !== null)
+            mouseClick(panelRow(panel, "look-a.txt"))
+            const readable = (row, what) => {
+                const fg = findChild(row, "panelEntryName").color
+                const bg = row.background.color
+                compare(bg.a, 1, what + " opaque")
+                const r = ChatLook.contrastRatio(fg, bg)
+                verify(r >= 4.5, what + ": " + fg + " on " + bg + " is " + r.toFixed(2) + ":1")
+            }
+            verify(panelRow(panel, "look-a.txt").selected)
+            readable(panelRow(panel, "look-a.txt"), "selected row")
+            readable(panelRow(panel, "look-b.txt"), "row")
+            compare(panel.background.color.a, 1)
+            const title = findChild(panel, "panelTitle")
+            verify(ChatLook.contrastRatio(title.color, panel.background.color) >= 4.5, "title")
+            // (the panel takes the look's palette from the chat it is opened in)
+            compare(panel.palette.base, look.palette.base)
+            panel.reject()
         }
 
         // the same file twice, a pipe between: two chips of one name, removed one at a time

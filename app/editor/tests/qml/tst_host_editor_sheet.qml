@@ -1,6 +1,5 @@
 import QtQuick
 import QtQuick.Controls
-import QtQuick.Dialogs
 import QtTest
 
 Item {
@@ -220,7 +219,28 @@ Item {
             dialog.reject()
             tryCompare(dialog, "visible", false)
             compare(editor.keyText, "typed")
-            compare(dialog.fileMode, FileDialog.OpenFile)
+            compare(dialog.mode, "openFile")
+        }
+
+        // The chooser opens in ~/.ssh with its hidden files; the key clicked fills the field.
+        function test_a_key_file_clicked_in_the_chooser_fills_the_key() {
+            const ssh = editors.homeWithKey(".id_work", "-----BEGIN OPENSSH PRIVATE KEY-----\nAAAA\n")
+            open({ hostname: "example.org", user: "ada", auth: "importedKey" })
+            const dialog = item("keyFileDialog")
+            mouseClick(item("chooseKeyButton"))
+            tryCompare(dialog, "opened", true)
+            compare(findChild(dialog.contentItem, "panelPath").text, ssh.toString().replace("file://", ""))
+            const list = findChild(dialog.contentItem, "panelEntries")
+            tryCompare(list, "count", 2)
+            let key = null
+            for (let i = 0; i < list.count; ++i)
+                if (list.itemAtIndex(i).text === ".id_work")
+                    key = list.itemAtIndex(i)
+            verify(key !== null, "the hidden key file is listed")
+            mouseClick(key)
+            mouseClick(findChild(dialog.contentItem, "panelAccept"))
+            tryCompare(dialog, "visible", false)
+            compare(editor.keyText, "-----BEGIN OPENSSH PRIVATE KEY-----\nAAAA\n")
         }
     }
 }

@@ -47,6 +47,14 @@ Item {
         }
     }
     Component {
+        id: realPickSheet
+        Health.FilesSheet {
+            width: 640
+            height: 500
+            savePanel: saveStandIn
+        }
+    }
+    Component {
         id: sheetComponent
         Health.FilesSheet {
             width: 640
@@ -375,16 +383,16 @@ Item {
             panel.rejected.connect(() => rejected += 1)
             panel.open()
             tryVerify(() => panel.opened)
-            compare(findChild(panel.contentItem, "saveTitle").text, "Download")
-            compare(findChild(panel.contentItem, "saveFolder").text, base.toString().replace("file://", ""))
-            const list = findChild(panel.contentItem, "saveEntries")
+            compare(findChild(panel, "panelTitle").text, "Download")
+            compare(findChild(panel.contentItem, "panelPath").text, base.toString().replace("file://", ""))
+            const list = findChild(panel.contentItem, "panelEntries")
             tryCompare(list, "count", 2)
-            const names = () => all(list.contentItem, "saveEntryName").map(l => l.text)
+            const names = () => all(list.contentItem, "panelEntryName").map(l => l.text)
             tryVerify(() => names().length === 2)
             compare(names(), ["sub", "exists.txt"])
-            const accept = findChild(panel.contentItem, "saveAccept")
-            const note = findChild(panel.contentItem, "saveNote")
-            compare(findChild(panel.contentItem, "saveName").text, "report.pdf")
+            const accept = findChild(panel.contentItem, "panelAccept")
+            const note = findChild(panel.contentItem, "panelNote")
+            compare(findChild(panel.contentItem, "panelName").text, "report.pdf")
             compare(accept.text, "Save")
             verify(accept.enabled)
             verify(!note.visible)
@@ -403,12 +411,12 @@ Item {
 
             // into a folder and back up, by the rows and by Up
             panel.fileName = "report.pdf"
-            const subRow = () => all(list.contentItem, "saveEntry").find(e => e.fileName === "sub")
+            const subRow = () => all(list.contentItem, "panelEntry").find(e => e.fileName === "sub")
             tryVerify(() => subRow() !== undefined)
             mouseClick(subRow())
-            tryCompare(findChild(panel.contentItem, "saveFolder"), "text", base.toString().replace("file://", "") + "/sub")
+            tryCompare(findChild(panel.contentItem, "panelPath"), "text", base.toString().replace("file://", "") + "/sub")
             tryCompare(list, "count", 0)
-            mouseClick(findChild(panel.contentItem, "saveUp"))
+            mouseClick(findChild(panel.contentItem, "panelUp"))
             tryCompare(list, "count", 2)
             tryVerify(() => subRow() !== undefined)
             mouseClick(subRow())
@@ -424,7 +432,7 @@ Item {
 
             panel.open()
             tryVerify(() => panel.opened)
-            mouseClick(findChild(panel.contentItem, "saveCancel"))
+            mouseClick(findChild(panel.contentItem, "panelCancel"))
             compare([accepted, rejected], [1, 1])
         }
 
@@ -443,14 +451,88 @@ Item {
             const panel = findChild(current(view), "savePanel")
             tryVerify(() => panel !== null && panel.opened)
             compare(panel.currentFolder, current(view).model.proposedFolder)
-            compare(findChild(panel.contentItem, "saveName").text, "img.png")
+            compare(findChild(panel.contentItem, "panelName").text, "img.png")
             const target = files.makeFolder("chosen")
             panel.currentFolder = target
             panel.fileName = "renamed.png"
-            mouseClick(findChild(panel.contentItem, "saveAccept"))
+            mouseClick(findChild(panel.contentItem, "panelAccept"))
             tryVerify(() => files.contents(files.localUrl("chosen/renamed.png")) === "PNG\u0001")
             compare(files.namesIn(target), ["renamed.png"])
             verify(!part(view, "fileProblem").visible)
+        }
+
+        // The rows of one of the app's file panels, top to bottom.
+        function panelRows(panel) {
+            const list = findChild(panel.contentItem, "panelEntries")
+            return all(list.contentItem, "panelEntry").sort((a, b) => a.y - b.y)
+        }
+        function panelRow(panel, name) { return panelRows(panel).find(r => r.text === name) }
+
+        // The page's own save panel, made before a download offers its folder: it names the
+        // folder it lists (HOME here, no downloads folder being there), a folder made while it
+        // shows appears, and a click on that folder's row opens it; the download goes there.
+        function test_the_download_panel_lists_the_folder_it_names_and_opens_a_new_folder() {
+            files.fresh()
+            files.writeFile("home/old.txt", "o")
+            files.makeFolder("home/Projects")
+            files.reply("fs list -path '/d'", files.listing([["img.png", false, 9]]))
+            files.reply("fs read -path '/d/img.png'", '{"ok":true,"kind":"binary","size":9}')
+            const sheet = files.make("/d", "d")
+            const view = createTemporaryObject(realSaveSheet, top, { sheet: sheet })
+            tryCompare(part(view, "folderList"), "count", 1)
+            mouseClick(rowsOf(view)[0])
+            tryCompare(view.stack, "busy", false)
+            tryVerify(() => part(view, "fileNote").visible)
+            files.streamPlays("PNG\u0001", 0)
+            mouseClick(header(view, "pageAction"))
+            const panel = findChild(current(view), "savePanel")
+            tryVerify(() => panel !== null && panel.opened)
+            const home = files.localUrl("home")
+            compare(current(view).model.proposedFolder, home)
+            compare(findChild(panel.contentItem, "panelPath").text, home.toString().replace("file://", ""))
+            tryVerify(() => panelRows(panel).length === 2)
+            compare(panelRows(panel).map(r => r.text), ["Projects", "old.txt"])
+
+            files.makeFolder("home/fresh")
+            tryVerify(() => panelRow(panel, "fresh") !== undefined, 5000)
+            mouseClick(panelRow(panel, "fresh"))
+            compare(findChild(panel.contentItem, "panelPath").text, files.localUrl("home/fresh").toString().replace("file://", ""))
+            tryVerify(() => panelRows(panel).length === 0)
+            verify(findChild(panel.contentItem, "panelEmpty").visible)
+            mouseClick(findChild(panel.contentItem, "panelAccept"))
+            tryVerify(() => files.contents(files.localUrl("home/fresh/img.png")) === "PNG\u0001")
+            verify(!part(view, "fileProblem").visible)
+        }
+
+        // "Upload" opens the app's file panel; the file clicked in it goes to the server.
+        function test_the_upload_panel_sends_the_file_clicked() {
+            files.fresh()
+            files.writeFile("home/report.pdf", "%PDF-1")
+            files.writeFile("home/other.txt", "x")
+            files.reply("fs list -path '/home/dev'", files.listing([]))
+            files.reply("fs put -path '/home/dev/report.pdf' -new", '{"ok":true,"size":6}')
+            const view = createTemporaryObject(realPickSheet, top, { sheet: files.make("/home/dev", "dev") })
+            tryVerify(() => part(view, "emptyFolder").visible)
+            mouseClick(header(view, "pageAction"))
+            const panel = findChild(current(view), "uploadPanel")
+            tryVerify(() => panel !== null && panel.opened)
+            compare(panel.mode, "openFile")
+            compare(findChild(panel, "panelTitle").text, "Upload")
+            tryVerify(() => panelRows(panel).length === 2)
+            mouseClick(panelRow(panel, "report.pdf"))
+            const open = findChild(panel.contentItem, "panelAccept")
+            compare(open.text, "Open")
+            mouseClick(open)
+            tryVerify(() => count("fs put") === 1)
+            compare(files.lastInput(), "%PDF-1")
+
+            // a cancelled panel sends nothing
+            mouseClick(header(view, "pageAction"))
+            tryVerify(() => panel.opened)
+            mouseClick(findChild(panel.contentItem, "panelCancel"))
+            tryVerify(() => !panel.visible)
+            compare(current(view).model.picking, false)
+            compare(count("fs put"), 1)
         }
 
         function test_large_file_and_the_problem_line_over_the_text() {

@@ -532,6 +532,25 @@ Item {
             compare(item("syncFolder").text, folder.toString().replace("file://", ""))
             compare(pages.storedText("cloud.vault.folder"), folder.toString().replace("file://", ""))
 
+            // by clicks in the panel: it opens at the folder chosen, a click on a folder's row
+            // opens it, "Choose" takes the folder listed
+            const other = pages.newFolder("shared/other")
+            const panel = item("folderDialog")
+            mouseClick(item("chooseFolderButton"))
+            tryVerify(() => panel.opened, 10000)
+            compare(panel.mode, "folder")
+            compare(findChild(panel.contentItem, "panelPath").text, folder.toString().replace("file://", ""))
+            const list = findChild(panel.contentItem, "panelEntries")
+            tryCompare(list, "count", 1)
+            mouseClick(list.itemAtIndex(0))
+            compare(findChild(panel.contentItem, "panelPath").text, other.toString().replace("file://", ""))
+            mouseClick(findChild(panel.contentItem, "panelAccept"))
+            tryVerify(() => !panel.visible)
+            compare(item("syncFolder").text, other.toString().replace("file://", ""))
+            compare(pages.storedText("cloud.vault.folder"), other.toString().replace("file://", ""))
+            view.chooseSyncFolder(folder)
+            compare(item("syncFolder").text, folder.toString().replace("file://", ""))
+
             // pressed again and again: never disabled; the store runs one pass at a time
             const button = item("syncNowButton")
             mouseClick(button)
