@@ -35,6 +35,7 @@
 #include "wait.h"
 
 namespace fs = std::filesystem;
+using vl::app::HelperInstall;
 using vl::app::HostLink;
 using vl::app::SSHConnection;
 
@@ -78,7 +79,7 @@ std::vector<std::string> ssh(const World& w, const std::vector<std::string>& opt
 
 QCoro::Task<bool> install(SSHConnection::Ptr conn, QString folder) {
   try {
-    co_await HostLink::installHelper(std::move(conn), std::move(folder));
+    co_await HelperInstall::install(std::move(conn), std::move(folder));
     co_return true;
   } catch (const std::exception& e) {
     std::fprintf(stderr, "install failed: %s\n", e.what());

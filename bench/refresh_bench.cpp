@@ -92,7 +92,8 @@ void BM_RefreshAgainstControlMaster(benchmark::State& state) {
   HostLink& link = *w.link;
   // The first refresh connects and installs vlhost; it is not measured.
   QCoro::waitFor(link.refresh());
-  if (!link.helperReady || !link.hostInfo()) return state.SkipWithError("the first refresh did not reach vlhost");
+  if (!link.helperInstall().ready() || !link.hostInfo())
+    return state.SkipWithError("the first refresh did not reach vlhost");
   if (link.chats().size() != 150) {
     return state.SkipWithError(("chats listed: " + std::to_string(link.chats().size())).c_str());
   }

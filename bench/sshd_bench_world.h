@@ -98,7 +98,7 @@ struct SshdWorld {
     vl::app::Host h;
     h.hostname = QStringLiteral("127.0.0.1");
     auto link = std::make_unique<HostLink>(h, store);
-    link->helperFolder = QString::fromStdString(resources);
+    link->helperInstall().setFolder(QString::fromStdString(resources));
     link->setConnectStep([c = config, b = box](HostLink& l) -> QCoro::Task<HostLink::Connection> {
       HostLink::Connection conn = co_await vl::app::SSHConnection::connect(c, b);
       l.adoptConnection(conn);

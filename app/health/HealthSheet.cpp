@@ -96,9 +96,9 @@ QCoro::Task<void> HealthSheet::load(QPointer<HealthSheet> sheet, bool fresh) {
   const std::shared_ptr<HostLink> link = sheet->link();
   sheet->problem_.reset();
   emit sheet->changed();
-  const bool wasStale = link->healthStale;
+  const bool wasStale = link->healthWatch().stale();
   const bool effective = fresh || wasStale;
-  link->healthStale = false;
+  link->healthWatch().clearStale();
 
   std::optional<HealthStatus> status;
   std::exception_ptr failure;
@@ -109,7 +109,7 @@ QCoro::Task<void> HealthSheet::load(QPointer<HealthSheet> sheet, bool fresh) {
   }
   if (failure) {
     // the next load still asks for fresh data, or a hand-over's changes would be missed
-    if (wasStale) link->healthStale = true;
+    if (wasStale) link->healthWatch().markStale();
     if (alive(sheet)) {
       sheet->problem_ = failureText(failure);
       emit sheet->changed();
@@ -117,7 +117,7 @@ QCoro::Task<void> HealthSheet::load(QPointer<HealthSheet> sheet, bool fresh) {
   } else if (alive(sheet)) {
     sheet->status_ = *status;
     emit sheet->changed();
-    link->updateHealthAttention(*sheet->status_, sheet->repos_);
+    link->healthWatch().updateAttention(*sheet->status_, sheet->repos_);
   }
 
   std::optional<QList<RepoSecurity>> repos;
@@ -133,20 +133,20 @@ QCoro::Task<void> HealthSheet::load(QPointer<HealthSheet> sheet, bool fresh) {
   } else {
     sheet->repos_ = std::move(repos);
     sheet->repoProblem_.reset();
-    if (sheet->status_) link->updateHealthAttention(*sheet->status_, sheet->repos_);
+    if (sheet->status_) link->healthWatch().updateAttention(*sheet->status_, sheet->repos_);
   }
   emit sheet->changed();
 }
 
 void HealthSheet::handOverCommand(const QString& title, const QString& command) {
-  link()->healthStale = true;
+  link()->healthWatch().markStale();
   handOver([run = actions_.runInTerminal, title, command] {
     if (run) run(title, command);
   });
 }
 
 void HealthSheet::handOverPrompt(const QString& title, const QString& prompt, const std::optional<QString>& folder) {
-  link()->healthStale = true;
+  link()->healthWatch().markStale();
   handOver([ask = actions_.ask, title, prompt, folder] {
     if (ask) ask(title, prompt, folder);
   });
@@ -282,7 +282,7 @@ QCoro::Task<void> HealthSheet::fix(QPointer<HealthSheet> sheet, QString working,
   } else if (sheet) {
     sheet->handOverCommand(title, command);
   } else {
-    link->healthStale = true;
+    link->healthWatch().markStale();
     co_await clock.sleep(kHandOverDelay);
     if (actions.runInTerminal) actions.runInTerminal(title, command);
   }

@@ -84,7 +84,7 @@ QCoro::Task<void> HealthSheet::turnOn(QPointer<HealthSheet> sheet, QList<RepoSec
     if (record && repos && takeRecord(*repos, project.repo, *record) && alive(sheet)) sheet->setRepos(*repos);
   }
   if (alive(sheet) && !failed.isEmpty()) sheet->setProblemNote(turnOnFailedNote(failed));
-  if (status) link->updateHealthAttention(*status, repos);
+  if (status) link->healthWatch().updateAttention(*status, repos);
   if (alive(sheet)) sheet->setWorking(std::nullopt);
 }
 

@@ -123,7 +123,7 @@ QCoro::Task<void> ToolsSheet::load(QPointer<ToolsSheet> sheet) {
   // the page's own reference: the call runs on when the page has gone
   const std::shared_ptr<HostLink> link = sheet->link();
   // the health page clears the mark when it has read fresh data, this page never does
-  const bool fresh = link->healthStale;
+  const bool fresh = link->healthWatch().stale();
   std::optional<std::pair<HealthSystem, QList<ToolState>>> answer;
   std::exception_ptr failure;
   try {
@@ -158,14 +158,14 @@ void ToolsSheet::menuAction(int index, const QString& action) {
   if (!chosen) return;
   switch (*chosen) {
     case ToolMenuItem::Action::Update: {
-      link()->healthStale = true;
+      link()->healthWatch().markStale();
       const QString title = QStringLiteral("Update ") + tool.name;
       return handOver([run = actions_.runInTerminal, title, command = *tool.update] {
         if (run) run(title, command);
       });
     }
     case ToolMenuItem::Action::Install: {
-      link()->healthStale = true;
+      link()->healthWatch().markStale();
       const QString title = QStringLiteral("Install ") + tool.name;
       const QString command = installCommand(*system_, *tool.package);
       return handOver([run = actions_.runInTerminal, title, command] {

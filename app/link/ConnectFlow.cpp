@@ -79,7 +79,7 @@ ConnectConfig settingsOf(const Host& host) {
 // Not a coroutine itself: This Computer has nothing to wait for.
 QCoro::Task<HostLink::Connection> HostLink::connect() {
   setState(State::connecting());
-  if (!host.local.value_or(false)) return connectServer();
+  if (!host_.local.value_or(false)) return connectServer();
   // A failure of its own that skips the failure handling of servers.
   auto local = [](HostLink& link) -> QCoro::Task<Connection> {
     if (!isOutsideSandbox()) {
@@ -96,12 +96,12 @@ QCoro::Task<HostLink::Connection> HostLink::connect() {
 
 QCoro::Task<HostLink::Connection> HostLink::connectServer() {
   QPointer<HostLink> self(this);
-  ConnectConfig settings = settingsOf(host);
+  ConnectConfig settings = settingsOf(host_);
   std::shared_ptr<const SignerBox> signer;
   std::exception_ptr caught;
   try {
-    if (host.jumpHostID) {
-      const std::optional<Host> jump = store.host(*host.jumpHostID);
+    if (host_.jumpHostID) {
+      const std::optional<Host> jump = store_.host(*host_.jumpHostID);
       if (!jump || jump->jumpHostID) {
         throw flowFailure("jump", QStringLiteral(
             "The server this one goes through is no longer saved. Edit this server and pick another."));
@@ -134,7 +134,7 @@ QCoro::Task<HostLink::Connection> HostLink::connectServer() {
     }
 
     // The tailnet node comes first: the key fetch of a tailnet server dials through it.
-    if (host.network == Host::Network::tailnet) {
+    if (host_.network == Host::Network::tailnet) {
       Tailnet::Config node;
       node.stateDir = Tailnet::stateDirectory();
       node.hostname = QString::fromLatin1(kTailnetNodeName);
@@ -145,25 +145,25 @@ QCoro::Task<HostLink::Connection> HostLink::connectServer() {
       if (!status.running) throw flowFailure("tailnet", QStringLiteral("Sign in to the built-in tailnet in Settings first."));
     }
 
-    if (!host.pinnedHostKey) {
+    if (!host_.pinnedHostKey) {
       const HostKeyInfo presented = co_await SSHConnection::hostKey(settings, signer);
       if (!self) throw linkGone();
-      if (!host.pinnedHostKey) {
+      if (!host_.pinnedHostKey) {
         setState(State::confirmHostKey(presented));
         throw LinkError::needsTrust();
       }
       // Pinned meanwhile (the user trusted the key on another page): go on with that pin.
-      settings.pinnedHostKey = host.pinnedHostKey;
+      settings.pinnedHostKey = host_.pinnedHostKey;
     }
 
     // By the auth saved now; the mode travels with its credentials.
-    settings.auth = authSetting(host.auth);
-    if (host.auth == Host::Auth::deviceKey) {
+    settings.auth = authSetting(host_.auth);
+    if (host_.auth == Host::Auth::deviceKey) {
       LoadedDeviceKey device = loadDeviceKey(true);
       settings.signerPublicKey = device.publicKey;
       signer = device.signer;
-    } else if (host.auth == Host::Auth::importedKey) {
-      auto [key, passphrase] = loadImportedKey(host.id);
+    } else if (host_.auth == Host::Auth::importedKey) {
+      auto [key, passphrase] = loadImportedKey(host_.id);
       if (!key) {
         throw flowFailure(codes::kNoKey, QStringLiteral(
             "This device does not have the key for this server. Edit the server and add the key here too."));
@@ -176,11 +176,11 @@ QCoro::Task<HostLink::Connection> HostLink::connectServer() {
     if (!self) throw linkGone();
     connection_ = made;
     setState(State::connected());
-    if (host.auth == Host::Auth::deviceKey) {
+    if (host_.auth == Host::Auth::deviceKey) {
       // This device is in: its own access request for the server is done with.
       try {
         const QString line = deviceKeyLine(loadDeviceKey(true));
-        if (const auto request = store.accessRequest(host, line)) store.removeRequest(request->id);
+        if (const auto request = store_.accessRequest(host_, line)) store_.removeRequest(request->id);
       } catch (...) {
       }
     }
@@ -203,7 +203,7 @@ QCoro::Task<HostLink::Connection> HostLink::connectServer() {
   }
 
   const QString description = failureText(caught);
-  if (host.auth == Host::Auth::tailscale && description.contains(QLatin1String(kRefusedSignIn))) {
+  if (host_.auth == Host::Auth::tailscale && description.contains(QLatin1String(kRefusedSignIn))) {
     Connection retried;
     try {
       retried = co_await retryWithDeviceKey(settings);
@@ -213,8 +213,8 @@ QCoro::Task<HostLink::Connection> HostLink::connectServer() {
     if (!self) std::rethrow_exception(caught);
     if (retried) {
       // Tailscale SSH refused, but the server takes this device's key: keep it that way.
-      host.auth = Host::Auth::deviceKey;
-      store.saveHost(host);
+      host_.auth = Host::Auth::deviceKey;
+      store_.saveHost(host_);
       connection_ = retried;
       setState(State::connected());
       co_return retried;
@@ -224,7 +224,7 @@ QCoro::Task<HostLink::Connection> HostLink::connectServer() {
   const std::optional<SignInHelp> help = co_await signInHelp(description);
   if (!self) std::rethrow_exception(caught);
   if (help) {
-    if (!help->keyLine.isEmpty()) store.requestAccess(host, help->keyLine);
+    if (!help->keyLine.isEmpty()) store_.requestAccess(host_, help->keyLine);
     setState(State::signInRefused(*help));
     std::rethrow_exception(caught);
   }
@@ -243,7 +243,7 @@ QCoro::Task<HostLink::Connection> HostLink::retryWithDeviceKey(ConnectConfig set
 
 QCoro::Task<QString> HostLink::failureMessage(std::exception_ptr failure) {
   const QString description = failureText(failure);
-  const Host saved = host;
+  const Host saved = host_;
   const QString lower = description.toLower();
   const QString port = QString::number(saved.port);
   auto containsAny = [&lower](std::initializer_list<const char*> words) {
@@ -319,12 +319,12 @@ QCoro::Task<QString> HostLink::failureMessage(std::exception_ptr failure) {
 
 QCoro::Task<std::optional<SignInHelp>> HostLink::signInHelp(QString description) {
   QPointer<HostLink> self(this);
-  if (host.auth == Host::Auth::password || host.auth == Host::Auth::importedKey ||
+  if (host_.auth == Host::Auth::password || host_.auth == Host::Auth::importedKey ||
       !description.contains(QLatin1String(kRefusedSignIn))) {
     co_return std::nullopt;
   }
   SignInHelp help;
-  help.port = host.port;
+  help.port = host_.port;
   try {
     const LoadedDeviceKey device = loadDeviceKey(true);
     help.keyLine = deviceKeyLine(device);
@@ -336,17 +336,17 @@ QCoro::Task<std::optional<SignInHelp>> HostLink::signInHelp(QString description)
   // Straight to the server, one probe after the other, with no credentials.
   if (help.port != 22) {
     try {
-      co_await SSHConnection::hostKey(probeSettings(host, 22, std::nullopt, kPort22ProbeTimeoutSec));
+      co_await SSHConnection::hostKey(probeSettings(host_, 22, std::nullopt, kPort22ProbeTimeoutSec));
       help.tailscalePortAnswers = true;
     } catch (...) {
       help.tailscalePortAnswers = false;
     }
     if (!self) co_return help;
   }
-  if (host.pinnedHostKey && !host.jumpHostID) {
+  if (host_.pinnedHostKey && !host_.jumpHostID) {
     try {
-      help.passwordOffered =
-          co_await SSHConnection::passwordOffered(probeSettings(host, help.port, host.pinnedHostKey, kPasswordProbeTimeoutSec));
+      help.passwordOffered = co_await SSHConnection::passwordOffered(
+          probeSettings(host_, help.port, host_.pinnedHostKey, kPasswordProbeTimeoutSec));
     } catch (...) {
       help.passwordOffered = std::nullopt;
     }

@@ -109,21 +109,26 @@ QCoro::Task<std::pair<HealthSystem, QList<ToolState>>> HostLink::toolStates(bool
 
 // ---- the watch
 
-UserSettings& HostLink::settings() {
+HealthWatcher::HealthWatcher(HostLink& link, Clock& clock, UserSettings* settings, Notifier* notifier)
+    : link_(link), clock_(clock), settings_(settings), notifier_(notifier) {}
+
+HealthWatcher::~HealthWatcher() = default;
+
+UserSettings& HealthWatcher::settings() {
   if (settings_) return *settings_;
   if (!ownSettings_) ownSettings_ = std::make_unique<UserSettings>();
   return *ownSettings_;
 }
 
-Notifier& HostLink::notifier() { return notifier_ ? *notifier_ : LocalNotifier::shared(); }
+Notifier& HealthWatcher::notifier() { return notifier_ ? *notifier_ : LocalNotifier::shared(); }
 
-void HostLink::updateHealthAttention(const HealthStatus& status, std::optional<QList<RepoSecurity>> repos) {
-  if (repos) lastRepos = repos;
-  setHealthAttention(attentionItems(status, repos ? repos : lastRepos));
-  notifyHealth(*healthAttention_, lastRepos.has_value());
+void HealthWatcher::updateAttention(const HealthStatus& status, std::optional<QList<RepoSecurity>> repos) {
+  if (repos) lastRepos_ = repos;
+  link_.setHealthAttention(attentionItems(status, repos ? repos : lastRepos_));
+  notifyNews(*link_.healthAttention(), lastRepos_.has_value());
 }
 
-void HostLink::notifyHealth(const QStringList& items, bool reposKnown) {
+void HealthWatcher::notifyNews(const QStringList& items, bool reposKnown) {
   QStringList current;
   QSet<QString> currentSet;
   for (const QString& item : items) {
@@ -133,6 +138,7 @@ void HostLink::notifyHealth(const QStringList& items, bool reposKnown) {
       current << n;
     }
   }
+  const Host& host = link_.host();
   UserSettings& s = settings();
   if (const std::optional<QStringList> stored = s.healthSeen(host.id)) {
     const QSet<QString> seen(stored->begin(), stored->end());
@@ -150,40 +156,42 @@ void HostLink::notifyHealth(const QStringList& items, bool reposKnown) {
   if (reposKnown) s.setHealthSeen(host.id, current);
 }
 
-QCoro::Task<void> HostLink::refreshStaleHealth() {
-  if (!healthStale) co_return;
-  if (state_.kind() != State::Kind::connected) co_return;
-  healthStale = false;
-  QPointer<HostLink> self(this);
+QCoro::Task<void> HealthWatcher::refreshStale() {
+  if (!stale_) co_return;
+  if (link_.state().kind() != HostLinkState::Kind::connected) co_return;
+  stale_ = false;
+  // The watch lives as long as its link.
+  QPointer<HostLink> self(&link_);
   std::optional<HealthStatus> status;
   try {
-    status = co_await healthStatus(true);
+    status = co_await link_.healthStatus(true);
   } catch (...) {
     co_return;  // not retried
   }
-  if (self) self->updateHealthAttention(*status, std::nullopt);
+  if (self) updateAttention(*status, std::nullopt);
 }
 
-QCoro::Task<void> HostLink::backgroundHealthCheck(std::shared_ptr<CancelFlag> cancel) {
-  QPointer<HostLink> self(this);
+QCoro::Task<void> HealthWatcher::backgroundCheck(std::shared_ptr<CancelFlag> cancel) {
+  // The watch lives as long as its link: `this` is good whenever `self` is.
+  QPointer<HostLink> self(&link_);
   Clock& clock = clock_;  // outlives the link
   for (int attempt = 0; attempt < kHealthCheckAttempts; ++attempt) {
     if (!self) co_return;
-    if (self->healthAttention_) continue;
+    if (self->healthAttention()) continue;
     if (attempt > 0) {
       co_await CancellableWait(clock, kHealthCheckRetryWait, self.data(), cancel);
       if (!self) co_return;
     }
-    if (self->state_.kind() != State::Kind::connected || (cancel && cancel->cancelled())) continue;
+    if (self->state().kind() != HostLinkState::Kind::connected || (cancel && cancel->cancelled())) continue;
 
-    Connection conn;
+    HostLink::Connection conn;
     try {
       conn = co_await self->connection();
     } catch (...) {
       continue;
     }
     if (!self) co_return;
-    if (!self->helperReady) {
+    if (!self->helperInstall().ready()) {
       // Shared with any other check under way, so two installs never overlap; an install
       // failure lands in helperProblem.
       bool ready = true;
@@ -198,14 +206,14 @@ QCoro::Task<void> HostLink::backgroundHealthCheck(std::shared_ptr<CancelFlag> ca
 
     std::optional<HealthStatus> status;
     try {
-      status = co_await runHelper<HealthStatus>(conn, QStringLiteral("health status"), std::nullopt,
-                                                kHealthStatusTimeoutMs);
+      status = co_await HostLink::runHelper<HealthStatus>(conn, QStringLiteral("health status"), std::nullopt,
+                                                          kHealthStatusTimeoutMs);
     } catch (...) {
       continue;
     }
     if (!self) co_return;
-    self->setHealthAttention(attentionItems(*status, self->lastRepos));
-    self->notifyHealth(*self->healthAttention_, self->lastRepos.has_value());
+    self->setHealthAttention(attentionItems(*status, lastRepos_));
+    notifyNews(*self->healthAttention(), lastRepos_.has_value());
 
     std::optional<QList<RepoSecurity>> repos;
     try {
@@ -214,20 +222,20 @@ QCoro::Task<void> HostLink::backgroundHealthCheck(std::shared_ptr<CancelFlag> ca
       continue;
     }
     if (!self) co_return;
-    self->lastRepos = repos;
+    lastRepos_ = repos;
     self->setHealthAttention(attentionItems(*status, repos));
-    self->notifyHealth(*self->healthAttention_, true);
+    notifyNews(*self->healthAttention(), true);
   }
 }
 
-void HostLink::noteAgentStatus(const QList<ChatInfo>& chats) {
+void HealthWatcher::noteAgentStatus(const QList<ChatInfo>& chats) {
   QMap<QString, QString> next;
   for (const ChatInfo& chat : chats) {
     if (!chat.status || *chat.status == u"exited") continue;
     const QString& now = *chat.status;
     next.insert(chat.id, now);
-    const auto before = lastStatus.constFind(chat.id);
-    if (before == lastStatus.constEnd() || *before == now || watching == chat.id) continue;
+    const auto before = lastStatus_.constFind(chat.id);
+    if (before == lastStatus_.constEnd() || *before == now || watching_ == chat.id) continue;
     const QString body = lastPathComponent(chat.dir) + QStringLiteral(": ") + chat.displayTitle();
     if (now == u"waiting") {
       notifier().notifyLocal(QStringLiteral("Claude needs your OK"), body, QStringLiteral("wait-") + chat.id);
@@ -235,7 +243,7 @@ void HostLink::noteAgentStatus(const QList<ChatInfo>& chats) {
       notifier().notifyLocal(QStringLiteral("Claude finished"), body, QStringLiteral("done-") + chat.id);
     }
   }
-  lastStatus = std::move(next);
+  lastStatus_ = std::move(next);
 }
 
 }  // namespace vl::app

@@ -56,7 +56,7 @@ HelperInstallPlan planHelperInstall(const QString& probeOutput, const QString& f
   return HelperInstallPlan{false, helperInstallLine(package.digest), std::move(package.gz)};
 }
 
-QCoro::Task<void> HostLink::installHelper(Connection connection, QString folder) {
+QCoro::Task<void> HelperInstall::install(SSHConnection::Ptr connection, QString folder) {
   // Resolved here: the lookup asks the application object for its executable's place.
   const QString where = helperResourceFolder(folder);
   const ExecResult probe = co_await connection->exec(helperProbeLine(), std::nullopt, kHelperProbeTimeoutMs);
@@ -74,50 +74,56 @@ QCoro::Task<void> HostLink::installHelper(Connection connection, QString folder)
 
 // One install check, shared by every caller that asks while it runs, so that two installs
 // never write the same temporary file.
-struct HostLink::HelperCheck : SharedWait {};
+struct HelperInstall::Check : SharedWait {};
 
-QCoro::Task<void> HostLink::ensureHelper(Connection on) {
-  if (helperReady) co_return;
-  std::shared_ptr<HelperCheck> check = helperCheck_;
+QCoro::Task<void> HelperInstall::ensure(SSHConnection::Ptr on) {
+  if (ready_) co_return;
+  std::shared_ptr<Check> check = check_;
   if (!check) {
-    check = std::make_shared<HelperCheck>();
-    helperCheck_ = check;
+    check = std::make_shared<Check>();
+    check_ = check;
     // Runs apart from this caller, so a caller that goes away does not end it for the others.
-    runHelperCheck(QPointer<HostLink>(this), check, std::move(on));
+    run(QPointer<HostLink>(&link_), check, std::move(on));
   }
-  co_await HelperCheck::Wait{*check};
+  co_await Check::Wait{*check};
   if (check->error) std::rethrow_exception(check->error);
 }
 
-QCoro::Task<void> HostLink::runHelperCheck(QPointer<HostLink> self, std::shared_ptr<HelperCheck> check, Connection on) {
-  Connection conn = std::move(on);
+void HelperInstall::forget() {
+  ready_ = false;
+  // A check still running belongs to the link as it was: its result no longer counts.
+  check_.reset();
+}
+
+QCoro::Task<void> HelperInstall::run(QPointer<HostLink> link, std::shared_ptr<Check> check, SSHConnection::Ptr on) {
+  SSHConnection::Ptr conn = std::move(on);
   bool connected = conn != nullptr;
   try {
-    if (!connected) conn = co_await self->connection();
+    if (!connected) conn = co_await link->connection();
     connected = true;
   } catch (...) {
     // Not the host agent's problem: helperProblem stays as it was.
     check->error = std::current_exception();
   }
-  if (connected && self) {
+  if (connected && link) {
     try {
-      co_await installHelper(conn, self->helperFolder);
+      co_await install(conn, link->helperInstall().folder_);
     } catch (...) {
       check->error = std::current_exception();
     }
-    // Only the link's current check may mark it: a disconnect meanwhile forgot this one.
-    if (self && self->helperCheck_ == check) {
+    // Only the link's current check may mark it: a forget() meanwhile dropped this one.
+    if (link && link->helperInstall().check_ == check) {
       if (check->error) {
-        self->setHelperProblem(failureText(check->error));
+        link->setHelperProblem(failureText(check->error));
       } else {
-        self->helperReady = true;
-        self->setHelperProblem(std::nullopt);
+        link->helperInstall().ready_ = true;
+        link->setHelperProblem(std::nullopt);
       }
     }
   } else if (connected) {
     check->error = std::make_exception_ptr(helper_detail::linkGone());
   }
-  if (self && self->helperCheck_ == check) self->helperCheck_.reset();
+  if (link && link->helperInstall().check_ == check) link->helperInstall().check_.reset();
   check->finish();
 }
 

@@ -102,13 +102,12 @@ struct HostLink::ProbeRace {
   };
 };
 
-HostLink::HostLink(Host host_, HostStore& store_, Options options, QObject* parent)
+HostLink::HostLink(Host host, HostStore& store, Options options, QObject* parent)
     : QObject(parent),
-      host(std::move(host_)),
-      store(store_),
+      host_(std::move(host)),
+      store_(store),
       clock_(options.clock ? *options.clock : systemClock()),
-      settings_(options.settings),
-      notifier_(options.notifier),
+      healthWatch_(*this, clock_, options.settings, options.notifier),
       connectStep_([](HostLink& link) { return link.connect(); }) {
   (options.watch ? *options.watch : NetworkWatch::shared()).start();
   QObject::connect(this, &HostLink::hostInfoChanged, this, &HostLink::agentSetupChanged);
@@ -181,10 +180,7 @@ QCoro::Task<void> HostLink::runAttempt(QPointer<HostLink> self, ConnectStep step
 }
 
 void HostLink::dropConnection() {
-  for (const ActiveForward& f : forwards_) {
-    if (f.id >= 0) vl_forward_close(f.id);
-  }
-  setForwards({});
+  portForwards_.closeAll();
   if (connection_) {
     connection_->close();
     connection_.reset();
@@ -198,9 +194,7 @@ void HostLink::disconnect() {
     connection_->close();
     connection_.reset();
   }
-  helperReady = false;
-  // A check still running belongs to the link as it was: its result no longer counts.
-  helperCheck_.reset();
+  helperInstall_.forget();
   setState(State::idle());
 }
 
@@ -209,7 +203,6 @@ void HostLink::setRepos(QList<RepoInfo> v) { publish(this, repos_, std::move(v),
 void HostLink::setChats(QList<ChatInfo> v) { publish(this, chats_, std::move(v), &HostLink::chatsChanged); }
 void HostLink::setLiveSessions(QSet<QString> v) { publish(this, liveSessions_, std::move(v), &HostLink::liveSessionsChanged); }
 void HostLink::setScanning(bool v) { publish(this, scanning_, v, &HostLink::scanningChanged); }
-void HostLink::setForwards(QList<ActiveForward> v) { publish(this, forwards_, std::move(v), &HostLink::forwardsChanged); }
 void HostLink::setHostInfo(std::optional<HostInfo> v) {
   // Cleared info is a sign-in or install step, and new info a changed server: what agents
   // said before either no longer counts.
@@ -232,16 +225,27 @@ void HostLink::noteAgentSignedIn(const QString& provider, bool signedIn) {
 }
 
 void HostLink::rereadInfo() {
-  infoStale = true;
+  infoStale_ = true;
   startRefresh();
+}
+
+void HostLink::setHost(Host host) {
+  if (host_ == host) return;
+  host_ = std::move(host);
+  emit hostChanged();
+}
+
+void HostLink::takeLabels(const Host& saved) {
+  if (host_.id != saved.id || host_ == saved) return;
+  host_.name = saved.name;
+  host_.group = saved.group;
+  host_.launch = saved.launch;
+  host_.projectLaunch = saved.projectLaunch;
+  emit hostChanged();
 }
 void HostLink::setAgents(QMap<QString, QString> v) { publish(this, agents_, std::move(v), &HostLink::agentsChanged); }
 void HostLink::setHelperProblem(std::optional<QString> v) {
   publish(this, helperProblem_, std::move(v), &HostLink::helperProblemChanged);
-}
-void HostLink::setBusy(std::optional<QString> v) { publish(this, busy_, std::move(v), &HostLink::busyChanged); }
-void HostLink::setSetupMessage(std::optional<QString> v) {
-  publish(this, setupMessage_, std::move(v), &HostLink::setupMessageChanged);
 }
 void HostLink::setHealthAttention(std::optional<QStringList> v) {
   publish(this, healthAttention_, std::move(v), &HostLink::healthAttentionChanged);

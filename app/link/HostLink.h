@@ -28,7 +28,11 @@
 #include "link/FileRecords.h"
 #include "link/GitRecords.h"
 #include "link/HealthRecords.h"
+#include "link/HealthWatch.h"
+#include "link/HelperInstall.h"
+#include "link/HostSetup.h"
 #include "link/InfoRecords.h"
+#include "link/PortForwards.h"
 #include "link/ProviderPack.h"
 #include "store/Host.h"
 
@@ -96,17 +100,6 @@ class HostLinkState {
   QString message_;
 };
 
-// One open port forward of a link. `id` is the core's forward handle, negative (-1) when
-// no core forward stands behind it (This Computer). An empty remoteHost is the server itself.
-struct ActiveForward {
-  int64_t id = -1;
-  QString remoteHost;
-  int64_t remotePort = 0;
-  int64_t localPort = 0;
-
-  bool operator==(const ActiveForward&) const = default;
-};
-
 // The link's own failure: thrown by the connect flow right after it asked the user to
 // confirm the server's identity.
 class LinkError : public std::exception {
@@ -141,7 +134,7 @@ class HostLink : public QObject {
   Q_PROPERTY(QVariant busy READ busyValue NOTIFY busyChanged)
   Q_PROPERTY(QVariant setupMessage READ setupMessageValue NOTIFY setupMessageChanged)
   Q_PROPERTY(QVariant healthAttention READ healthAttentionValue NOTIFY healthAttentionChanged)
-  Q_PROPERTY(vl::app::Host host MEMBER host NOTIFY hostChanged)
+  Q_PROPERTY(vl::app::Host host READ host WRITE setHost NOTIFY hostChanged)
 
  public:
   using State = HostLinkState;
@@ -185,30 +178,30 @@ class HostLink : public QObject {
   const QList<ChatInfo>& chats() const { return chats_; }
   const QSet<QString>& liveSessions() const { return liveSessions_; }
   bool scanning() const { return scanning_; }
-  const QList<ActiveForward>& forwards() const { return forwards_; }
+  const QList<ActiveForward>& forwards() const { return portForwards_.list(); }
   const std::optional<HostInfo>& hostInfo() const { return hostInfo_; }
   const QMap<QString, QString>& agents() const { return agents_; }
   const std::optional<QString>& helperProblem() const { return helperProblem_; }
-  const std::optional<QString>& busy() const { return busy_; }
-  const std::optional<QString>& setupMessage() const { return setupMessage_; }
+  const std::optional<QString>& busy() const { return setupActions_.busy(); }
+  const std::optional<QString>& setupMessage() const { return setupActions_.message(); }
   const std::optional<QStringList>& healthAttention() const { return healthAttention_; }
   // The same as QML reads them: an absent value is undefined.
   QVariant hostInfoValue() const { return optionalValue(hostInfo_); }
   QVariant helperProblemValue() const { return optionalText(helperProblem_); }
-  QVariant busyValue() const { return optionalText(busy_); }
-  QVariant setupMessageValue() const { return optionalText(setupMessage_); }
+  QVariant busyValue() const { return optionalText(busy()); }
+  QVariant setupMessageValue() const { return optionalText(setupMessage()); }
   QVariant healthAttentionValue() const { return optionalValue(healthAttention_); }
 
   void setRepos(QList<RepoInfo> v);
   void setChats(QList<ChatInfo> v);
   void setLiveSessions(QSet<QString> v);
   void setScanning(bool v);
-  void setForwards(QList<ActiveForward> v);
+  void setForwards(QList<ActiveForward> v) { portForwards_.setList(std::move(v)); }
   void setHostInfo(std::optional<HostInfo> v);
   void setAgents(QMap<QString, QString> v);
   void setHelperProblem(std::optional<QString> v);
-  void setBusy(std::optional<QString> v);
-  void setSetupMessage(std::optional<QString> v);
+  void setBusy(std::optional<QString> v) { setupActions_.setBusy(std::move(v)); }
+  void setSetupMessage(std::optional<QString> v) { setupActions_.setMessage(std::move(v)); }
   void setHealthAttention(std::optional<QStringList> v);
 
   // ---- the coding agent chats drive, as every page of this server sees it
@@ -223,18 +216,33 @@ class HostLink : public QObject {
   // is asked again at the next refresh, the present info shown until the answer; starts one.
   void rereadInfo();
 
-  // Kept by other parts of the link; not published.
-  bool helperReady = false;
+  // The install check of the server's vlhost.
+  HelperInstall& helperInstall() { return helperInstall_; }
+  const HelperInstall& helperInstall() const { return helperInstall_; }
+  // The attention list's watch and the notifications of this server.
+  HealthWatcher& healthWatch() { return healthWatch_; }
+  const HealthWatcher& healthWatch() const { return healthWatch_; }
+  // The port forwards to the server.
+  PortForwards& portForwards() { return portForwards_; }
+  const PortForwards& portForwards() const { return portForwards_; }
+  // The server page's setup actions.
+  SetupActions& setupActions() { return setupActions_; }
+  const SetupActions& setupActions() const { return setupActions_; }
+
+  // The saved record this link connects with; the link's own answers to a stopped connect
+  // change it and save it.
+  const Host& host() const { return host_; }
+  // The record replaced as a whole; hostChanged when it differs.
+  void setHost(Host host);
+  // An edit saved elsewhere: its names and launch options, not what the link keeps of the
+  // connection (the pin, the sign-in). hostChanged when the records differ.
+  void takeLabels(const Host& saved);
+  HostStore& store() const { return store_; }
+
   // "info" is asked again at the next refresh although the link has an answer.
-  bool infoStale = false;
-  Host host;
-  HostStore& store;
-  bool healthStale = false;
-  std::optional<QList<RepoSecurity>> lastRepos;
-  QMap<QString, QString> lastStatus;
-  std::optional<QString> watching;
-  // The folder of the vlhost builds to install from; empty: the app's own.
-  QString helperFolder;
+  bool infoStale() const { return infoStale_; }
+  void markInfoStale() { infoStale_ = true; }
+  void clearInfoStale() { infoStale_ = false; }
 
   // ---- the host agent (HelperRunner.h holds the two templates: include it to call them)
   // One command on a connection the caller holds: "$HOME/.local/bin/vlhost" and
@@ -248,14 +256,9 @@ class HostLink : public QObject {
   template <typename T>
   QCoro::Task<T> helper(QString arguments, std::optional<QByteArray> stdinData = std::nullopt,
                         std::optional<int32_t> timeoutMs = std::nullopt);
-  // Makes sure the server has the required vlhost, once per link until disconnect();
-  // callers that ask while a check runs share it and its result. A failure other than
-  // getting the connection is kept in helperProblem. A check that starts here runs on
-  // `on` when given, else on connection().
-  QCoro::Task<void> ensureHelper(Connection on = nullptr);
-  // The version probe and, when needed, the install, on one connection; reads nothing of
-  // a link. `folder` holds the builds; empty: the app's own.
-  static QCoro::Task<void> installHelper(Connection connection, QString folder = QString());
+  // Makes sure the server has the required vlhost, once per link until disconnect()
+  // (HelperInstall::ensure).
+  QCoro::Task<void> ensureHelper(Connection on = nullptr) { return helperInstall_.ensure(std::move(on)); }
 
   // ---- projects, chats, git, device keys and files on the server (HostCommands.cpp)
   // Every text value goes out single-quoted; each fails with what the connection, the
@@ -312,22 +315,6 @@ class HostLink : public QObject {
   QCoro::Task<std::optional<RepoSecurity>> turnOnDependabot(QString repo);
   QCoro::Task<std::pair<HealthSystem, QList<ToolState>>> toolStates(bool fresh);
 
-  // ---- the health watch (HealthWatch.cpp); none of these fails towards the caller.
-  // A health report (and, when given, the projects' state) to the attention list, and the
-  // notification of what is new in it.
-  void updateHealthAttention(const HealthStatus& status, std::optional<QList<RepoSecurity>> repos);
-  // Notifies the items that the seen-list does not hold; records them once the projects'
-  // state is known. The first complete check of a server only records.
-  void notifyHealth(const QStringList& items, bool reposKnown);
-  // After a page changed the server: reads the health again, once, while connected.
-  QCoro::Task<void> refreshStaleHealth();
-  // The server page's first health check, retried while the link connects; ends early
-  // when `cancel` is set or the link goes away.
-  QCoro::Task<void> backgroundHealthCheck(std::shared_ptr<CancelFlag> cancel = nullptr);
-  // A fresh chat list: notifies a chat that now waits for the user's OK or has finished,
-  // unless it is the one on screen or was not seen before.
-  void noteAgentStatus(const QList<ChatInfo>& chats);
-
   // ---- the server page's data (Refresh.cpp)
   // Fills the page with the server's info, projects, sessions, agents and chats; never
   // fails to its caller, and a second call while one runs returns at once.
@@ -343,24 +330,18 @@ class HostLink : public QObject {
   // The server is reached through Tailscale SSH on port 22, not pinned yet.
   void switchToTailscaleSSH();
 
-  // ---- port forwards to the server (HostForwards.cpp)
-  // Listens on this computer's loopback and carries each connection to remoteHost:remotePort
-  // as the server sees it; the forward goes last into `forwards`, even when the same one is
-  // open already. Fails with what the connection or the core failed with.
-  QCoro::Task<void> openForward(QString remoteHost, int64_t remotePort);
-  // Closes the core's forward (when there is one) and takes every entry with this id out
-  // of `forwards`; an unknown id changes nothing.
-  void closeForward(int64_t id);
+  // ---- port forwards to the server (PortForwards)
+  QCoro::Task<void> openForward(QString remoteHost, int64_t remotePort) {
+    return portForwards_.open(std::move(remoteHost), remotePort);
+  }
+  void closeForward(int64_t id) { portForwards_.close(id); }
 
-  // ---- setup actions of the server page (HostSetup.cpp); none fails towards the caller:
-  // problems go into setupMessage, and the page's data is read again afterwards.
-  // Runs the provider's own install command in a login shell; one install at a time.
-  QCoro::Task<void> installProvider(ProviderPack pack);
-  // Stores NAME=value in the host agent's environment file; the value goes over stdin only.
-  // A name or value with a line break (CR or LF) is refused here and never sent.
-  QCoro::Task<void> storeSecret(QString name, QString value);
-  // Ends the tmux session of a chat's terminal; failures are dropped.
-  QCoro::Task<void> endTerminal(QString agentId);
+  // ---- setup actions of the server page (SetupActions); none fails towards the caller.
+  QCoro::Task<void> installProvider(ProviderPack pack) { return setupActions_.installProvider(std::move(pack)); }
+  QCoro::Task<void> storeSecret(QString name, QString value) {
+    return setupActions_.storeSecret(std::move(name), std::move(value));
+  }
+  QCoro::Task<void> endTerminal(QString agentId) { return setupActions_.endTerminal(std::move(agentId)); }
 
   // The check after a network change: runs "true" while connected and drops the
   // connection if that fails and the link still holds it.
@@ -392,8 +373,6 @@ class HostLink : public QObject {
  private:
   struct Attempt;
   struct ProbeRace;
-  struct HelperCheck;
-  static QCoro::Task<void> runHelperCheck(QPointer<HostLink> self, std::shared_ptr<HelperCheck> check, Connection on);
   // Starts the link's refresh apart from the caller.
   void startRefresh();
   // The connect flow (ConnectFlow.cpp): the saved record to an open connection, or a state
@@ -409,32 +388,29 @@ class HostLink : public QObject {
   QCoro::Task<std::optional<SignInHelp>> signInHelp(QString description);
   static QCoro::Task<void> runAttempt(QPointer<HostLink> self, ConnectStep step, std::shared_ptr<Attempt> attempt);
 
+  Host host_;
+  HostStore& store_;
+  bool infoStale_ = false;
   State state_;
   QList<RepoInfo> repos_;
   QList<ChatInfo> chats_;
   QSet<QString> liveSessions_;
   bool scanning_ = false;
-  QList<ActiveForward> forwards_;
   std::optional<HostInfo> hostInfo_;
   QMap<QString, QString> agents_;
   std::optional<QString> helperProblem_;
-  std::optional<QString> busy_;
-  std::optional<QString> setupMessage_;
   std::optional<QStringList> healthAttention_;
   // What agents showed of their sign-in in chats, by provider, since the info came.
   QMap<QString, bool> agentSaid_;
 
-  UserSettings& settings();
-  Notifier& notifier();
-
   Clock& clock_;
-  UserSettings* settings_ = nullptr;
-  std::unique_ptr<UserSettings> ownSettings_;
-  Notifier* notifier_ = nullptr;
+  HelperInstall helperInstall_{*this};
+  HealthWatcher healthWatch_;
+  PortForwards portForwards_{*this};
+  SetupActions setupActions_{*this};
   Connection connection_;
   std::shared_ptr<Attempt> connectTask_;
   ConnectStep connectStep_;
-  std::shared_ptr<HelperCheck> helperCheck_;
   // The registration for "vl.network.changed"; ends with the link.
   QMetaObject::Connection networkObserver_;
 };

@@ -29,29 +29,41 @@ struct Ended {
   static Ended fromJson(const Json& v) { return Ended{JsonFields(v, "chat terminal end").boolean("ok")}; }
 };
 
-// Shows a setup action's problem, if it had one, and reads the server's info again.
-QCoro::Task<void> showAndReread(HostLink& link, std::optional<QString> problem) {
-  if (problem) link.setSetupMessage(std::move(problem));
-  link.setHostInfo(std::nullopt);
-  co_await link.refresh();
+}  // namespace
+
+void SetupActions::setBusy(std::optional<QString> text) {
+  if (busy_ == text) return;
+  busy_ = std::move(text);
+  emit link_.busyChanged();
 }
 
-}  // namespace
+void SetupActions::setMessage(std::optional<QString> text) {
+  if (message_ == text) return;
+  message_ = std::move(text);
+  emit link_.setupMessageChanged();
+}
+
+QCoro::Task<void> SetupActions::showAndReread(std::optional<QString> problem) {
+  if (problem) setMessage(std::move(problem));
+  link_.setHostInfo(std::nullopt);
+  co_await link_.refresh();
+}
 
 QString installFailureText(const ExecResult& result) {
   const QString& output = result.stderrText.isEmpty() ? result.stdoutText : result.stderrText;
   return QString::fromLatin1(kInstallDidNotFinish) + lastCharacters(output.trimmed(), kInstallOutputTail);
 }
 
-QCoro::Task<void> HostLink::installProvider(ProviderPack pack) {
+QCoro::Task<void> SetupActions::installProvider(ProviderPack pack) {
   // Nothing else sets busy: it stands for the one install this link runs.
   if (busy_) co_return;
-  QPointer<HostLink> self(this);
+  // The actions live as long as their link.
+  QPointer<HostLink> self(&link_);
   setBusy(QString::fromLatin1(kInstallingPrefix) + pack.name);
-  setSetupMessage(std::nullopt);
+  setMessage(std::nullopt);
   std::optional<QString> problem;
   try {
-    const Connection conn = co_await connection();
+    const HostLink::Connection conn = co_await link_.connection();
     // A login shell, so the provider's installer finds what the user's profile sets up;
     // the host agent is not needed for it.
     const ExecResult result =
@@ -62,14 +74,14 @@ QCoro::Task<void> HostLink::installProvider(ProviderPack pack) {
   }
   if (!self) co_return;
   // The page shows the new tool once the info is read again.
-  co_await showAndReread(*this, std::move(problem));
+  co_await showAndReread(std::move(problem));
   if (!self) co_return;
   setBusy(std::nullopt);
 }
 
-QCoro::Task<void> HostLink::storeSecret(QString name, QString value) {
-  QPointer<HostLink> self(this);
-  setSetupMessage(std::nullopt);
+QCoro::Task<void> SetupActions::storeSecret(QString name, QString value) {
+  QPointer<HostLink> self(&link_);
+  setMessage(std::nullopt);
   // "env set" reads one pair per line: a line break inside the name or the value would
   // store whatever follows it as a pair of its own (PATH, say), so such a pair never leaves.
   auto breaksLine = [](const QString& s) { return s.contains(u'\n') || s.contains(u'\r'); };
@@ -82,20 +94,20 @@ QCoro::Task<void> HostLink::storeSecret(QString name, QString value) {
     problem = QString::fromLatin1(kInvalidSecretText);
   } else {
     try {
-      co_await helper<Names>(QStringLiteral("env set"), std::move(line), kStoreSecretTimeoutMs);
+      co_await link_.helper<Names>(QStringLiteral("env set"), std::move(line), kStoreSecretTimeoutMs);
     } catch (...) {
       problem = failureText(std::current_exception());
     }
   }
   if (!self) co_return;
   // The stored key names shown come from the server's info.
-  co_await showAndReread(*this, std::move(problem));
+  co_await showAndReread(std::move(problem));
 }
 
-QCoro::Task<void> HostLink::endTerminal(QString agentId) {
+QCoro::Task<void> SetupActions::endTerminal(QString agentId) {
   try {
-    co_await helper<Ended>(QStringLiteral("chats endterminal -agent ") + q(agentId), std::nullopt,
-                           kEndTerminalTimeoutMs);
+    co_await link_.helper<Ended>(QStringLiteral("chats endterminal -agent ") + q(agentId), std::nullopt,
+                                 kEndTerminalTimeoutMs);
   } catch (...) {
     // A session already gone or a server out of reach: nothing to tell the user, only the
     // log, which gets the agent id and the failure's description and nothing else.

@@ -46,7 +46,7 @@ QCoro::Task<void> HostLink::refresh() {
     if (!self) co_return;
     if (!conn) break;
 
-    bool helperUsable = helperReady;
+    bool helperUsable = helperInstall_.ready();
     if (!helperUsable) {
       try {
         co_await ensureHelper(conn);
@@ -58,15 +58,15 @@ QCoro::Task<void> HostLink::refresh() {
     }
 
     if (helperUsable) {
-      if (!hostInfo_ || infoStale) {
+      if (!hostInfo_ || infoStale_) {
         const bool shown = hostInfo_.has_value();
-        infoStale = false;
+        infoStale_ = false;
         std::optional<HostInfo> info = co_await tryHelper<HostInfo>(conn, "info");
         if (!self) co_return;
         // A failed second reading keeps what the pages show and asks again next time; an
         // answer equal to the one shown changes nothing.
         if (info || !shown) setHostInfo(std::move(info));
-        else infoStale = true;
+        else infoStale_ = true;
       }
       const std::optional<HelperRepos> found = co_await tryHelper<HelperRepos>(conn, "repos");
       if (!self) co_return;
@@ -84,7 +84,7 @@ QCoro::Task<void> HostLink::refresh() {
         const std::optional<HelperChats> listed = co_await tryHelper<HelperChats>(conn, kChatsListArguments);
         if (!self) co_return;
         if (listed) {
-          noteAgentStatus(listed->chats);
+          healthWatch_.noteAgentStatus(listed->chats);
           setChats(listed->chats);
         }
         break;

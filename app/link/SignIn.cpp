@@ -43,19 +43,19 @@ void HostLink::startRefresh() {
 }
 
 void HostLink::trustHostKey(const HostKeyInfo& presented) {
-  host.pinnedHostKey = presented.key;
-  host.pinnedFingerprint = presented.fingerprint;
-  store.saveHost(host);
+  host_.pinnedHostKey = presented.key;
+  host_.pinnedFingerprint = presented.fingerprint;
+  store_.saveHost(host_);
   setState(State::idle());
   startRefresh();
 }
 
 void HostLink::switchToTailscaleSSH() {
-  host.port = kTailscalePort;
-  host.auth = Host::Auth::tailscale;
-  host.pinnedHostKey.reset();
-  host.pinnedFingerprint.reset();
-  store.saveHost(host);
+  host_.port = kTailscalePort;
+  host_.auth = Host::Auth::tailscale;
+  host_.pinnedHostKey.reset();
+  host_.pinnedFingerprint.reset();
+  store_.saveHost(host_);
   setState(State::idle());
   startRefresh();
 }
@@ -73,7 +73,7 @@ QCoro::Task<void> HostLink::signIn(QString password) {
   setState(State::connecting());
 
   // Straight to the server, also when it is saved behind a jump server.
-  ConnectConfig settings = settingsOf(host);
+  ConnectConfig settings = settingsOf(host_);
   settings.auth = QStringLiteral("password");
   // A buffer of its own, shared only with the bridge's copies, so it can be wiped at the end.
   settings.password = QString(password.constData(), password.size());
@@ -96,8 +96,8 @@ QCoro::Task<void> HostLink::signIn(QString password) {
   if (!self) co_return;
 
   if (!failure && exitCode == 0) {
-    host.auth = Host::Auth::deviceKey;
-    store.saveHost(host);
+    host_.auth = Host::Auth::deviceKey;
+    store_.saveHost(host_);
     setState(State::idle());
     startRefresh();
     co_return;
@@ -107,7 +107,7 @@ QCoro::Task<void> HostLink::signIn(QString password) {
         VLError::failed(QString::fromLatin1(kKeyInstallCode), QString::fromLatin1(kKeyNotSaved)));
   }
   SignInHelp help;
-  help.port = host.port;
+  help.port = host_.port;
   help.keyLine = keyLine;
   if (failureText(failure).contains(QLatin1String(kRefusedSignIn))) {
     help.note = QString::fromLatin1(kPasswordRefused);

@@ -190,11 +190,11 @@ QString stateText(const HostLinkState& state) {
 
 Refusal refusalOf(const Host& made, const HostLink& link, const SignInHelp& help) {
   Refusal r;
-  const Host& now = link.host;
+  const Host& now = link.host();
   r.hostUnchanged = now.port == made.port && now.auth == Host::Auth::tailscale && now.pinnedHostKey.has_value() &&
                     now.pinnedHostKey == made.pinnedHostKey;
   r.keyReady = !help.keyLine.isEmpty();
-  r.approvalRequested = r.keyReady && link.store.accessRequest(made, help.keyLine).has_value();
+  r.approvalRequested = r.keyReady && link.store().accessRequest(made, help.keyLine).has_value();
   r.port22Offered = help.tailscalePortAnswers;
   return r;
 }

@@ -58,7 +58,7 @@ class LinkAgentServer final : public AgentServer {
     co_await link_->ensureHelper();
     co_await link_->refresh();
   }
-  QUuid hostID() const override { return link_->host.id; }
+  QUuid hostID() const override { return link_->host().id; }
   bool claudeFound() const override {
     const std::optional<HostInfo>& info = link_->hostInfo();
     return info && info->tools.contains(QStringLiteral("claude"));

@@ -110,7 +110,7 @@ QCoro::Task<bool> streamCheck(HostLink::Connection connection) {
 
 QCoro::Task<bool> chatCheck(std::shared_ptr<HostLink> link, HostLink::Connection connection) {
   SessionTarget target;
-  target.hostID = link->host.id;
+  target.hostID = link->host().id;
   target.name = QString::fromLatin1(kLocalName);
   target.title = QStringLiteral("selftest");
   target.path = homeFolder();

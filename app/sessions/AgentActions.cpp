@@ -94,7 +94,7 @@ void AgentSessionModel::decidePlan(const QString& requestID, bool approve) {
     return;
   }
   decide(requestID, true);
-  const QString mode = link_->host.launchOptions(target_.path).permission;
+  const QString mode = link_->host().launchOptions(target_.path).permission;
   if (mode != QLatin1String("plan") && mode != QLatin1String("manual")) setMode(mode);
 }
 

@@ -327,7 +327,7 @@ QString AgentChatView::modeLabel(const QString& mode) {
 
 QString AgentChatView::currentMode(const AgentSessionModel& session) {
   if (session.liveMode()) return *session.liveMode();
-  return session.link()->host.launchOptions(session.target().path).permission;
+  return session.link()->host().launchOptions(session.target().path).permission;
 }
 
 QString AgentChatView::subtitle(const AgentSessionModel& session) {

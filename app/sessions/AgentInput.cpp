@@ -184,7 +184,7 @@ QCoro::Task<bool> AgentSessionModel::deliverRecords(bool user, QByteArray payloa
     if (user && target.path) {
       co_await link->ensureHelper(connection);
       if (!self) co_return false;
-      const QString start = startArguments(target, link->host.launchOptions(target.path));
+      const QString start = startArguments(target, link->host().launchOptions(target.path));
       co_await HostLink::runHelper<agent_reply::Started>(connection, start, std::nullopt, kInputTimeoutMs);
       if (!self) co_return false;
     }
@@ -231,7 +231,7 @@ void AgentSessionModel::sendControl(const Json& request) {
 QCoro::Task<void> AgentSessionModel::applySettings(SSHConnection::Ptr connection) {
   if (!target_.path) co_return;
   QPointer<AgentSessionModel> self(this);
-  const LaunchOptions options = link_->host.launchOptions(target_.path);
+  const LaunchOptions options = link_->host().launchOptions(target_.path);
   const QString arguments =
       QStringLiteral("agent apply -id ") + q(target_.name) + QStringLiteral(" -mode ") + q(options.permission);
   agent_reply::Applied reply;

@@ -62,13 +62,7 @@ SessionRegistry::SessionRegistry(SessionModelFactory factory, HostLinkOptions li
 SessionRegistry::Link SessionRegistry::link(const Host& host, HostStore& store) {
   if (const auto it = links_.constFind(host.id); it != links_.cend()) {
     const Link& link = it.value();
-    if (link->host.id == host.id && !(link->host == host)) {
-      link->host.name = host.name;
-      link->host.group = host.group;
-      link->host.launch = host.launch;
-      link->host.projectLaunch = host.projectLaunch;
-      emit link->hostChanged();
-    }
+    link->takeLabels(host);
     return link;
   }
   auto link = std::make_shared<HostLink>(host, store, linkOptions_);

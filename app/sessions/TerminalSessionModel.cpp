@@ -100,7 +100,7 @@ QCoro::Task<void> TerminalSessionModel::connect() {
   ShellOpts opts;
   opts.cols = std::max(c, kMinColumns);
   opts.rows = std::max(r, kMinRows);
-  const Host& host = link->host;
+  const Host& host = link->host();
   opts.command = target_.remoteStartCommand(host.persistent, host.launchOptions(target_.path));
 
   auto session = ShellSession::create(

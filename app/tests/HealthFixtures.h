@@ -108,7 +108,7 @@ inline Host boxHost(const QString& name = QStringLiteral("box")) {
 
 // The link's helper is in place and it connects straight over the fake core.
 inline void connectOverFakeCore(HostLink& link) {
-  link.helperReady = true;
+  link.helperInstall().setReady(true);
   link.setConnectStep([](HostLink& l) -> QCoro::Task<HostLink::Connection> {
     HostLink::Connection c = co_await SSHConnection::connect(ConnectConfig{});
     l.adoptConnection(c);

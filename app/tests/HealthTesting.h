@@ -92,11 +92,11 @@ class HealthWorld : public ::testing::Test {
       replies.clear();
       seen.clear();
     }
-    QSettings(settings->fileName(), QSettings::IniFormat).remove(UserSettings::healthSeenKey(link->host.id));
+    QSettings(settings->fileName(), QSettings::IniFormat).remove(UserSettings::healthSeenKey(link->host().id));
   }
 
-  std::optional<QStringList> seenList() { return settings->healthSeen(link->host.id); }
-  QString hostId() const { return uuidText(link->host.id); }
+  std::optional<QStringList> seenList() { return settings->healthSeen(link->host().id); }
+  QString hostId() const { return uuidText(link->host().id); }
 
   vltest::TempDir dir{"vl-health"};
   ManualClock clock;

@@ -50,7 +50,7 @@ class HelperOverSshd : public ::testing::Test {
     h.hostname = QStringLiteral("127.0.0.1");
     h.port = sshd->port();
     link = std::make_unique<HostLink>(h, *store);
-    link->helperFolder = QString::fromStdString(resources.path());
+    link->helperInstall().setFolder(QString::fromStdString(resources.path()));
     link->setConnectStep(connectStep(*sshd));
   }
   // A test sshd that gives the remote user `remoteHome` (made inside `top`, a folder that
@@ -115,7 +115,7 @@ class HelperOverSshd : public ::testing::Test {
     SSHConnection::Ptr c = connection();
     if (!c) return "no connection";
     const QString where = QString::fromStdString(folder.empty() ? resources.path() : folder);
-    return described(run(HostLink::installHelper(c, where)).error);
+    return described(run(HelperInstall::install(c, where)).error);
   }
   // The program's version as the server runs it.
   std::string remoteVersion() {

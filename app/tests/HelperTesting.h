@@ -138,7 +138,7 @@ struct LocalLink {
     return h;
   }
   explicit LocalLink(const std::string& folder) : store(inert()), link(thisComputer(), store) {
-    link.helperFolder = QString::fromStdString(folder);
+    link.helperInstall().setFolder(QString::fromStdString(folder));
   }
   vl::app::HostStore store;
   vl::app::HostLink link;

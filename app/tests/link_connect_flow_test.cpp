@@ -318,7 +318,11 @@ TEST_F(ConnectFlowTest, AKeyPinnedDuringTheFetchIsUsed) {
   Outcome<HostLink::Connection> out;
   auto t = bridgetest::collect(link->connection(), &out);
   ASSERT_TRUE(gate.awaitArrivals(1));
-  link->host.pinnedHostKey = QStringLiteral("AAAATrustedMeanwhile");
+  {
+    Host edited = link->host();
+    edited.pinnedHostKey = QStringLiteral("AAAATrustedMeanwhile");
+    link->setHost(std::move(edited));
+  }
   gate.open();
   ASSERT_TRUE(spinUntil([&] { return out.finished; }));
   ASSERT_TRUE(out.value) << out.errorText();
@@ -360,7 +364,11 @@ TEST_F(ConnectFlowTest, ATailnetServerStartsTheNodeBeforeItsKeyIsFetched) {
   calls.clear();
   tailnetRunning = false;
   HostLink& signedOut = linkFor(server());
-  signedOut.host.network = Host::Network::tailnet;
+  {
+    Host edited = signedOut.host();
+    edited.network = Host::Network::tailnet;
+    signedOut.setHost(std::move(edited));
+  }
   auto out = connect(signedOut);
   EXPECT_EQ(errorCode(out), "tailnet");
   EXPECT_EQ(signedOut.state(), HostLink::State::failed(QStringLiteral("Sign in to the built-in tailnet in Settings first.")));
@@ -567,7 +575,7 @@ TEST_F(ConnectFlowTest, ATailscaleServerThatTakesTheDeviceKeyIsSwitchedToIt) {
   ASSERT_TRUE(out.value) << out.errorText();
   EXPECT_EQ(link.state(), HostLink::State::connected());
   EXPECT_EQ(link.currentConnection(), *out.value);
-  EXPECT_EQ(link.host.auth, Host::Auth::deviceKey);
+  EXPECT_EQ(link.host().auth, Host::Auth::deviceKey);
   EXPECT_EQ(store->host(h.id)->auth, Host::Auth::deviceKey);
   auto connects = seen("vl_connect");
   ASSERT_EQ(connects.size(), 2u);
@@ -584,7 +592,7 @@ TEST_F(ConnectFlowTest, ATailscaleServerThatTakesTheDeviceKeyIsSwitchedToIt) {
   ASSERT_TRUE(again.error);
   EXPECT_EQ(refused.state().kind(), HostLink::State::Kind::signInRefused);
   EXPECT_EQ(seen("vl_connect").size(), 2u);
-  EXPECT_EQ(refused.host.auth, Host::Auth::tailscale);
+  EXPECT_EQ(refused.host().auth, Host::Auth::tailscale);
 }
 
 TEST_F(ConnectFlowTest, ADeviceKeySignInRemovesThisDevicesRequest) {

@@ -128,7 +128,7 @@ TEST_F(HealthCommands, EachSendsItsLineWithItsLimitAndMakesItsResult) {
 }
 
 TEST_F(HealthCommands, TheInstallCheckComesFirstAndAFailedOneRunsNothing) {
-  link->helperReady = false;
+  link->helperInstall().setReady(false);
   const std::string probe = "version 2>/dev/null; echo; uname -sm";
   reply(probe, {"\nPlan 9 mips"});
   EXPECT_EQ(outcome(run(health(false)(*link))), "unsupportedHost: This kind of host is not supported yet (Plan 9 mips).");
@@ -138,7 +138,7 @@ TEST_F(HealthCommands, TheInstallCheckComesFirstAndAFailedOneRunsNothing) {
   reply("health status", {healthtest::statusLine("{}")});
   EXPECT_EQ(outcome(run(health(false)(*link))), "helper 0.6.1");
   EXPECT_EQ(commands(), (std::vector<std::string>{probe, probe, "health status"}));
-  EXPECT_TRUE(link->helperReady);
+  EXPECT_TRUE(link->helperInstall().ready());
 }
 
 namespace {

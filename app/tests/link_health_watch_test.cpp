@@ -101,56 +101,56 @@ TEST_F(HealthWatch, TheFirstCompleteCheckRecordsAndLaterOnesNotifyWhatIsNew) {
   for (const Step& s : steps) {
     SCOPED_TRACE(s.name);
     const size_t before = notifier.notes.size();
-    link->updateHealthAttention(status(s.patch), s.repos);
+    link->healthWatch().updateAttention(status(s.patch), s.repos);
     EXPECT_EQ(std::vector<Note>(notifier.notes.begin() + before, notifier.notes.end()), s.notes);
     EXPECT_EQ(seenList(), s.seen);
   }
   EXPECT_EQ(link->healthAttention(), (QStringList{"updates", "restart", "2 tool updates"}));
-  EXPECT_TRUE(link->lastRepos);
+  EXPECT_TRUE(link->healthWatch().lastRepos());
 }
 
 TEST_F(HealthWatch, WhileTheProjectsAreUnknownNewsIsPostedButNothingRecorded) {
-  link->updateHealthAttention(status(kThreeItems), std::nullopt);
+  link->healthWatch().updateAttention(status(kThreeItems), std::nullopt);
   EXPECT_TRUE(notifier.notes.empty());
   EXPECT_EQ(seenList(), std::nullopt);
 
-  settings->setHealthSeen(link->host.id, {"updates"});
-  link->updateHealthAttention(status(kThreeItems), std::nullopt);
+  settings->setHealthSeen(link->host().id, {"updates"});
+  link->healthWatch().updateAttention(status(kThreeItems), std::nullopt);
   EXPECT_EQ(notifier.notes, std::vector<Note>{healthNote("Restart, 2 tool updates")});
   EXPECT_EQ(seenList(), QStringList{"updates"});
-  EXPECT_EQ(link->lastRepos, std::nullopt);
+  EXPECT_EQ(link->healthWatch().lastRepos(), std::nullopt);
 }
 
 TEST_F(HealthWatch, StoredListsThatAreNotListsOfTextsCountAsNoneAndEmptyOnesStay) {
-  const QString key = UserSettings::healthSeenKey(link->host.id);
+  const QString key = UserSettings::healthSeenKey(link->host().id);
   EXPECT_EQ(key, QStringLiteral("healthSeen-6F1C2A3B-4D5E-4F60-8A7B-9C0D1E2F3A4B"));
   for (const char* stored : {"7", "[1,2]", "[\"a\",null]", "{\"a\":\"b\"}", "not json", "\"updates\""}) {
     SCOPED_TRACE(stored);
     notifier.notes.clear();
     QSettings(settings->fileName(), QSettings::IniFormat).setValue(key, QString::fromLatin1(stored));
-    link->notifyHealth({"updates"}, true);
+    link->healthWatch().notifyNews({"updates"}, true);
     EXPECT_TRUE(notifier.notes.empty());
     EXPECT_EQ(seenList(), QStringList{"updates"});
   }
   // an empty list is a list: a server with nothing to report, then one thing
-  link->notifyHealth({}, true);
+  link->healthWatch().notifyNews({}, true);
   EXPECT_EQ(seenList(), QStringList{});
-  link->notifyHealth({"restart"}, true);
+  link->healthWatch().notifyNews({"restart"}, true);
   EXPECT_EQ(notifier.notes, std::vector<Note>{healthNote("Restart")});
 
   // phrases of digits only are all the same empty phrase
   notifier.notes.clear();
-  link->notifyHealth({"42"}, true);
+  link->healthWatch().notifyNews({"42"}, true);
   EXPECT_EQ(seenList(), QStringList{""});
   EXPECT_EQ(notifier.notes, std::vector<Note>{healthNote("42")});
-  link->notifyHealth({"17", "  9 "}, true);
+  link->healthWatch().notifyNews({"17", "  9 "}, true);
   EXPECT_EQ(notifier.notes.size(), 1u);
 }
 
 TEST_F(HealthWatch, AHostWithoutANameGetsTheBareTitle) {
   makeLink(QString());
-  settings->setHealthSeen(link->host.id, {});
-  link->notifyHealth({"restart"}, false);
+  settings->setHealthSeen(link->host().id, {});
+  link->healthWatch().notifyNews({"restart"}, false);
   ASSERT_EQ(notifier.notes.size(), 1u);
   EXPECT_EQ(notifier.notes[0].title, QStringLiteral(": new on Health"));
 }
@@ -181,12 +181,12 @@ TEST_F(HealthWatch, AgentNotificationsFollowTheStatusChanges) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     makeLink();
-    link->watching = c.watching;
+    link->healthWatch().setWatching(c.watching);
     notifier.notes.clear();
     for (const auto& st : c.statuses) {
       QList<ChatInfo> list{chat("c2", QStringLiteral("idle"))};
       if (st) list.push_back(chat("c1", st));
-      link->noteAgentStatus(list);
+      link->healthWatch().noteAgentStatus(list);
     }
     EXPECT_EQ(notifier.notes, c.notes);
   }
@@ -194,30 +194,32 @@ TEST_F(HealthWatch, AgentNotificationsFollowTheStatusChanges) {
   // the name wins over the title when it is set and not empty; the dir's last component leads
   makeLink();
   notifier.notes.clear();
-  link->noteAgentStatus({chat("c1", "working", QString()), chat("c3", "working", QStringLiteral("a & <i>b</i>"))});
-  link->noteAgentStatus({chat("c1", "idle", QString()), chat("c3", "idle", QStringLiteral("a & <i>b</i>"))});
+  link->healthWatch().noteAgentStatus(
+      {chat("c1", "working", QString()), chat("c3", "working", QStringLiteral("a & <i>b</i>"))});
+  link->healthWatch().noteAgentStatus(
+      {chat("c1", "idle", QString()), chat("c3", "idle", QStringLiteral("a & <i>b</i>"))});
   EXPECT_EQ(notifier.notes.size(), 2u);
   EXPECT_EQ(notifier.notes.back(), (Note{"Claude finished", "shop: a & <i>b</i>", "done-c3"}));
-  EXPECT_EQ(link->lastStatus, (QMap<QString, QString>{{"c1", "idle"}, {"c3", "idle"}}));
+  EXPECT_EQ(link->healthWatch().lastStatus(), (QMap<QString, QString>{{"c1", "idle"}, {"c3", "idle"}}));
 }
 
 TEST_F(HealthWatch, TheRefreshRunsOnceWhileConnectedAndOnlyWhenStale) {
   reply("health status -fresh", {"not json", statusLine(R"({"updates":{"restart":true}})")});
-  run(link->refreshStaleHealth());
+  run(link->healthWatch().refreshStale());
   EXPECT_TRUE(execs().empty()) << "not stale";
 
-  link->healthStale = true;
-  run(link->refreshStaleHealth());
+  link->healthWatch().markStale();
+  run(link->healthWatch().refreshStale());
   EXPECT_TRUE(execs().empty()) << "not connected";
-  EXPECT_TRUE(link->healthStale);
+  EXPECT_TRUE(link->healthWatch().stale());
 
   connect();
-  run(link->refreshStaleHealth());
-  EXPECT_FALSE(link->healthStale) << "a failed read is not retried";
+  run(link->healthWatch().refreshStale());
+  EXPECT_FALSE(link->healthWatch().stale()) << "a failed read is not retried";
   EXPECT_EQ(link->healthAttention(), std::nullopt);
-  link->healthStale = true;
-  run(link->refreshStaleHealth());
-  EXPECT_FALSE(link->healthStale);
+  link->healthWatch().markStale();
+  run(link->healthWatch().refreshStale());
+  EXPECT_FALSE(link->healthWatch().stale());
   EXPECT_EQ(link->healthAttention(), QStringList{"restart"});
   ASSERT_EQ(execs().size(), 2u);
   EXPECT_EQ(execs()[1].arguments, "health status -fresh");
@@ -227,7 +229,7 @@ TEST_F(HealthWatch, TheRefreshRunsOnceWhileConnectedAndOnlyWhenStale) {
 TEST_F(HealthWatch, TheBackgroundCheckWaitsForALinkThatConnectsLate) {
   scriptCleanCheck(kThreeItems);
   const WallTime start = clock.now();
-  Running check(link->backgroundHealthCheck());
+  Running check(link->healthWatch().backgroundCheck());
   nextAttempt();  // attempt 1, at 8 s: still not connected
   ASSERT_TRUE(spinUntil([&] { return clock.pendingWaits() == 1; }));
   clock.advance(std::chrono::seconds(2));
@@ -244,8 +246,8 @@ TEST_F(HealthWatch, TheBackgroundCheckWaitsForALinkThatConnectsLate) {
   EXPECT_EQ(all[1].timeoutMs, 120000);
   EXPECT_EQ(link->healthAttention(),
             (QStringList{"updates", "restart", "2 tool updates", "Dependabot off on 1 project"}));
-  ASSERT_TRUE(link->lastRepos);
-  EXPECT_EQ(link->lastRepos->size(), 1);
+  ASSERT_TRUE(link->healthWatch().lastRepos());
+  EXPECT_EQ(link->healthWatch().lastRepos()->size(), 1);
   EXPECT_TRUE(notifier.notes.empty()) << "the first complete check only records";
   EXPECT_EQ(seenList(), (QStringList{"updates", "restart", "tool updates", "Dependabot off on  project"}));
   EXPECT_EQ(clock.pendingWaits(), 0);
@@ -281,7 +283,7 @@ TEST_F(HealthWatch, TheBackgroundCheckRetriesFailuresAndGivesUpAfterFourAttempts
     reply("health status", c.health);
     reply("health github", c.github);
     if (c.connected) connect();
-    Running check(link->backgroundHealthCheck());
+    Running check(link->healthWatch().backgroundCheck());
     for (int i = 0; i < c.waits; ++i) nextAttempt();
     ASSERT_TRUE(spinUntil([&] { return check.ended(); }));
     EXPECT_EQ(commands(), c.commands);
@@ -294,13 +296,13 @@ TEST_F(HealthWatch, TheBackgroundCheckRetriesFailuresAndGivesUpAfterFourAttempts
 TEST_F(HealthWatch, TheBackgroundCheckSkipsAKnownListAndStopsWhenCancelledOrGone) {
   // known already: four quick skips, no command, no wait
   link->setHealthAttention(QStringList{});
-  EXPECT_TRUE(run(link->backgroundHealthCheck()).finished);
+  EXPECT_TRUE(run(link->healthWatch().backgroundCheck()).finished);
   EXPECT_TRUE(execs().empty());
 
   // cancelled during the first wait: the waits end at once, no attempt runs
   makeLink();
   auto cancel = std::make_shared<CancelFlag>();
-  Running cancelled(link->backgroundHealthCheck(cancel));
+  Running cancelled(link->healthWatch().backgroundCheck(cancel));
   ASSERT_TRUE(spinUntil([&] { return clock.pendingWaits() == 1; }));
   connect();
   scriptCleanCheck();
@@ -311,7 +313,7 @@ TEST_F(HealthWatch, TheBackgroundCheckSkipsAKnownListAndStopsWhenCancelledOrGone
 
   // the link goes away during a wait
   makeLink();
-  Running orphaned(link->backgroundHealthCheck());
+  Running orphaned(link->healthWatch().backgroundCheck());
   ASSERT_TRUE(spinUntil([&] { return clock.pendingWaits() == 1; }));
   link.reset();
   ASSERT_TRUE(spinUntil([&] { return orphaned.ended(); }));
@@ -321,8 +323,8 @@ TEST_F(HealthWatch, TheBackgroundCheckSkipsAKnownListAndStopsWhenCancelledOrGone
 TEST_F(HealthWatch, TwoBackgroundChecksAtOnceBothEnd) {
   connect();
   scriptCleanCheck();
-  Running first(link->backgroundHealthCheck());
-  Running second(link->backgroundHealthCheck());
+  Running first(link->healthWatch().backgroundCheck());
+  Running second(link->healthWatch().backgroundCheck());
   ASSERT_TRUE(spinUntil([&] { return first.ended() && second.ended(); }));
   EXPECT_EQ(link->healthAttention(), QStringList{"Dependabot off on 1 project"});
   EXPECT_EQ(clock.pendingWaits(), 0);
@@ -330,17 +332,17 @@ TEST_F(HealthWatch, TwoBackgroundChecksAtOnceBothEnd) {
 }
 
 TEST_F(HealthWatch, AFailedInstallIsShownAndTheNextAttemptTriesAgain) {
-  link->helperReady = false;
+  link->helperInstall().setReady(false);
   connect();
   const std::string probe = "version 2>/dev/null; echo; uname -sm";
   reply(probe, {"\nPlan 9 mips", "0.6.1\n\nLinux x86_64"});
   scriptCleanCheck();
-  Running check(link->backgroundHealthCheck());
+  Running check(link->healthWatch().backgroundCheck());
   ASSERT_TRUE(spinUntil([&] { return link->helperProblem().has_value(); }));
   EXPECT_EQ(link->helperProblem(), QStringLiteral("This kind of host is not supported yet (Plan 9 mips)."));
   nextAttempt();
   ASSERT_TRUE(spinUntil([&] { return check.ended(); }));
   EXPECT_EQ(commands(), (std::vector<std::string>{probe, probe, "health status", "health github"}));
-  EXPECT_TRUE(link->helperReady);
+  EXPECT_TRUE(link->helperInstall().ready());
   EXPECT_EQ(link->helperProblem(), std::nullopt);
 }

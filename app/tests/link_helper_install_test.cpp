@@ -83,7 +83,7 @@ class Installer : public ::testing::Test {
       return Reply(c.command == kProbe ? probe : install);
     };
   }
-  std::string install() { return described(run(HostLink::installHelper(conn, folder())).error); }
+  std::string install() { return described(run(HelperInstall::install(conn, folder())).error); }
   QString folder() const { return QString::fromStdString(resources.path()); }
 
   vltest::TempDir resources{"vl-helper-res"};
@@ -166,7 +166,7 @@ TEST_F(Installer, ABadPackageSendsNothing) {
       fs::copy(resources.path(), where, fs::copy_options::recursive | fs::copy_options::overwrite_existing);
       c.spoil(where + "/vlhost-linux-amd64");
     }
-    EXPECT_EQ(described(run(HostLink::installHelper(conn, QString::fromStdString(where))).error),
+    EXPECT_EQ(described(run(HelperInstall::install(conn, QString::fromStdString(where))).error),
               "missingResource: The host helper is missing from this build of the app.");
     EXPECT_EQ(fakecore::execCalls().size(), 1u) << "only the probe";
   }
@@ -243,7 +243,7 @@ class HelperGate : public Installer {
     Host h;
     h.hostname = QStringLiteral("127.0.0.1");
     link = std::make_unique<HostLink>(h, *store);
-    link->helperFolder = folder();
+    link->helperInstall().setFolder(folder());
     link->setConnectStep([this](HostLink& l) -> QCoro::Task<HostLink::Connection> {
       ++connects;
       if (refuse) throw VLError::failed(QStringLiteral("connect_failed"), QStringLiteral("dial: connection refused"));
@@ -293,7 +293,7 @@ TEST_F(HelperGate, OutcomesSetReadyAndTheProblem) {
     answer(c.probe);
     link->setHelperProblem(QStringLiteral("earlier"));
     EXPECT_EQ(ensure(), c.outcome);
-    EXPECT_EQ(link->helperReady, c.ready);
+    EXPECT_EQ(link->helperInstall().ready(), c.ready);
     EXPECT_EQ(link->helperProblem(), c.problem);
   }
 }
@@ -345,7 +345,7 @@ TEST_F(HelperGate, CallersDuringACheckShareItsProbeInstallAndResult) {
     for (const auto& o : outs) {
       EXPECT_EQ(described(o.error), installs ? "ok" : "unsupportedHost: This kind of host is not supported yet (SunOS i86pc).");
     }
-    EXPECT_EQ(link->helperReady, installs);
+    EXPECT_EQ(link->helperInstall().ready(), installs);
   }
 }
 
@@ -371,9 +371,9 @@ TEST_F(HelperGate, ACheckThatOutlivesADisconnectDoesNotMarkTheLink) {
   gate.open();
   ASSERT_TRUE(spinUntil([&] { return early.finished; }));
   EXPECT_EQ(described(early.error), "ok") << "its caller still gets its result";
-  EXPECT_FALSE(link->helperReady) << "the next connection is checked again";
+  EXPECT_FALSE(link->helperInstall().ready()) << "the next connection is checked again";
   EXPECT_EQ(ensure(), "ok");
-  EXPECT_TRUE(link->helperReady);
+  EXPECT_TRUE(link->helperInstall().ready());
   EXPECT_EQ(fakecore::execCalls().size(), 2u);
 }
 

@@ -36,7 +36,7 @@ class LocalInstall : public ::testing::Test {
   }
   std::string install(const std::string& folder = "") {
     const QString where = QString::fromStdString(folder.empty() ? resources.path() : folder);
-    return described(run(HostLink::installHelper(local, where)).error);
+    return described(run(HelperInstall::install(local, where)).error);
   }
   std::string program() const { return home.bin() + "/vlhost"; }
   std::string version() const { return vltest::run({program(), "version"}).out; }
@@ -136,7 +136,7 @@ TEST_F(LocalInstall, RealRepliesRoundTripThroughTheLink) {
   ASSERT_TRUE(info.value) << info.errorText();
   EXPECT_EQ(info.value->version, QStringLiteral("0.6.1"));
   EXPECT_EQ(info.value->home, QString::fromStdString(home.path()));
-  EXPECT_TRUE(link.helperReady);
+  EXPECT_TRUE(link.helperInstall().ready());
   EXPECT_EQ(version(), "0.6.1\n");
 
   auto failing = run(link.helper<HostInfo>(QStringLiteral("frobnicate")));

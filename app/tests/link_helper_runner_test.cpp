@@ -171,7 +171,7 @@ TEST_F(RunnerOnTheCore, HelperPicksTheLimitFromStdinAndTheCallersLimit) {
       {"a given limit, with stdin", QByteArray("x"), 45000, 45000},
       {"a given limit, without", std::nullopt, 960000, 960000},
   };
-  link->helperReady = true;  // checked already: no probe
+  link->helperInstall().setReady(true);  // checked already: no probe
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const size_t before = fakecore::execCalls().size();

@@ -83,7 +83,7 @@ class CommandsOnTheCore : public ::testing::Test {
     setSecretStore(secrets);
     store = inertStore();
     link = helpertest::coreLink(*store);
-    link->helperReady = true;  // no probe: only the command itself reaches the core
+    link->helperInstall().setReady(true);  // no probe: only the command itself reaches the core
   }
   void TearDown() override {
     link.reset();
@@ -322,7 +322,7 @@ TEST_F(CommandsOnTheCore, RepliesThatDoNotFitFail) {
 }
 
 TEST_F(CommandsOnTheCore, AGitHubWordOtherThanTheThreeSendsNothing) {
-  link->helperReady = false;  // not even the probe may run
+  link->helperInstall().setReady(false);  // not even the probe may run
   for (const char* word : {"Private", "", "none ", "public; rm -rf ~", "$(id)", "private\n"}) {
     SCOPED_TRACE(word);
     const std::string got = told(run(link->newProject(QStringLiteral("a"), QString::fromUtf8(word))), [](const auto& v) { return showMade(v); });
@@ -355,7 +355,7 @@ TEST_F(CommandsOnTheCore, AddThisDeviceSendsItsOwnKeyLineAndAFailedLineSendsNoth
 
   // A line the core cannot make, or a key the keyring cannot give: no connection is asked for.
   link->disconnect();
-  link->helperReady = true;
+  link->helperInstall().setReady(true);
   const int connects = fakecore::calls("vl_connect");
   fakecore::script().authorizedKey = [](const std::string&, const std::string&) {
     return Reply(R"({"code":"bad_key","error":"illegal base64 data","ok":false})");
@@ -461,7 +461,7 @@ TEST_F(DownloadOnTheCore, ASilentStreamIsClosedAfterAMinute) {
   HostLinkOptions options;
   options.clock = &clock;
   link = helpertest::coreLink(*store, options);
-  link->helperReady = true;
+  link->helperInstall().setReady(true);
   fakecore::script().shellOpen = [&](const fakecore::ShellOpenCall& c) {
     opened = c;
     return Reply(R"({"ok":true,"shell":77})");

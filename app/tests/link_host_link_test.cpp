@@ -49,8 +49,8 @@ Host server() {
 QCoro::Task<HostLink::Connection> coreStep(HostLink& link) {
   link.setState(HostLink::State::connecting());
   ConnectConfig config;
-  config.host = link.host.hostname;
-  config.user = link.host.user;
+  config.host = link.host().hostname;
+  config.user = link.host().user;
   try {
     HostLink::Connection c = co_await SSHConnection::connect(config);
     link.adoptConnection(c);
@@ -176,7 +176,7 @@ TEST_F(HostLinkTest, AskingForAnOpenConnectionLeavesItWithTheLink) {
 TEST_F(HostLinkTest, AnAttemptOutlivesACallerThatGoesAwayAndADisconnectDuringIt) {
   fakecore::Gate gate;
   connectBehindGate(gate, kConnected);
-  link->helperReady = true;
+  link->helperInstall().setReady(true);
   {
     // This caller's task is dropped while it waits.
     auto dropped = link->connection();
@@ -191,7 +191,7 @@ TEST_F(HostLinkTest, AnAttemptOutlivesACallerThatGoesAwayAndADisconnectDuringIt)
   // Retiring the link meanwhile does not stop the attempt.
   link->disconnect();
   EXPECT_EQ(link->state(), HostLink::State::idle());
-  EXPECT_FALSE(link->helperReady);
+  EXPECT_FALSE(link->helperInstall().ready());
   gate.open();
   ASSERT_TRUE(spinUntil([&] { return other.finished; }));
   ASSERT_TRUE(other.value);
@@ -226,7 +226,7 @@ TEST_F(HostLinkTest, DropClosesCoreForwardsAndTheConnectionOnceAndAlwaysPostsThe
     }
     link->setState(c.before);
     link->setForwards({{3, "", 8080, 8080}, {0, "db", 5432, 15432}, {-1, "", 22, 2222}});
-    link->helperReady = true;
+    link->helperInstall().setReady(true);
     LostSeen lost;
 
     link->dropConnection();
@@ -235,7 +235,7 @@ TEST_F(HostLinkTest, DropClosesCoreForwardsAndTheConnectionOnceAndAlwaysPostsThe
     EXPECT_EQ(link->currentConnection(), nullptr);
     EXPECT_EQ(fakecore::closedConns(), c.connect ? std::vector<int64_t>{41} : std::vector<int64_t>{});
     EXPECT_EQ(link->state(), c.after);
-    EXPECT_TRUE(link->helperReady) << "a drop keeps the host agent check";
+    EXPECT_TRUE(link->helperInstall().ready()) << "a drop keeps the host agent check";
     EXPECT_TRUE(lost.links.empty()) << "posted, delivered later";
     ASSERT_TRUE(spinUntil([&] { return lost.links.size() == 1; }));
     EXPECT_EQ(lost.links[0], link.get());
@@ -264,14 +264,14 @@ TEST_F(HostLinkTest, DisconnectResetsWithoutForwardsOrNotice) {
   fakecore::script().connect = [](const std::string&, fakecore::SignCall) { return Reply(kConnected); };
   ASSERT_TRUE(run(link->connection()).value);
   link->setForwards({{3, "", 8080, 8080}});
-  link->helperReady = true;
+  link->helperInstall().setReady(true);
   LostSeen lost;
   link->disconnect();
   link->disconnect();
   EXPECT_EQ(fakecore::closedConns(), std::vector<int64_t>{41});
   EXPECT_EQ(fakecore::calls("vl_forward_close"), 0);
   EXPECT_EQ(link->forwards().size(), 1);
-  EXPECT_FALSE(link->helperReady);
+  EXPECT_FALSE(link->helperInstall().ready());
   EXPECT_EQ(link->state(), HostLink::State::idle());
   // Once the bus has delivered whatever was posted, still nothing.
   int trims = 0;

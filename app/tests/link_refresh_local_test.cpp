@@ -133,7 +133,7 @@ TEST_F(LocalRefresh, TheScanFindsTheProjectsAndTheSessionWhenVlhostCannotBeInsta
   const QList<ChatInfo> chats{ChatInfo{"c1", "/d", "t", {}, {}, {}, 1, {}, {}}};
   link.setChats(chats);
   refresh();
-  EXPECT_FALSE(link.helperReady);
+  EXPECT_FALSE(link.helperInstall().ready());
   EXPECT_TRUE(link.helperProblem());
   const std::string api = home.path() + "/Projects/api";
   const QList<RepoInfo> expected{
@@ -158,7 +158,7 @@ TEST_F(LocalRefresh, TheRealVlhostFillsInfoProjectsAndChats) {
                     0644);
   HostLink& link = local->link;
   refresh();
-  EXPECT_TRUE(link.helperReady);
+  EXPECT_TRUE(link.helperInstall().ready());
   EXPECT_EQ(link.helperProblem(), std::nullopt);
   ASSERT_TRUE(link.hostInfo());
   EXPECT_EQ(link.hostInfo()->version, "0.6.1");

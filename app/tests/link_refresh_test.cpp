@@ -95,12 +95,12 @@ TEST(RefreshScan, IsTheFixedLineByteForByte) {
 }
 
 TEST_F(Refresh, FillsTheLinkFromVlhostWithItsLimitsAndNoInput) {
-  link->helperReady = false;
+  link->helperInstall().setReady(false);
   reply(kProbe, {"0.6.1\n\nLinux x86_64"});
   replyAll();
   // The agent notifications read the chats before the list is published.
   QMap<QString, QString> statusAtPublish;
-  QObject::connect(link.get(), &HostLink::chatsChanged, [&] { statusAtPublish = link->lastStatus; });
+  QObject::connect(link.get(), &HostLink::chatsChanged, [&] { statusAtPublish = link->healthWatch().lastStatus(); });
   refresh();
 
   EXPECT_EQ(commands(), (std::vector<std::string>{kProbe, "info", "repos", kChatsList}));
@@ -110,7 +110,7 @@ TEST_F(Refresh, FillsTheLinkFromVlhostWithItsLimitsAndNoInput) {
     }
   }
   EXPECT_FALSE(stdinSeen);
-  EXPECT_TRUE(link->helperReady);
+  EXPECT_TRUE(link->helperInstall().ready());
   EXPECT_EQ(link->helperProblem(), std::nullopt);
   ASSERT_TRUE(link->hostInfo());
   EXPECT_EQ(link->hostInfo()->home, "/home/ops");
@@ -184,10 +184,10 @@ TEST_F(Refresh, AStaleInfoIsAskedAgainAndAFailedSecondReadingKeepsWhatIsShown) {
   // the same answer again changes nothing
   forget();
   replyAll();
-  link->infoStale = true;
+  link->markInfoStale();
   refresh();
   EXPECT_EQ(commands().front(), "info");
-  EXPECT_FALSE(link->infoStale);
+  EXPECT_FALSE(link->infoStale());
   EXPECT_EQ(infoChanges, 0);
 
   // a failed second reading keeps the info shown and asks again next time
@@ -195,11 +195,11 @@ TEST_F(Refresh, AStaleInfoIsAskedAgainAndAFailedSecondReadingKeepsWhatIsShown) {
   reply("info", {failureLine()});
   reply("repos", {kRepos});
   reply(kChatsList, {kChats});
-  link->infoStale = true;
+  link->markInfoStale();
   refresh();
   EXPECT_EQ(commands().front(), "info");
   EXPECT_TRUE(link->hostInfo());
-  EXPECT_TRUE(link->infoStale);
+  EXPECT_TRUE(link->infoStale());
   EXPECT_EQ(infoChanges, 0);
 
   // the PATH changed on the server: the agent is found now, and every page hears of it
@@ -213,7 +213,7 @@ TEST_F(Refresh, AStaleInfoIsAskedAgainAndAFailedSecondReadingKeepsWhatIsShown) {
   EXPECT_EQ(commands().front(), "info");
   EXPECT_EQ(infoChanges, 1);
   EXPECT_GE(setupChanges, 1);
-  EXPECT_FALSE(link->infoStale);
+  EXPECT_FALSE(link->infoStale());
 }
 
 TEST_F(Refresh, TheScanStandsInWhenTheInstallOrReposFails) {
@@ -231,7 +231,7 @@ TEST_F(Refresh, TheScanStandsInWhenTheInstallOrReposFails) {
     link->setAgents({{"old", "idle"}});
     const QList<ChatInfo> chats{ChatInfo{"old", "/d", "t", {}, {}, {}, 1, {}, {}}};
     link->setChats(chats);
-    link->helperReady = !c.installFails;
+    link->helperInstall().setReady(!c.installFails);
     if (c.installFails) {
       reply(kProbe, {"\n\nPlan9 mips"});
     } else {
@@ -252,7 +252,7 @@ TEST_F(Refresh, TheScanStandsInWhenTheInstallOrReposFails) {
     EXPECT_EQ(link->agents(), (QMap<QString, QString>{{"old", "idle"}}));
     EXPECT_EQ(link->chats(), chats);
     if (c.installFails) {
-      EXPECT_FALSE(link->helperReady);
+      EXPECT_FALSE(link->helperInstall().ready());
       EXPECT_EQ(link->helperProblem(), QString("This kind of host is not supported yet (Plan9 mips)."))
           << link->helperProblem().value_or("none").toStdString();
     }

@@ -170,7 +170,7 @@ TEST_F(Registry, AKeptLinkTakesOnlyTheNameGroupAndLaunchSettings) {
   const Host first = thisComputer(kHostA);
   const auto link = registry.link(first, *store);
   ASSERT_TRUE(link);
-  EXPECT_EQ(link->host, first);
+  EXPECT_EQ(link->host(), first);
 
   LaunchOptions launch;
   launch.startCommand = QStringLiteral("make dev");
@@ -194,14 +194,14 @@ TEST_F(Registry, AKeptLinkTakesOnlyTheNameGroupAndLaunchSettings) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Host edited = link->host;
+    Host edited = link->host();
     c.edit(edited);
-    const Host before = link->host;
+    const Host before = link->host();
     EXPECT_EQ(registry.link(edited, *store), link);
-    EXPECT_EQ(link->host, c.taken ? edited : before);
+    EXPECT_EQ(link->host(), c.taken ? edited : before);
   }
-  EXPECT_EQ(link->host.name, "renamed");
-  EXPECT_EQ(link->host.hostname, first.hostname);
+  EXPECT_EQ(link->host().name, "renamed");
+  EXPECT_EQ(link->host().hostname, first.hostname);
   EXPECT_EQ(registry.links().size(), 1);
 }
 

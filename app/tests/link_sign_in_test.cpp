@@ -97,7 +97,7 @@ class SignIn : public ::testing::Test {
     std::lock_guard<std::mutex> l(mu);
     return execs;
   }
-  Host saved() const { return store->host(link->host.id).value_or(Host{}); }
+  Host saved() const { return store->host(link->host().id).value_or(Host{}); }
 
   std::shared_ptr<MemorySecretStore> secrets = std::make_shared<MemorySecretStore>();
   std::unique_ptr<HostStore> store;
@@ -133,7 +133,7 @@ TEST_F(SignIn, APasswordSignInInstallsTheKeyLineThenTheDeviceKeySignsIn) {
   EXPECT_EQ(fakecore::closedConns().front(), 51);
 
   EXPECT_EQ(saved().auth, Host::Auth::deviceKey);
-  EXPECT_EQ(link->host.auth, Host::Auth::deviceKey);
+  EXPECT_EQ(link->host().auth, Host::Auth::deviceKey);
   ASSERT_GE(states.size(), 2u);
   EXPECT_EQ(states[0], HostLink::State::Kind::connecting);
   EXPECT_EQ(states[1], HostLink::State::Kind::idle);
@@ -229,7 +229,11 @@ TEST_F(SignIn, TheMoveToTailscaleSshForgetsThePinAndAsksAgainOnPort22) {
     EXPECT_EQ(json::parse(c).value("port", 0), 22);
     return R"({"hostKey":)" + kKeyJson + R"(,"ok":true})";
   };
-  link->host.auth = Host::Auth::deviceKey;
+  {
+    Host edited = link->host();
+    edited.auth = Host::Auth::deviceKey;
+    link->setHost(std::move(edited));
+  }
   link->switchToTailscaleSSH();
   EXPECT_EQ(saved().port, 22);
   EXPECT_EQ(saved().auth, Host::Auth::tailscale);

@@ -54,7 +54,7 @@ class Writer : public ::testing::Test {
     };
     store = helpertest::inertStore();
     link = std::shared_ptr<HostLink>(helpertest::coreLink(*store).release());
-    link->helperReady = true;
+    link->helperInstall().setReady(true);
     settings = std::make_unique<UserSettings>(QString::fromStdString(dir / "settings.ini"));
   }
   void TearDown() override {
@@ -301,7 +301,11 @@ TEST_F(Writer, AUserMessageStartsTheAgentWithTheLaunchFlagsThenSendsAndConnects)
   project.guardRisky = false;
   project.claudeArgs = QStringLiteral("--verbose");
   project.env = QStringLiteral("A=$x'y");
-  link->host.projectLaunch = QMap<QString, LaunchOptions>{{QStringLiteral("/srv/it's $app"), project}};
+  {
+    Host edited = link->host();
+    edited.projectLaunch = QMap<QString, LaunchOptions>{{QStringLiteral("/srv/it's $app"), project}};
+    link->setHost(std::move(edited));
+  }
   SessionTarget t = folderTarget();
   t.resume = QStringLiteral("r$1\"'");
   AgentSessionModel& m = make(t);
@@ -495,7 +499,11 @@ TEST_F(Writer, ApprovingAPlanSwitchesToTheChatsLaunchModeUnlessPlanOrManual) {
     SetUp();
     LaunchOptions o;
     o.permission = QString::fromLatin1(mode);
-    link->host.launch = o;
+    {
+      Host edited = link->host();
+      edited.launch = o;
+      link->setHost(std::move(edited));
+    }
     AgentSessionModel& m = make();
     m.running = true;
     m.permissionInput.insert(QStringLiteral("p1"), {{"plan", "do it"}});
@@ -519,7 +527,11 @@ TEST_F(Writer, ApprovingAPlanSwitchesToTheChatsLaunchModeUnlessPlanOrManual) {
 TEST_F(Writer, TheApplyStepRunsAfterTheAttachAndTakesOnlyWhatItShould) {
   LaunchOptions o;
   o.permission = QStringLiteral("plan");
-  link->host.launch = o;
+  {
+    Host edited = link->host();
+    edited.launch = o;
+    link->setHost(std::move(edited));
+  }
   applied = R"({"effort":"high","model":"","ok":true,"running":true,"usage":{"unifiedWindows":{"five_hour":{"utilization":0.5}}}})";
   AgentSessionModel& m = make(folderTarget());
   m.setModelChoice(QStringLiteral("sonnet"));
@@ -596,7 +608,7 @@ TEST_F(Writer, AFailingUploadSendsNothingAndShowsOneNotice) {
   // the host agent not ready: also one notice, nothing uploaded
   TearDown();
   SetUp();
-  link->helperReady = false;
+  link->helperInstall().setReady(false);
   fakecore::script().exec = [](const fakecore::ExecCall&) {
     return Reply(R"({"code":"channel","error":"probe refused","ok":false})");
   };

@@ -87,7 +87,7 @@ class AgentModel : public ::testing::Test {
     };
     store = helpertest::inertStore();
     link = std::shared_ptr<HostLink>(helpertest::coreLink(*store).release());
-    link->helperReady = true;
+    link->helperInstall().setReady(true);
     QObject::connect(&NotificationBus::shared(), &NotificationBus::connectionLost, &context,
                      [this](HostLink* l) { drops += l == link.get(); });
   }
@@ -222,7 +222,7 @@ TEST_F(AgentModel, EachFailingStepSetsFailedWithItsDescription) {
          t.link->setConnectStep([](HostLink&) -> QCoro::Task<HostLink::Connection> { throw LinkError::needsTrust(); });
        },
        QStringLiteral("Confirm this host's identity first.")},
-      {"the install check", [](AgentModel& t) { t.link->helperReady = false, t.probeFails = true; },
+      {"the install check", [](AgentModel& t) { t.link->helperInstall().setReady(false), t.probeFails = true; },
        QStringLiteral("probe refused")},
       {"the stream", [](AgentModel& t) { t.openFails = true; }, QStringLiteral("open refused")},
   };
@@ -531,7 +531,7 @@ TEST_F(AgentModel, AModelReleasedDuringAnyWaitDoesNothingAfterwards) {
     SCOPED_TRACE(c.name);
     TearDown();
     SetUp();
-    if (c.gate == &AgentModel::probeGate) link->helperReady = false;
+    if (c.gate == &AgentModel::probeGate) link->helperInstall().setReady(false);
     fakecore::Gate* gate = nullptr;
     if (c.gate) {
       (this->*c.gate) = std::make_unique<fakecore::Gate>();

@@ -391,11 +391,23 @@ TEST_F(ChatList, SubtitleReadsTheLaunchOptionsOfTheFolder) {
   server.permission = QStringLiteral("acceptEdits");
   LaunchOptions folder;
   folder.permission = QStringLiteral("plan");
-  link->host.launch = server;
+  {
+    Host edited = link->host();
+    edited.launch = server;
+    link->setHost(std::move(edited));
+  }
   EXPECT_EQ(AgentChatView::currentMode(*model), QStringLiteral("acceptEdits"));
-  link->host.projectLaunch = QMap<QString, LaunchOptions>{{QStringLiteral("/srv/other"), folder}};
+  {
+    Host edited = link->host();
+    edited.projectLaunch = QMap<QString, LaunchOptions>{{QStringLiteral("/srv/other"), folder}};
+    link->setHost(std::move(edited));
+  }
   EXPECT_EQ(AgentChatView::currentMode(*model), QStringLiteral("acceptEdits"));
-  link->host.projectLaunch->insert(QStringLiteral("/srv/app"), folder);
+  {
+    Host edited = link->host();
+    edited.projectLaunch->insert(QStringLiteral("/srv/app"), folder);
+    link->setHost(std::move(edited));
+  }
   EXPECT_EQ(AgentChatView::subtitle(*model), QStringLiteral("Default model") + dot + QStringLiteral("Plan first"));
   model->setLiveMode(QStringLiteral("bypassPermissions"));
   model->setEffort(QStringLiteral("max"));
@@ -468,7 +480,7 @@ TEST_F(ChatList, QmlReadsTheSessionAndItsLink) {
   EXPECT_FALSE(root->property("firstStatus").isValid());  // absent: undefined
 
   QSignalSpy hostSpy(link.get(), &HostLink::hostChanged);
-  Host edited = link->host;
+  Host edited = link->host();
   edited.name = QStringLiteral("renamed");
   link->setProperty("host", QVariant::fromValue(edited));
   EXPECT_EQ(hostSpy.size(), 1);

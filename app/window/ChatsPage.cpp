@@ -162,7 +162,7 @@ ChatsPage::ChatsPage(HostDetailView& view, Clock& clock, QObject* parent)
 ChatsPage::~ChatsPage() = default;
 
 void ChatsPage::recompute() {
-  const HiddenItems hidden = view_.store().hidden(view_.link()->host.id);
+  const HiddenItems hidden = view_.store().hidden(view_.link()->host().id);
   ChatListInput in;
   in.chats = filterChats(view_.visibleChats(), view_.search());
   in.showFolder = true;
@@ -190,12 +190,12 @@ std::optional<ChatInfo> ChatsPage::chatByID(const QString& id) const {
 void ChatsPage::showMoreChats() { view_.setShown(view_.shown() + kMoreStep); }
 
 void ChatsPage::choose(const QString& id) {
-  if (const auto c = chatByID(id)) view_.select(HostTargets::chat(view_.link()->host.id, *c));
+  if (const auto c = chatByID(id)) view_.select(HostTargets::chat(view_.link()->host().id, *c));
 }
 
 void ChatsPage::togglePin(const QString& id) {
   HostStore& store = view_.store();
-  store.saveHidden(pinToggled(store.hidden(view_.link()->host.id), id));
+  store.saveHidden(pinToggled(store.hidden(view_.link()->host().id), id));
 }
 
 void ChatsPage::startRename(const QString& id) {
@@ -207,7 +207,7 @@ void ChatsPage::startRename(const QString& id) {
 
 void ChatsPage::hideChat(const QString& id) {
   HostStore& store = view_.store();
-  store.saveHidden(chatHidden(store.hidden(view_.link()->host.id), id));
+  store.saveHidden(chatHidden(store.hidden(view_.link()->host().id), id));
 }
 
 void ChatsPage::askDelete(const QString& id) {
@@ -216,7 +216,7 @@ void ChatsPage::askDelete(const QString& id) {
 
 void ChatsPage::hideProject(const QString& path) {
   HostStore& store = view_.store();
-  store.saveHidden(projectHidden(store.hidden(view_.link()->host.id), path));
+  store.saveHidden(projectHidden(store.hidden(view_.link()->host().id), path));
 }
 
 QString ChatsPage::projectDetail(const QString& path, const QString& branch) const {

@@ -86,7 +86,7 @@ QString ConnectionPanel::keyText() const {
     case Kind::hostKeyChanged: {
       // Both, so the user can tell the two apart and check the new one with the server's owner.
       QStringList lines;
-      if (const std::optional<QString>& pinned = link_->host.pinnedFingerprint; pinned && !pinned->isEmpty())
+      if (const std::optional<QString>& pinned = link_->host().pinnedFingerprint; pinned && !pinned->isEmpty())
         lines << QStringLiteral("Trusted key:") << *pinned;
       if (key) lines << QStringLiteral("Key presented now:") << key->fingerprint;
       return lines.join(QLatin1Char('\n'));

@@ -25,20 +25,20 @@ HiddenSheet::HiddenSheet(std::shared_ptr<HostLink> link, HostStore& store, QObje
 }
 
 bool HiddenSheet::nothingHidden() const {
-  const HiddenItems items = store_.hidden(link_->host.id);
+  const HiddenItems items = store_.hidden(link_->host().id);
   return items.chats.isEmpty() && items.projects.isEmpty();
 }
 
 QList<HiddenSheet::Row> HiddenSheet::projectList() const {
   QList<Row> out;
-  for (const QString& path : store_.hidden(link_->host.id).projects) out << Row{path, lastPathComponent(path)};
+  for (const QString& path : store_.hidden(link_->host().id).projects) out << Row{path, lastPathComponent(path)};
   return out;
 }
 
 QList<HiddenSheet::Row> HiddenSheet::chatList() const {
   QList<Row> out;
   const QList<ChatInfo>& chats = link_->chats();
-  for (const QString& id : store_.hidden(link_->host.id).chats) {
+  for (const QString& id : store_.hidden(link_->host().id).chats) {
     QString label = QString::fromLatin1(kChatGone);
     for (const ChatInfo& c : chats) {
       if (c.id != id) continue;
@@ -53,12 +53,12 @@ QList<HiddenSheet::Row> HiddenSheet::chatList() const {
 QVariantList HiddenSheet::projectRows() const { return variantRows(projectList()); }
 QVariantList HiddenSheet::chatRows() const { return variantRows(chatList()); }
 
-void HiddenSheet::showEverything() { store_.saveHidden(everythingShown(store_.hidden(link_->host.id))); }
+void HiddenSheet::showEverything() { store_.saveHidden(everythingShown(store_.hidden(link_->host().id))); }
 
 void HiddenSheet::showProject(const QString& path) {
-  store_.saveHidden(projectShown(store_.hidden(link_->host.id), path));
+  store_.saveHidden(projectShown(store_.hidden(link_->host().id), path));
 }
 
-void HiddenSheet::showChat(const QString& id) { store_.saveHidden(chatShown(store_.hidden(link_->host.id), id)); }
+void HiddenSheet::showChat(const QString& id) { store_.saveHidden(chatShown(store_.hidden(link_->host().id), id)); }
 
 }  // namespace vl::app

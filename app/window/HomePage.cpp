@@ -80,7 +80,9 @@ HomePage::HomePage(HostDetailView& view) : QObject(&view), view_(view) {
 
   // The body holds the link alone, so a run that outlives the page writes only the link.
   badgeTask_ = new ViewTask(
-      [link = view.link()](ViewTask::Run run) -> QCoro::Task<void> { co_await link->backgroundHealthCheck(run->flag()); },
+      [link = view.link()](ViewTask::Run run) -> QCoro::Task<void> {
+        co_await link->healthWatch().backgroundCheck(run->flag());
+      },
       this);
   badgeTask_->setKey(connected());
   QObject::connect(l, &HostLink::stateChanged, this, [this] { badgeTask_->setKey(connected()); });
@@ -110,7 +112,7 @@ QString HomePage::continueDetail() const {
 QList<HomePage::Tile> HomePage::homeTiles() const {
   const HostDetailView::ChatsSummary chats = view_.chatsSummary();
   const qsizetype projects = view_.visibleProjects().size();
-  const bool shell = view_.link()->liveSessions().contains(HostDetailView::serverShell(view_.link()->host.id).name);
+  const bool shell = view_.link()->liveSessions().contains(HostDetailView::serverShell(view_.link()->host().id).name);
   return {
       {QStringLiteral("square.and.pencil"), std::nullopt, true, QStringLiteral("New chat"), QStringLiteral("Start fresh"),
        projects > 0, QStringLiteral("newChat")},
@@ -135,7 +137,7 @@ QList<HomePage::Tile> HomePage::projectTiles(const QString& path) const {
   QString subtitle = r->branch;
   if (r->dirty == 1) subtitle = QStringLiteral("1 changed file");
   else if (r->dirty > 1) subtitle = QStringLiteral("%1 changed files").arg(r->dirty);
-  const bool live = view_.link()->liveSessions().contains(HostTargets::project(view_.link()->host.id, path).name);
+  const bool live = view_.link()->liveSessions().contains(HostTargets::project(view_.link()->host().id, path).name);
   out << Tile{QStringLiteral("terminal"), live ? std::optional<QString>(QStringLiteral("green")) : std::nullopt, false,
               QStringLiteral("Terminal"), subtitle, true, QStringLiteral("terminal")};
   return out;
@@ -175,7 +177,8 @@ QVariantList HomePage::projectTileRows(const QString& path) const {
 void HomePage::openSetup() { view_.showPage(HostDetailView::Page::agents()); }
 
 void HomePage::openContinue() {
-  if (const std::optional<ChatInfo> c = view_.continueChat()) view_.select(HostTargets::chat(view_.link()->host.id, *c));
+  if (const std::optional<ChatInfo> c = view_.continueChat())
+    view_.select(HostTargets::chat(view_.link()->host().id, *c));
 }
 
 void HomePage::openHealth() { view_.setShowHealth(true); }
@@ -188,14 +191,14 @@ void HomePage::activate(const QString& action) {
   } else if (action == QStringLiteral("projects")) {
     view_.showPage(HostDetailView::Page::projects());
   } else if (action == QStringLiteral("terminal")) {
-    view_.select(HostDetailView::serverShell(view_.link()->host.id));
+    view_.select(HostDetailView::serverShell(view_.link()->host().id));
   }
 }
 
 void HomePage::activateProject(const QString& path, const QString& action) {
   if (action == QStringLiteral("newChat")) view_.startNewChat(path);
   else if (action == QStringLiteral("terminal") && visibleProject(view_, path))
-    view_.select(HostTargets::project(view_.link()->host.id, path));
+    view_.select(HostTargets::project(view_.link()->host().id, path));
 }
 
 }  // namespace vl::app

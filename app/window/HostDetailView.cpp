@@ -107,7 +107,7 @@ HostDetailView::HostDetailView(std::shared_ptr<HostLink> link, Selection selecti
         }
       },
       this);
-  poll_->setKey(QStringLiteral("poll-") + uuidText(link_->host.id));
+  poll_->setKey(QStringLiteral("poll-") + uuidText(link_->host().id));
   chatsPage_ = ownedByPage(new ChatsPage(*this, env_.clock, this));
   projectsPage_ = ownedByPage(new ProjectsPage(*this, this));
 }
@@ -115,7 +115,7 @@ HostDetailView::HostDetailView(std::shared_ptr<HostLink> link, Selection selecti
 HostDetailView::~HostDetailView() {
   // The page that marked a chat of its server as on screen takes its mark with it, or that
   // chat would stay silenced once the window shows another server.
-  if (link_ && watched_ && link_->watching == watched_) link_->watching.reset();
+  if (link_ && watched_ && link_->healthWatch().watching() == watched_) link_->healthWatch().setWatching(std::nullopt);
 }
 
 SessionTarget HostDetailView::serverShell(const QUuid& hostID) { return HostTargets::serverShell(hostID); }
@@ -210,7 +210,8 @@ void HostDetailView::setSwitcher(bool v) {
 
 void HostDetailView::presentationChanged() {
   if (launchFor_ && !launchSheet_)
-    launchSheet_ = ownedByPage(new LaunchSheet(env_.store, link_->host.id, launchFor_->project, env_.ownerCheck, this));
+    launchSheet_ =
+        ownedByPage(new LaunchSheet(env_.store, link_->host().id, launchFor_->project, env_.ownerCheck, this));
   if (!launchFor_) dropSheet(launchSheet_);
   if (showHealth_ && !healthSheet_) {
     healthSheet_ = ownedByPage(new HealthSheet(link_, sheetActions(true), this));
@@ -277,7 +278,7 @@ void HostDetailView::presentationChanged() {
 // ---- the visible lists
 
 void HostDetailView::recomputeVisible() {
-  const HiddenItems hidden = env_.store.hidden(link_->host.id);
+  const HiddenItems hidden = env_.store.hidden(link_->host().id);
   const QSet<QString> hiddenChats(hidden.chats.begin(), hidden.chats.end());
   const QSet<QString> hiddenProjects(hidden.projects.begin(), hidden.projects.end());
   QList<ChatInfo> chats;
@@ -304,9 +305,9 @@ void HostDetailView::recomputeVisible() {
 }
 
 QList<SessionTarget> HostDetailView::targets() const {
-  QList<SessionTarget> all{serverShell(link_->host.id)};
-  for (const RepoInfo& r : visibleProjects_) all << SessionTarget(link_->host.id, r);
-  for (const ChatInfo& c : visibleChats_) all << SessionTarget(link_->host.id, c);
+  QList<SessionTarget> all{serverShell(link_->host().id)};
+  for (const RepoInfo& r : visibleProjects_) all << SessionTarget(link_->host().id, r);
+  for (const ChatInfo& c : visibleChats_) all << SessionTarget(link_->host().id, c);
   return all;
 }
 
@@ -361,7 +362,7 @@ void HostDetailView::startRefresh(std::shared_ptr<HostLink> link) {
 }
 
 void HostDetailView::refresh() {
-  link_->infoStale = true;
+  link_->markInfoStale();
   startRefresh(link_);
 }
 
@@ -412,14 +413,14 @@ void HostDetailView::signInSheetClosed() {
   // a cancelled wait is ignored; the task holds the link alone, never the page
   [](std::shared_ptr<HostLink> l, Clock* clock) -> QCoro::Task<void> {
     co_await clock->sleep(kStaleHealthAfter);
-    co_await l->refreshStaleHealth();
+    co_await l->healthWatch().refreshStale();
   }(link_, &env_.clock);
 }
 
 void HostDetailView::appeared() {
   if (!appeared_) {
     appeared_ = true;
-    const QString last = env_.settings.lastChat(link_->host.id).value_or(QString());
+    const QString last = env_.settings.lastChat(link_->host().id).value_or(QString());
     if (last != lastChatID_) {
       lastChatID_ = last;
       emit lastChatIDChanged();
@@ -434,10 +435,10 @@ void HostDetailView::disappeared() { poll_->setShown(false); }
 
 void HostDetailView::selectionChanged(const std::optional<SessionTarget>& now) {
   // Only a chat of this server is on screen here; one of another server is not this link's.
-  link_->watching = now && now->hostID == link_->host.id ? now->resume : std::nullopt;
-  watched_ = link_->watching;
+  link_->healthWatch().setWatching(now && now->hostID == link_->host().id ? now->resume : std::nullopt);
+  watched_ = link_->healthWatch().watching();
   if (!now || !now->chat || !now->resume) return;
-  env_.settings.setLastChat(link_->host.id, *now->resume);
+  env_.settings.setLastChat(link_->host().id, *now->resume);
   if (lastChatID_ == *now->resume) return;
   lastChatID_ = *now->resume;
   emit lastChatIDChanged();
@@ -451,11 +452,11 @@ void HostDetailView::select(const SessionTarget& target) {
 
 void HostDetailView::startNewChat(const std::optional<QString>& project) {
   if (project) {
-    select(HostTargets::newChat(link_->host.id, *project));
+    select(HostTargets::newChat(link_->host().id, *project));
     return;
   }
   if (visibleProjects_.size() == 1) {
-    select(HostTargets::newChat(link_->host.id, visibleProjects_.front().path));
+    select(HostTargets::newChat(link_->host().id, visibleProjects_.front().path));
     return;
   }
   setPickProject(true);
@@ -473,15 +474,15 @@ void HostDetailView::newChatShortcut() {
 void HostDetailView::ask(const QString& title, const QString& prompt, const std::optional<QString>& folder) {
   const std::optional<HostInfo>& info = link_->hostInfo();
   if (!folder && !info) return;
-  select(HostTargets::ask(link_->host.id, title, prompt, folder ? *folder : info->home));
+  select(HostTargets::ask(link_->host().id, title, prompt, folder ? *folder : info->home));
 }
 
 void HostDetailView::runInTerminal(const QString& title, const QString& command) {
-  setSignIn(HostTargets::runCommand(link_->host.id, title, command));
+  setSignIn(HostTargets::runCommand(link_->host().id, title, command));
 }
 
 void HostDetailView::signInToProvider(const ProviderPack& pack) {
-  setSignIn(HostTargets::providerSignIn(link_->host.id, pack));
+  setSignIn(HostTargets::providerSignIn(link_->host().id, pack));
 }
 
 void HostDetailView::signInToProviderID(const QString& id) {
@@ -489,7 +490,7 @@ void HostDetailView::signInToProviderID(const QString& id) {
     if (p.id == id) signInToProvider(p);
 }
 
-void HostDetailView::signInToGitHub() { setSignIn(HostTargets::gitHubSignIn(link_->host.id)); }
+void HostDetailView::signInToGitHub() { setSignIn(HostTargets::gitHubSignIn(link_->host().id)); }
 
 void HostDetailView::addProjectSignIn() {
   gitHubSignIn_ = env_.clock.after(kGitHubSignInAfter, [self = QPointer<HostDetailView>(this)] {
@@ -511,7 +512,7 @@ void HostDetailView::pickProjectPath(const QString& path) { startNewChat(path); 
 void HostDetailView::choose(const QuickSwitcher::Pick& pick) {
   setSwitcher(false);
   if (const RepoInfo* project = pick.project()) setPage(Page::project(project->path));
-  else if (const ChatInfo* chat = pick.chat()) select(HostTargets::chat(link_->host.id, *chat));
+  else if (const ChatInfo* chat = pick.chat()) select(HostTargets::chat(link_->host().id, *chat));
 }
 
 SheetActions HostDetailView::sheetActions(bool withTools) {
@@ -545,7 +546,7 @@ void HostDetailView::projectAdded(const QString& path) { showPage(Page::project(
 
 // ---- what the view shows
 
-QString HostDetailView::title() const { return titleOf(page_, link_->host); }
+QString HostDetailView::title() const { return titleOf(page_, link_->host()); }
 
 QString HostDetailView::pageName() const {
   switch (page_.kind()) {
@@ -568,7 +569,7 @@ QObject* HostDetailView::quickSwitcherObject() const { return quickSwitcher_; }
 QObject* HostDetailView::hiddenSheetObject() const { return hiddenSheet_; }
 QObject* HostDetailView::secretSheetObject() const { return secretSheet_; }
 
-QString HostDetailView::name() const { return link_->host.displayName(); }
+QString HostDetailView::name() const { return link_->host().displayName(); }
 
 QString HostDetailView::stateName() const {
   switch (link_->state().kind()) {

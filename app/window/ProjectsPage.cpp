@@ -78,7 +78,7 @@ QVariantList ProjectsPage::projectRows() const {
   return out;
 }
 
-int ProjectsPage::hiddenCount() const { return int(view_.store().hidden(view_.link()->host.id).projects.size()); }
+int ProjectsPage::hiddenCount() const { return int(view_.store().hidden(view_.link()->host().id).projects.size()); }
 
 void ProjectsPage::recomputeChats() {
   // only a project's page lists these; elsewhere the model stays empty
@@ -87,7 +87,7 @@ void ProjectsPage::recomputeChats() {
     return;
   }
   const QString& path = view_.page().path();
-  const HiddenItems hidden = view_.store().hidden(view_.link()->host.id);
+  const HiddenItems hidden = view_.store().hidden(view_.link()->host().id);
   ChatListInput in;
   for (const ChatInfo& c : view_.visibleChats())
     if (c.dir == path) in.chats << c;

@@ -244,7 +244,7 @@ QList<Host> RootController::jumpChoices(const Host& edited) const {
 
 void RootController::rebuildHostPage() {
   const std::optional<Host> host = hostSelection_ ? hostOf(*hostSelection_) : std::nullopt;
-  if (hostPage_ && host && hostPage_->link()->host.id == host->id) return;
+  if (hostPage_ && host && hostPage_->link()->host().id == host->id) return;
   if (hostPage_) {
     // The page goes later; its server's chats are off screen now.
     hostPage_->selectionChanged(std::nullopt);
@@ -268,7 +268,7 @@ void RootController::rebuildHostPage() {
 }
 
 void RootController::showAgentSetup(const QUuid& hostID) {
-  if (hostPage_ && hostPage_->link()->host.id == hostID) hostPage_->showPage(HostDetailView::Page::agents());
+  if (hostPage_ && hostPage_->link()->host().id == hostID) hostPage_->showPage(HostDetailView::Page::agents());
 }
 
 void RootController::rebuildPages() {

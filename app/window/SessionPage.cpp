@@ -349,7 +349,7 @@ void SessionPage::splitWith(int choice) {
 
 void SessionPage::openHomeTerminal() {
   if (!actions_.setBeside) return;
-  actions_.setBeside(homeTerminal(link_ ? link_->host.id : target_.hostID));
+  actions_.setBeside(homeTerminal(link_ ? link_->host().id : target_.hostID));
   emit menuChanged();
 }
 

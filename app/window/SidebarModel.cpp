@@ -236,7 +236,7 @@ QCoro::Task<void> SidebarModel::pollPass() {
     }
     // A server removed meanwhile, or given a new link, takes nothing of this reply.
     if (!self || !link || !reply || self->window_.registry().links().value(h.id).get() != link.data()) continue;
-    link->noteAgentStatus(reply->chats);
+    link->healthWatch().noteAgentStatus(reply->chats);
     link->setChats(reply->chats);
   }
   if (self) self->syncLinks(false);

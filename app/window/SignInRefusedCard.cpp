@@ -42,7 +42,7 @@ SignInRefusedCard::SignInRefusedCard(SignInHelp help, std::shared_ptr<HostLink> 
           if (run->cancelled() || !store) co_return;
           co_await store->syncNow();
           if (!store) co_return;
-          const std::optional<AccessRequest> request = store->accessRequest(link->host, keyLine);
+          const std::optional<AccessRequest> request = store->accessRequest(link->host(), keyLine);
           if (request && request->approved) {
             startRefresh(link);
             co_return;

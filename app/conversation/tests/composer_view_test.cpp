@@ -69,7 +69,7 @@ class Composer : public ::testing::Test {
       l.setState(HostLink::State::connected());
       co_return c;
     });
-    link->helperReady = true;
+    link->helperInstall().setReady(true);
     settings = std::make_unique<UserSettings>(QString::fromStdString(dir / "settings.ini"));
     model = makeModel(QStringLiteral("/srv/it's app"));
     view = std::make_unique<AgentChatView>(model.get(), &clock);

@@ -230,8 +230,16 @@ TEST_F(Inspector, CurrentModeFromLiveModeFolderServerOrManual) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    link->host.launch = c.launch;
-    link->host.projectLaunch = c.projects;
+    {
+      Host edited = link->host();
+      edited.launch = c.launch;
+      link->setHost(std::move(edited));
+    }
+    {
+      Host edited = link->host();
+      edited.projectLaunch = c.projects;
+      link->setHost(std::move(edited));
+    }
     model->setLiveMode(c.live);
     EXPECT_EQ(inspector.currentMode(), QString::fromLatin1(c.mode));
     EXPECT_EQ(inspector.modeIndex(), c.row);
@@ -355,7 +363,7 @@ class InspectorRequests : public Inspector {
     fakecore::script().exec = [](const fakecore::ExecCall&) {
       return fakecore::Reply(helpertest::execReply(R"({"ok":true})" "\n"));
     };
-    link->helperReady = true;
+    link->helperInstall().setReady(true);
     model->running = true;
   }
   void TearDown() override {

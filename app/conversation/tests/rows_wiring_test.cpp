@@ -144,7 +144,7 @@ class RowsWiring : public ::testing::Test {
     };
     store = inertStore();
     link = coreLink(*store);
-    link->helperReady = true;
+    link->helperInstall().setReady(true);
     settings = std::make_unique<UserSettings>(QString::fromStdString(dir / "settings.ini"));
     SessionTarget t;
     t.hostID = QUuid::fromString(QStringLiteral("{6f1c2a3b-4d5e-4f60-8a9b-0c1d2e3f4a5b}"));

@@ -82,7 +82,7 @@ class LocalHome {
     lo.settings = settings_.get();
     lo.notifier = &notifier_;
     auto link = std::make_shared<vl::app::HostLink>(h, *store_, lo);
-    link->helperFolder = QString::fromStdString(resources.path());
+    link->helperInstall().setFolder(QString::fromStdString(resources.path()));
     return link;
   }
 

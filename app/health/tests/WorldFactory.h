@@ -49,8 +49,8 @@ class WorldFactory : public QObject {
   // What the recording actions were asked.
   Q_INVOKABLE QStringList calls() const { return world_->log->calls; }
   Q_INVOKABLE void advance(int ms) { world_->clock.advance(std::chrono::milliseconds(ms)); }
-  bool stale() const { return world_->link->healthStale; }
-  void setStale(bool v) { world_->link->healthStale = v; }
+  bool stale() const { return world_->link->healthWatch().stale(); }
+  void setStale(bool v) { v ? world_->link->healthWatch().markStale() : world_->link->healthWatch().clearStale(); }
 
  protected:
   // Holds a gate for open() and waiting(); its index.

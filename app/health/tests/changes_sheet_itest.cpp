@@ -32,7 +32,7 @@ class ChangesOverSshd : public helpertest::HelperOverSshd {
     h.hostname = QStringLiteral("127.0.0.1");
     h.port = sshd->port();
     shared = std::make_shared<HostLink>(h, *store);
-    shared->helperFolder = QString::fromStdString(resources.path());
+    shared->helperInstall().setFolder(QString::fromStdString(resources.path()));
     shared->setConnectStep(connectStep(*sshd));
     put(".gitconfig", "[user]\n\tname = Test\n\temail = test@example.org\n[init]\n\tdefaultBranch = main\n");
   }

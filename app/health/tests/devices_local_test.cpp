@@ -56,7 +56,7 @@ class DevicesOnThisComputer : public ::testing::Test {
     if (!std::getenv(kChildVariable)) setSecretStore(secrets);
     store = helpertest::inertStore();
     link = std::make_shared<HostLink>(helpertest::LocalLink::thisComputer(), *store);
-    link->helperFolder = QString::fromStdString(resources.path());
+    link->helperInstall().setFolder(QString::fromStdString(resources.path()));
     sheet = std::make_unique<DevicesSheet>(link);
   }
   void TearDown() override {

@@ -141,11 +141,11 @@ TEST_F(HealthSheetRepos, TurnOnGoesOneProjectAtATimeThenNamesTheFailures) {
       EXPECT_EQ(s->problemNote(), c.note) << c.name;
     }
     // the link's attention list took the routine's end state
-    EXPECT_EQ(world.link->lastRepos, s->repos()) << c.name;
+    EXPECT_EQ(world.link->healthWatch().lastRepos(), s->repos()) << c.name;
     EXPECT_EQ(world.link->healthAttention(), s->attention()) << c.name;
     world.clock.advance(1s);
     EXPECT_TRUE(world.log->calls.isEmpty()) << c.name;
-    EXPECT_FALSE(world.link->healthStale) << c.name;
+    EXPECT_FALSE(world.link->healthWatch().stale()) << c.name;
   }
 }
 
@@ -223,7 +223,7 @@ TEST_F(HealthSheetRepos, ButtonsStartHandOverOrWaitAsTheirRowsSay) {
     } else {
       EXPECT_EQ(closed.count(), 1) << c.name;
       EXPECT_EQ(world.log->calls, QStringList{c.call}) << c.name;
-      EXPECT_TRUE(world.link->healthStale) << c.name;
+      EXPECT_TRUE(world.link->healthWatch().stale()) << c.name;
     }
     EXPECT_EQ(s->working(), c.working ? std::optional<QString>(QStringLiteral("key")) : std::nullopt) << c.name;
   }
@@ -263,8 +263,8 @@ TEST_F(HealthSheetRepos, ClosingThePageLetsTheRoutineRunOn) {
     settle();
     return w.link->healthAttention() == QStringList{QStringLiteral("Dependabot off on 1 project")};
   }));
-  ASSERT_TRUE(w.link->lastRepos);
-  EXPECT_TRUE(dependabotOn(w.link->lastRepos->at(0)));
+  ASSERT_TRUE(w.link->healthWatch().lastRepos());
+  EXPECT_TRUE(dependabotOn(w.link->healthWatch().lastRepos()->at(0)));
   EXPECT_TRUE(w.log->calls.isEmpty());
 }
 

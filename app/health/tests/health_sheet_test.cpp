@@ -58,18 +58,18 @@ TEST_F(HealthSheetTest, LoadReadsStatusThenSurveyWithTheEffectiveFreshness) {
     world.reply("health status -fresh", statusLine());
     world.reply("health github", reposLine({"o/a"}));
     world.reply("health github -fresh", reposLine({"o/a"}));
-    world.link->healthStale = c.stale;
+    c.stale ? world.link->healthWatch().markStale() : world.link->healthWatch().clearStale();
     HealthSheet sheet(world.link, {});
     bridgetest::run(HealthSheet::load(&sheet, c.fresh));
     EXPECT_EQ(world.commands(), c.lines) << c.fresh << c.stale;
     for (const World::Exec& e : world.execs()) EXPECT_EQ(e.timeoutMs, 120000) << e.arguments;
-    EXPECT_FALSE(world.link->healthStale);
+    EXPECT_FALSE(world.link->healthWatch().stale());
     ASSERT_TRUE(sheet.status());
     EXPECT_EQ(sheet.systemName(), QStringLiteral("Debian GNU/Linux"));
     ASSERT_TRUE(sheet.repos());
     EXPECT_EQ(sheet.repos()->size(), 1);
     EXPECT_FALSE(sheet.problem() || sheet.repoProblem());
-    EXPECT_EQ(world.link->lastRepos, sheet.repos()) << "the attention list took the survey";
+    EXPECT_EQ(world.link->healthWatch().lastRepos(), sheet.repos()) << "the attention list took the survey";
   }
 }
 
@@ -98,18 +98,18 @@ TEST_F(HealthSheetTest, FailuresKeepWhatWasShownAndTheStaleMark) {
   w.reply("health status -fresh", failureLine("vlhost could not read the updates"));
   w.reply("health status -fresh", statusLine());
   w.reply("health github -fresh", reposLine({"o/a"}));
-  w.link->healthStale = true;
+  w.link->healthWatch().markStale();
   load(*s, false);
   EXPECT_FALSE(s->status());
   EXPECT_EQ(s->problem(), QStringLiteral("vlhost could not read the updates"));
   EXPECT_TRUE(s->repos());
-  EXPECT_TRUE(w.link->healthStale) << "a failed read keeps asking for fresh data";
+  EXPECT_TRUE(w.link->healthWatch().stale()) << "a failed read keeps asking for fresh data";
 
   // a status, then a failing status and survey: the report and the projects stay
   load(*s, true);
   ASSERT_TRUE(s->status());
   EXPECT_FALSE(s->problem());
-  EXPECT_FALSE(w.link->healthStale);
+  EXPECT_FALSE(w.link->healthWatch().stale());
   w.reply("health status", failureLine("gone"));
   w.reply("health github", failureLine("this server is not signed in to GitHub"));
   load(*s, false);
@@ -118,7 +118,7 @@ TEST_F(HealthSheetTest, FailuresKeepWhatWasShownAndTheStaleMark) {
   EXPECT_EQ(s->repoProblem(), QStringLiteral("this server is not signed in to GitHub"));
   ASSERT_TRUE(s->repos());
   EXPECT_EQ(s->repos()->size(), 1);
-  EXPECT_FALSE(w.link->healthStale) << "it was not stale before this load";
+  EXPECT_FALSE(w.link->healthWatch().stale()) << "it was not stale before this load";
 
   // a reply that does not decode: its description
   w.reply("health status", R"({"system":5})");
@@ -187,13 +187,13 @@ TEST_F(HealthSheetTest, HandOversCloseAtOnceAndActLaterEvenWithoutThePage) {
   };
   for (const Case& c : cases) {
     w.log->calls.clear();
-    w.link->healthStale = false;
+    w.link->healthWatch().clearStale();
     auto s = makeSheet();
     QSignalSpy closed(s.get(), &ServerSheet::closed);
     c.act(*s);
     EXPECT_EQ(closed.count(), 1) << c.name;
     EXPECT_FALSE(s->confirmRestart()) << c.name;
-    EXPECT_EQ(w.link->healthStale, c.stale) << c.name;
+    EXPECT_EQ(w.link->healthWatch().stale(), c.stale) << c.name;
     s.reset();  // the presenter drops the page
     w.clock.advance(599ms);
     EXPECT_TRUE(w.log->calls.isEmpty()) << c.name;
@@ -292,7 +292,7 @@ TEST_F(HealthSheetTest, UpdateButtonsHandOverTheirLines) {
       EXPECT_TRUE(world.log->calls.isEmpty());
     } else {
       EXPECT_EQ(world.log->calls, QStringList{c.call}) << c.row.toStdString();
-      EXPECT_TRUE(world.link->healthStale);
+      EXPECT_TRUE(world.link->healthWatch().stale());
     }
   }
 }
@@ -381,7 +381,7 @@ TEST_F(HealthSheetTest, AFixThatFailsAfterThePageClosedStillHandsOver) {
     return !w.log->calls.isEmpty();
   }));
   EXPECT_EQ(w.log->calls, QStringList{QStringLiteral("terminal Automatic security updates | ") + autoUpdatesCommand()});
-  EXPECT_TRUE(w.link->healthStale);
+  EXPECT_TRUE(w.link->healthWatch().stale());
 }
 
 // "Turn on" over This Computer with the built vlhost: its sudo stand-in wants a password,
@@ -413,7 +413,7 @@ TEST(HealthSheetForReal, TurningOnAutoUpdatesWithoutThePasswordHandsOverTheLine)
   ASSERT_TRUE(bridgetest::spinUntil([&] { return !sheet.working(); }));
   clock.advance(600ms);
   EXPECT_EQ(log->calls, QStringList{QStringLiteral("terminal Automatic security updates | ") + autoUpdatesCommand()});
-  EXPECT_TRUE(link->healthStale);
+  EXPECT_TRUE(link->healthWatch().stale());
   EXPECT_NE(vltest::readFile(home.path() + "/sudo.log").find("sudo -n tee /etc/apt/apt.conf.d/20auto-upgrades"), std::string::npos);
   EXPECT_EQ(fs::exists(autoUpgrades), hadFile);
   if (hadFile) {
@@ -517,7 +517,7 @@ TEST_F(HealthSheetTest, CheckFixesRunTheirLineThenLoadOrLeaveANote) {
     }
     world.clock.advance(1s);
     EXPECT_TRUE(world.log->calls.isEmpty()) << c.name << ": nothing handed over";
-    EXPECT_FALSE(world.link->healthStale) << c.name;
+    EXPECT_FALSE(world.link->healthWatch().stale()) << c.name;
   }
 }
 
@@ -607,7 +607,7 @@ TEST_F(HealthSheetTest, CheckButtonsHandOverOrWaitAsTheirRowSays) {
     } else {
       EXPECT_EQ(closed.count(), 1) << name;
       EXPECT_EQ(world.log->calls, QStringList{c.call}) << name;
-      EXPECT_TRUE(world.link->healthStale) << name;
+      EXPECT_TRUE(world.link->healthWatch().stale()) << name;
     }
   }
   // out of range, and before any report

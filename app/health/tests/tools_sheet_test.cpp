@@ -60,7 +60,7 @@ TEST(ToolsSheetLoad, AsksFreshOnlyWhenStaleAndLeavesTheMark) {
     World w;
     w.reply("health tools", toolsLine(kTools));
     w.reply("health tools -fresh", toolsLine(kTools, "dnf"));
-    w.link->healthStale = stale;
+    stale ? w.link->healthWatch().markStale() : w.link->healthWatch().clearStale();
     auto s = makeSheet(w);
     QSignalSpy changed(s.get(), &ToolsSheet::changed);
     EXPECT_TRUE(s->loading());
@@ -68,7 +68,7 @@ TEST(ToolsSheetLoad, AsksFreshOnlyWhenStaleAndLeavesTheMark) {
     ASSERT_EQ(w.execs().size(), 1u);
     EXPECT_EQ(w.execs()[0].arguments, stale ? "health tools -fresh" : "health tools");
     EXPECT_EQ(w.execs()[0].timeoutMs, 90000);
-    EXPECT_EQ(w.link->healthStale, stale) << "only the health page clears the mark";
+    EXPECT_EQ(w.link->healthWatch().stale(), stale) << "only the health page clears the mark";
     EXPECT_FALSE(s->loading());
     EXPECT_FALSE(s->problem());
     ASSERT_TRUE(s->system());
@@ -222,13 +222,13 @@ TEST(ToolsSheetMenu, EachItemClosesThePageAndHandsOverLater) {
     w.reply("health tools", toolsLine(tools, c.manager));
     w.reply("health tools -fresh", toolsLine(tools, c.manager));
     auto s = makeSheet(w);
-    w.link->healthStale = c.staleBefore;
+    c.staleBefore ? w.link->healthWatch().markStale() : w.link->healthWatch().clearStale();
     load(*s);
     const int index = indexOf(*s, c.tool);
     ASSERT_GE(index, 0) << c.name;
     QSignalSpy closed(s.get(), &ServerSheet::closed);
     s->menuAction(index, c.action);
-    EXPECT_EQ(w.link->healthStale, c.staleAfter) << c.name;
+    EXPECT_EQ(w.link->healthWatch().stale(), c.staleAfter) << c.name;
     if (c.call.isEmpty()) {
       EXPECT_EQ(closed.count(), 0) << c.name;
       w.clock.advance(5s);
@@ -271,7 +271,7 @@ TEST(ToolsSheetMenu, AfterAnInstallTheNextLoadsAskFreshUntilTheHealthPageLoads) 
   for (int i = 0; i < 2; ++i) load(*makeSheet(w));
   HealthSheet health(w.link, recordingActions(w.log));
   bridgetest::run(HealthSheet::load(&health, false));
-  EXPECT_FALSE(w.link->healthStale);
+  EXPECT_FALSE(w.link->healthWatch().stale());
   load(*makeSheet(w));
   EXPECT_EQ(w.commands(), (std::vector<std::string>{"health tools", "health tools -fresh", "health tools -fresh",
                                                     "health status -fresh", "health github -fresh", "health tools"}));

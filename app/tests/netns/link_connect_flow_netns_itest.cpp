@@ -164,7 +164,7 @@ TEST(ConnectFlowInNamespace, ARefusedDeviceGetsHelpAndIsLetInByItsKeyLine) {
     EXPECT_EQ(help.port, sshd->port());
     EXPECT_EQ(help.tailscalePortAnswers, c.port22Answers);
     EXPECT_EQ(help.passwordOffered, std::optional<bool>(false));
-    const auto request = world.store->accessRequest(link.host, help.keyLine);
+    const auto request = world.store->accessRequest(link.host(), help.keyLine);
     ASSERT_TRUE(request);
     // The probes carry no credentials: the only sign-in the server saw is the refused one.
     EXPECT_EQ(sshd->log().find("Accepted"), std::string::npos);
@@ -173,7 +173,7 @@ TEST(ConnectFlowInNamespace, ARefusedDeviceGetsHelpAndIsLetInByItsKeyLine) {
     auto in = run(link.connection());
     ASSERT_TRUE(in.value) << in.errorText();
     EXPECT_EQ(link.state(), HostLink::State::connected());
-    EXPECT_FALSE(world.store->accessRequest(link.host, help.keyLine));
+    EXPECT_FALSE(world.store->accessRequest(link.host(), help.keyLine));
     EXPECT_TRUE(world.tombstoned(request->id));
   }
 }

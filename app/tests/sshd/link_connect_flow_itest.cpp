@@ -44,7 +44,7 @@ TEST_F(ConnectFlowOverSshd, ARefusedDeviceIsLetInOnceItsKeyLineIsAdded) {
   EXPECT_EQ(help.keyLine, world.keyLine);
   EXPECT_EQ(help.port, sshd.port());
   EXPECT_EQ(help.passwordOffered, std::optional<bool>(false));  // publickey only
-  auto request = world.store->accessRequest(link.host, help.keyLine);
+  auto request = world.store->accessRequest(link.host(), help.keyLine);
   ASSERT_TRUE(request);
   EXPECT_EQ(world.store->vault()->read<AccessRequest>(request->id)->keyLine, help.keyLine);
 
@@ -55,7 +55,7 @@ TEST_F(ConnectFlowOverSshd, ARefusedDeviceIsLetInOnceItsKeyLineIsAdded) {
   auto echo = run((*in.value)->exec(QStringLiteral("echo in")));
   ASSERT_TRUE(echo.value) << echo.errorText();
   EXPECT_EQ(echo.value->stdoutText, QStringLiteral("in\n"));
-  EXPECT_FALSE(world.store->accessRequest(link.host, help.keyLine));
+  EXPECT_FALSE(world.store->accessRequest(link.host(), help.keyLine));
   EXPECT_TRUE(world.tombstoned(request->id));
 }
 
@@ -71,7 +71,11 @@ TEST_F(ConnectFlowOverSshd, ANewServersKeyWaitsAndAChangedOneStops) {
   EXPECT_EQ(presented.key.toStdString(), sshd_->hostKey("ed25519").base64);
 
   // Once trusted, the same link connects with that pin.
-  link.host.pinnedHostKey = presented.key;
+  {
+    Host edited = link.host();
+    edited.pinnedHostKey = presented.key;
+    link.setHost(std::move(edited));
+  }
   auto trusted = run(link.connection());
   ASSERT_TRUE(trusted.value) << trusted.errorText();
 
@@ -149,7 +153,7 @@ TEST_F(ConnectFlowOverSshd, TailscaleSignInAndTheSwitchToTheDeviceKey) {
   HostLink& open = world.link(none);
   auto in = run(open.connection());
   ASSERT_TRUE(in.value) << in.errorText();
-  EXPECT_EQ(open.host.auth, Host::Auth::tailscale);
+  EXPECT_EQ(open.host().auth, Host::Auth::tailscale);
 
   // Refused as "none", let in by the device key: saved as a device-key server from now on.
   letIn(sshd);
@@ -159,7 +163,7 @@ TEST_F(ConnectFlowOverSshd, TailscaleSignInAndTheSwitchToTheDeviceKey) {
   auto out = run(link.connection());
   ASSERT_TRUE(out.value) << out.errorText();
   EXPECT_EQ(link.state(), HostLink::State::connected());
-  EXPECT_EQ(link.host.auth, Host::Auth::deviceKey);
+  EXPECT_EQ(link.host().auth, Host::Auth::deviceKey);
   EXPECT_EQ(world.store->host(switched.id)->auth, Host::Auth::deviceKey);
   EXPECT_EQ(world.store->vault()->read<Host>(switched.id.toString(QUuid::WithoutBraces).toUpper())->auth,
             Host::Auth::deviceKey);

@@ -23,7 +23,7 @@ TEST_F(HelperOverSshd, AFreshInstallAndRealRepliesThroughTheLink) {
   ASSERT_TRUE(info.value) << info.errorText() << "\n" << sshd->log().substr(0, 4000);
   EXPECT_EQ(info.value->version, QStringLiteral("0.6.1"));
   EXPECT_EQ(info.value->home, QString::fromStdString(home));
-  EXPECT_TRUE(link->helperReady);
+  EXPECT_TRUE(link->helperInstall().ready());
   EXPECT_FALSE(link->helperProblem());
   EXPECT_EQ(modeOf(home + "/.local/bin"), 0700);
   EXPECT_EQ(modeOf(program), 0700);

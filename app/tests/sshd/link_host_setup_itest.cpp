@@ -228,7 +228,7 @@ TEST_F(SetupOverSshd, ASecretLandsInTheHostAgentsEnvironmentFile) {
 }
 
 TEST_F(SetupOverSshd, WithoutAnInstallableHostAgentTheSecretShowsWhy) {
-  link->helperFolder = QString::fromStdString(top.path() + "/no-builds");
+  link->helperInstall().setFolder(QString::fromStdString(top.path() + "/no-builds"));
   run(link->storeSecret(QStringLiteral("ANTHROPIC_API_KEY"), QStringLiteral("sk-hidden")));
   ASSERT_TRUE(link->setupMessage());
   EXPECT_TRUE(link->helperProblem());

@@ -92,8 +92,8 @@ TEST_F(SignInOverSshd, TwoSignInsLeaveTheLineOnceAndTheDeviceKeySignsInNext) {
   signIn(link, vltest::SshdFixture::testPassword());
   ASSERT_TRUE(refreshed(1));
   EXPECT_EQ(link.state(), HostLink::State::connected()) << note(link) << link.state().message().toStdString();
-  EXPECT_EQ(link.host.auth, Host::Auth::deviceKey);
-  EXPECT_EQ(world->store->host(link.host.id)->auth, Host::Auth::deviceKey);
+  EXPECT_EQ(link.host().auth, Host::Auth::deviceKey);
+  EXPECT_EQ(world->store->host(link.host().id)->auth, Host::Auth::deviceKey);
   EXPECT_EQ(linesEqualToKeyLine(), 1);
   EXPECT_EQ(modeOf(home + "/.ssh"), 0700);
   EXPECT_EQ(modeOf(keys), 0600);
@@ -152,7 +152,7 @@ TEST_F(SignInOverSshd, RefusalsEndWithTheirNoteAndChangeNothing) {
     ASSERT_EQ(link.state().kind(), HostLink::State::Kind::signInRefused) << link.state().message().toStdString();
     EXPECT_NE(note(link).find(c.note), std::string::npos) << note(link);
     EXPECT_EQ(note(link).find(c.password), std::string::npos);
-    EXPECT_EQ(link.host.auth, Host::Auth::password);
+    EXPECT_EQ(link.host().auth, Host::Auth::password);
     EXPECT_FALSE(link.currentConnection());
     if (!c.pinned) {
       // Refused in the core: sshd saw no password at all.

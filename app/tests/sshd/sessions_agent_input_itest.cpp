@@ -129,7 +129,11 @@ TEST_F(InputOverSshd, ARefusedStartStopsTheMessageBeforeAnySend) {
     SCOPED_TRACE(c.reason);
     LaunchOptions o;
     o.env = c.env;
-    link->host.launch = o;
+    {
+      Host edited = link->host();
+      edited.launch = o;
+      link->setHost(std::move(edited));
+    }
     SessionTarget t;
     t.name = QStringLiteral("chat1");
     t.path = QString::fromStdString(c.folder);

@@ -84,10 +84,10 @@ class ScriptedServers : public QObject {
   }
   // The window's link maker: every link connects as its server's script says.
   void script(vl::app::HostLink& l) {
-    l.helperReady = true;
+    l.helperInstall().setReady(true);
     l.setConnectStep([this](vl::app::HostLink& k) -> QCoro::Task<vl::app::HostLink::Connection> {
-      const QUuid id = k.host.id;
-      const QString name = k.host.name;
+      const QUuid id = k.host().id;
+      const QString name = k.host().name;
       if (hold) co_await qCoro(this, &ScriptedServers::released);
       Server b;
       {

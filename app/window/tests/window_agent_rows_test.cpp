@@ -167,7 +167,7 @@ class AgentRowsOverPoll : public ::testing::Test {
     window->sidebar();
     link = window->registry().links().value(host.id);
     ASSERT_TRUE(link);
-    link->helperReady = true;
+    link->helperInstall().setReady(true);
     link->setConnectStep([](HostLink& k) -> QCoro::Task<HostLink::Connection> {
       HostLink::Connection c = co_await SSHConnection::connect(ConnectConfig{});
       k.adoptConnection(c);

@@ -111,7 +111,7 @@ class ChatActionsOnTheCore : public ::testing::Test {
       l.setState(HostLink::State::connected());
       co_return c;
     });
-    link->helperReady = true;  // no install check: only the commands reach the core
+    link->helperInstall().setReady(true);  // no install check: only the commands reach the core
     QObject::connect(link.get(), &HostLink::scanningChanged, [this] {
       if (link->scanning()) ++refreshes;
       else ++refreshesDone;
@@ -245,7 +245,7 @@ TEST_F(ChatActionsOnTheCore, AFailureShowsItsTextAndChangesNothingElse) {
     reply = k.reply;
     coreFailure = k.core;
     selected = open;
-    link->helperReady = true;
+    link->helperInstall().setReady(true);
     page->setChatProblem(std::nullopt);
     if (k.del) {
       page->chatsPage().askDelete(c.id);
@@ -606,7 +606,7 @@ TEST(SecretSheetOnThePage, TitledByTheKeyEntryAndStoredThroughTheLink) {
     l.setState(HostLink::State::connected());
     co_return c;
   });
-  link->helperReady = true;
+  link->helperInstall().setReady(true);
   auto page = windowtest::hostPage(link, HostDetailView::Selection{}, *fx.store, settings, phase, fx.clock);
   const ProviderPack claude = ProviderPack::all().front();
   page->setKeyEntry(HostDetailView::KeyEntry{claude, claude.apiKeyName, QStringLiteral("API key")});

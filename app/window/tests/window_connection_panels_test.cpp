@@ -156,8 +156,16 @@ TEST_F(Panels, EachStateShowsItsPanel) {
 }
 
 TEST_F(Panels, AChangedIdentityShowsTheTrustedFingerprintBesideThePresentedOne) {
-  link->host.pinnedHostKey = QStringLiteral("AAAAold");
-  link->host.pinnedFingerprint = QStringLiteral("SHA256:b2xkb2xk");
+  {
+    Host edited = link->host();
+    edited.pinnedHostKey = QStringLiteral("AAAAold");
+    link->setHost(std::move(edited));
+  }
+  {
+    Host edited = link->host();
+    edited.pinnedFingerprint = QStringLiteral("SHA256:b2xkb2xk");
+    link->setHost(std::move(edited));
+  }
   link->setState(HostLinkState::hostKeyChanged(kKey));
   EXPECT_EQ(panel->keyText(), QStringLiteral("Trusted key:\nSHA256:b2xkb2xk\nKey presented now:\nSHA256:Zm9vYmFy"));
   link->setState(HostLinkState::hostKeyChanged(std::nullopt));
@@ -272,7 +280,7 @@ TEST_F(Panels, UseTailscaleSwitchesTheServerAndTryAgainRefreshesOnce) {
   host.port = 2222;
   host.pinnedHostKey = kKey.key;
   fx.store->saveHost(host);
-  link->host = host;
+  link->setHost(host);
   link->setState(HostLinkState::signInRefused(help(false, kKeyLine, std::nullopt, true)));
   ASSERT_TRUE(panel->card());
   EXPECT_TRUE(panel->card()->tailscaleOffered());
@@ -337,7 +345,7 @@ TEST_F(Panels, SignInOnceEmptiesTheFieldFirstAndARefusalComesBackWithItsNote) {
 
 TEST_F(Panels, TheApprovalWaitSyncsEveryFiveSecondsWhileShownAndFollowsItsKeyLine) {
   // the store's own passes (the first one, and the ones after these saves) go first
-  fx.store->requestAccess(link->host, kKeyLine);
+  fx.store->requestAccess(link->host(), kKeyLine);
   settle();
   syncs = 0;
 

@@ -373,7 +373,7 @@ TEST_F(HostDetail, SignInSheetClosedForgetsTheInfoRefreshesAndRereadsHealthLater
   HostDetailView& p = make();
   link->setHostInfo(someInfo());
   link->setState(HostLinkState::connected());
-  link->healthStale = true;
+  link->healthWatch().markStale();
   p.signInSheetClosed();
   EXPECT_FALSE(link->hostInfo().has_value());
   EXPECT_EQ(titles(p.menuItems()), (QStringList{QStringLiteral("Refresh"), QStringLiteral("Edit server")}));
@@ -381,17 +381,17 @@ TEST_F(HostDetail, SignInSheetClosedForgetsTheInfoRefreshesAndRereadsHealthLater
   // the refresh ended offline; the state stays connected for the health step
   link->setState(HostLinkState::connected());
   fx.clock.advance(std::chrono::milliseconds(2999));
-  EXPECT_TRUE(link->healthStale);
+  EXPECT_TRUE(link->healthWatch().stale());
   fx.clock.advance(std::chrono::milliseconds(1));
-  EXPECT_FALSE(link->healthStale) << "the stale health is read again";
+  EXPECT_FALSE(link->healthWatch().stale()) << "the stale health is read again";
 
   // the page going away during the wait: the wait still ends, and writes only to the link
-  link->healthStale = true;
+  link->healthWatch().markStale();
   p.signInSheetClosed();
   link->setState(HostLinkState::connected());
   page.reset();
   fx.clock.advance(std::chrono::seconds(3));
-  EXPECT_FALSE(link->healthStale);
+  EXPECT_FALSE(link->healthWatch().stale());
 }
 
 TEST_F(HostDetail, WhatAChatShowedOfTheAgentsSignInIsTheOneTruthOfEveryPage) {
@@ -438,17 +438,17 @@ TEST_F(HostDetail, WhatAChatShowedOfTheAgentsSignInIsTheOneTruthOfEveryPage) {
 TEST_F(HostDetail, RefreshAndTheAgentsPageReadTheServersInfoAgain) {
   HostDetailView& p = make();
   link->setHostInfo(HostInfo{});
-  link->infoStale = false;
+  link->clearInfoStale();
   p.showPage(Page::chats());
-  EXPECT_FALSE(link->infoStale);
+  EXPECT_FALSE(link->infoStale());
   p.showPage(Page::agents());
-  EXPECT_TRUE(link->infoStale) << "an agent may have been installed outside the app";
-  link->infoStale = false;
+  EXPECT_TRUE(link->infoStale()) << "an agent may have been installed outside the app";
+  link->clearInfoStale();
   p.refresh();
-  EXPECT_TRUE(link->infoStale);
-  link->infoStale = false;
+  EXPECT_TRUE(link->infoStale());
+  link->clearInfoStale();
   p.menuAction(QStringLiteral("refresh"));
-  EXPECT_TRUE(link->infoStale);
+  EXPECT_TRUE(link->infoStale());
 }
 
 TEST_F(HostDetail, TheLastChatIsReadOnShowAndFollowsChatSelections) {
@@ -479,9 +479,9 @@ TEST_F(HostDetail, TheLastChatIsReadOnShowAndFollowsChatSelections) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    link->watching = QStringLiteral("stale");
+    link->healthWatch().setWatching(QStringLiteral("stale"));
     p.selectionChanged(c.target);
-    EXPECT_EQ(link->watching, c.watching);
+    EXPECT_EQ(link->healthWatch().watching(), c.watching);
     EXPECT_EQ(p.lastChatID(), c.last);
     EXPECT_EQ(settings.lastChat(host.id), c.last);
   }

@@ -76,8 +76,8 @@ class HostSessions : public ::testing::Test {
     link = windowtest::boxLink(host, *fx.store, fx.clock, settings);
     link->setConnectStep([](HostLink& l) -> QCoro::Task<HostLink::Connection> {
       ConnectConfig config;
-      config.host = l.host.hostname;
-      config.user = l.host.user;
+      config.host = l.host().hostname;
+      config.user = l.host().user;
       HostLink::Connection c = co_await SSHConnection::connect(config);
       l.adoptConnection(c);
       l.setState(HostLink::State::connected());

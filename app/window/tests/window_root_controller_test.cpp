@@ -523,13 +523,13 @@ TEST_F(Window, TheHostPageOffersTheShellProjectsAndChatsAndWatchesTheShownChat) 
   page->choose(0);
   ASSERT_TRUE(w().target());
   EXPECT_EQ(w().target()->id(), upper(a.id) + "/vl");
-  EXPECT_FALSE(link->watching);
+  EXPECT_FALSE(link->healthWatch().watching());
   page->choose(2);
   EXPECT_TRUE(w().target()->chat);
-  EXPECT_EQ(link->watching, QStringLiteral("c-1"));
+  EXPECT_EQ(link->healthWatch().watching(), QStringLiteral("c-1"));
   page->choose(1);
   EXPECT_TRUE(w().target()->shellOnly);
-  EXPECT_FALSE(link->watching);
+  EXPECT_FALSE(link->healthWatch().watching());
   page->choose(7);  // past the rows: nothing
   EXPECT_TRUE(w().target()->shellOnly);
 }
@@ -542,23 +542,23 @@ TEST_F(Window, MovingToAnotherServerTakesTheShownChatsMarkOffItsLink) {
   w().setHostSelection(a.id);
   const auto linkA = w().hostPage()->link();
   w().setTarget(chat(a, QStringLiteral("c1")));
-  EXPECT_EQ(linkA->watching, QStringLiteral("c1-id"));
+  EXPECT_EQ(linkA->healthWatch().watching(), QStringLiteral("c1-id"));
 
   w().setHostSelection(b.id);
   const auto linkB = w().hostPage()->link();
   ASSERT_NE(linkA, linkB);
   // at once, not only once the old page is gone
-  EXPECT_EQ(linkA->watching, std::nullopt) << "the chat of a is no longer on screen";
-  EXPECT_EQ(linkB->watching, std::nullopt) << "a chat of a is never b's";
+  EXPECT_EQ(linkA->healthWatch().watching(), std::nullopt) << "the chat of a is no longer on screen";
+  EXPECT_EQ(linkB->healthWatch().watching(), std::nullopt) << "a chat of a is never b's";
   for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
-  EXPECT_EQ(linkA->watching, std::nullopt);
+  EXPECT_EQ(linkA->healthWatch().watching(), std::nullopt);
 
   // b's own chat, then back to a: each link holds only its own
   w().setTarget(chat(b, QStringLiteral("c2")));
-  EXPECT_EQ(linkB->watching, QStringLiteral("c2-id"));
+  EXPECT_EQ(linkB->healthWatch().watching(), QStringLiteral("c2-id"));
   w().setHostSelection(a.id);
-  EXPECT_EQ(linkB->watching, std::nullopt);
-  EXPECT_EQ(w().hostPage()->link()->watching, std::nullopt);
+  EXPECT_EQ(linkB->healthWatch().watching(), std::nullopt);
+  EXPECT_EQ(w().hostPage()->link()->healthWatch().watching(), std::nullopt);
 }
 
 TEST_F(Window, TrustPinsTheOfferedKeyOnlyOnAFirstConnection) {

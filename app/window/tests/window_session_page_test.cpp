@@ -362,10 +362,10 @@ TEST_F(ChatSwitch, AChatOnAServerWithoutTheAgentSaysSoPointsToSetUpAndAsksTheSer
   view->setUpAgent();
   EXPECT_EQ(setUps, 1);
   // the server is asked again, once: the agent may have been installed since
-  EXPECT_TRUE(w.link->infoStale || spinUntil([&] {
-    const auto c = w.commands();
-    return std::find(c.begin(), c.end(), "info") != c.end();
-  }));
+  EXPECT_TRUE(w.link->infoStale() || spinUntil([&] {
+                const auto c = w.commands();
+                return std::find(c.begin(), c.end(), "info") != c.end();
+              }));
   // a message is refused where it is typed, and kept
   view->setDraft(QStringLiteral("hello"));
   view->send();

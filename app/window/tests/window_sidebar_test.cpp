@@ -195,7 +195,7 @@ class Sidebar : public ::testing::Test {
   void connectable(const Host& h) {
     const auto l = link(h);
     ASSERT_TRUE(l);
-    l->helperReady = true;
+    l->helperInstall().setReady(true);
     l->setConnectStep([this](HostLink& k) -> QCoro::Task<HostLink::Connection> {
       ++connectSteps;
       HostLink::Connection c = co_await SSHConnection::connect(ConnectConfig{});
@@ -391,7 +391,7 @@ TEST_F(Sidebar, AgentRowsListRunningAgentsAndOpenTheirChatInOneStep) {
   EXPECT_EQ(*w().target(), SessionTarget(b, chats[3]));
   EXPECT_EQ(rows->rows()[0].toMap().value("current"), true);
   EXPECT_EQ(rows->rows()[1].toMap().value("current"), false);
-  EXPECT_EQ(link(b)->watching, QStringLiteral("c4")) << "the chat on screen raises no alert";
+  EXPECT_EQ(link(b)->healthWatch().watching(), QStringLiteral("c4")) << "the chat on screen raises no alert";
   rows->open(7);
   EXPECT_EQ(*w().target(), SessionTarget(b, chats[3]));
 
@@ -426,7 +426,8 @@ TEST_F(Sidebar, PollingRefreshesIdleLinksThenPollsConnectedOnesEveryPass) {
 
   // each pass after 15 s of quiet; noteAgentStatus sees the reply before the list changes
   std::vector<QMap<QString, QString>> statusAtChange;
-  QObject::connect(link(up).get(), &HostLink::chatsChanged, [&, l = link(up).get()] { statusAtChange.push_back(l->lastStatus); });
+  QObject::connect(link(up).get(), &HostLink::chatsChanged,
+                   [&, l = link(up).get()] { statusAtChange.push_back(l->healthWatch().lastStatus()); });
   clock.advance(SidebarModel::kPollWait - std::chrono::milliseconds(1));
   QCoreApplication::processEvents();
   EXPECT_EQ(polls().size(), 0u);

@@ -81,12 +81,14 @@ class InspectorTest : public QObject {
   // the check are reset too.
   Q_INVOKABLE vl::app::AgentSessionModel* newSession(const QString& folder) {
     SessionTarget t;
-    t.hostID = link_->host.id;
+    t.hostID = link_->host().id;
     t.name = QStringLiteral("shop");
     t.title = QStringLiteral("Shop");
     if (!folder.isEmpty()) t.path = folder;
-    link_->host.launch.reset();
-    link_->host.projectLaunch.reset();
+    Host reset = link_->host();
+    reset.launch.reset();
+    reset.projectLaunch.reset();
+    link_->setHost(std::move(reset));
     check_.isAvailable = true;
     check_.checks = check_.finished = 0;
     check_.reasons.clear();
@@ -104,16 +106,18 @@ class InspectorTest : public QObject {
 
   // The server's permission and the one of the session's folder; empty: none saved.
   Q_INVOKABLE void setLaunch(const QString& server, const QString& folder) {
+    Host edited = link_->host();
     if (!server.isEmpty()) {
       LaunchOptions o;
       o.permission = server;
-      link_->host.launch = o;
+      edited.launch = o;
     }
     if (!folder.isEmpty() && model_ && model_->target().path) {
       LaunchOptions o;
       o.permission = folder;
-      link_->host.projectLaunch = QMap<QString, LaunchOptions>{{*model_->target().path, o}};
+      edited.projectLaunch = QMap<QString, LaunchOptions>{{*model_->target().path, o}};
     }
+    link_->setHost(std::move(edited));
     emit link_->hostChanged();
   }
 

@@ -148,7 +148,7 @@ TEST_F(ChatActionsOverSshd, ARenameShowsInTheNextListAndTheHostAgentsRefusalsSho
 
 TEST_F(ChatActionsOverSshd, ADeleteMovesTheLogIntoTheTrashAndAGoneChatShowsTheHostAgentsText) {
   const ChatInfo chat = link->chats()[0];
-  selected = HostTargets::chat(link->host.id, chat);
+  selected = HostTargets::chat(link->host().id, chat);
   ASSERT_NO_FATAL_FAILURE(deleteIt());
   EXPECT_FALSE(page->chatProblem()) << page->chatProblemText().toStdString();
   EXPECT_FALSE(selected) << "the open chat leaves the window";
@@ -157,7 +157,7 @@ TEST_F(ChatActionsOverSshd, ADeleteMovesTheLogIntoTheTrashAndAGoneChatShowsTheHo
   EXPECT_TRUE(fs::exists(home + "/.vlhost/trash/" + folderKey + "__" + kChatId + ".jsonl"));
 
   // the same chat again, as a page that had not refreshed yet would send it
-  selected = HostTargets::chat(link->host.id, chat);
+  selected = HostTargets::chat(link->host().id, chat);
   page->setChatProblem(std::nullopt);
   page->deleteChat(chat);
   ASSERT_TRUE(spinUntil([&] { return page->chatProblem().has_value(); }));

@@ -86,7 +86,7 @@ class PanelsOverSshd : public ::testing::Test {
   void makeLink(Host h) {
     world->store->saveHost(h);
     link = std::make_shared<HostLink>(h, *world->store);
-    link->helperFolder = QString::fromStdString(top.path() + "/no-builds");
+    link->helperInstall().setFolder(QString::fromStdString(top.path() + "/no-builds"));
     QObject::connect(link.get(), &HostLink::scanningChanged, [this] { ended += link->scanning() ? 0 : 1; });
     panel = std::make_unique<ConnectionPanel>(link, *world->store, systemClock());
   }
@@ -97,7 +97,7 @@ class PanelsOverSshd : public ::testing::Test {
     else panel->act();
     ASSERT_TRUE(spinUntil([&] { return ended > before; })) << panel->kind().toStdString();
   }
-  Host saved() const { return *world->store->host(link->host.id); }
+  Host saved() const { return *world->store->host(link->host().id); }
   int linesEqualToKeyLine() {
     std::istringstream lines(vltest::readFile(keys));
     int n = 0;
@@ -149,7 +149,7 @@ TEST_F(PanelsOverSshd, AFirstConnectionIsTrustedAChangedOneStopsUntilTheIdentity
   Host moved = saved();
   moved.port = rebuilt.port();
   world->store->saveHost(moved);
-  link->host = moved;
+  link->setHost(moved);
   link->setState(HostLinkState::failed(QStringLiteral("gone")));
   ASSERT_NO_FATAL_FAILURE(press());
   ASSERT_EQ(panel->kind(), QStringLiteral("hostKeyChanged")) << panel->text().toStdString();
@@ -165,7 +165,7 @@ TEST_F(PanelsOverSshd, AFirstConnectionIsTrustedAChangedOneStopsUntilTheIdentity
   editor.forgetHostIdentity();
   ASSERT_TRUE(editor.save());
   EXPECT_FALSE(saved().pinnedHostKey);
-  link->host = saved();
+  link->setHost(saved());
   link->setState(HostLinkState::failed(QStringLiteral("gone")));
   ASSERT_NO_FATAL_FAILURE(press());
   ASSERT_EQ(panel->kind(), QStringLiteral("confirmHostKey")) << panel->text().toStdString();
@@ -190,7 +190,11 @@ TEST_F(PanelsOverSshd, AChangedIdentityStopsAnOpenTerminalAtOnceAndShowsTheTrust
   // connection drops.
   vltest::SshdFixture& rebuilt = startSshd(true);
   rebuilt.authorizeLine(user, world->keyLine.toStdString());
-  link->host.port = rebuilt.port();
+  {
+    Host edited = link->host();
+    edited.port = rebuilt.port();
+    link->setHost(std::move(edited));
+  }
   link->dropConnection();
   ASSERT_TRUE(spinUntil([&] { return terminal.stateText() == QLatin1String("Reconnecting"); }));
   ASSERT_EQ(retries.pendingWaits(), 1);
@@ -241,7 +245,7 @@ TEST_F(PanelsOverSshd, TheHealthBadgeSaysNoCheckRunsWhileTheServerCannotBeReache
   Host back = saved();
   back.port = sshd.port();
   world->store->saveHost(back);
-  link->host = back;
+  link->setHost(back);
   ASSERT_NO_FATAL_FAILURE(press());
   ASSERT_EQ(link->state(), HostLinkState::connected()) << link->state().message().toStdString();
   EXPECT_EQ(page.home().badgeLine(), QStringLiteral("Checking"));
@@ -263,7 +267,7 @@ TEST_F(PanelsOverSshd, NothingListeningCannotConnectAndTryAgainShowsTheNewMessag
   Host away = saved();
   away.hostname = QStringLiteral("nowhere.invalid");
   world->store->saveHost(away);
-  link->host = away;
+  link->setHost(away);
   ASSERT_NO_FATAL_FAILURE(press());  // "Try again"
   ASSERT_EQ(panel->kind(), QStringLiteral("failed"));
   EXPECT_NE(panel->text(), first);

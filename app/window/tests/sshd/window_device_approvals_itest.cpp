@@ -64,7 +64,7 @@ class ApprovalOverSshd : public helpertest::HelperOverSshd {
     o.ownerCheck = &granting;
     o.pageLink = [this](HostLink& l) {
       l.setConnectStep(connectStep(*sshd));
-      l.helperFolder = QString::fromStdString(resources.path());
+      l.helperInstall().setFolder(QString::fromStdString(resources.path()));
     };
     window = std::make_unique<RootController>(*store, settings, nullptr, std::move(o));
     window->loadOwnKeyLine();

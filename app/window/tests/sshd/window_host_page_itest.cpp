@@ -78,7 +78,7 @@ TEST_F(HostPageOverSshd, FirstShowLoadsTheListsOnceAndHiddenItemsLeaveThemAtOnce
   EXPECT_EQ(refreshes, 2);
   EXPECT_EQ(rowsChanged, 0);
 
-  HiddenItems h = store->hidden(link->host.id);
+  HiddenItems h = store->hidden(link->host().id);
   h.projects = {app};
   store->saveHidden(h);
   EXPECT_FALSE(paths(page->visibleProjects()).contains(app));
@@ -91,7 +91,7 @@ TEST_F(HostPageOverSshd, MessageSearchFillsInMessages) {
   ASSERT_TRUE(spinUntil([&] { return !link->scanning(); }));
   ASSERT_EQ(link->chats().size(), 1) << link->helperProblem().value_or(QString()).toStdString();
   // in a hidden project the chat leaves the list, but the server's finds still show it
-  HiddenItems h = store->hidden(link->host.id);
+  HiddenItems h = store->hidden(link->host().id);
   h.projects = {app};
   store->saveHidden(h);
   page->setSearch(QStringLiteral(" the build "));

@@ -86,7 +86,7 @@ TEST_F(SessionSwitchOverSshd, AChatGoesToItsTmuxTerminalAndBackAfterTheServerEnd
   ASSERT_EQ(install(), "ok");
   script({R"({"hold":true})"});
   SessionTarget chat;
-  chat.hostID = link->host.id;
+  chat.hostID = link->host().id;
   chat.name = QStringLiteral("chat1");
   chat.title = QStringLiteral("Chat");
   chat.path = QString::fromStdString(repo);
@@ -117,7 +117,7 @@ TEST_F(SessionSwitchOverSshd, AChatGoesToItsTmuxTerminalAndBackAfterTheServerEnd
 TEST_F(SessionSwitchOverSshd, ASnippetRunsAndAHistoryCommandIsOnlyTyped) {
   const std::string bytes = home + "/typed-bytes";
   SessionTarget t;
-  t.hostID = link->host.id;
+  t.hostID = link->host().id;
   t.name = QStringLiteral("recorder");
   t.title = QStringLiteral("Recorder");
   t.commandOverride = QStringLiteral("exec '") + QStringLiteral(VL_BYTE_RECORDER) + QStringLiteral("' '") +

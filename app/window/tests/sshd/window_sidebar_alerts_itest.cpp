@@ -92,8 +92,8 @@ class SidebarAlerts : public helpertest::HelperOverSshd {
     o.linkOptions.notifier = notifier.get();
     o.pageLink = [this](HostLink& l) {
       for (const Remote& r : remotes)
-        if (r.host.id == l.host.id) l.setConnectStep(connectStep(*r.sshd));
-      l.helperFolder = QString::fromStdString(resources.path());
+        if (r.host.id == l.host().id) l.setConnectStep(connectStep(*r.sshd));
+      l.helperInstall().setFolder(QString::fromStdString(resources.path()));
     };
     window = std::make_unique<RootController>(*store, *bus.settings, nullptr, std::move(o));
   }
@@ -155,8 +155,10 @@ TEST_F(SidebarAlerts, FinishedAndWaitingChatsAreAlertedFromThePolling) {
   side.setOnScreen(true);
   for (Remote& r : remotes) {
     ASSERT_TRUE(spinUntil([&] {
-      return linkOf(r)->state().kind() == HostLinkState::Kind::connected && !linkOf(r)->scanning() && linkOf(r)->helperReady;
-    })) << linkOf(r)->state().message().toStdString() << " " << linkOf(r)->helperProblem().value_or(QString()).toStdString();
+      return linkOf(r)->state().kind() == HostLinkState::Kind::connected && !linkOf(r)->scanning() &&
+             linkOf(r)->helperInstall().ready();
+    })) << linkOf(r)->state().message().toStdString()
+        << " " << linkOf(r)->helperProblem().value_or(QString()).toStdString();
     const std::string started = vlhost(r, "agent start -id chat1 -dir '" + r.repo + "' -resume '" + r.chatId + "'");
     ASSERT_NE(started.find("\"state\""), std::string::npos) << started;
     say(r, "one");

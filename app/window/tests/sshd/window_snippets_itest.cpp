@@ -62,7 +62,7 @@ class SnippetsOverSshd : public AgentsOverSshd {
 
 TEST_F(SnippetsOverSshd, ATerminalPickRunsInTheShellAndAChatPickReachesTheAgent) {
   SessionTarget shellTarget;
-  shellTarget.hostID = link->host.id;
+  shellTarget.hostID = link->host().id;
   shellTarget.name = QStringLiteral("snippets-shell");
   shellTarget.title = QStringLiteral("Shell");
   shellTarget.commandOverride = QStringLiteral("exec sh");
@@ -78,7 +78,7 @@ TEST_F(SnippetsOverSshd, ATerminalPickRunsInTheShellAndAChatPickReachesTheAgent)
 
   script({R"({"init":true})", R"({"until":"user"})", R"({"hold":true})"});
   SessionTarget chatTarget;
-  chatTarget.hostID = link->host.id;
+  chatTarget.hostID = link->host().id;
   chatTarget.name = QStringLiteral("chat1");
   chatTarget.title = QStringLiteral("Chat");
   chatTarget.path = QString::fromStdString(repo);
