@@ -125,7 +125,7 @@ class Windows : public QObject {
                                             if (!agentChats) {
                                               HostLink::Options lo;
                                               lo.settings = settings_.get();
-                                              auto own = std::make_shared<HostLink>(link->host, *fx_->store, lo);
+                                              auto own = std::make_shared<HostLink>(link->host(), *fx_->store, lo);
                                               healthtest::connectOverFakeCore(*own);
                                               link = std::move(own);
                                             }
