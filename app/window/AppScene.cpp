@@ -66,7 +66,7 @@ void AppScene::build() {
   emit built();
 }
 
-QObject* AppScene::newShell(QObject* window) {
+AppShell* AppScene::newShell(QObject* window) {
   build();
   ScenePhase& phase = options_.phase ? *options_.phase : ScenePhase::application();
   auto* shell = new AppShell(*store_, *lock_, settings_, phase, options_.root, window);
@@ -75,7 +75,7 @@ QObject* AppScene::newShell(QObject* window) {
   return shell;
 }
 
-QObject* AppScene::newVaultKeySheet() {
+VaultKeySheet* AppScene::newVaultKeySheet() {
   build();
   auto* sheet = new VaultKeySheet(*vaultKeyShare_);
   QQmlEngine::setObjectOwnership(sheet, QQmlEngine::JavaScriptOwnership);
@@ -147,10 +147,5 @@ void AppScene::closeConnections() {
   for (AppShell* shell : shells())
     if (shell->root()) shell->root()->closeConnections();
 }
-
-QObject* AppScene::lockObject() const { return lock_.get(); }
-QObject* AppScene::storeObject() const { return store_.get(); }
-QObject* AppScene::vaultKeyShareObject() const { return vaultKeyShare_.get(); }
-QObject* AppScene::textSizeObject() const { return textSize_.get(); }
 
 }  // namespace vl::app

@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QUrl>
+#include <QtQml/qqmlregistration.h>
 
 #include <functional>
 #include <memory>
@@ -31,6 +32,7 @@ class ScenePhase;
 class TextSize;
 class UserSettings;
 class VaultKeyShare;
+class VaultKeySheet;
 
 // What the scene takes from its surroundings; tests replace any of it.
 struct AppSceneOptions {
@@ -48,10 +50,17 @@ struct AppSceneOptions {
 
 class AppScene : public QObject {
   Q_OBJECT
-  Q_PROPERTY(QObject* lock READ lockObject NOTIFY built)
-  Q_PROPERTY(QObject* store READ storeObject NOTIFY built)
-  Q_PROPERTY(QObject* vaultKeyShare READ vaultKeyShareObject NOTIFY built)
-  Q_PROPERTY(QObject* textSize READ textSizeObject CONSTANT)
+  QML_ELEMENT
+  QML_UNCREATABLE("the program's one scene")
+  Q_MOC_INCLUDE("lock/AppLock.h")
+  Q_MOC_INCLUDE("vaultkey/VaultKeySheet.h")
+  Q_MOC_INCLUDE("window/AppShell.h")
+  Q_MOC_INCLUDE("window/StoreTypes.h")
+  Q_MOC_INCLUDE("window/TextSize.h")
+  Q_PROPERTY(vl::app::AppLock* lock READ lock NOTIFY built)
+  Q_PROPERTY(vl::app::HostStore* store READ store NOTIFY built)
+  Q_PROPERTY(vl::app::VaultKeyShare* vaultKeyShare READ vaultKeyShare NOTIFY built)
+  Q_PROPERTY(vl::app::TextSize* textSize READ textSizePointer CONSTANT)
 
  public:
   using Options = AppSceneOptions;
@@ -64,9 +73,9 @@ class AppScene : public QObject {
   // Makes the store, the vault key's share, then the lock; later calls change nothing.
   Q_INVOKABLE void build();
   // A window's shell, owned by `window` (its QObject parent); builds the scene first.
-  Q_INVOKABLE QObject* newShell(QObject* window);
+  Q_INVOKABLE vl::app::AppShell* newShell(QObject* window);
   // A fresh vault key sheet over the share, owned by the caller's JavaScript.
-  Q_INVOKABLE QObject* newVaultKeySheet();
+  Q_INVOKABLE vl::app::VaultKeySheet* newVaultKeySheet();
 
   // Where windows come from: the engine whose root context holds this scene as "scene",
   // and the window's QML. Must outlive the scene's windows.
@@ -88,10 +97,8 @@ class AppScene : public QObject {
   HostStore* store() const { return store_.get(); }
   AppLock* lock() const { return lock_.get(); }
   TextSize& textSize() const { return *textSize_; }
-  QObject* lockObject() const;
-  QObject* storeObject() const;
-  QObject* vaultKeyShareObject() const;
-  QObject* textSizeObject() const;
+  VaultKeyShare* vaultKeyShare() const { return vaultKeyShare_.get(); }
+  TextSize* textSizePointer() const { return textSize_.get(); }
 
  signals:
   void built();

@@ -55,9 +55,7 @@ AppShell::~AppShell() {
   root_.reset();
 }
 
-QObject* AppShell::lockObject() const { return &lock_; }
 bool AppShell::locked() const { return lock_.locked(); }
-QObject* AppShell::rootObject() const { return root_.get(); }
 
 void AppShell::setShown(bool on) {
   if (on == shown_) return;

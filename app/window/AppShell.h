@@ -9,6 +9,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 
 #include <memory>
 
@@ -25,10 +26,13 @@ class ViewTask;
 
 class AppShell : public QObject {
   Q_OBJECT
-  Q_PROPERTY(QObject* lock READ lockObject CONSTANT)
+  QML_NAMED_ELEMENT(AppShellController)
+  QML_UNCREATABLE("made by the scene for each window")
+  Q_MOC_INCLUDE("lock/AppLock.h")
+  Q_PROPERTY(vl::app::AppLock* lock READ lockPointer CONSTANT)
   Q_PROPERTY(bool locked READ locked NOTIFY lockedChanged)
   Q_PROPERTY(bool everUnlocked READ everUnlocked NOTIFY everUnlockedChanged)
-  Q_PROPERTY(QObject* root READ rootObject NOTIFY rootChanged)
+  Q_PROPERTY(vl::app::RootController* root READ root NOTIFY rootChanged)
   Q_PROPERTY(bool shown READ shown WRITE setShown NOTIFY shownChanged)
   Q_PROPERTY(QString updateMessage READ updateMessage NOTIFY updateMessageChanged)
 
@@ -41,13 +45,12 @@ class AppShell : public QObject {
            RootController::Options options = {}, QObject* parent = nullptr);
   ~AppShell() override;
 
-  QObject* lockObject() const;
+  AppLock* lockPointer() const { return &lock_; }
   bool locked() const;
   // Turns true the first time the shell sees the lock open, and stays.
   bool everUnlocked() const { return everUnlocked_; }
   // The main window's state; none until first unlocked.
   RootController* root() const { return root_.get(); }
-  QObject* rootObject() const;
   // The periodic sync's task.
   ViewTask& syncLoop() const { return *syncLoop_; }
 

@@ -8,6 +8,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QtQml/qqmlregistration.h>
 
 #include <QCoro/QCoroTask>
 
@@ -26,6 +27,8 @@ class ViewTask;
 // "more"), text, id, title, time, subtitle, folder, pinned, status, statusLabel.
 class ChatRowModel : public QAbstractListModel {
   Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("made by the page whose rows it holds")
  public:
   using QAbstractListModel::QAbstractListModel;
 
@@ -44,6 +47,8 @@ class ChatRowModel : public QAbstractListModel {
 
 class ChatsPage : public QObject {
   Q_OBJECT
+  QML_NAMED_ELEMENT(ChatsPageController)
+  QML_UNCREATABLE("made by the host page for its server")
   Q_PROPERTY(QObject* rows READ rowsObject CONSTANT)
   // The number of hidden chat ids saved for the server.
   Q_PROPERTY(int hiddenCount READ hiddenCount NOTIFY hiddenCountChanged)

@@ -10,6 +10,7 @@
 #include <QPointer>
 #include <QString>
 #include <QVariantList>
+#include <QtQml/qqmlregistration.h>
 
 #include <QCoro/QCoroTask>
 
@@ -23,6 +24,8 @@ class RootController;
 
 class DeviceApprovals : public QObject {
   Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("made by the sidebar")
   // One map per banner, in stored order: "id", "title" ("<device> wants access"), "detail"
   // (user@hostname), "problem" (empty for none) and "working".
   Q_PROPERTY(QVariantList banners READ banners NOTIFY bannersChanged)

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 #include <QVariantList>
+#include <QtQml/qqmlregistration.h>
 
 #include <memory>
 
@@ -18,6 +19,8 @@ class HostStore;
 
 class HiddenSheet : public QObject {
   Q_OBJECT
+  QML_NAMED_ELEMENT(HiddenSheetController)
+  QML_UNCREATABLE("made by the host page for its server")
   Q_PROPERTY(bool nothingHidden READ nothingHidden NOTIFY changed)
   // Rows in stored order, as maps of "key" (the path or chat id) and "label".
   Q_PROPERTY(QVariantList projects READ projectRows NOTIFY changed)

@@ -538,10 +538,6 @@ void HostDetailView::tryAgain() { panel_->tryAgain(); }
 
 ConnectionPanel* HostDetailView::connectionPanelPointer() const { return panel_; }
 
-QObject* HostDetailView::chatsPageObject() const { return chatsPage_; }
-
-QObject* HostDetailView::projectsPageObject() const { return projectsPage_; }
-
 void HostDetailView::projectAdded(const QString& path) { showPage(Page::project(path)); }
 
 // ---- what the view shows
@@ -559,15 +555,10 @@ QString HostDetailView::pageName() const {
   return {};
 }
 
-QObject* HostDetailView::launchSheetObject() const { return launchSheet_; }
 QObject* HostDetailView::healthSheetObject() const { return healthSheet_; }
 QObject* HostDetailView::toolsSheetObject() const { return toolsSheet_; }
 QObject* HostDetailView::devicesSheetObject() const { return devicesSheet_; }
 QObject* HostDetailView::forwardsSheetObject() const { return forwardsSheet_; }
-QObject* HostDetailView::signInSheetObject() const { return signInSheet_; }
-QObject* HostDetailView::quickSwitcherObject() const { return quickSwitcher_; }
-QObject* HostDetailView::hiddenSheetObject() const { return hiddenSheet_; }
-QObject* HostDetailView::secretSheetObject() const { return secretSheet_; }
 
 QString HostDetailView::name() const { return link_->host().displayName(); }
 

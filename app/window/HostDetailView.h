@@ -59,6 +59,12 @@ class HostDetailView : public QObject {
   Q_OBJECT
   QML_NAMED_ELEMENT(HostDetailViewController)
   QML_UNCREATABLE("made by the window for the server it shows")
+  Q_MOC_INCLUDE("launch/LaunchSheet.h")
+  Q_MOC_INCLUDE("window/ChatsPage.h")
+  Q_MOC_INCLUDE("window/HiddenSheet.h")
+  Q_MOC_INCLUDE("window/ProjectsPage.h")
+  Q_MOC_INCLUDE("window/SecretSheet.h")
+  Q_MOC_INCLUDE("window/SignInSheet.h")
   Q_PROPERTY(QString title READ title NOTIFY pageChanged)
   // "home", "chats", "projects", "agents" or "project"; the project's folder in pagePath.
   Q_PROPERTY(QString pageName READ pageName NOTIFY pageChanged)
@@ -70,15 +76,15 @@ class HostDetailView : public QObject {
   Q_PROPERTY(QVariantList menuItems READ menuItems NOTIFY menuChanged)
   // Field name to whether it presents now; see fieldTable().
   Q_PROPERTY(QVariantMap presented READ presented NOTIFY presentedChanged)
-  Q_PROPERTY(QObject* launchSheet READ launchSheetObject NOTIFY presentedChanged)
+  Q_PROPERTY(vl::app::LaunchSheet* launchSheet READ launchSheet NOTIFY presentedChanged)
   Q_PROPERTY(QObject* healthSheet READ healthSheetObject NOTIFY presentedChanged)
   Q_PROPERTY(QObject* toolsSheet READ toolsSheetObject NOTIFY presentedChanged)
   Q_PROPERTY(QObject* devicesSheet READ devicesSheetObject NOTIFY presentedChanged)
   Q_PROPERTY(QObject* forwardsSheet READ forwardsSheetObject NOTIFY presentedChanged)
-  Q_PROPERTY(QObject* signInSheet READ signInSheetObject NOTIFY presentedChanged)
-  Q_PROPERTY(QObject* quickSwitcher READ quickSwitcherObject NOTIFY presentedChanged)
-  Q_PROPERTY(QObject* hiddenSheet READ hiddenSheetObject NOTIFY presentedChanged)
-  Q_PROPERTY(QObject* secretSheet READ secretSheetObject NOTIFY presentedChanged)
+  Q_PROPERTY(vl::app::SignInSheet* signInSheet READ signInSheet NOTIFY presentedChanged)
+  Q_PROPERTY(vl::app::QuickSwitcher* quickSwitcher READ quickSwitcher NOTIFY presentedChanged)
+  Q_PROPERTY(vl::app::HiddenSheet* hiddenSheet READ hiddenSheet NOTIFY presentedChanged)
+  Q_PROPERTY(vl::app::SecretSheet* secretSheet READ secretSheet NOTIFY presentedChanged)
   // The project picker's tiles, in the Projects page's order: "path" and "name".
   Q_PROPERTY(QVariantList pickerProjects READ pickerProjectRows NOTIFY projectOrderChanged)
   Q_PROPERTY(QString newName READ newName WRITE setNewName NOTIFY newNameChanged)
@@ -97,9 +103,9 @@ class HostDetailView : public QObject {
   // The home page's values (HomePage).
   Q_PROPERTY(vl::app::HomePage* home READ homePointer CONSTANT)
   // The Chats page's rows, search and row actions.
-  Q_PROPERTY(QObject* chatsPage READ chatsPageObject CONSTANT)
+  Q_PROPERTY(vl::app::ChatsPage* chatsPage READ chatsPagePointer CONSTANT)
   // The Projects, project and Agents pages' rows.
-  Q_PROPERTY(QObject* projectsPage READ projectsPageObject CONSTANT)
+  Q_PROPERTY(vl::app::ProjectsPage* projectsPage READ projectsPagePointer CONSTANT)
   Q_PROPERTY(vl::app::AddProjectSheet* addProjectSheet READ addProjectSheet NOTIFY presentedChanged)
 
  public:
@@ -365,15 +371,6 @@ class HostDetailView : public QObject {
   // The "Server settings" items shown now, in order: "title", "symbol", "action".
   QVariantList menuItems() const;
   QVariantMap presented() const;
-  QObject* launchSheetObject() const;
-  QObject* healthSheetObject() const;
-  QObject* toolsSheetObject() const;
-  QObject* devicesSheetObject() const;
-  QObject* forwardsSheetObject() const;
-  QObject* signInSheetObject() const;
-  QObject* quickSwitcherObject() const;
-  QObject* hiddenSheetObject() const;
-  QObject* secretSheetObject() const;
   QString chatProblemText() const { return chatProblem_.value_or(QString()); }
   QString name() const;
   QString stateName() const;
@@ -390,17 +387,21 @@ class HostDetailView : public QObject {
   ViewTask& pollTask() const { return *poll_; }
   LaunchSheet* launchSheet() const { return launchSheet_; }
   HealthSheet* healthSheet() const { return healthSheet_; }
+  QObject* healthSheetObject() const;
   ToolsSheet* toolsSheet() const { return toolsSheet_; }
+  QObject* toolsSheetObject() const;
   DevicesSheet* devicesSheet() const { return devicesSheet_; }
+  QObject* devicesSheetObject() const;
   ForwardsSheet* forwardsSheet() const { return forwardsSheet_; }
+  QObject* forwardsSheetObject() const;
   SignInSheet* signInSheet() const { return signInSheet_; }
   QuickSwitcher* quickSwitcher() const { return quickSwitcher_; }
   HiddenSheet* hiddenSheet() const { return hiddenSheet_; }
   SecretSheet* secretSheet() const { return secretSheet_; }
   ChatsPage& chatsPage() const { return *chatsPage_; }
-  QObject* chatsPageObject() const;
+  ChatsPage* chatsPagePointer() const { return chatsPage_; }
   ProjectsPage& projectsPage() const { return *projectsPage_; }
-  QObject* projectsPageObject() const;
+  ProjectsPage* projectsPagePointer() const { return projectsPage_; }
   AddProjectSheet* addProjectSheet() const { return addProjectSheet_; }
   // The add-project sheet's `added`: that project's page, `shown` 12 and `search` empty.
   void projectAdded(const QString& path);

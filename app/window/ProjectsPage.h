@@ -7,6 +7,7 @@
 #include <QList>
 #include <QObject>
 #include <QVariantList>
+#include <QtQml/qqmlregistration.h>
 
 #include "link/ChatRecords.h"
 #include "window/ChatsPage.h"
@@ -30,6 +31,8 @@ struct AgentsRow {
 
 class ProjectsPage : public QObject {
   Q_OBJECT
+  QML_NAMED_ELEMENT(ProjectsPageController)
+  QML_UNCREATABLE("made by the host page for its server")
   // "Loading", "No projects on this server yet", or empty while projects are listed.
   Q_PROPERTY(QString placeholder READ placeholder NOTIFY changed)
   // The project rows in project order: "path", "branch", "dirty".
@@ -37,7 +40,7 @@ class ProjectsPage : public QObject {
   // The number of hidden project paths saved for the server.
   Q_PROPERTY(int hiddenCount READ hiddenCount NOTIFY changed)
   // One project's page: the sections of the chats in exactly that folder.
-  Q_PROPERTY(QObject* chatRows READ chatRowsObject CONSTANT)
+  Q_PROPERTY(vl::app::ChatRowModel* chatRows READ chatRowsPointer CONSTANT)
   // The Agents page: "kind" ("provider", "busy", "message") and "text"; a provider row
   // also has "name", "state", "control" ("install", "signIn", "ready"), "installEnabled"
   // and "choices" (its "Sign in" menu: "title" and "action").
@@ -51,7 +54,7 @@ class ProjectsPage : public QObject {
   QVariantList projectRows() const;
   int hiddenCount() const;
   ChatRowModel& chatRows() { return chatRows_; }
-  QObject* chatRowsObject() { return &chatRows_; }
+  ChatRowModel* chatRowsPointer() { return &chatRows_; }
   QList<AgentsRow> agentsRows() const;
   QVariantList agentsRowValues() const;
 

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 #include <QVariantList>
+#include <QtQml/qqmlregistration.h>
 
 #include <functional>
 #include <variant>
@@ -18,6 +19,8 @@ namespace vl::app {
 
 class QuickSwitcher : public QObject {
   Q_OBJECT
+  QML_NAMED_ELEMENT(QuickSwitcherController)
+  QML_UNCREATABLE("made by the host page for its server")
   Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
   // One map per match, in order: "id", "title", "detail", "symbol", "kind" ("project" or "chat").
   Q_PROPERTY(QVariantList matches READ matchRows NOTIFY matchesChanged)

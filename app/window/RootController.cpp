@@ -419,13 +419,7 @@ QVariantMap RootController::approvalProblemMap() const {
   return out;
 }
 
-QObject* RootController::hostPageObject() const { return hostPage_; }
-QObject* RootController::mainPageObject() const { return mainPage_; }
-QObject* RootController::besidePageObject() const { return besidePage_; }
-QObject* RootController::editorObject() const { return editor_; }
-QObject* RootController::settingsObject() const { return settingsView_; }
 
-QObject* RootController::userSettingsObject() const { return &settings_; }
 
 SidebarModel& RootController::sidebar() {
   if (!sidebar_) {
@@ -436,6 +430,5 @@ SidebarModel& RootController::sidebar() {
   return *sidebar_;
 }
 
-QObject* RootController::sidebarObject() { return &sidebar(); }
 
 }  // namespace vl::app

@@ -11,6 +11,7 @@
 #include <QUuid>
 #include <QVariantList>
 #include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
 
 #include <functional>
 #include <memory>
@@ -54,6 +55,14 @@ struct RootControllerOptions {
 
 class RootController : public QObject {
   Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("made by the window's shell")
+  Q_MOC_INCLUDE("editor/HostEditor.h")
+  Q_MOC_INCLUDE("settings/SettingsView.h")
+  Q_MOC_INCLUDE("settings/UserSettingsType.h")
+  Q_MOC_INCLUDE("window/HostDetailView.h")
+  Q_MOC_INCLUDE("window/SessionPage.h")
+  Q_MOC_INCLUDE("window/SidebarModel.h")
   Q_PROPERTY(QVariantList hosts READ hostRows NOTIFY hostsChanged)
   Q_PROPERTY(QString hostSelection READ hostSelectionText WRITE selectHost NOTIFY hostSelectionChanged)
   Q_PROPERTY(QString target READ targetKey NOTIFY targetKeyChanged)
@@ -68,20 +77,20 @@ class RootController : public QObject {
   Q_PROPERTY(double terminalRoom READ terminalRoom CONSTANT)
   Q_PROPERTY(bool welcomeFillsWindow READ welcomeFillsWindow NOTIFY layoutChanged)
   Q_PROPERTY(QString serverColumn READ serverColumn NOTIFY layoutChanged)
-  Q_PROPERTY(QObject* hostPage READ hostPageObject NOTIFY hostPageChanged)
-  Q_PROPERTY(QObject* mainPage READ mainPageObject NOTIFY pagesChanged)
-  Q_PROPERTY(QObject* besidePage READ besidePageObject NOTIFY pagesChanged)
-  Q_PROPERTY(QObject* editor READ editorObject NOTIFY editingChanged)
+  Q_PROPERTY(vl::app::HostDetailView* hostPage READ hostPage NOTIFY hostPageChanged)
+  Q_PROPERTY(vl::app::SessionPage* mainPage READ mainPage NOTIFY pagesChanged)
+  Q_PROPERTY(vl::app::SessionPage* besidePage READ besidePage NOTIFY pagesChanged)
+  Q_PROPERTY(vl::app::HostEditor* editor READ editor NOTIFY editingChanged)
   Q_PROPERTY(bool showSettings READ showSettings WRITE setShowSettings NOTIFY showSettingsChanged)
-  Q_PROPERTY(QObject* settingsView READ settingsObject NOTIFY showSettingsChanged)
+  Q_PROPERTY(vl::app::SettingsView* settingsView READ settingsView NOTIFY showSettingsChanged)
   Q_PROPERTY(QString ownKeyLine READ ownKeyLine NOTIFY ownKeyLineChanged)
   // The access request whose approval runs (empty: none), and the failure text of each
   // request whose last approval failed, by request id.
   Q_PROPERTY(QString approving READ approvingText NOTIFY approvingChanged)
   Q_PROPERTY(QVariantMap approvalProblem READ approvalProblemMap NOTIFY approvalProblemChanged)
   // The app's settings, for the views that follow them.
-  Q_PROPERTY(QObject* settings READ userSettingsObject CONSTANT)
-  Q_PROPERTY(QObject* sidebar READ sidebarObject CONSTANT)
+  Q_PROPERTY(vl::app::UserSettings* settings READ userSettings CONSTANT)
+  Q_PROPERTY(vl::app::SidebarModel* sidebar READ sidebarPointer CONSTANT)
 
  public:
   // Windows narrower than this are compact: no second page, and the first-run view goes
@@ -187,18 +196,15 @@ class RootController : public QObject {
   QString besideKey() const { return beside_ ? beside_->id() : QString(); }
   QString approvingText() const { return approving_.value_or(QString()); }
   QVariantMap approvalProblemMap() const;
-  QObject* hostPageObject() const;
-  QObject* mainPageObject() const;
-  QObject* besidePageObject() const;
-  QObject* editorObject() const;
+  HostEditor* editor() const { return editor_; }
   bool showSettings() const { return showSettings_; }
   void setShowSettings(bool on);
-  QObject* settingsObject() const;
-  QObject* userSettingsObject() const;
+  SettingsView* settingsView() const { return settingsView_; }
+  UserSettings* userSettings() const { return &settings_; }
   // The left column's model, made on first use; it lists every saved server and so makes
   // their links.
   SidebarModel& sidebar();
-  QObject* sidebarObject();
+  SidebarModel* sidebarPointer() { return &sidebar(); }
 
  signals:
   void hostsChanged();

@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 
 #include <functional>
 
@@ -12,6 +13,8 @@ namespace vl::app {
 
 class SecretSheet : public QObject {
   Q_OBJECT
+  QML_NAMED_ELEMENT(SecretSheetController)
+  QML_UNCREATABLE("made by the host page for one secret")
   Q_PROPERTY(QString title READ title CONSTANT)
 
  public:

@@ -12,6 +12,7 @@
 #include <QObject>
 #include <QString>
 #include <QVariantList>
+#include <QtQml/qqmlregistration.h>
 
 #include <QCoro/QCoroTask>
 
@@ -36,6 +37,8 @@ struct HostInfo;
 
 class SessionPage : public QObject {
   Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("made by the window for the target it shows")
   Q_PROPERTY(QString title READ title CONSTANT)
   Q_PROPERTY(QString key READ key CONSTANT)
   Q_PROPERTY(bool chat READ isChat CONSTANT)

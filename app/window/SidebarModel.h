@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <QUuid>
 #include <QVariantList>
+#include <QtQml/qqmlregistration.h>
 
 #include <QCoro/QCoroTask>
 
@@ -44,6 +45,8 @@ struct ServerGroup {
 
 class SidebarModel : public QObject {
   Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("made by the window")
   Q_PROPERTY(QString title READ title NOTIFY hostsChanged)
   Q_PROPERTY(bool hasGroups READ hasGroups NOTIFY hostsChanged)
   // The section headers, in order; one empty header without groups.
@@ -54,7 +57,7 @@ class SidebarModel : public QObject {
   Q_PROPERTY(bool canAddLocalHost READ canAddLocalHost NOTIFY hostsChanged)
   Q_PROPERTY(QString thisComputer READ thisComputerLabel CONSTANT)
   // The banners of the access requests at the column's foot.
-  Q_PROPERTY(QObject* approvals READ approvalsObject CONSTANT)
+  Q_PROPERTY(vl::app::DeviceApprovals* approvals READ approvalsPointer CONSTANT)
   // The column is on screen: the agent status polling runs.
   Q_PROPERTY(bool onScreen READ onScreen WRITE setOnScreen NOTIFY onScreenChanged)
 
@@ -92,7 +95,7 @@ class SidebarModel : public QObject {
   AgentRows* agentRows(const QUuid& id) const { return agents_.value(id); }
 
   DeviceApprovals& approvals() { return *approvals_; }
-  QObject* approvalsObject() const { return approvals_; }
+  DeviceApprovals* approvalsPointer() const { return approvals_; }
 
   // ---- the column's actions
   // Stores This Computer and selects it.

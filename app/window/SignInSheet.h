@@ -7,6 +7,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QtQml/qqmlregistration.h>
 
 #include <functional>
 #include <memory>
@@ -19,6 +20,8 @@ namespace vl::app {
 
 class SignInSheet : public QObject {
   Q_OBJECT
+  QML_NAMED_ELEMENT(SignInSheetController)
+  QML_UNCREATABLE("made by the host page for one sign-in")
   Q_PROPERTY(QObject* model READ modelObject NOTIFY modelChanged)
   Q_PROPERTY(QString title READ title CONSTANT)
 

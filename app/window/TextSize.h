@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QObject>
+#include <QtQml/qqmlregistration.h>
 
 #include "store/UserSettings.h"
 
@@ -11,6 +12,8 @@ namespace vl::app {
 
 class TextSize : public QObject {
   Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("the scene's one text size")
 
  public:
   static constexpr double kChatScale = UserSettings::kChatTextScaleDefault;
