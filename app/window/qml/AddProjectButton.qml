@@ -3,12 +3,13 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Velmora.Symbols as Symbols
+import Velmora.Window
 
 ItemDelegate {
     id: button
 
     // the HostDetailView
-    required property QtObject host
+    required property HostDetailViewController host
 
     objectName: "addProjectButton"
     text: "Add project"

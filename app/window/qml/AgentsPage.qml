@@ -7,12 +7,13 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Velmora.Chat
 import Velmora.Symbols as Symbols
+import Velmora.Window
 
 Flickable {
     id: page
 
     // the HostDetailView
-    required property QtObject host
+    required property HostDetailViewController host
 
     objectName: "agentsPage"
     clip: true

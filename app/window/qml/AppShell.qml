@@ -6,14 +6,15 @@ import QtQuick
 import QtQuick.Controls
 import Velmora.Chat
 import Velmora.Lock as Lock
+import Velmora.Window
 
 ApplicationWindow {
     id: window
 
     // The app's scene under a name the window's content does not hide.
-    readonly property QtObject appScene: scene
+    readonly property AppScene appScene: scene
     // This window's shell; the store and then the lock are made with the first one.
-    readonly property QtObject shell: scene.newShell(window)
+    readonly property AppShellController shell: scene.newShell(window)
 
     width: 1200
     height: 760

@@ -5,12 +5,13 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Velmora.Window
 
 Page {
     id: hiddenView
 
     // the HiddenSheet controller
-    required property QtObject sheet
+    required property HiddenSheetController sheet
     signal dismissed()
 
     implicitWidth: 460

@@ -15,7 +15,7 @@ Rectangle {
     id: hostView
 
     required property HostDetailViewController page
-    required property QtObject root
+    required property RootController root
 
     color: palette.window
 

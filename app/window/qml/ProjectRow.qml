@@ -6,6 +6,7 @@ import QtQuick.Controls
 import QtQuick.Layouts
 import Velmora.Symbols as Symbols
 import "qrc:/velmora/symbols/Symbols.js" as SymbolTable
+import Velmora.Window
 
 SwipeDelegate {
     id: row
@@ -14,7 +15,7 @@ SwipeDelegate {
     required property string branch
     required property int dirty
     // the HostDetailView: showPageNamed and chatsPage (projectDetail, hideProject)
-    required property QtObject host
+    required property HostDetailViewController host
 
     readonly property string folder: {
         const parts = path.split("/").filter(p => p !== "")

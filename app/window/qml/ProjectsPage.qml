@@ -5,13 +5,14 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Velmora.Symbols as Symbols
+import Velmora.Window
 
 ListView {
     id: list
 
     // the HostDetailView
-    required property QtObject host
-    readonly property QtObject projects: host.projectsPage
+    required property HostDetailViewController host
+    readonly property ProjectsPageController projects: host.projectsPage
 
     objectName: "projectsList"
     clip: true

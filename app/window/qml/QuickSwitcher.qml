@@ -5,11 +5,12 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Velmora.Symbols as Symbols
+import Velmora.Window
 
 FocusScope {
     id: view
 
-    required property QtObject switcher
+    required property QuickSwitcherController switcher
     signal dismissed()
 
     implicitWidth: 520

@@ -4,12 +4,13 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Velmora.Window
 
 SplitView {
     id: columns
     objectName: "split"
 
-    required property QtObject root
+    required property RootController root
 
     visible: !columns.root.welcomeFillsWindow
     orientation: Qt.Horizontal

@@ -4,16 +4,21 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Velmora.Editor as Editor
+import Velmora.Settings as Settings
+import Velmora.VaultKey as VaultKey
+import Velmora.Window
 
 Rectangle {
     id: rootView
 
-    required property QtObject root
+    required property RootController root
     // The app's scene: its `vaultKeyShare` and `newVaultKeySheet()`. None: no vault key sheet.
+    // Untyped: the window's tests hand in a vault-key scene of their own, not an AppScene.
     property QtObject scene: null
-    readonly property QtObject vaultKeyShare: scene ? scene.vaultKeyShare : null
+    readonly property VaultKeyShare vaultKeyShare: scene ? scene.vaultKeyShare : null
     // The controller of the vault key sheet while it is up.
-    property QtObject vaultKeySheet: null
+    property VaultKey.VaultKeySheetController vaultKeySheet: null
     // The app is locked: no sheet of the vault key over the lock screen, and no offer.
     property bool locked: false
 
@@ -115,7 +120,7 @@ Rectangle {
         // by address, as the other sheets: their types load when they first open, not at start
         contentItem: Loader {
             id: editorLoader
-            readonly property QtObject editor: rootView.root.editor
+            readonly property Editor.HostEditor editor: rootView.root.editor
             function make() {
                 if (editor)
                     setSource("qrc:/Velmora/Editor/qml/HostEditorSheet.qml", { "editor": editor })
@@ -141,7 +146,7 @@ Rectangle {
         onClosed: rootView.root.showSettings = false
         contentItem: Loader {
             id: settingsLoader
-            readonly property QtObject view: rootView.root.settingsView
+            readonly property Settings.SettingsView view: rootView.root.settingsView
             function make() {
                 if (view)
                     setSource("qrc:/Velmora/Settings/qml/SettingsSheet.qml", { "view": view })
@@ -171,7 +176,7 @@ Rectangle {
         onClosed: Qt.callLater(rootView.offerVaultKey)
         contentItem: Loader {
             id: vaultKeyLoader
-            readonly property QtObject controller: rootView.vaultKeySheet
+            readonly property VaultKey.VaultKeySheetController controller: rootView.vaultKeySheet
             function make() {
                 if (controller)
                     setSource("qrc:/Velmora/VaultKey/qml/VaultKeySheet.qml", { "controller": controller })

@@ -4,12 +4,13 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Velmora.Window
 
 Page {
     id: secretView
 
     // the SecretSheet controller
-    required property QtObject sheet
+    required property SecretSheetController sheet
 
     implicitWidth: 420
     implicitHeight: 220

@@ -11,14 +11,16 @@ import Velmora.Conversation as Conversation
 import Velmora.Terminal as Terminal
 import Velmora.Snippets as Snippets
 import Velmora.Health as Health
+import Velmora.Settings as Settings
 import "qrc:/velmora/symbols/Symbols.js" as SymbolTable
+import Velmora.Window
 
 Rectangle {
     id: sessionView
 
-    required property QtObject page
+    required property SessionPage page
     // the app's UserSettings, which the chat page follows
-    required property QtObject settings
+    required property Settings.UserSettings settings
     // the web preview's view; loaded only while its sheet is open (it brings the web engine)
     property url previewSheetSource: "qrc:/Velmora/Preview/qml/PreviewSheet.qml"
 

@@ -8,12 +8,13 @@ import QtQuick.Controls
 import QtQuick.Controls.impl
 import QtQuick.Layouts
 import "qrc:/velmora/symbols/Symbols.js" as SymbolTable
+import Velmora.Window
 
 Rectangle {
     id: sidebar
 
-    required property QtObject root
-    readonly property QtObject model: root.sidebar
+    required property RootController root
+    readonly property SidebarModel model: root.sidebar
 
     color: palette.base
 

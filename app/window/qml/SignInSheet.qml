@@ -4,11 +4,12 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Velmora.Terminal as Terminal
+import Velmora.Window
 
 Page {
     id: view
 
-    required property QtObject sheet
+    required property SignInSheetController sheet
 
     implicitWidth: 720
     implicitHeight: 460

@@ -1,7 +1,7 @@
 // The host page that the window pages' Qt Quick Test fixtures make: a real store on a
 // temporary folder with settings beside it, the server "box" saved there with its link, and
-// a host page over the link. A fixture derives from it (after QObject); the server and the
-// scene phase stay from one page to the next.
+// a host page over the link, and on demand the window controller its view binds to. A fixture
+// derives from it (after QObject); the server and the scene phase stay from one page to the next.
 #pragma once
 
 #include <QQmlEngine>
@@ -18,6 +18,7 @@
 #include "link/HostLink.h"
 #include "store/UserSettings.h"
 #include "window/HostDetailView.h"
+#include "window/RootController.h"
 #include "window/ScenePhase.h"
 
 namespace windowtest {
@@ -41,9 +42,27 @@ class HostPageFixture {
     page_ = hostPage(link_, std::move(selection), *fx_->store, *settings_, phase_, fx_->clock);
     QQmlEngine::setObjectOwnership(page_.get(), QQmlEngine::CppOwnership);
   }
+  // The window controller over the page's store and settings, made on first use, for the
+  // views that bind to the window (the host view's sidebar toggle). Its sessions are
+  // stand-ins; it goes with the page.
+  vl::app::RootController* pageWindow() {
+    if (!window_) {
+      vl::app::RootController::Options o;
+      o.factory.emplace(standInSessions());
+      o.linkOptions.clock = &fx_->clock;
+      o.linkOptions.settings = settings_.get();
+      o.devicePublicKey = [] { return QString(); };
+      o.ownerCheck = &fx_->check;
+      o.scenePhase = &phase_;
+      window_ = std::make_unique<vl::app::RootController>(*fx_->store, *settings_, nullptr, std::move(o));
+      QQmlEngine::setObjectOwnership(window_.get(), QQmlEngine::CppOwnership);
+    }
+    return window_.get();
+  }
   // The page first, then what it stands on.
   void resetPage() {
     page_.reset();
+    window_.reset();
     link_.reset();
     settings_.reset();
     fx_.reset();
@@ -55,6 +74,7 @@ class HostPageFixture {
   std::unique_ptr<vl::app::UserSettings> settings_;
   std::shared_ptr<vl::app::HostLink> link_;
   std::unique_ptr<vl::app::HostDetailView> page_;
+  std::unique_ptr<vl::app::RootController> window_;
 };
 
 }  // namespace windowtest

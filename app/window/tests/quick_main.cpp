@@ -67,13 +67,13 @@ QStringList bundledPicturesInSources() {
 
 class Windows : public QObject {
   Q_OBJECT
-  Q_PROPERTY(QObject* root READ root NOTIFY made)
+  Q_PROPERTY(vl::app::RootController* root READ root NOTIFY made)
   Q_PROPERTY(QObject* vaultKeys READ vaultKeys NOTIFY made)
 
  public:
   ~Windows() override { reset(); }
 
-  QObject* root() const { return root_.get(); }
+  RootController* root() const { return root_.get(); }
   QObject* vaultKeys() const { return vaultKeys_.get(); }
 
   // A fresh window over a fresh store: `servers` plain servers ("box1", "box2", …, or

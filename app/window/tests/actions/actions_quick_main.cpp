@@ -91,6 +91,9 @@ class ActionsFixture : public QObject, windowtest::HostPageFixture {
   QStringList saves() const { return saves_; }
   int dismissals() const { return dismissals_; }
 
+  // The window controller the host view binds to, over the last page's store.
+  Q_INVOKABLE vl::app::RootController* window() { return pageWindow(); }
+
   Q_INVOKABLE void reset() {
     secret_.reset();
     resetPage();

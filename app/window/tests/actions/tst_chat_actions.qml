@@ -24,7 +24,7 @@ Item {
         HostDetailView {
             width: 900
             height: 700
-            root: QtObject { property bool sidebarShown: false }
+            root: actions.window()
         }
     }
 

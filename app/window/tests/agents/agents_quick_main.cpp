@@ -67,6 +67,9 @@ class AgentsFixture : public QObject, windowtest::HostPageFixture {
   }
   Q_INVOKABLE void dropSignIn() { page_->setSignIn(std::nullopt); }
 
+  // The window controller the host view binds to, over the last page's store.
+  Q_INVOKABLE vl::app::RootController* window() { return pageWindow(); }
+
   Q_INVOKABLE void reset() { resetPage(); }
 };
 
