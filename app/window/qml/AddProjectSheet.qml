@@ -2,6 +2,7 @@
 // by its address, or start a new folder. It binds to its AddProjectSheet controller and
 // lays out; every rule lives there. While an action runs the form is disabled and "Cancel"
 // still works. Names, descriptions, notes and errors are plain text.
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts

@@ -2,6 +2,7 @@
 // with a borderless "Show"; "Show everything again" above them, or "Nothing is hidden.".
 // The rows follow the HiddenSheet controller, so the sheet stays open and changes as rows
 // are shown again or a change arrives by sync. Paths and titles are plain text.
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts

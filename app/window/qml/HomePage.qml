@@ -1,6 +1,7 @@
 // A server's home page: the setup card while no agent is ready, the card to continue the
 // last chat, and the four tiles in two columns. It draws HomePage's values and calls its
 // actions; the health badge sits in the host page's bottom bar. Server texts are plain text.
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts

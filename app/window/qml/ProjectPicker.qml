@@ -1,6 +1,7 @@
 // "Choose a project": the server's projects as a grid of tiles, in the order given, for a
 // new chat. A click hands the project to `pick` and then closes the sheet. Folder names are
 // server text: plain text.
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts

@@ -1,6 +1,7 @@
 // One project of a server: its folder name, how many chats it holds (or its branch), a dot
 // for changed files; a click opens its page, and "Hide <folder>" hides it. Texts from the
 // server are plain text.
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts

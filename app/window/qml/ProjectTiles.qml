@@ -1,5 +1,6 @@
 // The two tiles at the top of a project's page: a new chat in the project and its terminal,
 // or a clear space of the same width when the project is not a visible one.
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Layouts
 

@@ -1,6 +1,7 @@
 // The host page's Ctrl+K palette over its QuickSwitcher controller: the search field (it
 // has the keys as soon as the switcher shows), then one row per match. Return picks the
 // first match, Escape closes. Titles and folders are server text: plain text.
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts

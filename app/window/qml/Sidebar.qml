@@ -3,6 +3,7 @@
 // and the add and settings buttons. A narrow window with nothing saved shows the first-run
 // view here. It binds to the window's SidebarModel; while the column shows, the model polls
 // the servers' agents.
+pragma ComponentBehavior: Bound
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.impl
