@@ -1,10 +1,6 @@
 #include "sessions/AgentSessionModel.h"
 
-#include <QCoreApplication>
 #include <QPointer>
-#include <QTimer>
-
-#include <malloc.h>
 
 #include <algorithm>
 #include <cmath>
@@ -21,49 +17,14 @@ namespace vl::app {
 
 namespace {
 
-// How long after a cut the freed memory is handed back: the views drop their rows (and
-// those rows' objects and text layouts) on later turns of the event loop.
-constexpr int kReleaseDelayMs = 1000;
-
-// A cut frees the items and then the views' rows: many small blocks spread over the heap,
-// whose pages the C library keeps mapped unless asked to give back the free ones. Asked
-// once for a burst of cuts, after the views have caught up.
-void releaseFreedMemoryLater() {
-  static bool pending = false;
-  QCoreApplication* app = QCoreApplication::instance();
-  if (pending || !app) return;
-  pending = true;
-  QTimer::singleShot(kReleaseDelayMs, app, [] {
-    pending = false;
-    ::malloc_trim(0);
-  });
-}
-
 const char* kNoFolder = "Pick a repo to talk to an agent.";
 const char* kHistoryCut = "Earlier messages are not shown.";
-const char* kTrimNotice = "Earlier messages are on the server. Open the chat again to see them.";
 
 template <typename T>
 void assign(AgentSessionModel* model, T& field, T value, void (AgentSessionModel::*changed)()) {
   if (field == value) return;
   field = std::move(value);
   emit(model->*changed)();
-}
-
-// Drops the positions below `excess` and lowers the others by it.
-void shiftDown(QMap<QString, qsizetype>& positions, qsizetype excess) {
-  for (auto it = positions.begin(); it != positions.end();) {
-    if (it.value() < excess) {
-      it = positions.erase(it);
-    } else {
-      it.value() -= excess;
-      ++it;
-    }
-  }
-}
-
-void shiftUp(QMap<QString, qsizetype>& positions) {
-  for (auto it = positions.begin(); it != positions.end(); ++it) ++it.value();
 }
 
 }  // namespace
@@ -120,14 +81,11 @@ void AgentSessionModel::setUsage(std::optional<PlanUsage> v) {
 void AgentSessionModel::setCheckpoints(Checkpoints v) {
   assign(this, checkpoints_, std::move(v), &AgentSessionModel::checkpointsChanged);
 }
-void AgentSessionModel::setCommands(QList<SlashCommand> v) {
-  assign(this, commands_, std::move(v), &AgentSessionModel::commandsChanged);
-}
-void AgentSessionModel::setTasks(QList<AgentTask> v) {
-  assign(this, tasks_, std::move(v), &AgentSessionModel::tasksChanged);
-}
 void AgentSessionModel::setWorkingSince(std::optional<QDateTime> v) {
   assign(this, workingSince_, std::move(v), &AgentSessionModel::workingSinceChanged);
+}
+void AgentSessionModel::setPromptSent(bool sent) {
+  assign(this, promptSent_, sent, &AgentSessionModel::promptSentChanged);
 }
 
 void AgentSessionModel::connect() {
@@ -150,7 +108,7 @@ void AgentSessionModel::connect() {
 void AgentSessionModel::setStream(ShellSession::Ptr stream) {
   if (!stream) {
     ticket_.reset();
-    buffer_.clear();
+    reader_.dropPartialLine();
     resumeStatus_.reset();
     retryWait_.reset();
   }
@@ -218,7 +176,7 @@ QCoro::Task<void> AgentSessionModel::attach() {
   }
   if (!self) co_return;
 
-  if (!earlierLoaded && (target_.chat || target_.resume)) {
+  if (!earlierLoaded_ && (target_.chat || target_.resume)) {
     QString arguments = QStringLiteral("chats read -agent ") + q(target_.name);
     if (target_.resume) arguments += QStringLiteral(" -id ") + q(*target_.resume);
     std::optional<HelperChatMessages> reply;
@@ -230,12 +188,12 @@ QCoro::Task<void> AgentSessionModel::attach() {
     }
     if (!self) co_return;
     if (reply) takeHistory(*reply);
-    earlierLoaded = true;
+    earlierLoaded_ = true;
   }
 
   const QString command = helperCommandLine(QStringLiteral("agent attach -id ") + q(target_.name) +
-                                            QStringLiteral(" -from ") + QString::number(received_) +
-                                            QStringLiteral(" -gen ") + QString::number(generation_));
+                                            QStringLiteral(" -from ") + QString::number(reader_.received()) +
+                                            QStringLiteral(" -gen ") + QString::number(reader_.generation()));
   auto ticket = std::make_shared<StreamTicket>();
   // A stream still open here (the agent's exit was read before its end) is replaced: two
   // streams into one buffer would mix their lines.
@@ -285,7 +243,7 @@ QCoro::Task<void> AgentSessionModel::attach() {
 }
 
 void AgentSessionModel::takeHistory(const HelperChatMessages& reply) {
-  earlier.clear();
+  QList<ChatItem::Kind> earlier;
   if (reply.truncated) earlier.append(ChatItem::Notice{QString::fromLatin1(kHistoryCut)});
   for (const HelperChatMessages::Message& m : reply.messages) {
     if (m.role == QLatin1String("user")) {
@@ -294,56 +252,11 @@ void AgentSessionModel::takeHistory(const HelperChatMessages& reply) {
       earlier.append(ChatItem::Assistant{m.text});
     }
   }
+  items_.setEarlier(earlier);
   if (!modelID_ && reply.model && !reply.model->isEmpty()) setModelID(reply.model);
-  if (items_.isEmpty()) {
+  if (items_.items().isEmpty()) {
     for (const ChatItem::Kind& k : std::as_const(earlier)) appendItem(k);
   }
-}
-
-void AgentSessionModel::appendQuietly(ChatItem::Kind kind) {
-  touchItems(items_.size());
-  items_.append(ChatItem{nextItemID_, std::move(kind)});
-  ++nextItemID_;
-  if (items_.size() > kMaxItems) trimItems(kTrimTo);
-}
-
-void AgentSessionModel::appendItem(ChatItem::Kind kind) {
-  appendQuietly(std::move(kind));
-  notifyItems();
-}
-
-void AgentSessionModel::notifyItems() {
-  changedFrom_ = std::min(touchedFrom_, items_.size());
-  touchedFrom_ = std::numeric_limits<qsizetype>::max();
-  ++itemsRevision_;
-  emit itemsChanged();
-}
-
-qsizetype AgentSessionModel::unchangedItemsSince(quint64 seen) const {
-  qsizetype from = 0;
-  if (seen == itemsRevision_) {
-    from = items_.size();
-  } else if (seen + 1 == itemsRevision_) {
-    from = changedFrom_;
-  }
-  return std::min({from, touchedFrom_, items_.size()});
-}
-
-void AgentSessionModel::trimItems(qsizetype keep) {
-  const qsizetype excess = items_.size() - keep;
-  if (excess < 1) return;
-  touchItems(0);
-  items_.remove(0, excess);
-  shiftDown(toolItem, excess);
-  shiftDown(permissionItem, excess);
-  if (items_.isEmpty() || !std::holds_alternative<ChatItem::Notice>(items_.front().kind)) {
-    items_.prepend(ChatItem{nextItemID_, ChatItem::Notice{QString::fromLatin1(kTrimNotice)}});
-    ++nextItemID_;
-    shiftUp(toolItem);
-    shiftUp(permissionItem);
-  }
-  notifyItems();
-  releaseFreedMemoryLater();
 }
 
 void AgentSessionModel::networkChanged() {
