@@ -15,10 +15,11 @@
 // to the input writer (AgentInputWriter), which delivers them through the host agent. None
 // of them shows the user's message or decision: that comes with the host agent's echo.
 //
-// The model owns its parts, each with its own state: the item list (AgentItemList), the
-// stream reader (AgentStreamReader), the input writer, the task tracker (AgentTaskTracker)
-// and the slash commands with their cache (AgentCommands). It keeps the attach, the
-// reconnects and the record interpreter, which share the status and the agent's settings.
+// The model owns its parts, each with its own state: the attach and its reconnects
+// (AgentAttach), the stream reader (AgentStreamReader), the item list (AgentItemList), the
+// input writer, the task tracker (AgentTaskTracker) and the slash commands with their
+// cache (AgentCommands). It keeps the record interpreter, which sets the status and the
+// agent's settings it publishes, and hands its other public calls over to the parts.
 #pragma once
 
 #include <QByteArray>
@@ -44,9 +45,11 @@
 #include "bridge/SSHConnection.h"
 #include "bridge/ShellSession.h"
 #include "link/HostLink.h"
+#include "sessions/AgentAttach.h"
 #include "sessions/AgentCommands.h"
 #include "sessions/AgentInput.h"
 #include "sessions/AgentItemList.h"
+#include "sessions/AgentSessionStatus.h"
 #include "sessions/AgentStreamReader.h"
 #include "sessions/AgentTasks.h"
 #include "sessions/Attachments.h"
@@ -60,37 +63,6 @@ namespace vl::app {
 
 struct HelperChatMessages;
 class UserSettings;
-
-// Where a conversation stands. Equal when the same case and, for failed, the same message.
-class AgentSessionStatus {
-  Q_GADGET
-  Q_PROPERTY(Kind kind READ kind)
-  Q_PROPERTY(QString message READ message)
-
- public:
-  // reconnecting: the stream was lost while the agent ran; the model attaches again by itself.
-  enum class Kind { failed, offline, starting, reconnecting, idle, working, waiting };
-  Q_ENUM(Kind)
-
-  AgentSessionStatus() = default;
-  static AgentSessionStatus failed(QString message) { return AgentSessionStatus(Kind::failed, std::move(message)); }
-  static AgentSessionStatus offline() { return AgentSessionStatus(Kind::offline); }
-  static AgentSessionStatus starting() { return AgentSessionStatus(Kind::starting); }
-  static AgentSessionStatus reconnecting() { return AgentSessionStatus(Kind::reconnecting); }
-  static AgentSessionStatus idle() { return AgentSessionStatus(Kind::idle); }
-  static AgentSessionStatus working() { return AgentSessionStatus(Kind::working); }
-  static AgentSessionStatus waiting() { return AgentSessionStatus(Kind::waiting); }
-
-  Kind kind() const { return kind_; }
-  // The sentence of failed, shown as it is; empty for the other cases.
-  const QString& message() const { return message_; }
-  bool operator==(const AgentSessionStatus&) const = default;
-
- private:
-  explicit AgentSessionStatus(Kind kind, QString message = {}) : kind_(kind), message_(std::move(message)) {}
-  Kind kind_ = Kind::offline;
-  QString message_;
-};
 
 class AgentSessionModel : public QObject, public RegisteredAgentSession {
   Q_OBJECT
@@ -119,13 +91,9 @@ class AgentSessionModel : public QObject, public RegisteredAgentSession {
   static constexpr qsizetype kMaxItems = AgentItemList::kMaxItems;
   static constexpr qsizetype kTrimTo = AgentItemList::kTrimTo;
   static constexpr qsizetype kMemoryTrimTo = AgentItemList::kMemoryTrimTo;
-  // The wait between a network change and the re-attach.
-  static constexpr Clock::Duration kNetworkWait{6000};
-  // A stream lost while the agent runs is attached again after min(1.7^n, 30) seconds, n
-  // counting the attempts since the last stream opened; after this many failed ones the
-  // model gives up with the failure.
-  static constexpr int kMaxRetries = 10;
-  static constexpr int32_t kHistoryTimeoutMs = 45000;
+  static constexpr Clock::Duration kNetworkWait = AgentAttach::kNetworkWait;
+  static constexpr int kMaxRetries = AgentAttach::kMaxRetries;
+  static constexpr int32_t kHistoryTimeoutMs = AgentAttach::kHistoryTimeoutMs;
 
   // `clock` times the re-attach after a network change and after a lost stream; nullptr:
   // the system clock. The model starts offline and sends nothing until connect().
@@ -148,6 +116,7 @@ class AgentSessionModel : public QObject, public RegisteredAgentSession {
   void resume();
 
   // ---- the parts
+  const AgentAttach& attacher() const { return attach_; }
   AgentItemList& itemList() { return items_; }
   const AgentItemList& itemList() const { return items_; }
   const AgentStreamReader& streamReader() const { return reader_; }
@@ -263,7 +232,7 @@ class AgentSessionModel : public QObject, public RegisteredAgentSession {
 
   // ---- the registry's view
   const SessionTarget& target() const override { return target_; }
-  ShellSession::Ptr stream() const override { return stream_; }
+  ShellSession::Ptr stream() const override { return attach_.stream(); }
   // Cleared by the registry as it closes the stream and ends the session: that stream's end
   // is then no loss to follow up.
   void setStream(ShellSession::Ptr stream) override;
@@ -291,7 +260,7 @@ class AgentSessionModel : public QObject, public RegisteredAgentSession {
   // The checkpoint the next user message's echo takes.
   const std::optional<QString>& nextCheckpoint() const { return nextCheckpoint_; }
   // The chat's earlier messages were asked for once ("chats read").
-  bool earlierLoaded() const { return earlierLoaded_; }
+  bool earlierLoaded() const { return attach_.earlierLoaded(); }
   // The starting prompt went out once for this session (the chat screen sends it).
   bool promptSent() const { return promptSent_; }
   void setPromptSent(bool sent);
@@ -323,24 +292,19 @@ class AgentSessionModel : public QObject, public RegisteredAgentSession {
 
  private:
   // The parts reach the interpreter and the stop check.
+  friend class AgentAttach;
   friend class AgentStreamReader;
   friend class AgentInputWriter;
 
-  struct StreamTicket;
   // The one way a user message goes out: refused with a notice when it cannot, else
   // delivered and awaited as this session's own until its echo comes.
   void sendUserMessage(const QString& content, const QString& typed);
   // True when a delivery or upload stops here: the model is gone, or `failure` is set and
   // shown as a "Not sent: " notice.
   static bool stopped(const QPointer<AgentSessionModel>& self, const std::exception_ptr& failure);
-  QCoro::Task<void> attach();
-  void attachFailed(uint64_t attempt, const std::exception_ptr& failure);
-  // The next re-attach of a lost stream, on the growing delay.
-  void scheduleRetry();
   void takeHistory(const HelperChatMessages& reply);
   // The host agent started its events file over: the conversation is laid out from its start.
   void restartConversation();
-  void networkChanged();
   // The record interpreter's steps, by record type.
   void hostRecord(const Json& record);
   void inputEcho(const Json& record);
@@ -360,6 +324,8 @@ class AgentSessionModel : public QObject, public RegisteredAgentSession {
   AgentInputWriter input_{*this};
   AgentTaskTracker tasks_{*this};
   AgentCommands commands_{*this};
+  // Last: its stream goes first, while the parts its chunks reach are still there.
+  AgentAttach attach_{*this, clock_};
 
   Status status_ = Status::offline();
   std::optional<QString> modelID_;
@@ -373,19 +339,6 @@ class AgentSessionModel : public QObject, public RegisteredAgentSession {
   std::optional<QString> nextCheckpoint_;
   bool running_ = false;
   bool promptSent_ = false;
-  bool earlierLoaded_ = false;
-
-  ShellSession::Ptr stream_;
-  // The stream whose chunks and end are taken; reports of any other are ignored.
-  std::shared_ptr<StreamTicket> ticket_;
-  // Set while a stream lost with the agent running is not yet replaced: the status to give
-  // back once a new stream is open (the records taken meanwhile say only what changed).
-  std::optional<Status> resumeStatus_;
-  // The attach attempt under way (its number), 0 when none; numbers only grow.
-  uint64_t attempts_ = 0;
-  uint64_t inFlight_ = 0;
-  int retries_ = 0;
-  std::unique_ptr<ClockWait> retryWait_;
 
   // The turn under way began with a message of this session, so what the agent shows of
   // its sign-in in it is live (not an old turn read again after an attach).
@@ -398,8 +351,6 @@ class AgentSessionModel : public QObject, public RegisteredAgentSession {
   QMetaObject::Connection memoryObserver_;
   QMetaObject::Connection networkObserver_;
   QMetaObject::Connection linkObserver_;
-  // The pending re-attach waits; each one that fired is dropped at the next change.
-  std::vector<std::pair<std::shared_ptr<bool>, std::unique_ptr<ClockWait>>> networkWaits_;
 };
 
 }  // namespace vl::app

@@ -76,26 +76,4 @@ void AgentSessionModel::consumeStream(const QByteArray& chunk) { reader_.feed(ch
 
 void AgentSessionModel::restartConversation() { items_.restart(); }
 
-void AgentSessionModel::streamClosed(bool lost) {
-  stream_.reset();
-  ticket_.reset();
-  reader_.dropPartialLine();
-  if (lost) link_->dropConnection();
-  if (lost && running_) {
-    // The agent runs on without us: follow it again from the lines already taken. Until
-    // then the chat says so, and afterwards it shows the state the agent was in.
-    if (!resumeStatus_) {
-      const Status::Kind k = status_.kind();
-      const bool settled = k == Status::Kind::idle || k == Status::Kind::working || k == Status::Kind::waiting;
-      resumeStatus_ = settled ? status_ : Status::idle();
-    }
-    setStatus(Status::reconnecting());
-    if (!inFlight_) scheduleRetry();
-    return;
-  }
-  resumeStatus_.reset();
-  retryWait_.reset();
-  if (status_.kind() != Status::Kind::offline) setStatus(Status::offline());
-}
-
 }  // namespace vl::app
