@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -462,20 +463,32 @@ void Connection::finishHandshake(Handshake& hs) {
   loop_.timer(Clock::now() + std::chrono::seconds(keep_), [this] { keepaliveTick(); });
 }
 
+// Bytes that came from the server so far: what libssh read, and what waits in the socket for it.
+uint64_t Connection::bytesArrived() const {
+  int queued = 0;
+  if (sessionFd_ < 0 || ioctl(sessionFd_, FIONREAD, &queued) != 0 || queued < 0) queued = 0;
+  return socketCount_.in_bytes + uint64_t(queued);
+}
+
 void Connection::keepaliveTick() {
   assert(loop_.onLoopThread());
   if (closed_.load() || !session_) return;
-  if (socketCount_.in_bytes != inBytesAtKeepalive_) activity_->stamp();
+  // The server is alive when its bytes arrive, read yet or not: a turn busy elsewhere (a long
+  // send, a slow job) leaves its answers in the socket. Read them now, the last answer too.
+  serviceSession();
+  if (closed_.load() || !session_) return;
+  if (bytesArrived() != arrivedAtKeepalive_) activity_->stamp();
   if (keepaliveSentAt_ != 0 && activity_->last() <= keepaliveSentAt_) {
     teardown("keepalive: the server stopped answering");
     return;
   }
   keepaliveSentAt_ = nowTicks();
+  // counted before the request: an answer that libssh reads within the calls below is new
+  arrivedAtKeepalive_ = bytesArrived();
   // libssh keeps one outstanding global request: the first call collects an earlier
   // answer, so that the second one sends a new request.
   ssh_send_keepalive(session_);
   ssh_send_keepalive(session_);
-  inBytesAtKeepalive_ = socketCount_.in_bytes;
   loop_.timer(Clock::now() + std::chrono::seconds(keep_), [this] { keepaliveTick(); });
 }
 

@@ -161,6 +161,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void serviceSession();
   void teardown(const std::string& why);
   void keepaliveTick();
+  uint64_t bytesArrived() const;
   static void lingerAfterGoodbye(int fd);
 
   IoLoop loop_;
@@ -179,7 +180,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::shared_ptr<Handshake> hs_;                   // I/O thread only, while connecting
   int64_t keepaliveSentAt_ = 0;                     // I/O thread only
   ssh_counter_struct socketCount_{};                // bytes libssh moved on the descriptor (I/O thread)
-  uint64_t inBytesAtKeepalive_ = 0;                 // I/O thread only
+  uint64_t arrivedAtKeepalive_ = 0;                 // bytesArrived() when the last request went
   mutable std::mutex reasonMu_;
   mutable std::condition_variable endedCv_;
   bool ended_ = false;

@@ -476,6 +476,30 @@ TEST(Connect, KeepaliveClosesASilentServer) {
   proxy.resume();
 }
 
+// The server's answer came while the I/O thread was busy elsewhere: it sits unread when the
+// next keepalive check is due, and still counts as an answer.
+TEST(Connect, KeepaliveCountsAnAnswerThatArrivedWhileTheLoopWasBusy) {
+  SshdFixture sshd(only({"ed25519"}));
+  sshd.start();
+  vltest::TcpProxy proxy(sshd.port());
+  Config c = keyConfig(sshd);
+  c.port = proxy.port();
+  c.keepAliveSec = 1;
+  ConnectResult o = Connection::connect(c, {});
+  ASSERT_TRUE(o.conn) << o.error.text;
+  // the first keepalive goes out and waits in the proxy
+  proxy.pause();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // the loop is held past the next check; meanwhile the request and its answer get through
+  ASSERT_TRUE(o.conn->run([&](ssh_session) {
+    proxy.resume();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  }));
+  EXPECT_FALSE(o.conn->waitEnded(std::chrono::milliseconds(2500)));
+  EXPECT_TRUE(o.conn->isOpen());
+  o.conn->close();
+}
+
 // Oversized limits once overflowed: a time limit of 10^10 s gave a deadline in the past (the
 // dial or the handshake timed out at once), a keepalive interval above 2^31-1 s turned negative
 // (the connection dropped within a second).
