@@ -499,6 +499,7 @@ void Activity::stamp() {
 void Connection::afterTurn() {
   assert(loop_.onLoopThread());
   if (closed_.load() || hs_) return;
+  const uint64_t readBefore = socketCount_.in_bytes;
   for (size_t i = 0; i < tasks_.size();) {
     auto t = tasks_[i];
     if (!t->step(session_)) {
@@ -507,6 +508,13 @@ void Connection::afterTurn() {
     }
     if (closed_.load()) return;
     ++i;
+  }
+  // A step's own channel calls read the socket too: what they took in (a reply, an exit
+  // status, a close, a window adjust) is in libssh now and no poll reports it, so every task
+  // looks once more before the loop waits.
+  if (socketCount_.in_bytes != readBefore) {
+    loop_.turnAgain();
+    return;
   }
   for (auto& t : tasks_) {
     if (t->wantsTurn(session_)) {
