@@ -2,8 +2,11 @@
 // client doing the same against the same fixture sshd:
 // - a stream of `head -c 512M /dev/zero` against `ssh host 'head -c 512M /dev/zero' >/dev/null`
 //   (target: at least 0.9x its throughput);
-// - 512 MiB read from a loopback service through vl_forward_open against `ssh -L`
-//   (target: at least 0.9x);
+// - 512 MiB read from a loopback service through vl_forward_open against `ssh -L` with its
+//   defaults. The bytes take a user's path: a local client connects to the forward's listener
+//   (the one the app's port-forward page and web preview hand out), the core carries them over
+//   its SSH connection, sshd dials the service. BM_ForwardOverSshL times the two in turn
+//   and prints "ratio", our throughput over ssh -L's (medians of five; goal: at least 1.2);
 // - the median round trip of exec `true` on an open connection against
 //   `ssh -S <ControlMaster socket> host true` (target: at most 0.8x).
 #include <arpa/inet.h>
@@ -210,25 +213,35 @@ void BM_Forward(benchmark::State& state) {
 }
 BENCHMARK(BM_Forward)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
-void BM_OpenSshForward(benchmark::State& state) {
-  SourceServer src;
-  int lp = vltest::freePort();
+// `ssh -L` with its defaults to `port` on the server; -1 when it never listened.
+pid_t startSshL(int port, int& localPort) {
+  localPort = vltest::freePort();
   pid_t pid = vltest::spawn(sshArgv({"-N", "-o", "ExitOnForwardFailure=yes", "-L",
-                                     "127.0.0.1:" + std::to_string(lp) + ":127.0.0.1:" + std::to_string(src.port())},
+                                     "127.0.0.1:" + std::to_string(localPort) + ":127.0.0.1:" + std::to_string(port)},
                                     {}));
   // the listener is up once a connection gets through (the master may still be signing in)
   int fd = -1;
   for (int i = 0; i < 500 && fd < 0; ++i) {
-    fd = vltest::connectLocal(lp);
+    fd = vltest::connectLocal(localPort);
     if (fd < 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   if (fd < 0) {
     vltest::terminate(pid);
-    state.SkipWithError("ssh -L did not listen");
-    return;
+    return -1;
   }
   drain(fd);
   ::close(fd);
+  return pid;
+}
+
+void BM_OpenSshForward(benchmark::State& state) {
+  SourceServer src;
+  int lp = 0;
+  pid_t pid = startSshL(src.port(), lp);
+  if (pid < 0) {
+    state.SkipWithError("ssh -L did not listen");
+    return;
+  }
   for (auto _ : state) {
     if (!readThrough(lp)) {
       state.SkipWithError("short transfer");
@@ -239,6 +252,54 @@ void BM_OpenSshForward(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * kBytes);
 }
 BENCHMARK(BM_OpenSshForward)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// Ours and ssh -L in turn, five rounds each, one transfer per round: "ratio" is our
+// throughput over theirs (their median time over ours), "oursMs"/"sshLMs" the medians.
+void BM_ForwardOverSshL(benchmark::State& state) {
+  Env& e = env();
+  SourceServer src;
+  char* r = vl_forward_open(e.conn, "", src.port());
+  auto j = nlohmann::json::parse(r);
+  vl_free(r);
+  if (!j.value("ok", false)) {
+    state.SkipWithError("forward failed");
+    return;
+  }
+  const int ours = j["localPort"].get<int>();
+  int theirs = 0;
+  pid_t pid = startSshL(src.port(), theirs);
+  if (pid < 0) {
+    vl_forward_close(j["forward"].get<int64_t>());
+    state.SkipWithError("ssh -L did not listen");
+    return;
+  }
+  auto timed = [](int port) {
+    auto t0 = Clock::now();
+    if (!readThrough(port)) return -1.0;
+    return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+  };
+  constexpr int kRounds = 5;
+  for (auto _ : state) {
+    std::vector<double> a, b;
+    for (int i = 0; i < kRounds; ++i) {
+      a.push_back(timed(ours));
+      b.push_back(timed(theirs));
+    }
+    if (*std::min_element(a.begin(), a.end()) < 0 || *std::min_element(b.begin(), b.end()) < 0) {
+      state.SkipWithError("short transfer");
+      break;
+    }
+    std::sort(a.begin(), a.end());
+    std::sort(b.begin(), b.end());
+    state.counters["oursMs"] = a[kRounds / 2];
+    state.counters["sshLMs"] = b[kRounds / 2];
+    state.counters["ratio"] = b[kRounds / 2] / a[kRounds / 2];
+    state.counters["oursWorstMs"] = a.back();
+  }
+  vltest::terminate(pid);
+  vl_forward_close(j["forward"].get<int64_t>());
+}
+BENCHMARK(BM_ForwardOverSshL)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 
 // Times each round trip on its own, for the median.
 template <typename Fn>

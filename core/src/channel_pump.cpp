@@ -11,6 +11,8 @@ namespace vl {
 namespace {
 constexpr size_t kCap = 256 * 1024;
 constexpr size_t kChunk = 32768;
+// one read from the channel takes what several packets brought: fewer calls and fewer sends
+constexpr size_t kReadChunk = 128 * 1024;
 }  // namespace
 
 short ChannelPump::events() const {
@@ -26,14 +28,30 @@ void ChannelPump::ready(short revents) {
 
 ChannelPump::Result ChannelPump::move(bool& moved) {
   moved = false;
-  char buf[kChunk];
-  // channel -> descriptor
+  static thread_local char buf[kReadChunk];
+  // channel -> descriptor; while nothing waits before them the bytes go straight from the
+  // read buffer, and only what the descriptor does not take is kept
   while (!chEof_ && toFd_.size() - offFd_ < kCap) {
     int n = ssh_channel_read_nonblocking(ch_, buf, sizeof buf, 0);
     if (n > 0) {
       if (activity_) activity_->stamp();
-      toFd_.append(buf, size_t(n));
       moved = true;
+      size_t sent = 0;
+      if (offFd_ == toFd_.size()) {
+        toFd_.clear();
+        offFd_ = 0;
+        while (sent < size_t(n)) {
+          ssize_t w = send(fd_, buf + sent, size_t(n) - sent, MSG_NOSIGNAL);
+          if (w > 0) {
+            sent += size_t(w);
+            continue;
+          }
+          if (w < 0 && errno == EINTR) continue;
+          if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+          return Result::fdGone;
+        }
+      }
+      toFd_.append(buf + sent, size_t(n) - sent);
       continue;
     }
     if (n == 0 && !ssh_channel_is_eof(ch_) && ssh_channel_is_open(ch_)) break;

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,7 +15,6 @@
 #include <utility>
 
 #include "agent.h"
-#include "pump.h"
 #include "session_setup.h"
 #include "sys_calls.h"
 
@@ -206,12 +207,12 @@ ConnectResult Connection::connectWithin(const Config& config, const RawSigner& s
   // normalize keeps both limits within kMaxLimitSec, so these sums cannot overflow
   Deadline dialBy = std::min(outer, Deadline(Clock::now() + std::chrono::seconds(c.timeoutSec)));
   SessionSetup set;
-  if (Error e = setUpSession(c, dialBy, signer, algos, Feed::pumped, set)) {
+  if (Error e = setUpSession(c, dialBy, signer, algos, set)) {
     out.error = e;
     return out;
   }
   conn->adoptSession(set, hs);
-  if (Error e = conn->startLoop(set.transport.pumpFd, set.transport.peerFd)) {
+  if (Error e = conn->startLoop()) {
     out.error = e;
     return out;
   }
@@ -226,6 +227,9 @@ void Connection::adoptSession(SessionSetup& set, const std::shared_ptr<Handshake
   // through a jump server, a loopback name is the jump server's own machine
   serverOnLoopback_ = isLoopbackHost(hs->cfg.host) && (via_ ? via_->serverOnLoopback() : hs->cfg.network == "system");
   activity_->stamp();
+  // libssh counts what it reads from the descriptor: inbound bytes for the keepalive, however
+  // they were read (the session's watch, or a channel call that took them on the way)
+  ssh_set_counters(set.session, &socketCount_, nullptr);
   if (hs->agent) ssh_set_agent_socket(set.session, hs->agent->takeClientFd());
   session_ = set.session;
   sessionFd_ = set.fd;
@@ -235,23 +239,8 @@ void Connection::adoptSession(SessionSetup& set, const std::shared_ptr<Handshake
   hs->deadline = Clock::now() + std::chrono::seconds(hs->cfg.timeoutSec);
 }
 
-namespace {
-// The pump's two descriptors on their way to the loop thread; closed if they never get there.
-struct PumpEnds {
-  int a, b;
-  PumpEnds(int a_, int b_) : a(a_), b(b_) {}
-  PumpEnds(const PumpEnds&) = delete;
-  PumpEnds& operator=(const PumpEnds&) = delete;
-  ~PumpEnds() {
-    for (int f : {a, b})
-      if (f >= 0) ::close(f);
-  }
-};
-}  // namespace
-
-// Starts the I/O thread and queues the handshake's first turn on it. Takes the pump's two
-// descriptors (-1 when there is nothing to pump).
-Error Connection::startLoop(int pumpFd, int peerFd) {
+// Starts the I/O thread and queues the handshake's first turn on it.
+Error Connection::startLoop() {
   std::string started = loop_.start(
       [this] { afterTurn(); }, [keep = shared_from_this()]() mutable { keep.reset(); },
       [this] {
@@ -259,24 +248,18 @@ Error Connection::startLoop(int pumpFd, int peerFd) {
       });
   if (!started.empty()) {
     // no loop thread: the teardown runs here and frees what the session holds
-    for (int f : {pumpFd, peerFd})
-      if (f >= 0) ::close(f);
     hs_->error = {"cannot start the I/O thread: " + started};
     Error e = hs_->error;
     teardown(e.text);
     return e;
   }
-  // A loop that ends before its first turn (a close right away, a failing poll) drops this
-  // job unrun: the descriptors then close with it instead of staying open for good.
-  auto ends = std::make_shared<PumpEnds>(pumpFd, peerFd);
-  loop_.post([this, ends] { beginHandshake(std::exchange(ends->a, -1), std::exchange(ends->b, -1)); });
+  loop_.post([this] { beginHandshake(); });
   return {};
 }
 
-// First turn on the I/O thread: the pump, the session's watch, the handshake's deadline.
-void Connection::beginHandshake(int pumpFd, int peerFd) {
+// First turn on the I/O thread: the session's watch, the handshake's deadline.
+void Connection::beginHandshake() {
   assert(loop_.onLoopThread());
-  if (pumpFd >= 0) startPump(pumpFd, peerFd);
   loop_.watch(
       sessionFd_,
       [this]() -> short {
@@ -332,11 +315,21 @@ ConnectResult Connection::awaitHandshake(const std::shared_ptr<Connection>& conn
   return out;
 }
 
-void Connection::startPump(int pumpFd, int peerFd) {
-  assert(loop_.onLoopThread());
-  auto pump = std::make_shared<FdPump>(loop_, pumpFd, peerFd, activity_);
-  // keeps the pump (and its descriptors) until the end, then passes on what is left
-  closeHooks_.push_back([pump] { pump->drain(); });
+// A close with unread input resets the connection, and the server may then drop our goodbye
+// unread: end our side, then take what is still coming until the server closes (briefly).
+void Connection::lingerAfterGoodbye(int fd) {
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  shutdown(fd, SHUT_WR);
+  auto until = Clock::now() + std::chrono::milliseconds(250);
+  char tmp[4096];
+  for (;;) {
+    ssize_t n = read(fd, tmp, sizeof tmp);
+    if (n > 0) continue;
+    if (n == 0 || (errno != EAGAIN && errno != EINTR)) break;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+    pollfd p{fd, POLLIN, 0};
+    if (left <= 0 || poll(&p, 1, int(left)) <= 0) break;
+  }
 }
 
 void Connection::serviceSession() {
@@ -470,14 +463,28 @@ void Connection::finishHandshake(Handshake& hs) {
   loop_.timer(Clock::now() + std::chrono::seconds(keep_), [this] { keepaliveTick(); });
 }
 
+// Bytes that came from the server so far: what libssh read, and what waits in the socket for it.
+uint64_t Connection::bytesArrived() const {
+  int queued = 0;
+  if (sessionFd_ < 0 || ioctl(sessionFd_, FIONREAD, &queued) != 0 || queued < 0) queued = 0;
+  return socketCount_.in_bytes + uint64_t(queued);
+}
+
 void Connection::keepaliveTick() {
   assert(loop_.onLoopThread());
   if (closed_.load() || !session_) return;
+  // The server is alive when its bytes arrive, read yet or not: a turn busy elsewhere (a long
+  // send, a slow job) leaves its answers in the socket. Read them now, the last answer too.
+  serviceSession();
+  if (closed_.load() || !session_) return;
+  if (bytesArrived() != arrivedAtKeepalive_) activity_->stamp();
   if (keepaliveSentAt_ != 0 && activity_->last() <= keepaliveSentAt_) {
     teardown("keepalive: the server stopped answering");
     return;
   }
   keepaliveSentAt_ = nowTicks();
+  // counted before the request: an answer that libssh reads within the calls below is new
+  arrivedAtKeepalive_ = bytesArrived();
   // libssh keeps one outstanding global request: the first call collects an earlier
   // answer, so that the second one sends a new request.
   ssh_send_keepalive(session_);
@@ -485,9 +492,14 @@ void Connection::keepaliveTick() {
   loop_.timer(Clock::now() + std::chrono::seconds(keep_), [this] { keepaliveTick(); });
 }
 
+void Activity::stamp() {
+  lastInbound.store(std::chrono::steady_clock::now().time_since_epoch().count(), std::memory_order_relaxed);
+}
+
 void Connection::afterTurn() {
   assert(loop_.onLoopThread());
   if (closed_.load() || hs_) return;
+  const uint64_t readBefore = socketCount_.in_bytes;
   for (size_t i = 0; i < tasks_.size();) {
     auto t = tasks_[i];
     if (!t->step(session_)) {
@@ -496,6 +508,13 @@ void Connection::afterTurn() {
     }
     if (closed_.load()) return;
     ++i;
+  }
+  // A step's own channel calls read the socket too: what they took in (a reply, an exit
+  // status, a close, a window adjust) is in libssh now and no poll reports it, so every task
+  // looks once more before the loop waits.
+  if (socketCount_.in_bytes != readBefore) {
+    loop_.turnAgain();
+    return;
   }
   for (auto& t : tasks_) {
     if (t->wantsTurn(session_)) {
@@ -523,8 +542,9 @@ void Connection::teardown(const std::string& why) {
     event_ = nullptr;
   }
   if (session_) {
-    // the goodbye goes into the socketpair; the pump below passes it on before it closes
     ssh_disconnect(session_);
+    // the goodbye is on its way to a server on the network: let it arrive before the close
+    if (sessionFd_ >= 0 && !via_) lingerAfterGoodbye(sessionFd_);
     ssh_free(session_);
     session_ = nullptr;
   }

@@ -62,14 +62,13 @@ bool sameText(const std::string& a, const std::string& b);
 // Overwrites the text's bytes before it goes away.
 void wipe(std::string& s);
 
-// A byte stream to a server: `fd` is the end libssh reads (always one end of a socketpair).
+// A byte stream to a server: `fd` is what libssh reads: the network socket itself, or through
+// a jump server one end of a socketpair that the jump connection pumps.
 class Connection;
 struct SessionSetup;
 struct Transport {
   int fd = -1;                           // for SSH_OPTIONS_FD; owned until handed to a session
-  int pumpFd = -1;                       // a TCP socket to pump to `peerFd`, or -1
-  int peerFd = -1;                       // the socketpair's other end for `pumpFd`
-  std::shared_ptr<Activity> activity;    // stamped by whoever pumps inbound bytes
+  std::shared_ptr<Activity> activity;    // stamped by the jump's pump for inbound bytes
   std::shared_ptr<Connection> via;       // the jump connection the stream runs through
   void closeAll();
 };
@@ -148,8 +147,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   struct Handshake;
   // connecting, in its steps (see connectWithin)
   void adoptSession(SessionSetup& set, const std::shared_ptr<Handshake>& hs);
-  Error startLoop(int pumpFd, int peerFd);
-  void beginHandshake(int pumpFd, int peerFd);
+  Error startLoop();
+  void beginHandshake();
   static ConnectResult awaitHandshake(const std::shared_ptr<Connection>& conn, Handshake& hs);
   // the handshake's stages, on the I/O thread
   bool handshakeStep(Handshake& hs);
@@ -162,7 +161,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void serviceSession();
   void teardown(const std::string& why);
   void keepaliveTick();
-  void startPump(int pumpFd, int peerFd);
+  uint64_t bytesArrived() const;
+  static void lingerAfterGoodbye(int fd);
 
   IoLoop loop_;
   ssh_session session_ = nullptr;
@@ -179,6 +179,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::vector<std::function<void()>> closeHooks_;   // I/O thread only
   std::shared_ptr<Handshake> hs_;                   // I/O thread only, while connecting
   int64_t keepaliveSentAt_ = 0;                     // I/O thread only
+  ssh_counter_struct socketCount_{};                // bytes libssh moved on the descriptor (I/O thread)
+  uint64_t arrivedAtKeepalive_ = 0;                 // bytesArrived() when the last request went
   mutable std::mutex reasonMu_;
   mutable std::condition_variable endedCv_;
   bool ended_ = false;

@@ -28,11 +28,8 @@ int msLeft(Deadline d) {
 }  // namespace
 
 void Transport::closeAll() {
-  for (int* f : {&fd, &pumpFd, &peerFd})
-    if (*f >= 0) {
-      ::close(*f);
-      *f = -1;
-    }
+  if (fd >= 0) ::close(fd);
+  fd = -1;
   if (via) {
     via->close();
     via.reset();
@@ -132,19 +129,7 @@ Error dialTarget(Deadline deadline, const RawSigner& signer, const Config& confi
     }
   }
   out.activity = std::make_shared<Activity>();
-  int pair[2];
-  if (!config.jump) {
-    int tcp = -1;
-    if (Error e = dialNetwork(config.network, config.host, config.port, deadline, tcp)) return e;
-    if (sysSocketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
-      ::close(tcp);
-      return {"socketpair: " + sysErrorText(errno)};
-    }
-    out.fd = pair[1];
-    out.peerFd = pair[0];
-    out.pumpFd = tcp;
-    return {};
-  }
+  if (!config.jump) return dialNetwork(config.network, config.host, config.port, deadline, out.fd);
   Config jc = *config.jump;
   jc.jump.reset();
   ConnectResult j = Connection::connectWithin(jc, signer, deadline);

@@ -204,6 +204,8 @@ void IoLoop::run() {
       std::lock_guard<std::mutex> l(mu_);
       if (!jobs_.empty() || stopping_) timeout = 0;
     }
+    if (again_) timeout = 0;
+    again_ = false;
     if (timeout != 0 && !timers_.empty()) {
       auto d = std::chrono::duration_cast<std::chrono::milliseconds>(timers_.begin()->first - Clock::now()).count();
       timeout = d < 0 ? 0 : d >= INT_MAX ? INT_MAX : int(d + 1);

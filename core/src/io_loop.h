@@ -41,6 +41,8 @@ class IoLoop {
   bool stopped() const;
   // Runs afterTurn soon even without any event.
   void wake();
+  // Loop thread only: the coming poll does not wait, so afterTurn runs again at once.
+  void turnAgain() { again_ = true; }
   // Turns made so far, for tests that check the loop does not spin.
   uint64_t turnsForTests() const { return turns_.load(std::memory_order_relaxed); }
 
@@ -64,6 +66,7 @@ class IoLoop {
   std::condition_variable cv_;
   std::deque<Job> jobs_;
   bool stopping_ = false, ended_ = false;
+  bool again_ = false;  // loop thread only
   std::thread th_;
   std::thread::id id_;
   Job afterTurn_, onExit_, onFailure_;

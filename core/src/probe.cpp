@@ -41,10 +41,10 @@ class ProbeSession {
   ProbeSession(const ProbeSession&) = delete;
   ProbeSession& operator=(const ProbeSession&) = delete;
 
-  // Dials and makes the session. A plain TCP socket goes to libssh directly (nothing to pump
-  // for a session that lives on this thread); a jump server's stream stays on its socketpair.
+  // Dials and makes the session: libssh reads the TCP socket itself, or a jump server's stream
+  // on its socketpair.
   Error start(const Config& c, const RawSigner& signer) {
-    return setUpSession(c, secondsFromNow(c.timeoutSec), signer, {}, Feed::direct, set_);
+    return setUpSession(c, secondsFromNow(c.timeoutSec), signer, {}, set_);
   }
 
   ssh_session get() const { return set_.session; }

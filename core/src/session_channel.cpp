@@ -158,6 +158,9 @@ class SessionTask : public Connection::Task, public std::enable_shared_from_this
     // window adjust off the socket, which no poll reports again: write on in the next turn.
     if (!ch_ || stage_ != Stage::running || !inputStopped_) return false;
     if (ssh_get_poll_flags(s) & SSH_WRITE_PENDING) return false;  // the socket's POLLOUT turns the loop
+    // libssh arms POLLOUT after every write and clears it in any poll of its own (a read's): the
+    // POLLOUT this input waited for may be gone already, and no poll would report it again
+    if (stoppedOnPending_) return true;
     return ssh_channel_window_size(ch_) > stoppedWindow_;
   }
 
@@ -253,7 +256,7 @@ class SessionTask : public Connection::Task, public std::enable_shared_from_this
 
   // Moves queued input into the channel as far as the window allows.
   void writeInput(ssh_session s) {
-    inputStopped_ = false;
+    inputStopped_ = stoppedOnPending_ = false;
     bool borrowedLeft = false;
     {
       std::lock_guard<std::mutex> b(borrowMu);
@@ -288,7 +291,10 @@ class SessionTask : public Connection::Task, public std::enable_shared_from_this
   size_t writeSome(ssh_session s, std::string_view bytes) {
     size_t done = 0;
     while (done < bytes.size() && ssh_channel_is_open(ch_)) {
-      if (ssh_get_poll_flags(s) & SSH_WRITE_PENDING) break;
+      if (ssh_get_poll_flags(s) & SSH_WRITE_PENDING) {
+        stoppedOnPending_ = true;
+        break;
+      }
       const uint32_t win = ssh_channel_window_size(ch_);
       if (win == 0) break;
       const size_t len = std::min<size_t>({bytes.size() - done, win, kWriteChunk});
@@ -438,6 +444,7 @@ class SessionTask : public Connection::Task, public std::enable_shared_from_this
   int exitCode_ = 0;
   bool eofSent_ = false;
   bool inputStopped_ = false;  // the last writeInput left input unwritten
+  bool stoppedOnPending_ = false;  // ... because libssh had POLLOUT armed
   uint32_t stoppedWindow_ = 0;  // the window then
   std::string pending_;
   size_t pendingOff_ = 0;

@@ -3,21 +3,41 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#if defined(__aarch64__)
+#include <asm/hwcap.h>
+#include <sys/auxv.h>
+#endif
 
 namespace vl {
 
+bool cpuHasAesGcm() {
+#if defined(__x86_64__) || defined(__i386__)
+  return __builtin_cpu_supports("aes") && __builtin_cpu_supports("pclmul");
+#elif defined(__aarch64__)
+  const unsigned long want = HWCAP_AES | HWCAP_PMULL;
+  return (getauxval(AT_HWCAP) & want) == want;
+#else
+  return false;
+#endif
+}
+
+const char* preferredCiphers() {
+  // libssh's own list with AES-256-GCM moved to the front. With AES and carry-less multiply in
+  // the CPU it costs both ends far less than ChaCha20-Poly1305 (OpenSSH's sshd computes
+  // Poly1305 in plain C), so bulk transfers are no longer bound by the server's cipher. Both
+  // are AEAD ciphers with 256-bit keys; the set offered is unchanged.
+  static const bool aes = cpuHasAesGcm();
+  return aes ? "aes256-gcm@openssh.com,chacha20-poly1305@openssh.com,aes128-gcm@openssh.com,"
+               "aes256-ctr,aes192-ctr,aes128-ctr"
+             : nullptr;
+}
+
 Error setUpSession(const Config& c, Deadline dialBy, const RawSigner& signer, const std::string& hostKeyAlgorithms,
-                   Feed feed, SessionSetup& out) {
+                   SessionSetup& out) {
   Transport& t = out.transport;
   if (Error e = dialTarget(dialBy, signer, c, t)) {
     t.closeAll();
     return {"dial: " + e.text};
-  }
-  if (feed == Feed::direct && t.pumpFd >= 0) {
-    ::close(t.fd);
-    ::close(t.peerFd);
-    t.fd = t.pumpFd;
-    t.pumpFd = t.peerFd = -1;
   }
   ssh_session s = ssh_new();
   if (!s) {
@@ -40,6 +60,10 @@ Error setUpSession(const Config& c, Deadline dialBy, const RawSigner& signer, co
   // no file-based identities or known-hosts lookups: this attempt pins its own key
   ssh_options_set(s, SSH_OPTIONS_KNOWNHOSTS, "/dev/null");
   ssh_options_set(s, SSH_OPTIONS_GLOBAL_KNOWNHOSTS, "/dev/null");
+  if (const char* order = preferredCiphers()) {
+    ssh_options_set(s, SSH_OPTIONS_CIPHERS_C_S, order);
+    ssh_options_set(s, SSH_OPTIONS_CIPHERS_S_C, order);
+  }
   socket_t fd = t.fd;
   ssh_options_set(s, SSH_OPTIONS_FD, &fd);
   t.fd = -1;  // the session reads it now

@@ -14,21 +14,19 @@ struct SessionSetup {
   ssh_session session = nullptr;
   // What libssh reads (SSH_OPTIONS_FD). libssh never closes it: the owner does, after ssh_free.
   int fd = -1;
-  // What is left of the dial: a TCP socket still to be pumped to the socketpair (pumpFd and
-  // peerFd), and the jump connection the stream runs through.
+  // What is left of the dial: the jump connection the stream runs through, if any.
   Transport transport;
 };
 
-// Who moves the bytes between a plain TCP socket and libssh.
-enum class Feed {
-  pumped,  // an I/O loop pumps the socket to a socketpair (a connection)
-  direct,  // libssh reads the socket itself (a probe on the caller's thread: nothing to pump)
-};
+// The CPU has AES and carry-less multiply instructions (fast AES-GCM).
+bool cpuHasAesGcm();
+// The cipher order every session offers (both directions), or null for libssh's default.
+const char* preferredCiphers();
 
 // Dials the target of `c` (normalized) by `dialBy` and makes its session. `signer` serves a jump
 // server's sign-in; `hostKeyAlgorithms`, when not empty, is what the session offers. On failure
 // nothing stays open and the text is the caller's answer ("dial: ...").
 Error setUpSession(const Config& c, Deadline dialBy, const RawSigner& signer, const std::string& hostKeyAlgorithms,
-                   Feed feed, SessionSetup& out);
+                   SessionSetup& out);
 
 }  // namespace vl

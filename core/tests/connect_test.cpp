@@ -6,13 +6,15 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstring>
 #include <thread>
 
+#include "connection.h"
 #include "p256_signer.h"
 #include "process_resources.h"
+#include "session_setup.h"
 #include "sshd_fixture.h"
 #include "tcp_tools.h"
-#include "connection.h"
 #include "wait.h"
 
 using namespace vl;
@@ -252,6 +254,48 @@ TEST(Connect, HostKeyAlgorithmsFollowThePin) {
   EXPECT_EQ(offeredBy(rsa2), "ssh-ed25519");
 }
 
+// The ciphers the client offered (client to server) in its first KEXINIT, as sshd logged them.
+std::string offeredCiphers(const SshdFixture& sshd) {
+  std::string a;
+  vltest::waitUntil([&] {
+    std::string log = sshd.log();
+    size_t p = log.find("peer client KEXINIT proposal");
+    if (p != std::string::npos) p = log.find("ciphers ctos: ", p);
+    if (p == std::string::npos) return false;
+    p += std::strlen("ciphers ctos: ");
+    a = log.substr(p, log.find_first_of(" \n", p) - p);
+    if (!a.empty() && a.back() == ',') a.pop_back();  // libssh's own default list ends in one
+    return true;
+  });
+  return a;
+}
+
+TEST(Connect, AesGcmLeadsTheCiphersWhenTheCpuHasItAndNoCipherIsDropped) {
+  const bool aes = cpuHasAesGcm();
+  SshdFixture sshd;
+  sshd.start();
+  ConnectResult o = Connection::connect(keyConfig(sshd), {});
+  ASSERT_TRUE(o.conn) << o.error.text;
+  o.conn->close();
+  EXPECT_EQ(offeredCiphers(sshd), aes ? "aes256-gcm@openssh.com,chacha20-poly1305@openssh.com,aes128-gcm@openssh.com,"
+                                        "aes256-ctr,aes192-ctr,aes128-ctr"
+                                      : "chacha20-poly1305@openssh.com,aes256-gcm@openssh.com,aes128-gcm@openssh.com,"
+                                        "aes256-ctr,aes192-ctr,aes128-ctr");
+  EXPECT_NE(sshd.log().find(std::string("kex: server->client cipher: ") +
+                            (aes ? "aes256-gcm@openssh.com" : "chacha20-poly1305@openssh.com")),
+            std::string::npos);
+  // a server that takes only one of the others still agrees
+  for (const char* one : {"chacha20-poly1305@openssh.com", "aes128-ctr"}) {
+    SCOPED_TRACE(one);
+    SshdFixture only1(only({"ed25519"}, {std::string("Ciphers ") + one}));
+    only1.start();
+    ConnectResult r = Connection::connect(keyConfig(only1), {});
+    ASSERT_TRUE(r.conn) << r.error.text;
+    r.conn->close();
+    EXPECT_NE(only1.log().find(std::string("kex: server->client cipher: ") + one), std::string::npos);
+  }
+}
+
 TEST(Connect, Ipv6Loopback) {
   SshdFixture sshd;
   sshd.start();
@@ -430,6 +474,30 @@ TEST(Connect, KeepaliveClosesASilentServer) {
   EXPECT_FALSE(o.conn->run([](ssh_session) {}));
   o.conn->close();
   proxy.resume();
+}
+
+// The server's answer came while the I/O thread was busy elsewhere: it sits unread when the
+// next keepalive check is due, and still counts as an answer.
+TEST(Connect, KeepaliveCountsAnAnswerThatArrivedWhileTheLoopWasBusy) {
+  SshdFixture sshd(only({"ed25519"}));
+  sshd.start();
+  vltest::TcpProxy proxy(sshd.port());
+  Config c = keyConfig(sshd);
+  c.port = proxy.port();
+  c.keepAliveSec = 1;
+  ConnectResult o = Connection::connect(c, {});
+  ASSERT_TRUE(o.conn) << o.error.text;
+  // the first keepalive goes out and waits in the proxy
+  proxy.pause();
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  // the loop is held past the next check; meanwhile the request and its answer get through
+  ASSERT_TRUE(o.conn->run([&](ssh_session) {
+    proxy.resume();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  }));
+  EXPECT_FALSE(o.conn->waitEnded(std::chrono::milliseconds(2500)));
+  EXPECT_TRUE(o.conn->isOpen());
+  o.conn->close();
 }
 
 // Oversized limits once overflowed: a time limit of 10^10 s gave a deadline in the past (the
