@@ -8,6 +8,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QtQml/qqmlregistration.h>
 
 #include <QCoro/QCoroTask>
 
@@ -26,6 +27,8 @@ class ViewTask;
 // "more"), text, id, title, time, subtitle, folder, pinned, status, statusLabel.
 class ChatRowModel : public QAbstractListModel {
   Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("made by the page whose rows it holds")
  public:
   using QAbstractListModel::QAbstractListModel;
 
@@ -44,7 +47,9 @@ class ChatRowModel : public QAbstractListModel {
 
 class ChatsPage : public QObject {
   Q_OBJECT
-  Q_PROPERTY(QObject* rows READ rowsObject CONSTANT)
+  QML_NAMED_ELEMENT(ChatsPageController)
+  QML_UNCREATABLE("made by the host page for its server")
+  Q_PROPERTY(vl::app::ChatRowModel* rows READ rowsObject CONSTANT)
   // The number of hidden chat ids saved for the server.
   Q_PROPERTY(int hiddenCount READ hiddenCount NOTIFY hiddenCountChanged)
 
@@ -64,7 +69,7 @@ class ChatsPage : public QObject {
   void setSearcher(Searcher s) { searcher_ = std::move(s); }
 
   ChatRowModel& rows() { return rows_; }
-  QObject* rowsObject() { return &rows_; }
+  ChatRowModel* rowsObject() { return &rows_; }
   int hiddenCount() const { return hiddenCount_; }
   ViewTask& searchTask() const { return *searchTask_; }
 

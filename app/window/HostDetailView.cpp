@@ -538,7 +538,7 @@ void HostDetailView::tryAgain() { panel_->tryAgain(); }
 
 ConnectionPanel* HostDetailView::connectionPanelPointer() const { return panel_; }
 
-QObject* HostDetailView::chatsPageObject() const { return chatsPage_; }
+ChatsPage* HostDetailView::chatsPageObject() const { return chatsPage_; }
 
 QObject* HostDetailView::projectsPageObject() const { return projectsPage_; }
 

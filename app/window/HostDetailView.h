@@ -30,6 +30,7 @@
 #include "sessions/ChatGroups.h"
 #include "sessions/SessionTarget.h"
 #include "window/AddProjectSheet.h"
+#include "window/ChatsPage.h"
 #include "window/ConnectionPanel.h"
 #include "window/HomePage.h"
 #include "window/QuickSwitcher.h"
@@ -97,7 +98,7 @@ class HostDetailView : public QObject {
   // The home page's values (HomePage).
   Q_PROPERTY(vl::app::HomePage* home READ homePointer CONSTANT)
   // The Chats page's rows, search and row actions.
-  Q_PROPERTY(QObject* chatsPage READ chatsPageObject CONSTANT)
+  Q_PROPERTY(vl::app::ChatsPage* chatsPage READ chatsPageObject CONSTANT)
   // The Projects, project and Agents pages' rows.
   Q_PROPERTY(QObject* projectsPage READ projectsPageObject CONSTANT)
   Q_PROPERTY(vl::app::AddProjectSheet* addProjectSheet READ addProjectSheet NOTIFY presentedChanged)
@@ -398,7 +399,7 @@ class HostDetailView : public QObject {
   HiddenSheet* hiddenSheet() const { return hiddenSheet_; }
   SecretSheet* secretSheet() const { return secretSheet_; }
   ChatsPage& chatsPage() const { return *chatsPage_; }
-  QObject* chatsPageObject() const;
+  ChatsPage* chatsPageObject() const;
   ProjectsPage& projectsPage() const { return *projectsPage_; }
   QObject* projectsPageObject() const;
   AddProjectSheet* addProjectSheet() const { return addProjectSheet_; }
