@@ -97,8 +97,9 @@ ListView {
         required property string statusLabel
 
         readonly property bool isChat: kind === "chat"
-        // the cell has made a chat row, which it keeps while it shows another kind of row
+        // the rows the cell has made, which it keeps while it shows another kind of row
         property bool rowMade: false
+        property bool otherMade: false
 
         width: ListView.view.width
         implicitHeight: isChat ? (rowLoader.item ? rowLoader.item.implicitHeight : 0)
@@ -129,8 +130,10 @@ ListView {
         Loader {
             id: otherLoader
             width: parent.width
-            active: !cell.isChat
+            active: !cell.isChat || cell.otherMade
+            visible: !cell.isChat
             sourceComponent: otherRow
+            onLoaded: cell.otherMade = true
         }
         Component {
             id: chatRow
@@ -148,12 +151,13 @@ ListView {
             }
         }
         // a section header, the placeholder or the more row, whose watching and spinner are
-        // made only for the more row
+        // made only once the cell shows the more row
         Component {
             id: otherRow
             Item {
                 readonly property bool header: cell.kind === "header"
                 readonly property bool isMore: cell.kind === "more"
+                property bool moreMade: false
                 implicitHeight: isMore ? 36 : label.implicitHeight
                 Label {
                     id: label
@@ -173,8 +177,13 @@ ListView {
                 Loader {
                     id: moreLoader
                     anchors.fill: parent
-                    active: parent.isMore
-                    sourceComponent: MoreRow { place: cell }
+                    active: parent.isMore || parent.moreMade
+                    visible: parent.isMore
+                    sourceComponent: MoreRow {
+                        place: cell
+                        showing: cell.kind === "more"
+                    }
+                    onLoaded: parent.moreMade = true
                 }
             }
         }
@@ -185,11 +194,14 @@ ListView {
     component MoreRow: Item {
         id: more
         objectName: "moreRow"
-        // the list's cell that shows the row
+        // the list's cell that holds the row, and whether the cell shows it now
         required property Item place
+        required property bool showing
 
         property bool seen: false
         function checkInView() {
+            if (!showing)
+                return
             const inView = place.height > 0 && place.y + place.height > list.contentY
                            && place.y < list.contentY + list.height
             if (inView && !seen) {
@@ -211,8 +223,13 @@ ListView {
             onTriggered: more.checkInView()
         }
         Component.onCompleted: viewCheck.restart()
+        onShowingChanged: {
+            seen = false
+            viewCheck.restart()
+        }
         Connections {
             target: more.place
+            enabled: more.showing
             function onYChanged() { viewCheck.restart() }
             function onHeightChanged() { viewCheck.restart() }
         }
@@ -224,6 +241,7 @@ ListView {
         }
         Connections {
             target: list
+            enabled: more.showing
             function onContentYChanged() { viewCheck.restart() }
             function onHeightChanged() { viewCheck.restart() }
         }
@@ -232,7 +250,7 @@ ListView {
             implicitWidth: 24
             implicitHeight: 24
             // spins only while the row is on screen
-            running: more.visible
+            running: more.showing && more.visible
         }
     }
 }
