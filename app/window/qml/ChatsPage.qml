@@ -155,8 +155,9 @@ ListView {
         Component {
             id: otherRow
             Item {
-                readonly property bool header: cell.kind === "header"
-                readonly property bool isMore: cell.kind === "more"
+                readonly property string kind: cell.kind
+                readonly property bool header: kind === "header"
+                readonly property bool isMore: kind === "more"
                 property bool moreMade: false
                 implicitHeight: isMore ? 36 : label.implicitHeight
                 Label {
@@ -169,7 +170,7 @@ ListView {
                     leftPadding: 16
                     rightPadding: 16
                     horizontalAlignment: parent.header ? Text.AlignLeft : Text.AlignHCenter
-                    text: parent.isMore ? "" : cell.text
+                    text: cell.text
                     textFormat: Text.PlainText
                     font.weight: parent.header ? Font.DemiBold : Font.Normal
                     opacity: 0.7
@@ -180,8 +181,8 @@ ListView {
                     active: parent.isMore || parent.moreMade
                     visible: parent.isMore
                     sourceComponent: MoreRow {
+                        view: list
                         place: cell
-                        showing: cell.kind === "more"
                     }
                     onLoaded: parent.moreMade = true
                 }
@@ -194,19 +195,20 @@ ListView {
     component MoreRow: Item {
         id: more
         objectName: "moreRow"
-        // the list's cell that holds the row, and whether the cell shows it now
+        // the list, and its cell that holds the row; whether the cell shows it now
+        required property ChatsPage view
         required property Item place
-        required property bool showing
+        readonly property bool showing: parent !== null && parent.visible
 
         property bool seen: false
         function checkInView() {
             if (!showing)
                 return
-            const inView = place.height > 0 && place.y + place.height > list.contentY
-                           && place.y < list.contentY + list.height
+            const inView = place.height > 0 && place.y + place.height > view.contentY
+                           && place.y < view.contentY + view.height
             if (inView && !seen) {
                 seen = true
-                list.chats.showMoreChats()
+                view.chats.showMoreChats()
             } else if (!inView) {
                 seen = false
             }
@@ -240,7 +242,7 @@ ListView {
             function onReused() { more.lookAgain() }
         }
         Connections {
-            target: list
+            target: more.view
             enabled: more.showing
             function onContentYChanged() { viewCheck.restart() }
             function onHeightChanged() { viewCheck.restart() }
