@@ -154,7 +154,7 @@ ListView {
         width: ListView.view.width
         chatID: modelData.chatID; title: modelData.title; time: modelData.time
         subtitle: modelData.subtitle; folder: modelData.folder; showFolder: true
-        pinned: false; status: ""; statusLabel: ""; actions: list
+        pinned: false; status: ""; statusLabel: ""; actions: null
     }
 }
 )";

@@ -1,6 +1,7 @@
 #include "sessions/ChatGroups.h"
 
 #include <QLocale>
+#include <QTimeZone>
 
 #include <unicode/dtptngen.h>
 #include <unicode/locid.h>
@@ -8,6 +9,7 @@
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
 
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -65,10 +67,34 @@ class MonthLabels {
   std::unique_ptr<icu::SimpleDateFormat> monthYear_;
 };
 
-QString dayLabel(const QDateTime& point, const QDateTime& now, std::optional<MonthLabels>& months) {
+// The user's time zone from Qt's own zone data, which converts without asking the C
+// library: its local time looks at /etc/localtime again on every conversion, and a chat
+// list converts each chat's time several times. Finding the zone looks at the files too,
+// so it is asked again only after a second or when TZ changes. Invalid only where Qt
+// cannot name the zone; local time is used then.
+QTimeZone localZone() {
+  struct Asked {
+    QByteArray tz;
+    QTimeZone zone;
+    std::chrono::steady_clock::time_point at;
+  };
+  thread_local std::optional<Asked> asked;
+  QByteArray tz = qgetenv("TZ");
+  const auto now = std::chrono::steady_clock::now();
+  if (!asked || asked->tz != tz || now - asked->at >= std::chrono::seconds(1))
+    asked = Asked{std::move(tz), QTimeZone::systemTimeZone(), now};
+  return asked->zone;
+}
+
+QDateTime inZone(const QDateTime& t, const QTimeZone& zone) {
+  return zone.isValid() ? t.toTimeZone(zone) : t.toLocalTime();
+}
+
+QString dayLabel(const QDateTime& point, const QDateTime& now, const QTimeZone& zone,
+                 std::optional<MonthLabels>& months) {
   if (!point.isValid() || !now.isValid()) return QStringLiteral("Today");
-  const QDate day = point.toLocalTime().date();
-  const QDate today = now.toLocalTime().date();
+  const QDate day = inZone(point, zone).date();
+  const QDate today = inZone(now, zone).date();
   const qint64 n = day.daysTo(today);
   if (n <= 0) return QStringLiteral("Today");
   if (n == 1) return QStringLiteral("Yesterday");
@@ -76,6 +102,25 @@ QString dayLabel(const QDateTime& point, const QDateTime& now, std::optional<Mon
   if (n <= 29) return QStringLiteral("Previous 30 days");
   if (!months) months.emplace();
   return months->label(day, day.year() != today.year());
+}
+
+// The narrow phrases of the current locale; made again only when the locale changes, as
+// making one looks the locale's data up anew. Null where ICU has no phrases.
+const icu::RelativeDateTimeFormatter* relativeFormatter() {
+  struct Made {
+    QString locale;
+    std::unique_ptr<icu::RelativeDateTimeFormatter> formatter;
+  };
+  thread_local std::optional<Made> made;
+  QString locale = QLocale().bcp47Name();
+  if (!made || made->locale != locale) {
+    UErrorCode status = U_ZERO_ERROR;
+    auto formatter = std::make_unique<icu::RelativeDateTimeFormatter>(currentIcuLocale(), nullptr, UDAT_STYLE_NARROW,
+                                                                      UDISPCTX_CAPITALIZATION_NONE, status);
+    if (U_FAILURE(status)) formatter.reset();
+    made = Made{std::move(locale), std::move(formatter)};
+  }
+  return made->formatter.get();
 }
 
 // The largest k with from + k units <= to, for a calendar step that grows with k.
@@ -88,11 +133,12 @@ qint64 wholeSteps(qint64 guess, const QDateTime& from, const QDateTime& to, Step
 }  // namespace
 
 QList<ChatGroup> groupChats(const QList<ChatInfo>& chats, const Clock& clock) {
-  const QDateTime now = clock.nowDateTime();
+  const QTimeZone zone = localZone();
+  const QDateTime now = inZone(clock.nowDateTime(), zone);
   std::optional<MonthLabels> months;  // made once, at the first chat that needs them
   QList<ChatGroup> groups;
   for (const ChatInfo& chat : chats) {
-    const QString label = dayLabel(chatMoment(chat.updated), now, months);
+    const QString label = dayLabel(chatMoment(chat.updated), now, zone, months);
     if (!groups.isEmpty() && groups.back().label == label)
       groups.back().chats.append(chat);
     else
@@ -103,16 +149,19 @@ QList<ChatGroup> groupChats(const QList<ChatInfo>& chats, const Clock& clock) {
 
 QDateTime chatMoment(int64_t updated) {
   // Qt answers an invalid moment for seconds whose milliseconds would overflow.
-  return QDateTime::fromSecsSinceEpoch(updated, Qt::LocalTime);
+  const QTimeZone zone = localZone();
+  return zone.isValid() ? QDateTime::fromSecsSinceEpoch(updated, zone)
+                        : QDateTime::fromSecsSinceEpoch(updated, Qt::LocalTime);
 }
 
 QString relativeTime(const QDateTime& point, const Clock& clock) {
   const QString justNow = QStringLiteral("just now");
-  const QDateTime now = clock.nowDateTime().toLocalTime();
+  const QTimeZone zone = localZone();
+  const QDateTime now = inZone(clock.nowDateTime(), zone);
   if (!point.isValid() || !now.isValid()) return justNow;
+  const QDateTime from = inZone(point, zone);
   // Compared, not subtracted: two far-apart moments would overflow the difference.
-  if (point.toMSecsSinceEpoch() > now.toMSecsSinceEpoch() - 90'000) return justNow;
-  const QDateTime from = point.toLocalTime();
+  if (from.toMSecsSinceEpoch() > now.toMSecsSinceEpoch() - 90'000) return justNow;
 
   // Each smaller unit is counted only when the larger one came to nothing, so its count
   // stays small.
@@ -136,12 +185,10 @@ QString relativeTime(const QDateTime& point, const Clock& clock) {
     count = seconds >= 3600 ? seconds / 3600 : seconds / 60;
   }
 
-  UErrorCode status = U_ZERO_ERROR;
-  const icu::RelativeDateTimeFormatter formatter(currentIcuLocale(), nullptr, UDAT_STYLE_NARROW,
-                                                 UDISPCTX_CAPITALIZATION_NONE, status);
-  if (U_SUCCESS(status)) {
+  if (const icu::RelativeDateTimeFormatter* formatter = relativeFormatter()) {
+    UErrorCode status = U_ZERO_ERROR;
     icu::UnicodeString text;
-    formatter.formatNumeric(-double(count), unit, text, status);
+    formatter->formatNumeric(-double(count), unit, text, status);
     if (U_SUCCESS(status) && !text.isEmpty()) return fromIcu(text);
   }
   return justNow;  // ICU without even its English data: nothing better to say

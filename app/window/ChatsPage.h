@@ -49,7 +49,7 @@ class ChatsPage : public QObject {
   Q_OBJECT
   QML_NAMED_ELEMENT(ChatsPageController)
   QML_UNCREATABLE("made by the host page for its server")
-  Q_PROPERTY(QObject* rows READ rowsObject CONSTANT)
+  Q_PROPERTY(vl::app::ChatRowModel* rows READ rowsObject CONSTANT)
   // The number of hidden chat ids saved for the server.
   Q_PROPERTY(int hiddenCount READ hiddenCount NOTIFY hiddenCountChanged)
 
@@ -69,7 +69,7 @@ class ChatsPage : public QObject {
   void setSearcher(Searcher s) { searcher_ = std::move(s); }
 
   ChatRowModel& rows() { return rows_; }
-  QObject* rowsObject() { return &rows_; }
+  ChatRowModel* rowsObject() { return &rows_; }
   int hiddenCount() const { return hiddenCount_; }
   ViewTask& searchTask() const { return *searchTask_; }
 

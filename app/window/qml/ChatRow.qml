@@ -6,6 +6,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Velmora.Symbols as Symbols
+import Velmora.Window
 import "qrc:/velmora/symbols/Symbols.js" as SymbolTable
 
 SwipeDelegate {
@@ -20,8 +21,8 @@ SwipeDelegate {
     required property bool pinned
     required property string status
     required property string statusLabel
-    // choose, togglePin, startRename, hideChat, askDelete, each by chat id (ChatsPage)
-    required property QtObject actions
+    // choose, togglePin, startRename, hideChat, askDelete, each by chat id
+    required property ChatsPageController actions
 
     readonly property string statusSymbol: status === "" || status === "exited" ? ""
                                          : status === "waiting" ? "hand.raised.fill"

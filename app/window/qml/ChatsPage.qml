@@ -6,13 +6,14 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Velmora.Symbols as Symbols
+import Velmora.Window
 
 ListView {
     id: list
 
     // the HostDetailView
-    required property QtObject host
-    readonly property QtObject chats: host.chatsPage
+    required property HostDetailViewController host
+    readonly property ChatsPageController chats: host.chatsPage
 
     objectName: "chatsList"
     clip: true
@@ -95,31 +96,44 @@ ListView {
         required property string status
         required property string statusLabel
 
+        readonly property bool isChat: kind === "chat"
+        // the rows the cell has made, which it keeps while it shows another kind of row
+        property bool rowMade: false
+        property bool otherMade: false
+
         width: ListView.view.width
-        implicitHeight: loader.item ? loader.item.implicitHeight : 0
+        implicitHeight: isChat ? (rowLoader.item ? rowLoader.item.implicitHeight : 0)
+                               : (otherLoader.item ? otherLoader.item.implicitHeight : 0)
         height: implicitHeight
 
         // a pooled cell comes back for another row, maybe at the same place: a chat row left
         // swiped or with its menu up is made anew rather than handed on, and the more row
         // looks again whether it is in view
         ListView.onPooled: {
-            if (loader.item && loader.item.keepsNothingOpen === false)
-                loader.active = false
-            else if (loader.item && loader.item.resetForReuse)
-                loader.item.resetForReuse()
+            const row = rowLoader.item as ChatRow
+            if (row && !row.keepsNothingOpen) {
+                rowMade = false
+                rowLoader.sourceComponent = null
+            }
         }
-        ListView.onReused: {
-            loader.active = true
-            if (loader.item && loader.item.lookAgain)
-                loader.item.lookAgain()
-        }
+        ListView.onReused: rowLoader.sourceComponent = chatRow
 
+        // nearly every row is a chat; a cell handed on between kinds keeps both of its rows
         Loader {
-            id: loader
+            id: rowLoader
             width: parent.width
-            sourceComponent: cell.kind === "chat" ? chatRow
-                           : cell.kind === "header" ? headerRow
-                           : cell.kind === "more" ? moreRow : placeholderRow
+            active: cell.isChat || cell.rowMade
+            visible: cell.isChat
+            sourceComponent: chatRow
+            onLoaded: cell.rowMade = true
+        }
+        Loader {
+            id: otherLoader
+            width: parent.width
+            active: !cell.isChat || cell.otherMade
+            visible: !cell.isChat
+            sourceComponent: otherRow
+            onLoaded: cell.otherMade = true
         }
         Component {
             id: chatRow
@@ -136,79 +150,109 @@ ListView {
                 actions: list.chats
             }
         }
+        // a section header, the placeholder or the more row, whose watching and spinner are
+        // made only once the cell shows the more row
         Component {
-            id: headerRow
-            Label {
-                objectName: "sectionHeader"
-                topPadding: 18
-                bottomPadding: 2
-                leftPadding: 16
-                rightPadding: 16
-                text: cell.text
-                textFormat: Text.PlainText
-                font.weight: Font.DemiBold
-                opacity: 0.7
-            }
-        }
-        Component {
-            id: placeholderRow
-            Label {
-                objectName: "placeholder"
-                padding: 16
-                horizontalAlignment: Text.AlignHCenter
-                text: cell.text
-                textFormat: Text.PlainText
-                opacity: 0.7
-            }
-        }
-        Component {
-            id: moreRow
+            id: otherRow
             Item {
-                id: more
-                objectName: "moreRow"
-                implicitHeight: busy.implicitHeight + 12
-
-                property bool seen: false
-                function checkInView() {
-                    const inView = cell.height > 0 && cell.y + cell.height > list.contentY
-                                   && cell.y < list.contentY + list.height
-                    if (inView && !seen) {
-                        seen = true
-                        list.chats.showMoreChats()
-                    } else if (!inView) {
-                        seen = false
+                readonly property string kind: cell.kind
+                readonly property bool header: kind === "header"
+                readonly property bool isMore: kind === "more"
+                property bool moreMade: false
+                implicitHeight: isMore ? 36 : label.implicitHeight
+                Label {
+                    id: label
+                    width: parent.width
+                    visible: !parent.isMore
+                    objectName: parent.isMore ? "" : parent.header ? "sectionHeader" : "placeholder"
+                    topPadding: parent.header ? 18 : 16
+                    bottomPadding: parent.header ? 2 : 16
+                    leftPadding: 16
+                    rightPadding: 16
+                    horizontalAlignment: parent.header ? Text.AlignLeft : Text.AlignHCenter
+                    text: cell.text
+                    textFormat: Text.PlainText
+                    font.weight: parent.header ? Font.DemiBold : Font.Normal
+                    opacity: 0.7
+                }
+                Loader {
+                    id: moreLoader
+                    anchors.fill: parent
+                    active: parent.isMore || parent.moreMade
+                    visible: parent.isMore
+                    sourceComponent: MoreRow {
+                        view: list
+                        place: cell
                     }
-                }
-                function resetForReuse() {
-                    viewCheck.stop()
-                    seen = false
-                }
-                function lookAgain() { viewCheck.restart() }
-                // checked once the list has placed the row, not while it is being made
-                Timer {
-                    id: viewCheck
-                    interval: 0
-                    onTriggered: more.checkInView()
-                }
-                Component.onCompleted: viewCheck.restart()
-                Connections {
-                    target: cell
-                    function onYChanged() { viewCheck.restart() }
-                    function onHeightChanged() { viewCheck.restart() }
-                }
-                Connections {
-                    target: list
-                    function onContentYChanged() { viewCheck.restart() }
-                    function onHeightChanged() { viewCheck.restart() }
-                }
-                BusyIndicator {
-                    id: busy
-                    anchors.centerIn: parent
-                    implicitWidth: 24
-                    implicitHeight: 24
-                    running: true
+                    onLoaded: parent.moreMade = true
                 }
             }
+        }
+    }
+
+    // The more row: asks for more chats each time it comes into view (its cell placed by the
+    // list, not only made ahead in the list's cache) and spins while it shows.
+    component MoreRow: Item {
+        id: more
+        objectName: "moreRow"
+        // the list, and its cell that holds the row; whether the cell shows it now
+        required property ChatsPage view
+        required property Item place
+        readonly property bool showing: parent !== null && parent.visible
+
+        property bool seen: false
+        function checkInView() {
+            if (!showing)
+                return
+            const inView = place.height > 0 && place.y + place.height > view.contentY
+                           && place.y < view.contentY + view.height
+            if (inView && !seen) {
+                seen = true
+                view.chats.showMoreChats()
+            } else if (!inView) {
+                seen = false
+            }
+        }
+        function resetForReuse() {
+            viewCheck.stop()
+            seen = false
+        }
+        function lookAgain() { viewCheck.restart() }
+        // checked once the list has placed the row, not while it is being made
+        Timer {
+            id: viewCheck
+            interval: 0
+            onTriggered: more.checkInView()
+        }
+        Component.onCompleted: viewCheck.restart()
+        onShowingChanged: {
+            seen = false
+            viewCheck.restart()
+        }
+        Connections {
+            target: more.place
+            enabled: more.showing
+            function onYChanged() { viewCheck.restart() }
+            function onHeightChanged() { viewCheck.restart() }
+        }
+        // the cell handed on: it looks again once placed
+        Connections {
+            target: more.place.ListView
+            function onPooled() { more.resetForReuse() }
+            function onReused() { more.lookAgain() }
+        }
+        Connections {
+            target: more.view
+            enabled: more.showing
+            function onContentYChanged() { viewCheck.restart() }
+            function onHeightChanged() { viewCheck.restart() }
+        }
+        BusyIndicator {
+            anchors.centerIn: parent
+            implicitWidth: 24
+            implicitHeight: 24
+            // spins only while the row is on screen
+            running: more.showing && more.visible
         }
     }
 }

@@ -276,6 +276,68 @@ Item {
             }
         }
 
+        // cells go from chats to headers to the more row and back as the list hands them on:
+        // each shows only the row of its kind, and a more row made for an earlier row never
+        // asks for chats once its cell shows something else
+        function test_reusedCellsShowOnlyTheirKind() {
+            const list = open([])
+            const chats = []
+            for (let i = 0; i < 80; ++i)
+                chats.push({ id: "c" + i, ago: i * 20000 })
+            chatsFixture.setChats(chats)
+            waitForRendering(list)
+            list.positionViewAtEnd()
+            tryCompare(top.host, "shown", 37)
+            settle()
+            // back at the top, the more row's cells show chats and headers
+            for (let round = 0; round < 2; ++round) {
+                list.positionViewAtBeginning()
+                waitForRendering(list)
+                settle()
+            }
+            compare(top.host.shown, 37)
+            list.positionViewAtEnd()
+            tryCompare(top.host, "shown", 62)
+            settle()
+            list.positionViewAtBeginning()
+            waitForRendering(list)
+            settle()
+            compare(top.host.shown, 62)
+
+            chatsFixture.setChats(chats.slice(0, 40))
+            for (let round = 0; round < 2; ++round) {
+                list.positionViewAtEnd()
+                waitForRendering(list)
+                list.positionViewAtBeginning()
+                waitForRendering(list)
+                settle()
+            }
+            compare(list.count, 4 + 40)
+            let seen = 0
+            for (let i = 0; i < list.count; ++i) {
+                list.positionViewAtIndex(i, ListView.Contain)
+                const cell = list.itemAtIndex(i)
+                verify(cell, i)
+                const row = item("chatRow-" + cell.chatID, cell)
+                const header = item("sectionHeader", cell)
+                const more = item("moreRow", cell)
+                if (cell.kind === "chat") {
+                    verify(row && row.visible, cell.chatID)
+                    compare(row.title, "A chat")
+                    verify(!header || !header.visible, cell.chatID)
+                    ++seen
+                } else {
+                    compare(cell.kind, "header")
+                    verify(header && header.visible, i)
+                    compare(header.text, cell.text)
+                    verify(!row || !row.visible, cell.text)
+                }
+                verify(!more || !more.visible, i)
+            }
+            compare(seen, 40)
+            compare(top.host.shown, 62)
+        }
+
         function test_projectRows() {
             top.host = chatsFixture.make([{ id: "a", dir: "/srv/my app" }, { id: "h", dir: "/srv/my app" }])
             chatsFixture.setHidden(["h"], [], [])
