@@ -11,10 +11,3 @@ function(vl_add_gtest name)
   # names carry the executable (cabi_entry_test.Entry.Version...), so `ctest -R cabi_` picks a folder
   gtest_discover_tests(${name} TEST_PREFIX "${name}." DISCOVERY_TIMEOUT 60 PROPERTIES LABELS "${T_LABELS}" TIMEOUT 300)
 endfunction()
-
-# vl_static_qml_plugin(<backing target> <plugin class>): call before qt_add_qml_module. The module's
-# plugin stays an archive also over a shared backing library, so every program imports it
-# as a static plugin (Q_IMPORT_QML_PLUGIN) whichever way the libraries are built.
-function(vl_static_qml_plugin backing class_name)
-  qt_add_plugin(${backing}plugin STATIC PLUGIN_TYPE qml_plugin CLASS_NAME ${class_name})
-endfunction()
