@@ -11,7 +11,9 @@ import Velmora.Terminal 1.0
 Rectangle {
     id: screen
 
-    required property TerminalSessionModel model
+    // the TerminalSessionModel; a plain object, since the window's tests hand the page a
+    // stand-in session of their own
+    required property QtObject model
     // the model holds its surface as a plain object, since the view-backed kind sits above it
     readonly property TerminalViewSurface surface: model ? model.surface : null
     readonly property UserSettings settings: surface ? surface.settings : null
