@@ -1,8 +1,8 @@
 // The connect flow of a link: settings from the saved record (at most one jump server), a
 // pinned host key, the built-in tailnet node when the server is reached through it, this
 // device's credentials, then the core's connect. Every failure ends in a state the host page
-// can act on. The link's `host` is read again after every wait, so an edit made meanwhile is
-// seen by the later steps; settings already built stay as they are.
+// can act on. The link's `host()` is read again after every wait, so an edit made meanwhile
+// is seen by the later steps; settings already built stay as they are.
 #include <QPointer>
 
 #include <array>
@@ -17,6 +17,7 @@
 #include "link/ConnectSettings.h"
 #include "link/HostCommands.h"
 #include "link/HostLink.h"
+#include "link/SharedWait.h"
 #include "store/DeviceKey.h"
 #include "store/HostStore.h"
 
@@ -76,10 +77,50 @@ ConnectConfig settingsOf(const Host& host) {
   return c;
 }
 
+// One connect attempt, shared by every caller that asks while it runs.
+struct ConnectFlow::Attempt : SharedWait {
+  Connection connection;
+};
+
+ConnectFlow::ConnectFlow(HostLink& link) : link_(link), step_([](HostLink& l) { return l.connectFlow().connect(); }) {}
+
+QCoro::Task<ConnectFlow::Connection> ConnectFlow::connection() {
+  if (const Connection& held = link_.currentConnection()) {
+    // A copy: QCoro's return_value takes a named lvalue by forwarding reference and moves
+    // from it, which would take the link's own.
+    Connection open = held;
+    co_return open;
+  }
+  // Checked and set with no suspension in between, so concurrent callers share one attempt.
+  std::shared_ptr<Attempt> attempt = attempt_;
+  if (!attempt) {
+    attempt = std::make_shared<Attempt>();
+    attempt_ = attempt;
+    // Runs apart from this caller, so a caller that goes away does not end it for the others.
+    runAttempt(QPointer<HostLink>(&link_), step_, attempt);
+  }
+  co_await Attempt::Wait{*attempt};
+  if (attempt->error) std::rethrow_exception(attempt->error);
+  // A copy: QCoro moves what co_return names, and the other waiters need it too.
+  Connection shared = attempt->connection;
+  co_return shared;
+}
+
+QCoro::Task<void> ConnectFlow::runAttempt(QPointer<HostLink> link, Step step, std::shared_ptr<Attempt> attempt) {
+  try {
+    attempt->connection = co_await step(*link);
+  } catch (...) {
+    attempt->error = std::current_exception();
+  }
+  // Cleared on success and on failure alike: the next call after a failure starts anew.
+  if (link && link->connectFlow().attempt_ == attempt) link->connectFlow().attempt_.reset();
+  attempt->finish();
+}
+
 // Not a coroutine itself: This Computer has nothing to wait for.
-QCoro::Task<HostLink::Connection> HostLink::connect() {
-  setState(State::connecting());
-  if (!host_.local.value_or(false)) return connectServer();
+QCoro::Task<ConnectFlow::Connection> ConnectFlow::connect() {
+  link_.setState(State::connecting());
+  if (!link_.host().local.value_or(false)) return connectServer();
   // A failure of its own that skips the failure handling of servers.
   auto local = [](HostLink& link) -> QCoro::Task<Connection> {
     if (!isOutsideSandbox()) {
@@ -87,21 +128,21 @@ QCoro::Task<HostLink::Connection> HostLink::connect() {
       throw VLError::failed(QStringLiteral("local"), QStringLiteral("Not available in this version."));
     }
     Connection made = SSHConnection::makeLocal();
-    link.connection_ = made;
+    link.adoptConnection(made);
     link.setState(State::connected());
     co_return made;
   };
-  return local(*this);
+  return local(link_);
 }
 
-QCoro::Task<HostLink::Connection> HostLink::connectServer() {
-  QPointer<HostLink> self(this);
-  ConnectConfig settings = settingsOf(host_);
+QCoro::Task<ConnectFlow::Connection> ConnectFlow::connectServer() {
+  QPointer<HostLink> self(&link_);
+  ConnectConfig settings = settingsOf(link_.host());
   std::shared_ptr<const SignerBox> signer;
   std::exception_ptr caught;
   try {
-    if (host_.jumpHostID) {
-      const std::optional<Host> jump = store_.host(*host_.jumpHostID);
+    if (link_.host().jumpHostID) {
+      const std::optional<Host> jump = link_.store().host(*link_.host().jumpHostID);
       if (!jump || jump->jumpHostID) {
         throw flowFailure("jump", QStringLiteral(
             "The server this one goes through is no longer saved. Edit this server and pick another."));
@@ -134,7 +175,7 @@ QCoro::Task<HostLink::Connection> HostLink::connectServer() {
     }
 
     // The tailnet node comes first: the key fetch of a tailnet server dials through it.
-    if (host_.network == Host::Network::tailnet) {
+    if (link_.host().network == Host::Network::tailnet) {
       Tailnet::Config node;
       node.stateDir = Tailnet::stateDirectory();
       node.hostname = QString::fromLatin1(kTailnetNodeName);
@@ -145,25 +186,25 @@ QCoro::Task<HostLink::Connection> HostLink::connectServer() {
       if (!status.running) throw flowFailure("tailnet", QStringLiteral("Sign in to the built-in tailnet in Settings first."));
     }
 
-    if (!host_.pinnedHostKey) {
+    if (!link_.host().pinnedHostKey) {
       const HostKeyInfo presented = co_await SSHConnection::hostKey(settings, signer);
       if (!self) throw linkGone();
-      if (!host_.pinnedHostKey) {
-        setState(State::confirmHostKey(presented));
+      if (!link_.host().pinnedHostKey) {
+        link_.setState(State::confirmHostKey(presented));
         throw LinkError::needsTrust();
       }
       // Pinned meanwhile (the user trusted the key on another page): go on with that pin.
-      settings.pinnedHostKey = host_.pinnedHostKey;
+      settings.pinnedHostKey = link_.host().pinnedHostKey;
     }
 
     // By the auth saved now; the mode travels with its credentials.
-    settings.auth = authSetting(host_.auth);
-    if (host_.auth == Host::Auth::deviceKey) {
+    settings.auth = authSetting(link_.host().auth);
+    if (link_.host().auth == Host::Auth::deviceKey) {
       LoadedDeviceKey device = loadDeviceKey(true);
       settings.signerPublicKey = device.publicKey;
       signer = device.signer;
-    } else if (host_.auth == Host::Auth::importedKey) {
-      auto [key, passphrase] = loadImportedKey(host_.id);
+    } else if (link_.host().auth == Host::Auth::importedKey) {
+      auto [key, passphrase] = loadImportedKey(link_.host().id);
       if (!key) {
         throw flowFailure(codes::kNoKey, QStringLiteral(
             "This device does not have the key for this server. Edit the server and add the key here too."));
@@ -174,13 +215,14 @@ QCoro::Task<HostLink::Connection> HostLink::connectServer() {
 
     Connection made = co_await SSHConnection::connect(settings, signer);
     if (!self) throw linkGone();
-    connection_ = made;
-    setState(State::connected());
-    if (host_.auth == Host::Auth::deviceKey) {
+    link_.adoptConnection(made);
+    link_.setState(State::connected());
+    if (link_.host().auth == Host::Auth::deviceKey) {
       // This device is in: its own access request for the server is done with.
       try {
         const QString line = deviceKeyLine(loadDeviceKey(true));
-        if (const auto request = store_.accessRequest(host_, line)) store_.removeRequest(request->id);
+        if (const auto request = link_.store().accessRequest(link_.host(), line))
+          link_.store().removeRequest(request->id);
       } catch (...) {
       }
     }
@@ -196,14 +238,14 @@ QCoro::Task<HostLink::Connection> HostLink::connectServer() {
     throw;  // the state already asks for the user's confirmation
   } catch (const VLError& e) {
     if (e.isHostKeyMismatch()) {
-      setState(State::hostKeyChanged(e.presented()));
+      link_.setState(State::hostKeyChanged(e.presented()));
       throw;
     }
   } catch (...) {
   }
 
   const QString description = failureText(caught);
-  if (host_.auth == Host::Auth::tailscale && description.contains(QLatin1String(kRefusedSignIn))) {
+  if (link_.host().auth == Host::Auth::tailscale && description.contains(QLatin1String(kRefusedSignIn))) {
     Connection retried;
     try {
       retried = co_await retryWithDeviceKey(settings);
@@ -213,10 +255,11 @@ QCoro::Task<HostLink::Connection> HostLink::connectServer() {
     if (!self) std::rethrow_exception(caught);
     if (retried) {
       // Tailscale SSH refused, but the server takes this device's key: keep it that way.
-      host_.auth = Host::Auth::deviceKey;
-      store_.saveHost(host_);
-      connection_ = retried;
-      setState(State::connected());
+      Host moved = link_.host();
+      moved.auth = Host::Auth::deviceKey;
+      link_.saveRecord(std::move(moved));
+      link_.adoptConnection(retried);
+      link_.setState(State::connected());
       co_return retried;
     }
   }
@@ -224,16 +267,16 @@ QCoro::Task<HostLink::Connection> HostLink::connectServer() {
   const std::optional<SignInHelp> help = co_await signInHelp(description);
   if (!self) std::rethrow_exception(caught);
   if (help) {
-    if (!help->keyLine.isEmpty()) store_.requestAccess(host_, help->keyLine);
-    setState(State::signInRefused(*help));
+    if (!help->keyLine.isEmpty()) link_.store().requestAccess(link_.host(), help->keyLine);
+    link_.setState(State::signInRefused(*help));
     std::rethrow_exception(caught);
   }
   const QString sentence = co_await failureMessage(caught);
-  if (self) setState(State::failed(sentence));
+  if (self) link_.setState(State::failed(sentence));
   std::rethrow_exception(caught);
 }
 
-QCoro::Task<HostLink::Connection> HostLink::retryWithDeviceKey(ConnectConfig settings) {
+QCoro::Task<ConnectFlow::Connection> ConnectFlow::retryWithDeviceKey(ConnectConfig settings) {
   const LoadedDeviceKey device = loadDeviceKey(true);
   ConnectConfig retry = std::move(settings);
   retry.auth = authSetting(Host::Auth::deviceKey);
@@ -241,9 +284,9 @@ QCoro::Task<HostLink::Connection> HostLink::retryWithDeviceKey(ConnectConfig set
   co_return co_await SSHConnection::connect(std::move(retry), device.signer);
 }
 
-QCoro::Task<QString> HostLink::failureMessage(std::exception_ptr failure) {
+QCoro::Task<QString> ConnectFlow::failureMessage(std::exception_ptr failure) {
   const QString description = failureText(failure);
-  const Host saved = host_;
+  const Host saved = link_.host();
   const QString lower = description.toLower();
   const QString port = QString::number(saved.port);
   auto containsAny = [&lower](std::initializer_list<const char*> words) {
@@ -317,14 +360,14 @@ QCoro::Task<QString> HostLink::failureMessage(std::exception_ptr failure) {
       QStringLiteral(". Check this server's address and port, then try again.");
 }
 
-QCoro::Task<std::optional<SignInHelp>> HostLink::signInHelp(QString description) {
-  QPointer<HostLink> self(this);
-  if (host_.auth == Host::Auth::password || host_.auth == Host::Auth::importedKey ||
+QCoro::Task<std::optional<SignInHelp>> ConnectFlow::signInHelp(QString description) {
+  QPointer<HostLink> self(&link_);
+  if (link_.host().auth == Host::Auth::password || link_.host().auth == Host::Auth::importedKey ||
       !description.contains(QLatin1String(kRefusedSignIn))) {
     co_return std::nullopt;
   }
   SignInHelp help;
-  help.port = host_.port;
+  help.port = link_.host().port;
   try {
     const LoadedDeviceKey device = loadDeviceKey(true);
     help.keyLine = deviceKeyLine(device);
@@ -336,17 +379,17 @@ QCoro::Task<std::optional<SignInHelp>> HostLink::signInHelp(QString description)
   // Straight to the server, one probe after the other, with no credentials.
   if (help.port != 22) {
     try {
-      co_await SSHConnection::hostKey(probeSettings(host_, 22, std::nullopt, kPort22ProbeTimeoutSec));
+      co_await SSHConnection::hostKey(probeSettings(link_.host(), 22, std::nullopt, kPort22ProbeTimeoutSec));
       help.tailscalePortAnswers = true;
     } catch (...) {
       help.tailscalePortAnswers = false;
     }
     if (!self) co_return help;
   }
-  if (host_.pinnedHostKey && !host_.jumpHostID) {
+  if (link_.host().pinnedHostKey && !link_.host().jumpHostID) {
     try {
       help.passwordOffered = co_await SSHConnection::passwordOffered(
-          probeSettings(host_, help.port, host_.pinnedHostKey, kPasswordProbeTimeoutSec));
+          probeSettings(link_.host(), help.port, link_.host().pinnedHostKey, kPasswordProbeTimeoutSec));
     } catch (...) {
       help.passwordOffered = std::nullopt;
     }

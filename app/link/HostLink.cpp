@@ -9,7 +9,6 @@
 #include "link/HelperError.h"
 #include "link/NetworkWatch.h"
 #include "link/NotificationBus.h"
-#include "link/SharedWait.h"
 #include "store/Clock.h"
 #include "store/DeviceKey.h"
 #include "store/HostStore.h"
@@ -70,11 +69,6 @@ QString failureText(const std::exception_ptr& failure) {
   return QString::fromLatin1(texts::kUnknownError);
 }
 
-// One connect attempt, shared by every caller that asks while it runs.
-struct HostLink::Attempt : SharedWait {
-  Connection connection;
-};
-
 // The probe's exec against its time limit: the first to finish decides. An exec that does
 // not come back in time (a connection that stopped answering still has to open its channel,
 // which the core bounds only by its much longer open limit) counts as failed and is left to
@@ -107,8 +101,7 @@ HostLink::HostLink(Host host, HostStore& store, Options options, QObject* parent
       host_(std::move(host)),
       store_(store),
       clock_(options.clock ? *options.clock : systemClock()),
-      healthWatch_(*this, clock_, options.settings, options.notifier),
-      connectStep_([](HostLink& link) { return link.connect(); }) {
+      healthWatch_(*this, clock_, options.settings, options.notifier) {
   (options.watch ? *options.watch : NetworkWatch::shared()).start();
   QObject::connect(this, &HostLink::hostInfoChanged, this, &HostLink::agentSetupChanged);
   // Made with the link as context, so it is never called once the link is gone.
@@ -144,39 +137,6 @@ QCoro::Task<void> HostLink::probeConnection() {
   race->limit.reset();
   if (!self) co_return;
   if (race->failed && connection_ == probed) dropConnection();
-}
-
-QCoro::Task<HostLink::Connection> HostLink::connection() {
-  if (connection_) {
-    // A copy: QCoro's return_value takes a named lvalue by forwarding reference and moves
-    // from it, which would take the member itself.
-    Connection open = connection_;
-    co_return open;
-  }
-  // Checked and set with no suspension in between, so concurrent callers share one attempt.
-  std::shared_ptr<Attempt> attempt = connectTask_;
-  if (!attempt) {
-    attempt = std::make_shared<Attempt>();
-    connectTask_ = attempt;
-    // Runs apart from this caller, so a caller that goes away does not end it for the others.
-    runAttempt(QPointer<HostLink>(this), connectStep_, attempt);
-  }
-  co_await Attempt::Wait{*attempt};
-  if (attempt->error) std::rethrow_exception(attempt->error);
-  // A copy: QCoro moves what co_return names, and the other waiters need it too.
-  Connection shared = attempt->connection;
-  co_return shared;
-}
-
-QCoro::Task<void> HostLink::runAttempt(QPointer<HostLink> self, ConnectStep step, std::shared_ptr<Attempt> attempt) {
-  try {
-    attempt->connection = co_await step(*self);
-  } catch (...) {
-    attempt->error = std::current_exception();
-  }
-  // Cleared on success and on failure alike: the next call after a failure starts anew.
-  if (self && self->connectTask_ == attempt) self->connectTask_.reset();
-  attempt->finish();
 }
 
 void HostLink::dropConnection() {
@@ -227,6 +187,22 @@ void HostLink::noteAgentSignedIn(const QString& provider, bool signedIn) {
 void HostLink::rereadInfo() {
   infoStale_ = true;
   startRefresh();
+}
+
+void HostLink::startRefresh() {
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        [](QPointer<HostLink> link) -> QCoro::Task<void> {
+          if (link) co_await link->refresh();
+        }(QPointer<HostLink>(this));
+      },
+      Qt::QueuedConnection);
+}
+
+void HostLink::saveRecord(Host host) {
+  host_ = std::move(host);
+  store_.saveHost(host_);
 }
 
 void HostLink::setHost(Host host) {

@@ -25,6 +25,7 @@
 #include "bridge/Records.h"
 #include "bridge/SSHConnection.h"
 #include "link/ChatRecords.h"
+#include "link/ConnectFlow.h"
 #include "link/FileRecords.h"
 #include "link/GitRecords.h"
 #include "link/HealthRecords.h"
@@ -34,6 +35,7 @@
 #include "link/InfoRecords.h"
 #include "link/PortForwards.h"
 #include "link/ProviderPack.h"
+#include "link/SignIn.h"
 #include "store/Host.h"
 
 namespace vl::app {
@@ -140,9 +142,8 @@ class HostLink : public QObject {
   using State = HostLinkState;
   using ActiveForward = vl::app::ActiveForward;
   using Connection = SSHConnection::Ptr;
-  // The connect flow: connects, stores the new connection with adoptConnection(), sets the
-  // state, and yields the connection, or sets the state and throws.
-  using ConnectStep = std::function<QCoro::Task<Connection>(HostLink&)>;
+  // One connect attempt's step (ConnectFlow::Step).
+  using ConnectStep = ConnectFlow::Step;
 
   // The time limit of the check after a network change.
   static constexpr int32_t kProbeTimeoutMs = 5000;
@@ -158,16 +159,17 @@ class HostLink : public QObject {
   ~HostLink() override;
 
   // The open connection, connecting first when needed. Callers that ask while an attempt
-  // runs share it and get its connection or its error; a failed attempt is not retried.
-  QCoro::Task<Connection> connection();
+  // runs share it and get its connection or its error; a failed attempt is not retried
+  // (ConnectFlow::connection).
+  QCoro::Task<Connection> connection() { return connectFlow_.connection(); }
   // The connection was found dead: closes its forwards and the connection, leaves a failure
   // or a pending confirmation on screen, and tells the sessions ("vl.connection.lost").
   void dropConnection();
   // The link is retired or reset: closes the connection and forgets the host agent check.
   void disconnect();
 
-  // The connect flow that connection() runs; replaced by tests.
-  void setConnectStep(ConnectStep step) { connectStep_ = std::move(step); }
+  // The step that connection()'s next attempt runs; replaced by tests.
+  void setConnectStep(ConnectStep step) { connectFlow_.setStep(std::move(step)); }
 
   // For the connect flow and the user's answers to its states.
   void setState(State state);
@@ -228,6 +230,12 @@ class HostLink : public QObject {
   // The server page's setup actions.
   SetupActions& setupActions() { return setupActions_; }
   const SetupActions& setupActions() const { return setupActions_; }
+  // The connect flow and its running attempt.
+  ConnectFlow& connectFlow() { return connectFlow_; }
+  const ConnectFlow& connectFlow() const { return connectFlow_; }
+  // The user's answers to a stopped connect.
+  SignInAnswers& signInAnswers() { return signInAnswers_; }
+  const SignInAnswers& signInAnswers() const { return signInAnswers_; }
 
   // The saved record this link connects with; the link's own answers to a stopped connect
   // change it and save it.
@@ -237,6 +245,9 @@ class HostLink : public QObject {
   // An edit saved elsewhere: its names and launch options, not what the link keeps of the
   // connection (the pin, the sign-in). hostChanged when the records differ.
   void takeLabels(const Host& saved);
+  // The record as the link's own connect flow or sign-in answers changed it: kept and saved
+  // through the store, with no hostChanged (pages follow the state the flow sets next).
+  void saveRecord(Host host);
   HostStore& store() const { return store_; }
 
   // "info" is asked again at the next refresh although the link has an answer.
@@ -320,15 +331,19 @@ class HostLink : public QObject {
   // fails to its caller, and a second call while one runs returns at once.
   QCoro::Task<void> refresh();
 
-  // ---- the user's answers to a stopped connect (SignIn.cpp); each saves the record and
+  // Starts refresh() apart from the caller, on a later turn of the event loop, so the
+  // caller sees the state it set first.
+  void startRefresh();
+
+  // ---- the user's answers to a stopped connect (SignInAnswers); each saves the record and
   // then refreshes, which connects again. None fails towards the caller.
   // Pins the key the server presented; an open connection stays as it is.
-  void trustHostKey(const HostKeyInfo& presented);
+  void trustHostKey(const HostKeyInfo& presented) { signInAnswers_.trustHostKey(presented); }
   // One password sign-in, on a connection of its own, that adds this device's key line to
   // the server's authorized_keys; then the device key signs in. The password is not kept.
-  QCoro::Task<void> signIn(QString password);
+  QCoro::Task<void> signIn(QString password) { return signInAnswers_.signIn(std::move(password)); }
   // The server is reached through Tailscale SSH on port 22, not pinned yet.
-  void switchToTailscaleSSH();
+  void switchToTailscaleSSH() { signInAnswers_.switchToTailscaleSSH(); }
 
   // ---- port forwards to the server (PortForwards)
   QCoro::Task<void> openForward(QString remoteHost, int64_t remotePort) {
@@ -350,7 +365,7 @@ class HostLink : public QObject {
   // The open connection, if any; does not connect.
   const Connection& currentConnection() const { return connection_; }
   // Whether a connect attempt is running.
-  bool connecting() const { return connectTask_ != nullptr; }
+  bool connecting() const { return connectFlow_.running(); }
 
  signals:
   void stateChanged();
@@ -371,22 +386,7 @@ class HostLink : public QObject {
   void agentSetupChanged();
 
  private:
-  struct Attempt;
   struct ProbeRace;
-  // Starts the link's refresh apart from the caller.
-  void startRefresh();
-  // The connect flow (ConnectFlow.cpp): the saved record to an open connection, or a state
-  // the host page can act on.
-  QCoro::Task<Connection> connect();
-  QCoro::Task<Connection> connectServer();
-  // A Tailscale server that refused: the same settings signed with this device's key.
-  QCoro::Task<Connection> retryWithDeviceKey(ConnectConfig settings);
-  // The sentence of `failed` for a failure: by the words in its description, else the
-  // description itself when the app wrote it, else a sentence of the app's own.
-  QCoro::Task<QString> failureMessage(std::exception_ptr failure);
-  // Help for a refused sign-in of a Tailscale or device-key server; never fails.
-  QCoro::Task<std::optional<SignInHelp>> signInHelp(QString description);
-  static QCoro::Task<void> runAttempt(QPointer<HostLink> self, ConnectStep step, std::shared_ptr<Attempt> attempt);
 
   Host host_;
   HostStore& store_;
@@ -409,8 +409,8 @@ class HostLink : public QObject {
   PortForwards portForwards_{*this};
   SetupActions setupActions_{*this};
   Connection connection_;
-  std::shared_ptr<Attempt> connectTask_;
-  ConnectStep connectStep_;
+  ConnectFlow connectFlow_{*this};
+  SignInAnswers signInAnswers_{*this};
   // The registration for "vl.network.changed"; ends with the link.
   QMetaObject::Connection networkObserver_;
 };

@@ -1,6 +1,5 @@
-// The user's answers to a connect that stopped: trust the presented key, let this device
-// in with a one-time password sign-in, or move the server to Tailscale SSH. Each changes
-// the saved record and then refreshes, which connects again through connection().
+#include "link/SignIn.h"
+
 #include <QPointer>
 
 #include <algorithm>
@@ -15,7 +14,6 @@
 #include "link/HostCommands.h"
 #include "link/HostLink.h"
 #include "store/DeviceKey.h"
-#include "store/HostStore.h"
 
 namespace vl::app {
 
@@ -30,38 +28,28 @@ constexpr const char* kSetupCut = "The connection ended before this device's key
 
 }  // namespace
 
-void HostLink::startRefresh() {
-  // On a later turn of the event loop, so the caller sees the state it set first.
-  QMetaObject::invokeMethod(
-      this,
-      [this] {
-        [](QPointer<HostLink> link) -> QCoro::Task<void> {
-          if (link) co_await link->refresh();
-        }(QPointer<HostLink>(this));
-      },
-      Qt::QueuedConnection);
+void SignInAnswers::trustHostKey(const HostKeyInfo& presented) {
+  Host pinned = link_.host();
+  pinned.pinnedHostKey = presented.key;
+  pinned.pinnedFingerprint = presented.fingerprint;
+  link_.saveRecord(std::move(pinned));
+  link_.setState(HostLinkState::idle());
+  link_.startRefresh();
 }
 
-void HostLink::trustHostKey(const HostKeyInfo& presented) {
-  host_.pinnedHostKey = presented.key;
-  host_.pinnedFingerprint = presented.fingerprint;
-  store_.saveHost(host_);
-  setState(State::idle());
-  startRefresh();
+void SignInAnswers::switchToTailscaleSSH() {
+  Host moved = link_.host();
+  moved.port = kTailscalePort;
+  moved.auth = Host::Auth::tailscale;
+  moved.pinnedHostKey.reset();
+  moved.pinnedFingerprint.reset();
+  link_.saveRecord(std::move(moved));
+  link_.setState(HostLinkState::idle());
+  link_.startRefresh();
 }
 
-void HostLink::switchToTailscaleSSH() {
-  host_.port = kTailscalePort;
-  host_.auth = Host::Auth::tailscale;
-  host_.pinnedHostKey.reset();
-  host_.pinnedFingerprint.reset();
-  store_.saveHost(host_);
-  setState(State::idle());
-  startRefresh();
-}
-
-QCoro::Task<void> HostLink::signIn(QString password) {
-  QPointer<HostLink> self(this);
+QCoro::Task<void> SignInAnswers::signIn(QString password) {
+  QPointer<HostLink> self(&link_);
   QString keyLine;
   try {
     keyLine = deviceKeyLine(loadDeviceKey(true));
@@ -70,10 +58,10 @@ QCoro::Task<void> HostLink::signIn(QString password) {
     wipe(password);
     co_return;
   }
-  setState(State::connecting());
+  link_.setState(HostLinkState::connecting());
 
   // Straight to the server, also when it is saved behind a jump server.
-  ConnectConfig settings = settingsOf(host_);
+  ConnectConfig settings = settingsOf(link_.host());
   settings.auth = QStringLiteral("password");
   // A buffer of its own, shared only with the bridge's copies, so it can be wiped at the end.
   settings.password = QString(password.constData(), password.size());
@@ -96,10 +84,11 @@ QCoro::Task<void> HostLink::signIn(QString password) {
   if (!self) co_return;
 
   if (!failure && exitCode == 0) {
-    host_.auth = Host::Auth::deviceKey;
-    store_.saveHost(host_);
-    setState(State::idle());
-    startRefresh();
+    Host signedIn = link_.host();
+    signedIn.auth = Host::Auth::deviceKey;
+    link_.saveRecord(std::move(signedIn));
+    link_.setState(HostLinkState::idle());
+    link_.startRefresh();
     co_return;
   }
   if (!failure) {
@@ -107,7 +96,7 @@ QCoro::Task<void> HostLink::signIn(QString password) {
         VLError::failed(QString::fromLatin1(kKeyInstallCode), QString::fromLatin1(kKeyNotSaved)));
   }
   SignInHelp help;
-  help.port = host_.port;
+  help.port = link_.host().port;
   help.keyLine = keyLine;
   if (failureText(failure).contains(QLatin1String(kRefusedSignIn))) {
     help.note = QString::fromLatin1(kPasswordRefused);
@@ -116,11 +105,11 @@ QCoro::Task<void> HostLink::signIn(QString password) {
     help.note = QString::fromLatin1(kSetupCut);
   } else {
     // The same sentence a failed connect shows, never the core's own words.
-    const QString why = co_await failureMessage(failure);
+    const QString why = co_await link_.connectFlow().failureMessage(failure);
     if (!self) co_return;
     help.note = why;
   }
-  setState(State::signInRefused(std::move(help)));
+  link_.setState(HostLinkState::signInRefused(std::move(help)));
 }
 
 }  // namespace vl::app

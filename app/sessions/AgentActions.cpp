@@ -10,7 +10,6 @@
 #include "sessions/AgentSessionModel.h"
 #include "store/LaunchOptions.h"
 #include "store/Shell.h"
-#include "store/UserSettings.h"
 
 namespace vl::app {
 
@@ -24,15 +23,6 @@ void AgentSessionModel::send(const QString& text) {
   const QString trimmed = text.trimmed();
   if (trimmed.isEmpty()) return;
   sendUserMessage(trimmed, trimmed);
-}
-
-void AgentSessionModel::giveBack(const QString& content) {
-  for (qsizetype i = 0; i < awaited_.size(); ++i) {
-    if (awaited_.at(i).content != content) continue;
-    const QString typed = awaited_.takeAt(i).typed;
-    emit notTaken(typed);
-    return;
-  }
 }
 
 QCoro::Task<bool> AgentSessionModel::sendWithAttachments(QString text, QList<PendingAttachment> attachments) {
@@ -73,14 +63,15 @@ void AgentSessionModel::decide(const QString& requestID, bool allow) {
     sendRecords(controlResponse(requestID, denyDecision()), false);
     return;
   }
-  const auto stored = permissionInput.constFind(requestID);
-  sendRecords(controlResponse(requestID, allowDecision(stored != permissionInput.cend() ? *stored : Json::object())),
-              false);
+  const QMap<QString, Json>& inputs = items_.requestInputs();
+  const auto stored = inputs.constFind(requestID);
+  sendRecords(controlResponse(requestID, allowDecision(stored != inputs.cend() ? *stored : Json::object())), false);
 }
 
 void AgentSessionModel::answer(const QString& requestID, const QVariantMap& answers) {
-  const auto stored = permissionInput.constFind(requestID);
-  Json input = stored != permissionInput.cend() && stored->is_object() ? *stored : Json::object();
+  const QMap<QString, Json>& inputs = items_.requestInputs();
+  const auto stored = inputs.constFind(requestID);
+  Json input = stored != inputs.cend() && stored->is_object() ? *stored : Json::object();
   Json chosen = Json::object();
   for (auto it = answers.cbegin(); it != answers.cend(); ++it)
     chosen[it.key().toStdString()] = jsonText(it.value().toString());
@@ -119,17 +110,6 @@ void AgentSessionModel::undo(qint64 itemID) {
   const auto commit = checkpoints_.constFind(itemID);
   if (commit == checkpoints_.cend()) return;
   undoCommand(*commit);
-}
-
-void AgentSessionModel::loadCachedCommands() {
-  if (!commands_.isEmpty()) return;
-  const std::optional<QByteArray> cached = settings().slashCommands(target_.hostID);
-  if (!cached) return;
-  try {
-    setCommands(decodeSlashCommands(*cached));
-  } catch (const DecodeError&) {
-    // an unreadable cache changes nothing
-  }
 }
 
 }  // namespace vl::app

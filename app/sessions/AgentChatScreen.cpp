@@ -154,10 +154,9 @@ void AgentChatView::shown() {
   if (!model_) return;
   model_->connect();
   const std::optional<QString>& prompt = model_->target().prompt;
-  if (prompt && !model_->promptSent && model_->items().isEmpty()) {
+  if (prompt && !model_->promptSent() && model_->items().isEmpty()) {
     // the flag is the session's: the prompt goes once however often a screen shows it
-    model_->promptSent = true;
-    emit model_->promptSentChanged();
+    model_->setPromptSent(true);
     model_->send(*prompt);
   }
   model_->loadCachedCommands();

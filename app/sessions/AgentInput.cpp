@@ -129,15 +129,43 @@ void AgentSessionModel::sendUserMessage(const QString& content, const QString& t
     appendItem(ChatItem::Notice{*problem});
     return;
   }
+  input_.sendUserMessage(content, typed);
+}
+
+void AgentInputWriter::sendUserMessage(const QString& content, const QString& typed) {
   awaited_.append(Awaited{content, typed});
   sendRecords(userMessage(content), true, content, typed);
 }
 
-void AgentSessionModel::sendRecords(const Json& record, bool user) { sendRecords(record, user, QString(), QString()); }
+bool AgentInputWriter::takeEcho(const QString& said) {
+  for (qsizetype i = 0; i < awaited_.size(); ++i) {
+    if (awaited_.at(i).content != said) continue;
+    awaited_.removeAt(i);
+    return true;
+  }
+  return false;
+}
 
-void AgentSessionModel::sendRecords(const Json& record, bool user, QString content, QString typed) {
+QStringList AgentInputWriter::dropAwaited() {
+  QStringList typed;
+  for (const Awaited& a : std::exchange(awaited_, {})) typed.append(a.typed);
+  return typed;
+}
+
+void AgentInputWriter::giveBack(const QString& content) {
+  for (qsizetype i = 0; i < awaited_.size(); ++i) {
+    if (awaited_.at(i).content != content) continue;
+    const QString typed = awaited_.takeAt(i).typed;
+    emit model_.notTaken(typed);
+    return;
+  }
+}
+
+void AgentInputWriter::sendRecords(const Json& record, bool user) { sendRecords(record, user, QString(), QString()); }
+
+void AgentInputWriter::sendRecords(const Json& record, bool user, QString content, QString typed) {
   QList<Json> batch;
-  if (user) batch = std::exchange(queued, {});
+  if (user) batch = std::exchange(queued_, {});
   const qsizetype held = batch.size();
   batch.append(record);
   Delivery d;
@@ -157,8 +185,9 @@ void AgentSessionModel::sendRecords(const Json& record, bool user, QString conte
 
 // One chain per session: a delivery starts only once the one before it has ended, so an
 // answer never overtakes a message whose "agent start" still runs.
-QCoro::Task<void> AgentSessionModel::runDeliveries() {
-  QPointer<AgentSessionModel> self(this);
+QCoro::Task<void> AgentInputWriter::runDeliveries() {
+  // The writer lives as long as its model: the model's pointer tells whether it is gone.
+  QPointer<AgentSessionModel> self(&model_);
   delivering_ = true;
   while (!deliveries_.isEmpty()) {
     Delivery d = deliveries_.takeFirst();
@@ -172,11 +201,11 @@ QCoro::Task<void> AgentSessionModel::runDeliveries() {
   delivering_ = false;
 }
 
-QCoro::Task<bool> AgentSessionModel::deliverRecords(bool user, QByteArray payload) {
-  QPointer<AgentSessionModel> self(this);
+QCoro::Task<bool> AgentInputWriter::deliverRecords(bool user, QByteArray payload) {
+  QPointer<AgentSessionModel> self(&model_);
   // Held here: the link must outlive every wait, also when the model goes.
-  const std::shared_ptr<HostLink> link = link_;
-  const SessionTarget target = target_;
+  const std::shared_ptr<HostLink> link = model_.link();
+  const SessionTarget target = model_.target();
   std::exception_ptr failure;
   try {
     const HostLink::Connection connection = co_await link->connection();
@@ -193,9 +222,9 @@ QCoro::Task<bool> AgentSessionModel::deliverRecords(bool user, QByteArray payloa
   } catch (...) {
     failure = std::current_exception();
   }
-  if (stopped(self, failure)) co_return false;
+  if (AgentSessionModel::stopped(self, failure)) co_return false;
   // a conversation this message started is followed from now on
-  if (!stream_) connect();
+  if (!model_.stream()) model_.connect();
   co_return true;
 }
 
@@ -206,26 +235,26 @@ bool AgentSessionModel::stopped(const QPointer<AgentSessionModel>& self, const s
   return true;
 }
 
-void AgentSessionModel::restoreQueued(const QList<Json>& carried) {
+void AgentInputWriter::restoreQueued(const QList<Json>& carried) {
   QList<Json> back;
   for (const Json& record : carried) {
     const std::optional<QString> subtype = requestSubtype(record);
-    const bool newer = std::any_of(queued.cbegin(), queued.cend(),
-                                   [&](const Json& q) { return requestSubtype(q) == subtype; });
+    const bool newer =
+        std::any_of(queued_.cbegin(), queued_.cend(), [&](const Json& q) { return requestSubtype(q) == subtype; });
     if (!newer) back.append(record);
   }
-  queued = back + queued;
+  queued_ = back + queued_;
 }
 
-void AgentSessionModel::sendControl(const Json& request) {
+void AgentInputWriter::sendControl(const Json& request) {
   const Json record = controlRequest(request);
-  if (running) {
+  if (model_.running()) {
     sendRecords(record, false);
     return;
   }
   const std::optional<QString> subtype = textOf(request, "subtype");
-  queued.removeIf([&](const Json& q) { return requestSubtype(q) == subtype; });
-  queued.append(record);
+  queued_.removeIf([&](const Json& q) { return requestSubtype(q) == subtype; });
+  queued_.append(record);
 }
 
 QCoro::Task<void> AgentSessionModel::applySettings(SSHConnection::Ptr connection) {

@@ -116,19 +116,15 @@ void AgentSessionModel::hostRecord(const Json& record) {
   if (!subtype) return;
   const std::string& s = subtype->get_ref<const std::string&>();
   if (s == "checkpoint") {
-    nextCheckpoint = textOf(record, "commit");
+    nextCheckpoint_ = textOf(record, "commit");
   } else if (s == "input") {
     inputEcho(record);
   } else if (s == "started") {
-    running = true;
-    if (!items_.isEmpty() && std::holds_alternative<ChatItem::Notice>(items_.back().kind)) {
-      items_.removeLast();
-      touchItems(items_.size());
-      notifyItems();
-    }
+    running_ = true;
+    items_.dropTrailingNotice();
     setStatus(Status::idle());
   } else if (s == "exited") {
-    running = false;
+    running_ = false;
     ownTurn_ = false;
     stopAsked_ = false;
     setStatus(Status::offline());
@@ -136,8 +132,8 @@ void AgentSessionModel::hostRecord(const Json& record) {
     // An agent program that could not start took none of this session's messages; the
     // server may no longer have it, so its info is read again.
     if (integerMember(record, "code") == kNotFoundStatus || textMember(record, "error")) {
-      const QList<Awaited> lost = std::exchange(awaited_, {});
-      for (const Awaited& a : lost) emit notTaken(a.typed);
+      const QStringList lost = input_.dropAwaited();
+      for (const QString& typed : lost) emit notTaken(typed);
       link_->rereadInfo();
     }
   }
@@ -153,24 +149,18 @@ void AgentSessionModel::inputEcho(const Json& record) {
     const Json* message = objectMember(*line, "message");
     const Json* content = message ? textMember(*message, "content") : nullptr;
     if (!content) return;
-    if (nextCheckpoint) {
+    if (nextCheckpoint_) {
       Checkpoints tied = checkpoints_;
-      tied.insert(nextItemID_, *std::exchange(nextCheckpoint, std::nullopt));
+      tied.insert(items_.nextID(), *std::exchange(nextCheckpoint_, std::nullopt));
       setCheckpoints(std::move(tied));
     }
     const QString said = textValue(*content);
     // This session's own message: the turn it starts is live.
-    ownTurn_ = false;
-    for (qsizetype i = 0; i < awaited_.size(); ++i) {
-      if (awaited_.at(i).content != said) continue;
-      awaited_.removeAt(i);
-      ownTurn_ = true;
-      break;
-    }
+    ownTurn_ = input_.takeEcho(said);
     signInTold_ = false;
     stopAsked_ = false;
     appendItem(ChatItem::User{said});
-    if (!tasks_.isEmpty() && allTasksDone(tasks_)) setTasks({});
+    if (!tasks().isEmpty() && allTasksDone(tasks())) setTasks({});
     if (status_.kind() != Status::Kind::working) setWorkingSince(recordTime(record, clock_));
     setStatus(Status::working());
   } else if (t == "control_response") {
@@ -280,7 +270,7 @@ void AgentSessionModel::assistantRecord(const Json& record) {
       const std::optional<QString> id = textOf(block, "id");
       trackTaskTool(name, input, id, recordTime(record, clock_));
       // stored before the append, so a cut the append makes moves it with the others
-      if (id) toolItem.insert(*id, items_.size());
+      if (id) items_.placeTool(*id, items_.items().size());
       ChatItem::Tool tool;
       tool.name = name;
       tool.summary = toolSummary(name, input);
@@ -298,9 +288,12 @@ void AgentSessionModel::toolResults(const Json& record) {
     if (!useID) continue;
     const QString id = textValue(*useID);
     renumberTask(id, block);
-    const auto at = toolItem.constFind(id);
-    if (at == toolItem.cend() || at.value() < 0 || at.value() >= items_.size()) continue;
-    ChatItem& item = items_[at.value()];
+    const auto at = items_.toolPositions().constFind(id);
+    if (at == items_.toolPositions().cend()) continue;
+    const qsizetype position = at.value();
+    ChatItem* const found = items_.at(position);
+    if (!found) continue;
+    ChatItem& item = *found;
     auto* tool = std::get_if<ChatItem::Tool>(&item.kind);
     if (!tool) continue;
     ChatItem::Tool done{tool->name, tool->summary, QString(), false, tool->diff, std::nullopt};
@@ -316,8 +309,7 @@ void AgentSessionModel::toolResults(const Json& record) {
     const Json* failed = boolMember(block, "is_error");
     done.failed = failed && failed->get<bool>();
     item.kind = std::move(done);
-    touchItems(at.value());
-    notifyItems();
+    items_.changed(position);
   }
 }
 
@@ -330,8 +322,8 @@ void AgentSessionModel::permissionRequest(const Json& record) {
   const QString label = textOf(*request, "display_name").value_or(toolName.value_or(QStringLiteral("Tool")));
   const Json* given = objectMember(*request, "input");
   const Json& input = given ? *given : emptyObject();
-  permissionInput.insert(id, input);
-  permissionItem.insert(id, items_.size());
+  items_.keepRequestInput(id, input);
+  items_.placeRequest(id, items_.items().size());
   if (toolName == QStringLiteral("AskUserQuestion")) {
     appendItem(ChatItem::Question{id, parseQuestions(input), std::nullopt});
   } else if (toolName == QStringLiteral("ExitPlanMode")) {
@@ -370,9 +362,12 @@ void AgentSessionModel::turnEnded(const Json& record) {
 
 void AgentSessionModel::resolveRequest(const QString& requestID, bool allowed,
                                        const std::optional<QMap<QString, QString>>& answers) {
-  const auto at = permissionItem.constFind(requestID);
-  if (at == permissionItem.cend() || at.value() < 0 || at.value() >= items_.size()) return;
-  ChatItem& item = items_[at.value()];
+  const auto at = items_.requestPositions().constFind(requestID);
+  if (at == items_.requestPositions().cend()) return;
+  const qsizetype position = at.value();
+  ChatItem* const found = items_.at(position);
+  if (!found) return;
+  ChatItem& item = *found;
   const ChatItem::Decision decision = allowed ? ChatItem::Decision::allowed : ChatItem::Decision::denied;
   if (auto* plan = std::get_if<ChatItem::Plan>(&item.kind)) {
     plan->decision = decision;
@@ -383,8 +378,7 @@ void AgentSessionModel::resolveRequest(const QString& requestID, bool allowed,
   } else {
     return;
   }
-  touchItems(at.value());
-  notifyItems();
+  items_.changed(position);
 }
 
 }  // namespace vl::app

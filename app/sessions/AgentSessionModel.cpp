@@ -1,10 +1,6 @@
 #include "sessions/AgentSessionModel.h"
 
-#include <QCoreApplication>
 #include <QPointer>
-#include <QTimer>
-
-#include <malloc.h>
 
 #include <algorithm>
 #include <cmath>
@@ -21,27 +17,7 @@ namespace vl::app {
 
 namespace {
 
-// How long after a cut the freed memory is handed back: the views drop their rows (and
-// those rows' objects and text layouts) on later turns of the event loop.
-constexpr int kReleaseDelayMs = 1000;
-
-// A cut frees the items and then the views' rows: many small blocks spread over the heap,
-// whose pages the C library keeps mapped unless asked to give back the free ones. Asked
-// once for a burst of cuts, after the views have caught up.
-void releaseFreedMemoryLater() {
-  static bool pending = false;
-  QCoreApplication* app = QCoreApplication::instance();
-  if (pending || !app) return;
-  pending = true;
-  QTimer::singleShot(kReleaseDelayMs, app, [] {
-    pending = false;
-    ::malloc_trim(0);
-  });
-}
-
-const char* kNoFolder = "Pick a repo to talk to an agent.";
 const char* kHistoryCut = "Earlier messages are not shown.";
-const char* kTrimNotice = "Earlier messages are on the server. Open the chat again to see them.";
 
 template <typename T>
 void assign(AgentSessionModel* model, T& field, T value, void (AgentSessionModel::*changed)()) {
@@ -50,28 +26,7 @@ void assign(AgentSessionModel* model, T& field, T value, void (AgentSessionModel
   emit(model->*changed)();
 }
 
-// Drops the positions below `excess` and lowers the others by it.
-void shiftDown(QMap<QString, qsizetype>& positions, qsizetype excess) {
-  for (auto it = positions.begin(); it != positions.end();) {
-    if (it.value() < excess) {
-      it = positions.erase(it);
-    } else {
-      it.value() -= excess;
-      ++it;
-    }
-  }
-}
-
-void shiftUp(QMap<QString, qsizetype>& positions) {
-  for (auto it = positions.begin(); it != positions.end(); ++it) ++it.value();
-}
-
 }  // namespace
-
-// One opened stream: its handlers act only while it is the model's current one.
-struct AgentSessionModel::StreamTicket {
-  bool ended = false;
-};
 
 AgentSessionModel::AgentSessionModel(SessionTarget target, std::shared_ptr<HostLink> link, Clock* clock,
                                      QObject* parent)
@@ -83,7 +38,7 @@ AgentSessionModel::AgentSessionModel(SessionTarget target, std::shared_ptr<HostL
     if (self) self->trimItems(kMemoryTrimTo);
   });
   networkObserver_ = QObject::connect(&NotificationBus::shared(), &NotificationBus::networkChanged, this, [self] {
-    if (self) self->networkChanged();
+    if (self) self->attach_.networkChanged();
   });
   if (link_) {
     linkObserver_ = QObject::connect(link_.get(), &HostLink::stateChanged, this, [self] {
@@ -120,172 +75,15 @@ void AgentSessionModel::setUsage(std::optional<PlanUsage> v) {
 void AgentSessionModel::setCheckpoints(Checkpoints v) {
   assign(this, checkpoints_, std::move(v), &AgentSessionModel::checkpointsChanged);
 }
-void AgentSessionModel::setCommands(QList<SlashCommand> v) {
-  assign(this, commands_, std::move(v), &AgentSessionModel::commandsChanged);
-}
-void AgentSessionModel::setTasks(QList<AgentTask> v) {
-  assign(this, tasks_, std::move(v), &AgentSessionModel::tasksChanged);
-}
 void AgentSessionModel::setWorkingSince(std::optional<QDateTime> v) {
   assign(this, workingSince_, std::move(v), &AgentSessionModel::workingSinceChanged);
 }
-
-void AgentSessionModel::connect() {
-  switch (status_.kind()) {
-    case Status::Kind::reconnecting:
-      if (inFlight_) return;
-      break;
-    case Status::Kind::offline:
-    case Status::Kind::failed:
-      setStatus(resumeStatus_ ? Status::reconnecting() : Status::starting());
-      break;
-    default:
-      return;
-  }
-  retryWait_.reset();
-  inFlight_ = ++attempts_;
-  attach();
-}
-
-void AgentSessionModel::setStream(ShellSession::Ptr stream) {
-  if (!stream) {
-    ticket_.reset();
-    buffer_.clear();
-    resumeStatus_.reset();
-    retryWait_.reset();
-  }
-  stream_ = std::move(stream);
-}
-
-void AgentSessionModel::resume() {
-  if (stream_ || !resumeStatus_) return;
-  if (status_.kind() == Status::Kind::reconnecting && inFlight_) return;
-  retries_ = 0;
-  connect();
-}
-
-void AgentSessionModel::attachFailed(uint64_t attempt, const std::exception_ptr& failure) {
-  if (inFlight_ == attempt) inFlight_ = 0;
-  if (status_.kind() == Status::Kind::reconnecting) {
-    bool waitsForUser = false;
-    try {
-      std::rethrow_exception(failure);
-    } catch (const LinkError&) {
-      waitsForUser = true;  // the server's identity needs confirming: trying again changes nothing
-    } catch (...) {
-    }
-    if (!waitsForUser && retries_ < kMaxRetries) {
-      scheduleRetry();
-      return;
-    }
-    retries_ = 0;
-  }
-  setStatus(Status::failed(failureText(failure)));
-}
-
-void AgentSessionModel::scheduleRetry() {
-  const int n = ++retries_;
-  const double seconds = std::min(std::pow(1.7, n), 30.0);
-  QPointer<AgentSessionModel> self(this);
-  retryWait_ = clock_.after(Clock::Duration(std::llround(seconds * 1000)), [self] {
-    if (self && self->status_.kind() == Status::Kind::reconnecting && !self->stream_) self->connect();
-  });
-}
-
-QCoro::Task<void> AgentSessionModel::attach() {
-  QPointer<AgentSessionModel> self(this);
-  const uint64_t attempt = attempts_;
-  if (!target_.path) {
-    if (inFlight_ == attempt) inFlight_ = 0;
-    setStatus(Status::failed(QString::fromLatin1(kNoFolder)));
-    co_return;
-  }
-  // Held here: the link must outlive every wait, also when the model goes.
-  const std::shared_ptr<HostLink> link = link_;
-  HostLink::Connection connection;
-  try {
-    connection = co_await link->connection();
-  } catch (...) {
-    if (self) self->attachFailed(attempt, std::current_exception());
-    co_return;
-  }
-  if (!self) co_return;
-  try {
-    co_await link->ensureHelper(connection);
-  } catch (...) {
-    if (self) self->attachFailed(attempt, std::current_exception());
-    co_return;
-  }
-  if (!self) co_return;
-
-  if (!earlierLoaded && (target_.chat || target_.resume)) {
-    QString arguments = QStringLiteral("chats read -agent ") + q(target_.name);
-    if (target_.resume) arguments += QStringLiteral(" -id ") + q(*target_.resume);
-    std::optional<HelperChatMessages> reply;
-    try {
-      reply = co_await HostLink::runHelper<HelperChatMessages>(connection, arguments, std::nullopt,
-                                                                kHistoryTimeoutMs);
-    } catch (...) {
-      // the history is a courtesy: the stream carries the conversation all the same
-    }
-    if (!self) co_return;
-    if (reply) takeHistory(*reply);
-    earlierLoaded = true;
-  }
-
-  const QString command = helperCommandLine(QStringLiteral("agent attach -id ") + q(target_.name) +
-                                            QStringLiteral(" -from ") + QString::number(received_) +
-                                            QStringLiteral(" -gen ") + QString::number(generation_));
-  auto ticket = std::make_shared<StreamTicket>();
-  // A stream still open here (the agent's exit was read before its end) is replaced: two
-  // streams into one buffer would mix their lines.
-  if (stream_) stream_->close();
-  stream_.reset();
-  ticket_ = ticket;
-  auto onData = [self, ticket](const QByteArray& chunk) {
-    if (self && self->ticket_ == ticket) self->consumeStream(chunk);
-  };
-  auto onClosed = [self, ticket](int64_t code, const QString&) {
-    // Queued behind the chunks that came before the end.
-    postToMain([self, ticket, lost = code == -1] {
-      if (!self || self->ticket_ != ticket) return;
-      ticket->ended = true;
-      self->streamClosed(lost);
-    });
-  };
-  ShellSession::Ptr stream;
-  try {
-    stream = co_await connection->openStream(command, std::move(onData), std::move(onClosed));
-  } catch (...) {
-    if (self && self->ticket_ == ticket) {
-      self->ticket_.reset();
-      self->attachFailed(attempt, std::current_exception());
-    }
-    co_return;
-  }
-  if (!self || ticket_ != ticket) {
-    // nobody takes this stream's lines any more
-    stream->close();
-    co_return;
-  }
-  if (inFlight_ == attempt) inFlight_ = 0;
-  if (!ticket->ended) {
-    stream_ = stream;
-    retries_ = 0;
-    const std::optional<Status> resumed = std::exchange(resumeStatus_, std::nullopt);
-    if (resumed && status_.kind() == Status::Kind::reconnecting) setStatus(*resumed);
-  } else if (status_.kind() == Status::Kind::reconnecting) {
-    // lost again before it could be kept; the loss found this attempt still under way
-    scheduleRetry();
-  }
-
-  co_await applySettings(connection);
-  if (!self) co_return;
-  if (status_.kind() == Status::Kind::starting) setStatus(Status::idle());
+void AgentSessionModel::setPromptSent(bool sent) {
+  assign(this, promptSent_, sent, &AgentSessionModel::promptSentChanged);
 }
 
 void AgentSessionModel::takeHistory(const HelperChatMessages& reply) {
-  earlier.clear();
+  QList<ChatItem::Kind> earlier;
   if (reply.truncated) earlier.append(ChatItem::Notice{QString::fromLatin1(kHistoryCut)});
   for (const HelperChatMessages::Message& m : reply.messages) {
     if (m.role == QLatin1String("user")) {
@@ -294,70 +92,17 @@ void AgentSessionModel::takeHistory(const HelperChatMessages& reply) {
       earlier.append(ChatItem::Assistant{m.text});
     }
   }
+  items_.setEarlier(earlier);
   if (!modelID_ && reply.model && !reply.model->isEmpty()) setModelID(reply.model);
-  if (items_.isEmpty()) {
+  if (items_.items().isEmpty()) {
     for (const ChatItem::Kind& k : std::as_const(earlier)) appendItem(k);
   }
 }
 
-void AgentSessionModel::appendQuietly(ChatItem::Kind kind) {
-  touchItems(items_.size());
-  items_.append(ChatItem{nextItemID_, std::move(kind)});
-  ++nextItemID_;
-  if (items_.size() > kMaxItems) trimItems(kTrimTo);
-}
-
-void AgentSessionModel::appendItem(ChatItem::Kind kind) {
-  appendQuietly(std::move(kind));
-  notifyItems();
-}
-
-void AgentSessionModel::notifyItems() {
-  changedFrom_ = std::min(touchedFrom_, items_.size());
-  touchedFrom_ = std::numeric_limits<qsizetype>::max();
-  ++itemsRevision_;
-  emit itemsChanged();
-}
-
-qsizetype AgentSessionModel::unchangedItemsSince(quint64 seen) const {
-  qsizetype from = 0;
-  if (seen == itemsRevision_) {
-    from = items_.size();
-  } else if (seen + 1 == itemsRevision_) {
-    from = changedFrom_;
-  }
-  return std::min({from, touchedFrom_, items_.size()});
-}
-
-void AgentSessionModel::trimItems(qsizetype keep) {
-  const qsizetype excess = items_.size() - keep;
-  if (excess < 1) return;
-  touchItems(0);
-  items_.remove(0, excess);
-  shiftDown(toolItem, excess);
-  shiftDown(permissionItem, excess);
-  if (items_.isEmpty() || !std::holds_alternative<ChatItem::Notice>(items_.front().kind)) {
-    items_.prepend(ChatItem{nextItemID_, ChatItem::Notice{QString::fromLatin1(kTrimNotice)}});
-    ++nextItemID_;
-    shiftUp(toolItem);
-    shiftUp(permissionItem);
-  }
-  notifyItems();
-  releaseFreedMemoryLater();
-}
-
-void AgentSessionModel::networkChanged() {
-  std::erase_if(networkWaits_, [](const auto& w) { return *w.first; });
-  auto fired = std::make_shared<bool>(false);
-  QPointer<AgentSessionModel> self(this);
-  auto wait = clock_.after(kNetworkWait, [self, fired] {
-    *fired = true;
-    if (!self || self->stream_) return;
-    if (self->resumeStatus_) self->retries_ = 0;
-    self->connect();
-  });
-  networkWaits_.emplace_back(std::move(fired), std::move(wait));
-}
+void AgentSessionModel::connect() { attach_.connect(); }
+void AgentSessionModel::resume() { attach_.resume(); }
+void AgentSessionModel::setStream(ShellSession::Ptr stream) { attach_.setStream(std::move(stream)); }
+void AgentSessionModel::streamClosed(bool lost) { attach_.closed(lost); }
 
 QVariantMap AgentSessionModel::checkpointsValue() const {
   QVariantMap out;

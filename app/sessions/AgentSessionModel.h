@@ -12,8 +12,14 @@
 //     idle; AgentInput.cpp applies the chat's launch settings there.
 //
 // The user's actions (AgentActions.cpp) build input records for the agent and hand them
-// to the input writer (AgentInput.cpp), which delivers them through the host agent. None
+// to the input writer (AgentInputWriter), which delivers them through the host agent. None
 // of them shows the user's message or decision: that comes with the host agent's echo.
+//
+// The model owns its parts, each with its own state: the attach and its reconnects
+// (AgentAttach), the stream reader (AgentStreamReader), the item list (AgentItemList), the
+// input writer, the task tracker (AgentTaskTracker) and the slash commands with their
+// cache (AgentCommands). It keeps the record interpreter, which sets the status and the
+// agent's settings it publishes, and hands its other public calls over to the parts.
 #pragma once
 
 #include <QByteArray>
@@ -39,6 +45,13 @@
 #include "bridge/SSHConnection.h"
 #include "bridge/ShellSession.h"
 #include "link/HostLink.h"
+#include "sessions/AgentAttach.h"
+#include "sessions/AgentCommands.h"
+#include "sessions/AgentInput.h"
+#include "sessions/AgentItemList.h"
+#include "sessions/AgentSessionStatus.h"
+#include "sessions/AgentStreamReader.h"
+#include "sessions/AgentTasks.h"
 #include "sessions/Attachments.h"
 #include "sessions/ChatItem.h"
 #include "sessions/SessionRegistry.h"
@@ -50,37 +63,6 @@ namespace vl::app {
 
 struct HelperChatMessages;
 class UserSettings;
-
-// Where a conversation stands. Equal when the same case and, for failed, the same message.
-class AgentSessionStatus {
-  Q_GADGET
-  Q_PROPERTY(Kind kind READ kind)
-  Q_PROPERTY(QString message READ message)
-
- public:
-  // reconnecting: the stream was lost while the agent ran; the model attaches again by itself.
-  enum class Kind { failed, offline, starting, reconnecting, idle, working, waiting };
-  Q_ENUM(Kind)
-
-  AgentSessionStatus() = default;
-  static AgentSessionStatus failed(QString message) { return AgentSessionStatus(Kind::failed, std::move(message)); }
-  static AgentSessionStatus offline() { return AgentSessionStatus(Kind::offline); }
-  static AgentSessionStatus starting() { return AgentSessionStatus(Kind::starting); }
-  static AgentSessionStatus reconnecting() { return AgentSessionStatus(Kind::reconnecting); }
-  static AgentSessionStatus idle() { return AgentSessionStatus(Kind::idle); }
-  static AgentSessionStatus working() { return AgentSessionStatus(Kind::working); }
-  static AgentSessionStatus waiting() { return AgentSessionStatus(Kind::waiting); }
-
-  Kind kind() const { return kind_; }
-  // The sentence of failed, shown as it is; empty for the other cases.
-  const QString& message() const { return message_; }
-  bool operator==(const AgentSessionStatus&) const = default;
-
- private:
-  explicit AgentSessionStatus(Kind kind, QString message = {}) : kind_(kind), message_(std::move(message)) {}
-  Kind kind_ = Kind::offline;
-  QString message_;
-};
 
 class AgentSessionModel : public QObject, public RegisteredAgentSession {
   Q_OBJECT
@@ -99,25 +81,19 @@ class AgentSessionModel : public QObject, public RegisteredAgentSession {
   // For the views: the plain values, the stream's presence and the starting prompt's flag.
   Q_PROPERTY(vl::app::SessionTarget target READ target CONSTANT)
   Q_PROPERTY(vl::app::HostLink* link READ linkObject CONSTANT)
-  Q_PROPERTY(bool promptSent MEMBER promptSent NOTIFY promptSentChanged)
+  Q_PROPERTY(bool promptSent READ promptSent WRITE setPromptSent NOTIFY promptSentChanged)
 
  public:
   using Status = AgentSessionStatus;
   // Item id of a user message to the commit of the checkpoint taken before it.
   using Checkpoints = QMap<qint64, QString>;
 
-  // The list is cut to kTrimTo (and a notice) once it holds more than kMaxItems; a memory
-  // warning cuts it to kMemoryTrimTo.
-  static constexpr qsizetype kMaxItems = 1200;
-  static constexpr qsizetype kTrimTo = 800;
-  static constexpr qsizetype kMemoryTrimTo = 200;
-  // The wait between a network change and the re-attach.
-  static constexpr Clock::Duration kNetworkWait{6000};
-  // A stream lost while the agent runs is attached again after min(1.7^n, 30) seconds, n
-  // counting the attempts since the last stream opened; after this many failed ones the
-  // model gives up with the failure.
-  static constexpr int kMaxRetries = 10;
-  static constexpr int32_t kHistoryTimeoutMs = 45000;
+  static constexpr qsizetype kMaxItems = AgentItemList::kMaxItems;
+  static constexpr qsizetype kTrimTo = AgentItemList::kTrimTo;
+  static constexpr qsizetype kMemoryTrimTo = AgentItemList::kMemoryTrimTo;
+  static constexpr Clock::Duration kNetworkWait = AgentAttach::kNetworkWait;
+  static constexpr int kMaxRetries = AgentAttach::kMaxRetries;
+  static constexpr int32_t kHistoryTimeoutMs = AgentAttach::kHistoryTimeoutMs;
 
   // `clock` times the re-attach after a network change and after a lost stream; nullptr:
   // the system clock. The model starts offline and sends nothing until connect().
@@ -139,11 +115,19 @@ class AgentSessionModel : public QObject, public RegisteredAgentSession {
   // the link has connected again, or the app came to the front.
   void resume();
 
+  // ---- the parts
+  const AgentAttach& attacher() const { return attach_; }
+  AgentItemList& itemList() { return items_; }
+  const AgentItemList& itemList() const { return items_; }
+  const AgentStreamReader& streamReader() const { return reader_; }
+  const AgentInputWriter& inputWriter() const { return input_; }
+  const AgentTaskTracker& taskTracker() const { return tasks_; }
+  const AgentCommands& commandList() const { return commands_; }
+
   // One more item with the next id; past kMaxItems the list is cut to kTrimTo.
-  void appendItem(ChatItem::Kind kind);
-  // Keeps the newest `keep` items behind one notice, moving the positions of toolItem and
-  // permissionItem with them. Nothing when the list is not longer than `keep`.
-  void trimItems(qsizetype keep);
+  void appendItem(ChatItem::Kind kind) { items_.append(std::move(kind)); }
+  // Keeps the newest `keep` items behind one notice (AgentItemList::trim).
+  void trimItems(qsizetype keep) { items_.trim(keep); }
 
   // The attach stream's reading side: chunks in order of arrival, and its one end (`lost`:
   // the end code was -1).
@@ -156,14 +140,16 @@ class AgentSessionModel : public QObject, public RegisteredAgentSession {
                       const std::optional<QMap<QString, QString>>& answers = std::nullopt);
   // The task list's side of every tool call, and of every tool result.
   void trackTaskTool(const QString& name, const Json& input, const std::optional<QString>& toolUseID,
-                     const QDateTime& at);
-  void renumberTask(const QString& toolUseID, const Json& result);
+                     const QDateTime& at) {
+    tasks_.track(name, input, toolUseID, at);
+  }
+  void renumberTask(const QString& toolUseID, const Json& result) { tasks_.renumber(toolUseID, result); }
   // Adds or updates the named commands (name, detail), keeps them sorted by name and
   // caches them for the server.
-  void mergeCommands(const QList<std::pair<QString, QString>>& pairs);
+  void mergeCommands(const QList<std::pair<QString, QString>>& pairs) { commands_.merge(pairs); }
   // Where the command cache lives; by default the app's own settings, opened when first
   // needed. `settings` must outlive the model.
-  void setSettings(UserSettings* settings) { settings_ = settings; }
+  void setSettings(UserSettings* settings) { commands_.setSettings(settings); }
 
   // ---- the user's actions; each may add a notice for its own failure, nothing else
   // Why a user message with this content cannot go out: longer than the host agent can
@@ -194,22 +180,22 @@ class AgentSessionModel : public QObject, public RegisteredAgentSession {
   // Puts the project's files back to the checkpoint taken before that user message.
   Q_INVOKABLE void undo(qint64 itemID);
   // The server's cached command list, while the list is still empty.
-  Q_INVOKABLE void loadCachedCommands();
+  Q_INVOKABLE void loadCachedCommands() { commands_.loadCached(); }
 
   // ---- the input writer
-  static constexpr int32_t kInputTimeoutMs = 45000;
+  static constexpr int32_t kInputTimeoutMs = AgentInputWriter::kInputTimeoutMs;
   static constexpr int32_t kUploadTimeoutMs = 300000;
   // Hands one record on; with `user`, the held-back control requests go first. Deliveries
   // run one after another, in the order handed on.
-  void sendRecords(const Json& record, bool user);
-  // Wraps a control request; delivered at once while the agent runs, else held back in
-  // `queued` (one per subtype) for the next user message.
-  void sendControl(const Json& request);
+  void sendRecords(const Json& record, bool user) { input_.sendRecords(record, user); }
+  // Wraps a control request; delivered at once while the agent runs, else held back
+  // (inputWriter().queued(), one per subtype) for the next user message.
+  void sendControl(const Json& request) { input_.sendControl(request); }
   // "agent undo" to `commit`, with a notice of the outcome.
   QCoro::Task<void> undoCommand(QString commit);
 
   // ---- published state
-  const QList<ChatItem>& items() const { return items_; }
+  const QList<ChatItem>& items() const { return items_.items(); }
   const Status& status() const { return status_; }
   const std::optional<QString>& modelID() const { return modelID_; }
   const QString& modelChoice() const { return modelChoice_; }
@@ -218,8 +204,8 @@ class AgentSessionModel : public QObject, public RegisteredAgentSession {
   const std::optional<qint64>& contextTokens() const { return contextTokens_; }
   const std::optional<PlanUsage>& usage() const { return usage_; }
   const Checkpoints& checkpoints() const { return checkpoints_; }
-  const QList<SlashCommand>& commands() const { return commands_; }
-  const QList<AgentTask>& tasks() const { return tasks_; }
+  const QList<SlashCommand>& commands() const { return commands_.commands(); }
+  const QList<AgentTask>& tasks() const { return tasks_.tasks(); }
   const std::optional<QDateTime>& workingSince() const { return workingSince_; }
   // The same as QML reads them: an absent value is undefined; checkpoints by the item id's
   // decimal text.
@@ -240,13 +226,13 @@ class AgentSessionModel : public QObject, public RegisteredAgentSession {
   void setContextTokens(std::optional<qint64> v);
   void setUsage(std::optional<PlanUsage> v);
   void setCheckpoints(Checkpoints v);
-  void setCommands(QList<SlashCommand> v);
-  void setTasks(QList<AgentTask> v);
+  void setCommands(QList<SlashCommand> v) { commands_.setCommands(std::move(v)); }
+  void setTasks(QList<AgentTask> v) { tasks_.setTasks(std::move(v)); }
   void setWorkingSince(std::optional<QDateTime> v);
 
   // ---- the registry's view
   const SessionTarget& target() const override { return target_; }
-  ShellSession::Ptr stream() const override { return stream_; }
+  ShellSession::Ptr stream() const override { return attach_.stream(); }
   // Cleared by the registry as it closes the stream and ends the session: that stream's end
   // is then no loss to follow up.
   void setStream(ShellSession::Ptr stream) override;
@@ -254,31 +240,30 @@ class AgentSessionModel : public QObject, public RegisteredAgentSession {
   HostLink* linkObject() const { return link_.get(); }
 
   // ---- the stream's position: lines taken of the events file's current generation
-  int64_t received() const { return received_; }
-  int64_t generation() const { return generation_; }
-  qsizetype bufferedBytes() const { return buffer_.size(); }
-  int64_t nextItemID() const { return nextItemID_; }
+  int64_t received() const { return reader_.received(); }
+  int64_t generation() const { return reader_.generation(); }
+  qsizetype bufferedBytes() const { return reader_.bufferedBytes(); }
+  int64_t nextItemID() const { return items_.nextID(); }
 
   // ---- what the item changes touched, for readers that follow the list position by position
   // Counts the itemsChanged signals.
-  quint64 itemsRevision() const { return itemsRevision_; }
+  quint64 itemsRevision() const { return items_.revision(); }
   // How many items at the head are still those of revision `seen` (0 when that is not
   // known), changes made since the latest signal included.
-  qsizetype unchangedItemsSince(quint64 seen) const;
+  qsizetype unchangedItemsSince(quint64 seen) const { return items_.unchangedSince(seen); }
 
-  // ---- not published; kept for the record interpreter, the input writer and the view
-  std::optional<QString> nextCheckpoint;
-  QMap<QString, int> taskCreates;
-  bool running = false;
-  QList<Json> queued;
-  bool promptSent = false;
-  // Tool-use id, or request id, to a position in items.
-  QMap<QString, qsizetype> toolItem;
-  QMap<QString, qsizetype> permissionItem;
-  QMap<QString, Json> permissionInput;
-  // The conversation before the agent's supervised run, laid out again after each reset.
-  QList<ChatItem::Kind> earlier;
-  bool earlierLoaded = false;
+  // ---- not published
+  // The agent runs (the host agent's "started" record came, and no "exited" since).
+  bool running() const { return running_; }
+  // For callers that know the agent's state without its records (tests).
+  void setRunning(bool running) { running_ = running; }
+  // The checkpoint the next user message's echo takes.
+  const std::optional<QString>& nextCheckpoint() const { return nextCheckpoint_; }
+  // The chat's earlier messages were asked for once ("chats read").
+  bool earlierLoaded() const { return attach_.earlierLoaded(); }
+  // The starting prompt went out once for this session (the chat screen sends it).
+  bool promptSent() const { return promptSent_; }
+  void setPromptSent(bool sent);
 
  signals:
   void itemsChanged();
@@ -306,53 +291,20 @@ class AgentSessionModel : public QObject, public RegisteredAgentSession {
   virtual QCoro::Task<void> applySettings(SSHConnection::Ptr connection);
 
  private:
-  struct StreamTicket;
-  // One payload waiting for its turn, with the held-back requests it carries.
-  struct Delivery {
-    bool user = false;
-    QByteArray payload;
-    QList<Json> carried;
-    // A user message's content and what the user typed for it.
-    QString content;
-    QString typed;
-  };
+  // The parts reach the interpreter and the stop check.
+  friend class AgentAttach;
+  friend class AgentStreamReader;
+  friend class AgentInputWriter;
+
   // The one way a user message goes out: refused with a notice when it cannot, else
   // delivered and awaited as this session's own until its echo comes.
   void sendUserMessage(const QString& content, const QString& typed);
-  void sendRecords(const Json& record, bool user, QString content, QString typed);
-  // This session's message with that content never reached the agent: no echo is awaited
-  // for it any more, and what was typed for it goes back to the composer.
-  void giveBack(const QString& content);
-  // The texts of this session's messages that went out and have no echo yet.
-  struct Awaited {
-    QString content;
-    QString typed;
-  };
-  QCoro::Task<void> runDeliveries();
-  // True when the host agent took the payload; false (a notice shown, or the model gone)
-  // otherwise.
-  QCoro::Task<bool> deliverRecords(bool user, QByteArray payload);
-  // A failed batch's held-back requests go back to the front of `queued`, except those
-  // whose subtype was queued again meanwhile.
-  void restoreQueued(const QList<Json>& carried);
   // True when a delivery or upload stops here: the model is gone, or `failure` is set and
   // shown as a "Not sent: " notice.
   static bool stopped(const QPointer<AgentSessionModel>& self, const std::exception_ptr& failure);
-  QCoro::Task<void> attach();
-  void attachFailed(uint64_t attempt, const std::exception_ptr& failure);
-  // The next re-attach of a lost stream, on the growing delay.
-  void scheduleRetry();
   void takeHistory(const HelperChatMessages& reply);
-  // Appends (and cuts past the cap) without telling the views.
-  void appendQuietly(ChatItem::Kind kind);
-  // Every change of items_ marks the first position it touched; notifyItems() tells the
-  // views of the marked changes.
-  void touchItems(qsizetype at) { touchedFrom_ = std::min(touchedFrom_, at); }
-  void notifyItems();
-  void takeLine(const char* data, qsizetype size);
-  void reset(const Json& record);
-  void networkChanged();
-  UserSettings& settings();
+  // The host agent started its events file over: the conversation is laid out from its start.
+  void restartConversation();
   // The record interpreter's steps, by record type.
   void hostRecord(const Json& record);
   void inputEcho(const Json& record);
@@ -367,7 +319,14 @@ class AgentSessionModel : public QObject, public RegisteredAgentSession {
   std::shared_ptr<HostLink> link_;
   Clock& clock_;
 
-  QList<ChatItem> items_;
+  AgentItemList items_{*this};
+  AgentStreamReader reader_{*this};
+  AgentInputWriter input_{*this};
+  AgentTaskTracker tasks_{*this};
+  AgentCommands commands_{*this};
+  // Last: its stream goes first, while the parts its chunks reach are still there.
+  AgentAttach attach_{*this, clock_};
+
   Status status_ = Status::offline();
   std::optional<QString> modelID_;
   QString modelChoice_ = QStringLiteral("default");
@@ -376,33 +335,11 @@ class AgentSessionModel : public QObject, public RegisteredAgentSession {
   std::optional<qint64> contextTokens_;
   std::optional<PlanUsage> usage_;
   Checkpoints checkpoints_;
-  QList<SlashCommand> commands_;
-  QList<AgentTask> tasks_;
   std::optional<QDateTime> workingSince_;
+  std::optional<QString> nextCheckpoint_;
+  bool running_ = false;
+  bool promptSent_ = false;
 
-  ShellSession::Ptr stream_;
-  // The stream whose chunks and end are taken; reports of any other are ignored.
-  std::shared_ptr<StreamTicket> ticket_;
-  int64_t received_ = 0;
-  int64_t generation_ = 0;
-  // Set while a stream lost with the agent running is not yet replaced: the status to give
-  // back once a new stream is open (the records taken meanwhile say only what changed).
-  std::optional<Status> resumeStatus_;
-  // The attach attempt under way (its number), 0 when none; numbers only grow.
-  uint64_t attempts_ = 0;
-  uint64_t inFlight_ = 0;
-  int retries_ = 0;
-  std::unique_ptr<ClockWait> retryWait_;
-  QByteArray buffer_;
-  int64_t nextItemID_ = 0;
-  quint64 itemsRevision_ = 0;
-  // The first position touched by the latest signalled change, and since then.
-  qsizetype changedFrom_ = 0;
-  qsizetype touchedFrom_ = std::numeric_limits<qsizetype>::max();
-
-  QList<Delivery> deliveries_;
-  bool delivering_ = false;
-  QList<Awaited> awaited_;
   // The turn under way began with a message of this session, so what the agent shows of
   // its sign-in in it is live (not an old turn read again after an attach).
   bool ownTurn_ = false;
@@ -411,14 +348,9 @@ class AgentSessionModel : public QObject, public RegisteredAgentSession {
   // The turn's sign-in refusal is told once, in the app's own words.
   bool signInTold_ = false;
 
-  UserSettings* settings_ = nullptr;
-  std::unique_ptr<UserSettings> ownSettings_;
-
   QMetaObject::Connection memoryObserver_;
   QMetaObject::Connection networkObserver_;
   QMetaObject::Connection linkObserver_;
-  // The pending re-attach waits; each one that fired is dropped at the next change.
-  std::vector<std::pair<std::shared_ptr<bool>, std::unique_ptr<ClockWait>>> networkWaits_;
 };
 
 }  // namespace vl::app

@@ -12,10 +12,11 @@
 #include "link/HostLink.h"
 #include "sessions/AgentJson.h"
 #include "sessions/AgentSessionModel.h"
+#include "sessions/AgentStreamReader.h"
 
 namespace vl::app {
 
-void AgentSessionModel::consumeStream(const QByteArray& chunk) {
+void AgentStreamReader::feed(const QByteArray& chunk) {
   const char* p = chunk.constData();
   const char* const end = p + chunk.size();
   // Only the new bytes are searched: the buffer never holds a line feed between calls.
@@ -40,7 +41,7 @@ void AgentSessionModel::consumeStream(const QByteArray& chunk) {
   if (p < end) buffer_.append(p, end - p);
 }
 
-void AgentSessionModel::takeLine(const char* data, qsizetype size) {
+void AgentStreamReader::takeLine(const char* data, qsizetype size) {
   Json record;
   try {
     record = parseOutsideJson(QByteArrayView(data, size));
@@ -61,46 +62,18 @@ void AgentSessionModel::takeLine(const char* data, qsizetype size) {
   if (type->is_string() && *type == "vlhost") {
     const auto subtype = record.find("subtype");
     if (subtype != record.end() && subtype->is_string() && *subtype == "reset") {
-      reset(record);
+      if (const auto g = integerMember(record, "generation")) generation_ = *g;
+      received_ = 0;
+      model_.restartConversation();
       return;
     }
   }
   ++received_;
-  handleRecord(record);
+  model_.handleRecord(record);
 }
 
-void AgentSessionModel::reset(const Json& record) {
-  if (const auto g = integerMember(record, "generation")) generation_ = *g;
-  received_ = 0;
-  touchItems(0);
-  items_.clear();
-  toolItem.clear();
-  permissionItem.clear();
-  permissionInput.clear();
-  for (const ChatItem::Kind& k : std::as_const(earlier)) appendQuietly(k);
-  notifyItems();
-}
+void AgentSessionModel::consumeStream(const QByteArray& chunk) { reader_.feed(chunk); }
 
-void AgentSessionModel::streamClosed(bool lost) {
-  stream_.reset();
-  ticket_.reset();
-  buffer_.clear();
-  if (lost) link_->dropConnection();
-  if (lost && running) {
-    // The agent runs on without us: follow it again from the lines already taken. Until
-    // then the chat says so, and afterwards it shows the state the agent was in.
-    if (!resumeStatus_) {
-      const Status::Kind k = status_.kind();
-      const bool settled = k == Status::Kind::idle || k == Status::Kind::working || k == Status::Kind::waiting;
-      resumeStatus_ = settled ? status_ : Status::idle();
-    }
-    setStatus(Status::reconnecting());
-    if (!inFlight_) scheduleRetry();
-    return;
-  }
-  resumeStatus_.reset();
-  retryWait_.reset();
-  if (status_.kind() != Status::Kind::offline) setStatus(Status::offline());
-}
+void AgentSessionModel::restartConversation() { items_.restart(); }
 
 }  // namespace vl::app

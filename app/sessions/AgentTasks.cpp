@@ -1,5 +1,4 @@
-// The task list, plan usage and slash commands of an agent session: the pure helpers and
-// the model's members that keep the three lists.
+// The task list and plan usage of an agent session: the pure helpers and the task tracker.
 #include "sessions/AgentTasks.h"
 
 #include <QMap>
@@ -10,7 +9,6 @@
 
 #include "sessions/AgentJson.h"
 #include "sessions/AgentSessionModel.h"
-#include "store/UserSettings.h"
 
 namespace vl::app {
 
@@ -85,8 +83,14 @@ QDateTime recordTime(const Json& record, const Clock& clock) {
   return clock.nowDateTime();
 }
 
-void AgentSessionModel::trackTaskTool(const QString& name, const Json& input, const std::optional<QString>& toolUseID,
-                                      const QDateTime& at) {
+void AgentTaskTracker::setTasks(QList<AgentTask> tasks) {
+  if (tasks_ == tasks) return;
+  tasks_ = std::move(tasks);
+  emit model_.tasksChanged();
+}
+
+void AgentTaskTracker::track(const QString& name, const Json& input, const std::optional<QString>& toolUseID,
+                             const QDateTime& at) {
   if (name == QStringLiteral("TaskCreate")) {
     const std::optional<QString> subject = textOf(input, "subject");
     if (!subject || subject->isEmpty()) return;
@@ -95,7 +99,7 @@ void AgentSessionModel::trackTaskTool(const QString& name, const Json& input, co
     task.id = QString::number(list.size() + 1);
     task.subject = *subject;
     task.activeForm = textOf(input, "activeForm");
-    if (toolUseID) taskCreates.insert(*toolUseID, int(list.size()));
+    if (toolUseID) creates_.insert(*toolUseID, int(list.size()));
     list.append(std::move(task));
     setTasks(std::move(list));
   } else if (name == QStringLiteral("TaskUpdate")) {
@@ -119,9 +123,9 @@ void AgentSessionModel::trackTaskTool(const QString& name, const Json& input, co
     } else if (status == QStringLiteral("deleted")) {
       list.removeAt(index);
       // the creations still waiting for their results keep naming the same tasks
-      for (auto it = taskCreates.begin(); it != taskCreates.end();) {
+      for (auto it = creates_.begin(); it != creates_.end();) {
         if (it.value() == index) {
-          it = taskCreates.erase(it);
+          it = creates_.erase(it);
           continue;
         }
         if (it.value() > index) --it.value();
@@ -139,11 +143,11 @@ void AgentSessionModel::trackTaskTool(const QString& name, const Json& input, co
   }
 }
 
-void AgentSessionModel::renumberTask(const QString& toolUseID, const Json& result) {
-  const auto entry = taskCreates.find(toolUseID);
-  if (entry == taskCreates.end()) return;
+void AgentTaskTracker::renumber(const QString& toolUseID, const Json& result) {
+  const auto entry = creates_.find(toolUseID);
+  if (entry == creates_.end()) return;
   const int position = entry.value();
-  taskCreates.erase(entry);
+  creates_.erase(entry);
   if (position < 0 || position >= tasks_.size()) return;
   QString said;
   const auto content = result.find("content");
@@ -163,35 +167,6 @@ void AgentSessionModel::renumberTask(const QString& toolUseID, const Json& resul
     setTasks(std::move(list));
     return;
   }
-}
-
-void AgentSessionModel::mergeCommands(const QList<std::pair<QString, QString>>& pairs) {
-  QMap<QString, QString> byName;
-  for (const SlashCommand& c : std::as_const(commands_)) byName.insert(c.name, c.detail);
-  for (const auto& [name, detail] : pairs) {
-    if (name.isEmpty()) continue;
-    // a name-only report never erases a known detail
-    if (!byName.contains(name) || !detail.isEmpty()) byName.insert(name, detail);
-  }
-  QList<SlashCommand> list;
-  list.reserve(byName.size());
-  for (auto it = byName.cbegin(); it != byName.cend(); ++it) list.append(SlashCommand{it.key(), it.value()});
-  setCommands(list);
-  QByteArray encoded;
-  try {
-    encoded = encodeSlashCommands(list);
-  } catch (const std::exception&) {
-    return;
-  }
-  settings().setSlashCommands(target_.hostID, encoded);
-}
-
-UserSettings& AgentSessionModel::settings() {
-  if (!settings_) {
-    ownSettings_ = std::make_unique<UserSettings>();
-    settings_ = ownSettings_.get();
-  }
-  return *settings_;
 }
 
 }  // namespace vl::app

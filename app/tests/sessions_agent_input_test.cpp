@@ -250,11 +250,11 @@ TEST_F(Writer, EachActionSendsItsRecordAloneAndShowsNothingItself) {
     TearDown();
     SetUp();
     AgentSessionModel& m = make();
-    m.running = true;
-    m.permissionInput.insert(QStringLiteral("r1"), command);
-    m.permissionInput.insert(QStringLiteral("q1"), {{"answers", {{"old", "x"}}}, {"questions", json::array()}});
-    m.permissionInput.insert(QStringLiteral("q2"), json::array({1}));
-    m.permissionInput.insert(QStringLiteral("p1"), {{"plan", "p"}});
+    m.setRunning(true);
+    m.itemList().keepRequestInput(QStringLiteral("r1"), command);
+    m.itemList().keepRequestInput(QStringLiteral("q1"), {{"answers", {{"old", "x"}}}, {"questions", json::array()}});
+    m.itemList().keepRequestInput(QStringLiteral("q2"), json::array({1}));
+    m.itemList().keepRequestInput(QStringLiteral("p1"), {{"plan", "p"}});
     c.act(m);
     EXPECT_TRUE(m.items().isEmpty());
     EXPECT_EQ(m.status(), AgentSessionStatus::offline());
@@ -272,7 +272,7 @@ TEST_F(Writer, EachActionSendsItsRecordAloneAndShowsNothingItself) {
     }
     EXPECT_EQ(record, c.record);
     EXPECT_TRUE(m.items().isEmpty());
-    EXPECT_TRUE(m.queued.isEmpty());
+    EXPECT_TRUE(m.inputWriter().queued().isEmpty());
   }
 }
 
@@ -343,13 +343,13 @@ TEST_F(Writer, HeldBackRequestsKeepOnePerSubtypeAndLeadTheNextMessage) {
   m.setModel(QStringLiteral("b"));
   m.interrupt();  // never held back
   ASSERT_TRUE(sent(1));
-  ASSERT_EQ(m.queued.size(), 2);
-  EXPECT_EQ(requestSubtype(m.queued[0]), QStringLiteral("apply_flag_settings"));
-  EXPECT_EQ(m.queued[1]["request"]["model"], "b");
+  ASSERT_EQ(m.inputWriter().queued().size(), 2);
+  EXPECT_EQ(requestSubtype(m.inputWriter().queued()[0]), QStringLiteral("apply_flag_settings"));
+  EXPECT_EQ(m.inputWriter().queued()[1]["request"]["model"], "b");
 
   m.send(QStringLiteral("go"));
   ASSERT_TRUE(sent(2));
-  EXPECT_TRUE(m.queued.isEmpty());
+  EXPECT_TRUE(m.inputWriter().queued().isEmpty());
   const auto calls = words();
   ASSERT_EQ(calls.size(), 3u);
   EXPECT_EQ(calls[1].rfind("agent start", 0), 0u);  // the interrupt started nothing
@@ -389,9 +389,9 @@ TEST_F(Writer, EachRefusalShowsItsReasonAndAFailedBatchGivesBackItsRequests) {
     std::vector<std::string> ran;
     for (const auto& w : words()) ran.push_back(w.substr(0, w.find(" -")));
     EXPECT_EQ(ran, c.ran);
-    ASSERT_EQ(m.queued.size(), 2);
-    EXPECT_EQ(requestSubtype(m.queued[0]), QStringLiteral("set_model"));
-    EXPECT_EQ(requestSubtype(m.queued[1]), QStringLiteral("set_permission_mode"));
+    ASSERT_EQ(m.inputWriter().queued().size(), 2);
+    EXPECT_EQ(requestSubtype(m.inputWriter().queued()[0]), QStringLiteral("set_model"));
+    EXPECT_EQ(requestSubtype(m.inputWriter().queued()[1]), QStringLiteral("set_permission_mode"));
     EXPECT_EQ(shells, 0);
   }
 
@@ -438,9 +438,9 @@ TEST_F(Writer, ANewerRequestQueuedDuringAFailedBatchWins) {
   m.setModel(QStringLiteral("b"));
   startGate->open();
   ASSERT_TRUE(spinUntil([&] { return !m.items().isEmpty(); }));
-  ASSERT_EQ(m.queued.size(), 2);
-  EXPECT_EQ(requestSubtype(m.queued[0]), QStringLiteral("apply_flag_settings"));
-  EXPECT_EQ(m.queued[1]["request"]["model"], "b");
+  ASSERT_EQ(m.inputWriter().queued().size(), 2);
+  EXPECT_EQ(requestSubtype(m.inputWriter().queued()[0]), QStringLiteral("apply_flag_settings"));
+  EXPECT_EQ(m.inputWriter().queued()[1]["request"]["model"], "b");
 }
 
 TEST_F(Writer, DeliveriesRunOneAfterAnotherInTheOrderHandedOn) {
@@ -505,8 +505,8 @@ TEST_F(Writer, ApprovingAPlanSwitchesToTheChatsLaunchModeUnlessPlanOrManual) {
       link->setHost(std::move(edited));
     }
     AgentSessionModel& m = make();
-    m.running = true;
-    m.permissionInput.insert(QStringLiteral("p1"), {{"plan", "do it"}});
+    m.setRunning(true);
+    m.itemList().keepRequestInput(QStringLiteral("p1"), {{"plan", "do it"}});
     m.decidePlan(QStringLiteral("p1"), true);
     const bool switches = std::string(mode) == "acceptEdits" || std::string(mode) == "bypassPermissions";
     ASSERT_TRUE(sent(switches ? 2 : 1));

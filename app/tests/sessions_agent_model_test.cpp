@@ -284,7 +284,7 @@ TEST_F(AgentModel, TheHistoryRunsOnceForChatOrResumeTargets) {
   EXPECT_EQ(m.items(), expected);
   EXPECT_EQ(m.nextItemID(), 4);
   EXPECT_EQ(m.modelID(), QStringLiteral("claude-x"));
-  EXPECT_TRUE(m.earlierLoaded);
+  EXPECT_TRUE(m.earlierLoaded());
 
   // Ran once: a second attach asks no more.
   ASSERT_TRUE(ended(m));
@@ -307,7 +307,7 @@ TEST_F(AgentModel, AFailingHistoryIsNeitherShownNorRepeated) {
     WatchedModel& m = make();
     attached(m);
     EXPECT_TRUE(m.items().isEmpty());
-    EXPECT_TRUE(m.earlierLoaded);
+    EXPECT_TRUE(m.earlierLoaded());
     ASSERT_TRUE(ended(m));
     attached(m);
     EXPECT_EQ(historyCalls().size(), before + 1);
@@ -320,16 +320,17 @@ TEST_F(AgentModel, HistoryWaitsWhenItemsExistAndIsLaidOutAgainAtAReset) {
   m.appendItem(ChatItem::Notice{QStringLiteral("shown")});
   attached(m);
   ASSERT_EQ(m.items().size(), 1);
-  ASSERT_EQ(m.earlier.size(), 1);
+  ASSERT_EQ(m.itemList().earlier().size(), 1);
 
-  m.toolItem[QStringLiteral("t")] = 0;
-  m.permissionItem[QStringLiteral("p")] = 0;
-  m.permissionInput[QStringLiteral("p")] = Json::object();
+  m.itemList().placeTool(QStringLiteral("t"), 0);
+  m.itemList().placeRequest(QStringLiteral("p"), 0);
+  m.itemList().keepRequestInput(QStringLiteral("p"), Json::object());
   m.consumeStream("{\"type\":\"a\"}\n{\"type\":\"vlhost\",\"subtype\":\"reset\",\"generation\":3}\n");
   EXPECT_EQ(m.generation(), 3);
   EXPECT_EQ(m.received(), 0);
   EXPECT_EQ(m.items(), (QList<ChatItem>{{1, ChatItem::User{QStringLiteral("old")}}}));
-  EXPECT_TRUE(m.toolItem.isEmpty() && m.permissionItem.isEmpty() && m.permissionInput.isEmpty());
+  EXPECT_TRUE(m.itemList().toolPositions().isEmpty() && m.itemList().requestPositions().isEmpty() &&
+              m.itemList().requestInputs().isEmpty());
   EXPECT_EQ(m.records.size(), 1u);
 
   // Only an integer generation is taken.
@@ -341,7 +342,7 @@ TEST_F(AgentModel, HistoryWaitsWhenItemsExistAndIsLaidOutAgainAtAReset) {
   }
 
   // 1,500 kinds: cut as soon as the list passes the cap, behind one notice.
-  m.earlier = QList<ChatItem::Kind>(1500, ChatItem::Assistant{QStringLiteral("x")});
+  m.itemList().setEarlier(QList<ChatItem::Kind>(1500, ChatItem::Assistant{QStringLiteral("x")}));
   m.consumeStream(R"({"type":"vlhost","subtype":"reset","generation":4})" "\n");
   EXPECT_EQ(m.items().size(), 1100);
   EXPECT_TRUE(std::holds_alternative<ChatItem::Notice>(m.items().front().kind));
@@ -440,9 +441,9 @@ TEST_F(AgentModel, LinesAreJoinedAcrossChunksAndCountedAsTheEventsFileHoldsThem)
 TEST_F(AgentModel, TheCapCutsToTheNewestItemsBehindOneNoticeAndMovesPositions) {
   WatchedModel& m = make();
   for (int i = 0; i < 1200; ++i) m.appendItem(ChatItem::User{QString::number(i)});
-  m.toolItem[QStringLiteral("kept")] = 1000;
-  m.toolItem[QStringLiteral("gone")] = 100;
-  m.permissionItem[QStringLiteral("p")] = 1199;
+  m.itemList().placeTool(QStringLiteral("kept"), 1000);
+  m.itemList().placeTool(QStringLiteral("gone"), 100);
+  m.itemList().placeRequest(QStringLiteral("p"), 1199);
   m.appendItem(ChatItem::User{QStringLiteral("1200")});
   ASSERT_EQ(m.items().size(), 801);
   EXPECT_EQ(m.items().front(),
@@ -450,8 +451,8 @@ TEST_F(AgentModel, TheCapCutsToTheNewestItemsBehindOneNoticeAndMovesPositions) {
                                 QStringLiteral("Earlier messages are on the server. Open the chat again to see them.")}}));
   EXPECT_EQ(m.items()[1].id, 401);
   EXPECT_EQ(m.items().back().id, 1200);
-  EXPECT_EQ(m.toolItem, (QMap<QString, qsizetype>{{QStringLiteral("kept"), 600}}));
-  EXPECT_EQ(m.permissionItem.value(QStringLiteral("p")), 799);
+  EXPECT_EQ(m.itemList().toolPositions(), (QMap<QString, qsizetype>{{QStringLiteral("kept"), 600}}));
+  EXPECT_EQ(m.itemList().requestPositions().value(QStringLiteral("p")), 799);
   EXPECT_EQ(m.nextItemID(), 1202);
 
   // A notice first after the cut: no second one, the positions only lowered.
@@ -459,10 +460,10 @@ TEST_F(AgentModel, TheCapCutsToTheNewestItemsBehindOneNoticeAndMovesPositions) {
   n.appendItem(ChatItem::User{});
   n.appendItem(ChatItem::Notice{QStringLiteral("any text")});
   n.appendItem(ChatItem::User{});
-  n.toolItem[QStringLiteral("t")] = 2;
+  n.itemList().placeTool(QStringLiteral("t"), 2);
   n.trimItems(2);
   EXPECT_EQ(n.items(), (QList<ChatItem>{{1, ChatItem::Notice{QStringLiteral("any text")}}, {2, ChatItem::User{}}}));
-  EXPECT_EQ(n.toolItem.value(QStringLiteral("t")), 1);
+  EXPECT_EQ(n.itemList().toolPositions().value(QStringLiteral("t")), 1);
   EXPECT_EQ(n.nextItemID(), 3);
 
   // A memory warning cuts to 200 and a notice; a short list stays as it is.
@@ -566,7 +567,7 @@ TEST_F(AgentModel, AModelReleasedDuringAnyWaitDoesNothingAfterwards) {
 TEST_F(AgentModel, AStreamLostWhileTheAgentRunsIsFollowedAgainFromTheLinesTaken) {
   WatchedModel& m = make();
   attached(m);
-  m.running = true;  // as the host agent's "started" record leaves it
+  m.setRunning(true);  // as the host agent's "started" record leaves it
   m.setStatus(AgentSessionStatus::working());
   chunk("{\"type\":\"a\"}\n{\"type\":\"b\"}\n{\"type\":\"c\"}\n");
   ASSERT_TRUE(spinUntil([&] { return m.received() == 3; }));
@@ -622,7 +623,7 @@ TEST_F(AgentModel, AStreamThatEndsOtherwiseLeavesTheModelOffline) {
     SetUp();
     WatchedModel& m = make();
     attached(m);
-    m.running = c.running;
+    m.setRunning(c.running);
     ASSERT_TRUE(ended(m, c.code));
     m.resume();
     link->setState(HostLink::State::connected());
@@ -642,7 +643,7 @@ TEST_F(AgentModel, TheLinkConnectingAgainOrTheAppComingBackReattachesAtOnce) {
     SetUp();
     WatchedModel& m = make();
     attached(m);
-    m.running = true;
+    m.setRunning(true);
     end(-1);
     ASSERT_TRUE(spinUntil([&] { return m.status().kind() == SKind::reconnecting; }));
     if (byLink) {
@@ -663,7 +664,7 @@ TEST_F(AgentModel, TheLinkConnectingAgainOrTheAppComingBackReattachesAtOnce) {
 TEST_F(AgentModel, FailedReattachesTryAgainOnAGrowingDelayAndGiveUpAfterTheTenth) {
   WatchedModel& m = make();
   attached(m);
-  m.running = true;
+  m.setRunning(true);
   m.setStatus(AgentSessionStatus::waiting());
   int tries = 0;
   bool gone = true;
@@ -722,7 +723,7 @@ TEST_F(AgentModel, AStreamTheRegistryEndsIsNotFollowedAgain) {
   auto held = std::dynamic_pointer_cast<AgentSessionModel>(registry.agentSession(t, link));
   held->connect();
   ASSERT_TRUE(spinUntil([&] { return held->stream() != nullptr; }));
-  held->running = true;
+  held->setRunning(true);
   registry.endAgentSession(t);
   end(-1);  // the core's report of the close
   settle();

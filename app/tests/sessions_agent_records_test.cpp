@@ -64,10 +64,10 @@ TEST_F(Interpreter, ATurnGivesItsItemsCheckpointAndSettings) {
   EXPECT_EQ(tool.image, QByteArray("hi"));  // the first image only
   EXPECT_FALSE(tool.failed);
   EXPECT_EQ(items.at(3).id, 3);
-  EXPECT_EQ(model->toolItem.value(QStringLiteral("t1"), -1), 3);
+  EXPECT_EQ(model->itemList().toolPositions().value(QStringLiteral("t1"), -1), 3);
   // the commit goes to the first message only, keyed by its item id
   EXPECT_EQ(model->checkpoints(), (AgentSessionModel::Checkpoints{{items.at(0).id, QStringLiteral("c0ffee1")}}));
-  EXPECT_FALSE(model->nextCheckpoint);
+  EXPECT_FALSE(model->nextCheckpoint());
   EXPECT_EQ(model->workingSince(), QDateTime::fromSecsSinceEpoch(1700000001, Qt::UTC));
   EXPECT_EQ(model->status(), AgentSessionStatus::idle());
   EXPECT_EQ(model->modelID(), QStringLiteral("claude-opus-4-1"));  // "gpt-5" is not taken
@@ -83,8 +83,8 @@ TEST_F(Interpreter, MistypedMembersChangeNothing) {
   ASSERT_EQ(model->items().size(), 1);
   EXPECT_EQ(kind<ChatItem::Tool>(0), (ChatItem::Tool{QStringLiteral("Tool"), QString(), std::nullopt, false, std::nullopt, std::nullopt}));
   EXPECT_EQ(model->status(), AgentSessionStatus::offline());
-  EXPECT_FALSE(model->nextCheckpoint);
-  EXPECT_FALSE(model->running);
+  EXPECT_FALSE(model->nextCheckpoint());
+  EXPECT_FALSE(model->running());
   EXPECT_FALSE(model->modelID());
   EXPECT_EQ(model->modelChoice(), QStringLiteral("default"));
   EXPECT_FALSE(model->effort());
@@ -92,8 +92,8 @@ TEST_F(Interpreter, MistypedMembersChangeNothing) {
   EXPECT_FALSE(model->contextTokens());
   EXPECT_FALSE(model->usage());
   EXPECT_TRUE(model->commands().isEmpty());
-  EXPECT_TRUE(model->toolItem.isEmpty());
-  EXPECT_TRUE(model->permissionItem.isEmpty());
+  EXPECT_TRUE(model->itemList().toolPositions().isEmpty());
+  EXPECT_TRUE(model->itemList().requestPositions().isEmpty());
   EXPECT_EQ(model->received(), 23);  // every line was read
 }
 
@@ -113,8 +113,8 @@ TEST_F(Interpreter, RequestsAndTheirEchoedAnswers) {
   EXPECT_EQ(kind<ChatItem::Notice>(5).text, QStringLiteral("Could not change that: unknown error"));
   EXPECT_EQ(kind<ChatItem::Notice>(6).text, QStringLiteral("Could not change that: no such model"));
   EXPECT_EQ(kind<ChatItem::Notice>(7).text, QStringLiteral("Turn failed"));  // the empty one appended nothing
-  EXPECT_EQ(model->permissionItem.value(QStringLiteral("m1"), -1), 3);
-  EXPECT_EQ(model->permissionInput.value(QStringLiteral("p1")), (Json{{"command", "make test"}}));
+  EXPECT_EQ(model->itemList().requestPositions().value(QStringLiteral("m1"), -1), 3);
+  EXPECT_EQ(model->itemList().requestInputs().value(QStringLiteral("p1")), (Json{{"command", "make test"}}));
   EXPECT_EQ(model->modelChoice(), QStringLiteral("opus"));
   EXPECT_EQ(model->effort(), QStringLiteral("high"));
   EXPECT_EQ(model->modelID(), QStringLiteral("claude-sonnet-4-5"));
@@ -132,11 +132,11 @@ TEST_F(Interpreter, StatusFollowsRequestsEchoesAndTheAgentProcess) {
   EXPECT_EQ(kind<ChatItem::Permission>(0).decision, Decision::allowed);
 
   record({{"type", "vlhost"}, {"subtype", "exited"}});
-  EXPECT_FALSE(model->running);
+  EXPECT_FALSE(model->running());
   EXPECT_EQ(model->status(), AgentSessionStatus::offline());
   EXPECT_EQ(kind<ChatItem::Notice>(1).text, QStringLiteral("The agent stopped. Send a message to start it again."));
   record({{"type", "vlhost"}, {"subtype", "started"}});
-  EXPECT_TRUE(model->running);
+  EXPECT_TRUE(model->running());
   EXPECT_EQ(model->status(), AgentSessionStatus::idle());
   EXPECT_EQ(model->items().size(), 1);
   // any trailing notice goes, but only one
@@ -193,7 +193,7 @@ TEST_F(Interpreter, ToolResultTextsImagesAndFailure) {
     EXPECT_EQ(tool.result, c.result) << c.what;
     EXPECT_EQ(tool.image, c.image) << c.what;
     EXPECT_EQ(tool.failed, c.failed) << c.what;
-    EXPECT_EQ(model->toolItem.value(QString::fromStdString(id), -1), at) << c.what;
+    EXPECT_EQ(model->itemList().toolPositions().value(QString::fromStdString(id), -1), at) << c.what;
   }
 }
 
@@ -205,15 +205,15 @@ TEST_F(Interpreter, ResultsAfterACutAResetOrOnAnotherKind) {
   for (int i = 0; i < 699; ++i) record(said);
   // the 1,201st item cut the list: "old" is gone, "moved" moved
   ASSERT_EQ(model->items().size(), AgentSessionModel::kTrimTo + 1);
-  EXPECT_FALSE(model->toolItem.contains(QStringLiteral("old")));
-  const qsizetype at = model->toolItem.value(QStringLiteral("moved"), -1);
+  EXPECT_FALSE(model->itemList().toolPositions().contains(QStringLiteral("old")));
+  const qsizetype at = model->itemList().toolPositions().value(QStringLiteral("moved"), -1);
   ASSERT_GE(at, 0);
   record(toolResult("old", "x"));
   record(toolResult("moved", "done"));
   EXPECT_EQ(kind<ChatItem::Tool>(at).result, QStringLiteral("done"));
 
   // a stored position that names another kind of item leaves it alone
-  model->toolItem.insert(QStringLiteral("moved"), at + 1);
+  model->itemList().placeTool(QStringLiteral("moved"), at + 1);
   const ChatItem before = model->items().at(at + 1);
   record(toolResult("moved", "again"));
   EXPECT_EQ(model->items().at(at + 1), before);
@@ -231,7 +231,7 @@ TEST_F(Interpreter, TaskToolsAndTheirResults) {
             (QList<AgentTask>{{QStringLiteral("14"), QStringLiteral("Build"), QStringLiteral("Building"), AgentTask::State::working, now},
                               {QStringLiteral("000000000000000000000000000123"), QStringLiteral("Ship"), std::nullopt,
                                AgentTask::State::pending, std::nullopt}}));
-  EXPECT_TRUE(model->taskCreates.isEmpty());
+  EXPECT_TRUE(model->taskTracker().pendingCreates().isEmpty());
 
   // in_progress again moves the time; a done list is emptied by the next message
   clock.advance(std::chrono::seconds(5));
@@ -248,7 +248,7 @@ TEST_F(Interpreter, TaskToolsAndTheirResults) {
   model->trackTaskTool(QStringLiteral("TaskCreate"), {{"subject", "A"}}, QStringLiteral("k"), now);
   model->renumberTask(QStringLiteral("k"), {{"content", "task # made"}});
   EXPECT_EQ(model->tasks().at(0).id, QStringLiteral("1"));
-  EXPECT_TRUE(model->taskCreates.isEmpty());
+  EXPECT_TRUE(model->taskTracker().pendingCreates().isEmpty());
 }
 
 TEST_F(Interpreter, TodoWriteKeepsTheTimesOfUnchangedWork) {

@@ -467,7 +467,7 @@ TEST_F(ChatList, QmlReadsTheSessionAndItsLink) {
 
   QSignalSpy sent(model.get(), &AgentSessionModel::promptSentChanged);
   QMetaObject::invokeMethod(root.get(), "markSent");
-  EXPECT_TRUE(model->promptSent);
+  EXPECT_TRUE(model->promptSent());
   EXPECT_EQ(sent.size(), 1);
   EXPECT_TRUE(root->property("sent").toBool());
 

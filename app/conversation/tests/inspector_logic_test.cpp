@@ -364,7 +364,7 @@ class InspectorRequests : public Inspector {
       return fakecore::Reply(helpertest::execReply(R"({"ok":true})" "\n"));
     };
     link->helperInstall().setReady(true);
-    model->running = true;
+    model->setRunning(true);
   }
   void TearDown() override {
     model.reset();

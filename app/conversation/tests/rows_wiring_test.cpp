@@ -153,7 +153,7 @@ class RowsWiring : public ::testing::Test {
     t.chat = true;
     model = std::make_unique<AgentSessionModel>(t, link);
     model->setSettings(settings.get());
-    model->running = true;  // the agent runs: responses go out at once
+    model->setRunning(true);  // the agent runs: responses go out at once
     blocks = std::make_unique<ChatBlockList>(model.get());
     states = std::make_unique<ChatRowStates>(model.get());
 

@@ -192,12 +192,12 @@ TEST_F(InputOverSshd, AnInputTooLongToShowIsRefusedBeforeItGoesAndTheNextMessage
   EXPECT_EQ(notices(m), std::vector<QString>{QStringLiteral(
                             "Not sent: the message is longer than a chat can take. Shorten it, or save it in a file and "
                             "attach the file.")});
-  ASSERT_EQ(m.queued.size(), 1);  // still held for the next message
+  ASSERT_EQ(m.inputWriter().queued().size(), 1);  // still held for the next message
 
   m.send(QStringLiteral("small"));
   ASSERT_TRUE(spinUntil([&] { return !userTexts(m).empty(); }));
   EXPECT_EQ(userTexts(m), std::vector<QString>{QStringLiteral("small")});
-  EXPECT_TRUE(m.queued.isEmpty());
+  EXPECT_TRUE(m.inputWriter().queued().isEmpty());
   ASSERT_TRUE(spinUntil([&] { return stdinText().find("\"set_model\"") != std::string::npos; }));
   EXPECT_EQ(stdinText().find("xxxx"), std::string::npos);
 }

@@ -77,7 +77,7 @@ TEST_P(ANewGeneration, StartsTheConversationOverOnce) {
           R"({"hold":true})"});
   startAgent();
   CountingModel& m = attach();
-  m.earlier = {ChatItem::Notice{QStringLiteral("before")}};
+  m.itemList().setEarlier({ChatItem::Notice{QStringLiteral("before")}});
   ASSERT_TRUE(spinUntil([&] { return numbers() == std::vector<int>{1}; }));
   const int64_t generation = m.generation();
   if (!followed) {
@@ -157,7 +157,7 @@ TEST_F(AgentsOverSshd, TheInterpretedConversationFollowsTheAgent) {
   CountingModel& m = attach();
   ASSERT_TRUE(spinUntil([&] { return m.saw("system", "init"); }));
   EXPECT_EQ(m.status(), AgentSessionStatus::idle()) << m.status().message().toStdString();
-  EXPECT_TRUE(m.running);
+  EXPECT_TRUE(m.running());
   EXPECT_EQ(m.modelID(), QStringLiteral("claude-fake"));
   EXPECT_EQ(m.liveMode(), QStringLiteral("manual"));
 
@@ -178,7 +178,7 @@ TEST_F(AgentsOverSshd, TheInterpretedConversationFollowsTheAgent) {
 
   send(R"({"type":"control_response","response":{"subtype":"success","request_id":"r1","response":{"behavior":"deny","message":"no"}}})");
   ASSERT_TRUE(offline());
-  EXPECT_FALSE(m.running);
+  EXPECT_FALSE(m.running());
   ASSERT_EQ(m.items().size(), 6);
   EXPECT_EQ(std::get<ChatItem::Permission>(m.items()[4].kind).decision, ChatItem::Decision::denied);
   EXPECT_EQ(m.items()[5].kind,

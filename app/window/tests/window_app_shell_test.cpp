@@ -243,7 +243,7 @@ TEST(AppShellChats, BecomingActiveReattachesTheChatsLostWhileTheirAgentRan) {
     t.name = name;
     t.path = QStringLiteral("/srv/app");
     auto model = std::dynamic_pointer_cast<AgentSessionModel>(registry.agentSession(t, link));
-    model->running = running;
+    model->setRunning(running);
     model->streamClosed(true);  // as when its stream ends with the connection
     return model;
   };

@@ -63,7 +63,7 @@ class CardsTest : public QObject {
     t.hostID = QUuid::fromString(QStringLiteral("{6f1c2a3b-4d5e-4f60-8a9b-0c1d2e3f4a5b}"));
     t.name = QStringLiteral("app");
     model_ = std::make_unique<AgentSessionModel>(t, link_, &clock_);
-    model_->running = true;  // responses go out at once
+    model_->setRunning(true);  // responses go out at once
     states_ = std::make_unique<ChatRowStates>(model_.get());
     emit sessionChanged();
   }

@@ -83,7 +83,7 @@ class ScreenTest : public QObject {
       if (!prompt.isEmpty()) t.prompt = prompt;
       models_.push_back(std::make_unique<AgentSessionModel>(t, link_, &clock_));
       models_.back()->setSettings(&commandSettings_);
-      models_.back()->running = true;
+      models_.back()->setRunning(true);
       out.append(QVariant::fromValue<QObject*>(newView(int(models_.size()) - 1)));
     }
     return out;
