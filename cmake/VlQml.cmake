@@ -6,13 +6,14 @@ function(vl_static_qml_plugin backing class_name)
 endfunction()
 
 # vl_feature_qml_module(<target> <Name> QML_FILES <files...> [RESOURCES <files...>]
-# [DEPENDENCIES <modules...>]): the folder's views as the QML module Velmora.<Name> over its
-# library <target> (DEPENDENCIES: the modules whose types its C++ types use), built into
-# <build>/qml/Velmora/<Name> (the folder its URI names, where qmllint and the engine look)
-# with a static plugin. Every feature's views may use Velmora.Symbols, so the library links
-# that module's plugin; the symbols module itself is the floor.
+# [DEPENDENCIES <URIs...>]): the folder's views as the QML module Velmora.<Name> over its
+# library <target>, built into <build>/qml/Velmora/<Name> (the folder its URI names, where
+# qmllint and the engine look) with a static plugin. Every feature's views may use
+# Velmora.Symbols, so the library links that module's plugin; the symbols module itself is
+# the floor. DEPENDENCIES names the modules whose types the module's own types hand out (a
+# property of type UserSettings, registered in Velmora.Chat), so the QML tools find them.
 function(vl_feature_qml_module target name)
-  cmake_parse_arguments(M "" "" "QML_FILES;RESOURCES;DEPENDENCIES" ${ARGN})
+  cmake_parse_arguments(M "" "" "DEPENDENCIES;QML_FILES;RESOURCES" ${ARGN})
   if(NOT target STREQUAL "vl_symbols")
     target_link_libraries(${target} PUBLIC vl_symbolsplugin vl_symbols Qt6::Qml)
   endif()

@@ -27,8 +27,8 @@ class OwnerCheck;
 class ChatInspector : public QObject {
   Q_OBJECT
   QML_ELEMENT
-  // The chat's AgentSessionModel; anything else counts as none.
-  Q_PROPERTY(QObject* model READ sessionModel WRITE setModelObject NOTIFY modelChanged)
+  // The chat's session model, or none.
+  Q_PROPERTY(vl::app::AgentSessionModel* model READ sessionModel WRITE setSessionModel NOTIFY modelChanged)
   // Everything below follows the model: `changed` fires with any of its published values.
   Q_PROPERTY(QString nowUsing READ nowUsing NOTIFY changed)
   Q_PROPERTY(QStringList modelNames READ modelNames NOTIFY changed)
@@ -83,7 +83,6 @@ class ChatInspector : public QObject {
 
   AgentSessionModel* sessionModel() const { return model_; }
   void setSessionModel(AgentSessionModel* model);
-  void setModelObject(QObject* model) { setSessionModel(qobject_cast<AgentSessionModel*>(model)); }
 
   // The owner check every inspector asks; nullptr: the app's own. For tests; the check
   // must outlive the checks it runs.

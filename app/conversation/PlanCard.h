@@ -18,7 +18,7 @@ class PlanCard : public QObject {
   // "pending", "allowed" or "denied", as a plan item reads
   Q_PROPERTY(QString decision READ decision WRITE setDecision NOTIFY decisionChanged)
   // the chat's ChatRowStates
-  Q_PROPERTY(QObject* states READ statesObject WRITE setStatesObject NOTIFY statesChanged)
+  Q_PROPERTY(vl::app::ChatRowStates* states READ states WRITE setStates NOTIFY statesChanged)
   Q_PROPERTY(qint64 itemID READ itemID WRITE setItemID NOTIFY statesChanged)
   Q_PROPERTY(bool open READ open NOTIFY openChanged)
   Q_PROPERTY(bool pending READ pending NOTIFY decisionChanged)
@@ -34,8 +34,6 @@ class PlanCard : public QObject {
   void setDecision(const QString& decision);
   ChatRowStates* states() const { return states_; }
   void setStates(ChatRowStates* states);
-  QObject* statesObject() const { return states_; }
-  void setStatesObject(QObject* states) { setStates(qobject_cast<ChatRowStates*>(states)); }
   qint64 itemID() const { return itemID_; }
   void setItemID(qint64 id);
 

@@ -31,7 +31,7 @@ class QuestionCard : public QObject {
   // undefined while the questions wait; then a map of question text to answer text
   Q_PROPERTY(QVariant answers READ answersValue WRITE setAnswersValue NOTIFY answersChanged)
   // the chat's ChatRowStates
-  Q_PROPERTY(QObject* states READ statesObject WRITE setStatesObject NOTIFY statesChanged)
+  Q_PROPERTY(vl::app::ChatRowStates* states READ states WRITE setStates NOTIFY statesChanged)
   Q_PROPERTY(qint64 itemID READ itemID WRITE setItemID NOTIFY statesChanged)
   Q_PROPERTY(bool singleShot READ singleShot NOTIFY questionsChanged)
   Q_PROPERTY(bool answered READ answered NOTIFY answersChanged)
@@ -68,8 +68,6 @@ class QuestionCard : public QObject {
   void setAnswersValue(const QVariant& value);
   ChatRowStates* states() const { return states_; }
   void setStates(ChatRowStates* states);
-  QObject* statesObject() const { return states_; }
-  void setStatesObject(QObject* states) { setStates(qobject_cast<ChatRowStates*>(states)); }
   qint64 itemID() const { return itemID_; }
   void setItemID(qint64 id);
 

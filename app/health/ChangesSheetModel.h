@@ -11,6 +11,7 @@
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
+#include <QtQml/qqmlregistration.h>
 
 #include <cstdint>
 #include <memory>
@@ -40,8 +41,10 @@ ChangeBadge changeBadge(const QString& status);
 // separators are taken off both ends; line breaks count as content.
 bool hasMessageText(const QString& message);
 
-class ChangesSheetModel : public ServerSheet {
+class ChangesSheetModel : public vl::app::ServerSheet {
   Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("the changes sheet is made by the program")
   Q_PROPERTY(QString dir READ dir CONSTANT)
   Q_PROPERTY(bool hasStatus READ hasStatus NOTIFY changed)
   Q_PROPERTY(QString branch READ branch NOTIFY changed)

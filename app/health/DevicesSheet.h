@@ -13,6 +13,7 @@
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
+#include <QtQml/qqmlregistration.h>
 
 #include <functional>
 #include <optional>
@@ -24,8 +25,10 @@
 
 namespace vl::app {
 
-class DevicesSheet : public ServerSheet {
+class DevicesSheet : public vl::app::ServerSheet {
   Q_OBJECT
+  QML_NAMED_ELEMENT(DevicesSheetController)
+  QML_UNCREATABLE("the devices sheet is made by the program")
   // Whether the first list has answered (`keys` is set).
   Q_PROPERTY(bool listed READ listed NOTIFY changed)
   // One map per key in vlhost's order: id (device and the key's last 12 characters),

@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <QtQml/qqmlregistration.h>
 
 #include <memory>
 #include <optional>
@@ -51,6 +52,8 @@ QString expandTabs(QStringView line);
 
 class DiffViewModel : public QAbstractListModel {
   Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("a diff page is made by the program")
   Q_PROPERTY(QString title READ title CONSTANT)
   Q_PROPERTY(QString path READ path CONSTANT)
   Q_PROPERTY(bool loaded READ loaded NOTIFY changed)

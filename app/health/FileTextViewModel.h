@@ -20,6 +20,7 @@
 #include <QString>
 #include <QUrl>
 #include <QVariant>
+#include <QtQml/qqmlregistration.h>
 
 #include <QCoro/QCoroTask>
 
@@ -35,6 +36,8 @@ class HostLink;
 
 class FileTextViewModel : public QObject {
   Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("a file page is made by the program")
   Q_PROPERTY(QString path READ path CONSTANT)
   Q_PROPERTY(QString title READ title CONSTANT)
   // The file name the save dialog proposes (the path's last component, as it is).

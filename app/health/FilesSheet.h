@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 
 #include <memory>
 
@@ -17,8 +18,10 @@ class FileTextViewModel;
 class FolderViewModel;
 struct SessionTarget;
 
-class FilesSheet : public ServerSheet {
+class FilesSheet : public vl::app::ServerSheet {
   Q_OBJECT
+  QML_NAMED_ELEMENT(FilesSheetController)
+  QML_UNCREATABLE("the files sheet is made by the program")
   Q_PROPERTY(QString root READ root CONSTANT)
 
  public:

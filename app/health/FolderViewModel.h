@@ -15,6 +15,7 @@
 #include <QVariant>
 #include <QVariantList>
 #include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
 
 #include <QCoro/QCoroTask>
 
@@ -31,6 +32,8 @@ class HostLink;
 
 class FolderViewModel : public QObject {
   Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("a folder page is made by the program")
   Q_PROPERTY(QString path READ path CONSTANT)
   Q_PROPERTY(QString title READ title CONSTANT)
   // Whether a listing has arrived (entries are present, maybe none).

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QVariant>
 #include <QVariantList>
+#include <QtQml/qqmlregistration.h>
 
 #include <optional>
 
@@ -16,8 +17,10 @@
 
 namespace vl::app {
 
-class ForwardsSheet : public ServerSheet {
+class ForwardsSheet : public vl::app::ServerSheet {
   Q_OBJECT
+  QML_NAMED_ELEMENT(ForwardsSheetController)
+  QML_UNCREATABLE("the port forwards sheet is made by the program")
   Q_PROPERTY(QString portText READ port WRITE setPort NOTIFY changed)
   Q_PROPERTY(QString hostText READ host WRITE setHost NOTIFY changed)
   // undefined when there is none

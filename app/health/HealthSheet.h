@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QVariant>
 #include <QVariantList>
+#include <QtQml/qqmlregistration.h>
 
 #include <optional>
 
@@ -21,8 +22,10 @@
 
 namespace vl::app {
 
-class HealthSheet : public ServerSheet {
+class HealthSheet : public vl::app::ServerSheet {
   Q_OBJECT
+  QML_NAMED_ELEMENT(HealthSheetController)
+  QML_UNCREATABLE("the health sheet is made by the program")
   Q_PROPERTY(bool hasStatus READ hasStatus NOTIFY changed)
   // Each optional text is undefined in QML when absent.
   Q_PROPERTY(QVariant problem READ problemValue NOTIFY changed)

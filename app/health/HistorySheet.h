@@ -12,6 +12,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <QtQml/qqmlregistration.h>
 
 #include <cstdint>
 #include <functional>
@@ -23,8 +24,10 @@
 
 namespace vl::app {
 
-class HistorySheet : public ServerSheet {
+class HistorySheet : public vl::app::ServerSheet {
   Q_OBJECT
+  QML_NAMED_ELEMENT(HistorySheetController)
+  QML_UNCREATABLE("the history sheet is made by the program")
   Q_PROPERTY(QString search READ search WRITE setSearch NOTIFY changed)
   Q_PROPERTY(bool loading READ loading NOTIFY changed)
   // The problem text, undefined in QML when there is none.

@@ -2,18 +2,24 @@
 // shown at, "Done", and the two rules of work that outlives the sheet.
 //
 // Hand-over: handOver() closes the sheet at once and runs the action 0.6 s later on the GUI
-// thread, through the sheet's clock (the presenter's; the system clock unless set), so the terminal or chat it opens comes after the sheet
-// has gone. The action must hold copies of what it needs: it runs after the sheet is gone.
+// thread, through the sheet's clock (the presenter's; the system clock unless set), so the
+// terminal or chat it opens comes after the sheet has gone. The action must hold copies of
+// what it needs: it runs after the sheet is gone.
 //
 // Operations: a button starts a coroutine on the GUI thread that nobody awaits (start()).
 // It gets a QPointer to its sheet and its own reference to the link; after every co_await it
 // touches the sheet only while alive() says so, and goes on with its link calls regardless,
 // so closing a sheet never cancels work already sent to the server.
+//
+// A sheet derives from it by its full name (`public vl::app::ServerSheet`): Qt 6.4's QML type
+// tools look a base class up by the name written there, and only then know a sheet's
+// QML type inherits "Done" and the rest.
 #pragma once
 
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 
 #include <QCoro/QCoroTask>
 
@@ -28,6 +34,8 @@ class HostLink;
 
 class ServerSheet : public QObject {
   Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("a server sheet is made by the program")
   Q_PROPERTY(QString title READ title CONSTANT)
   Q_PROPERTY(int minimumWidth READ minimumWidth CONSTANT)
   Q_PROPERTY(int minimumHeight READ minimumHeight CONSTANT)

@@ -12,6 +12,7 @@
 #include <QStringList>
 #include <QVariant>
 #include <QVariantList>
+#include <QtQml/qqmlregistration.h>
 
 #include <optional>
 
@@ -34,8 +35,10 @@ struct ToolMenuItem {
   bool operator==(const ToolMenuItem&) const = default;
 };
 
-class ToolsSheet : public ServerSheet {
+class ToolsSheet : public vl::app::ServerSheet {
   Q_OBJECT
+  QML_NAMED_ELEMENT(ToolsSheetController)
+  QML_UNCREATABLE("the tools sheet is made by the program")
   Q_PROPERTY(bool loading READ loading NOTIFY changed)
   // Undefined in QML when there is none.
   Q_PROPERTY(QVariant problem READ problemValue NOTIFY changed)

@@ -10,6 +10,7 @@
 
 #include <QString>
 #include <QVariant>
+#include <QtQml/qqmlregistration.h>
 
 #include <cstdint>
 #include <memory>
@@ -24,8 +25,10 @@ namespace vl::app {
 class SSHConnection;
 class UserSettings;
 
-class PreviewSheet : public ServerSheet {
+class PreviewSheet : public vl::app::ServerSheet {
   Q_OBJECT
+  QML_NAMED_ELEMENT(PreviewSheetController)
+  QML_UNCREATABLE("the preview sheet is made by the program")
   Q_PROPERTY(QString portText READ portText WRITE setPortText NOTIFY changed)
   // undefined when there is none
   Q_PROPERTY(QVariant problem READ problemValue NOTIFY changed)

@@ -32,8 +32,6 @@ void AgentChatView::followSession() {
 
 AgentSessionModel* AgentChatView::session() const { return model_; }
 QObject* AgentChatView::sessionObject() const { return model_; }
-QObject* AgentChatView::blocksObject() const { return blocks_; }
-QObject* AgentChatView::rowStatesObject() const { return rowStates_; }
 
 void AgentChatView::setSettings(UserSettings* settings) {
   if (settings_ == settings) return;

@@ -37,6 +37,12 @@
 #include "store/Clock.h"
 #include "store/UserSettings.h"
 
+// The screen's typed properties need the whole classes in the generated code only (the
+// block list's header includes this one).
+Q_MOC_INCLUDE("sessions/AgentSessionModel.h")
+Q_MOC_INCLUDE("sessions/ChatBlockList.h")
+Q_MOC_INCLUDE("sessions/ChatRowStates.h")
+
 namespace vl::app {
 
 class AgentSessionModel;
@@ -64,11 +70,11 @@ class AgentChatView : public QObject {
   // each row as {text, detail}
   Q_PROPERTY(QVariantList suggestionRows READ suggestionRowsValue NOTIFY suggestionRowsChanged)
   // ---- the screen
-  Q_PROPERTY(QObject* session READ sessionObject CONSTANT)
+  Q_PROPERTY(vl::app::AgentSessionModel* session READ session CONSTANT)
   Q_PROPERTY(vl::app::UserSettings* settings READ settings WRITE setSettings NOTIFY settingsChanged)
-  // the list's rows (ChatBlockList) and their fold flags (ChatRowStates)
-  Q_PROPERTY(QObject* blocks READ blocksObject CONSTANT)
-  Q_PROPERTY(QObject* rowStates READ rowStatesObject CONSTANT)
+  // the list's rows and their fold flags
+  Q_PROPERTY(vl::app::ChatBlockList* blocks READ blocks CONSTANT)
+  Q_PROPERTY(vl::app::ChatRowStates* rowStates READ rowStates CONSTANT)
   Q_PROPERTY(QString title READ title CONSTANT)
   Q_PROPERTY(int itemCount READ itemCount NOTIFY itemCountChanged)
   // the user item whose undo waits for the confirmation; undefined while none does
@@ -291,9 +297,7 @@ class AgentChatView : public QObject {
   // The stored "chatInspector" lives there; `settings` must outlive the view.
   void setSettings(UserSettings* settings);
   ChatBlockList* blocks() const { return blocks_; }
-  QObject* blocksObject() const;
   ChatRowStates* rowStates() const { return rowStates_; }
-  QObject* rowStatesObject() const;
   QString title() const;
   int itemCount() const { return int(itemCount_); }
   const std::optional<int64_t>& undoing() const { return undoing_; }

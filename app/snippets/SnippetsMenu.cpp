@@ -20,8 +20,6 @@ QStringList SnippetsMenu::titles() const {
   return out;
 }
 
-QObject* SnippetsMenu::sheetObject() const { return sheet_; }
-
 void SnippetsMenu::pick(int index) {
   if (index < 0 || index >= store_.snippets().size() || !send_) return;
   send_(store_.snippets()[index].text);

@@ -5,8 +5,12 @@
 #include <QObject>
 #include <QString>
 #include <QStringList>
+#include <QtQml/qqmlregistration.h>
 
 #include <functional>
+
+// the typed sheet property needs the whole class in the generated code only
+Q_MOC_INCLUDE("snippets/SnippetsSheet.h")
 
 namespace vl::app {
 
@@ -15,8 +19,10 @@ class SnippetsSheet;
 
 class SnippetsMenu : public QObject {
   Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("made by the session page over the store")
   Q_PROPERTY(QStringList titles READ titles NOTIFY titlesChanged)
-  Q_PROPERTY(QObject* sheet READ sheetObject NOTIFY sheetChanged)
+  Q_PROPERTY(vl::app::SnippetsSheet* sheet READ sheet NOTIFY sheetChanged)
 
  public:
   using Send = std::function<void(const QString& text)>;
@@ -27,7 +33,6 @@ class SnippetsMenu : public QObject {
 
   QStringList titles() const;
   SnippetsSheet* sheet() const { return sheet_; }
-  QObject* sheetObject() const;
 
   // The snippet at that position of the store's list.
   Q_INVOKABLE void pick(int index);

@@ -8,8 +8,7 @@ TerminalContainer::TerminalContainer(QQuickItem* parent) : QQuickItem(parent) {}
 
 TerminalContainer::~TerminalContainer() { release(); }
 
-void TerminalContainer::setSurface(QObject* surface) {
-  auto* s = qobject_cast<TerminalViewSurface*>(surface);
+void TerminalContainer::setSurface(TerminalViewSurface* s) {
   if (s == surface_ && (view_ || !s)) return;
   release();
   surface_ = s;

@@ -13,15 +13,15 @@ namespace vl::app {
 class TerminalContainer : public QQuickItem {
   Q_OBJECT
   QML_ELEMENT
-  Q_PROPERTY(QObject* surface READ surface WRITE setSurface NOTIFY surfaceChanged)
+  Q_PROPERTY(vl::app::TerminalViewSurface* surface READ surface WRITE setSurface NOTIFY surfaceChanged)
   Q_PROPERTY(QQuickItem* view READ view NOTIFY surfaceChanged)
 
  public:
   explicit TerminalContainer(QQuickItem* parent = nullptr);
   ~TerminalContainer() override;
 
-  QObject* surface() const { return surface_; }
-  void setSurface(QObject* surface);
+  TerminalViewSurface* surface() const { return surface_; }
+  void setSurface(TerminalViewSurface* surface);
   QQuickItem* view() const { return view_; }
 
  signals:

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 
 #include <memory>
 
@@ -19,7 +20,9 @@ namespace vl::app {
 
 class TerminalViewSurface : public QObject, public TerminalSurface {
   Q_OBJECT
-  Q_PROPERTY(QObject* settings READ settingsObject CONSTANT)
+  QML_ELEMENT
+  QML_UNCREATABLE("a terminal session's surface is made by the program")
+  Q_PROPERTY(vl::app::UserSettings* settings READ settings CONSTANT)
   Q_PROPERTY(bool hasView READ hasView NOTIFY viewMade)
 
  public:
@@ -59,7 +62,7 @@ class TerminalViewSurface : public QObject, public TerminalSurface {
   void viewMade();
 
  private:
-  QObject* settingsObject() const { return settings_; }
+  UserSettings* settings() const { return settings_; }
   void sizeReported(int columns, int rows);
   void bytesReported(const QByteArray& bytes);
 

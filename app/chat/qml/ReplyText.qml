@@ -12,7 +12,7 @@ Control {
     id: reply
 
     // the app's UserSettings
-    required property QtObject settings
+    required property UserSettings settings
     property string text: ""
     // the text colour and the link colour
     property color color: Styles.primaryIn(palette)

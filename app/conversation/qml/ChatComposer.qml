@@ -7,14 +7,15 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Velmora.Chat
+import Velmora.Conversation
 
 Column {
     id: composer
 
     // the chat screen's AgentChatView
-    required property QtObject view
+    required property AgentChatView view
     // the app's UserSettings
-    required property QtObject settings
+    required property UserSettings settings
 
     readonly property font chatFont: ChatLook.chatFont(settings.chatStyle, settings.chatFont, settings.terminalFont,
                                                        ChatLook.textScale(settings.chatTextScale))

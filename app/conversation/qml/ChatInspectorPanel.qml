@@ -12,7 +12,7 @@ ScrollView {
     id: panel
 
     // The chat's AgentSessionModel.
-    property var model: null
+    property AgentSessionModel model: null
     readonly property ChatInspector inspector: ChatInspector { model: panel.model }
 
     contentWidth: availableWidth

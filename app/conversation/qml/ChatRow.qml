@@ -7,6 +7,7 @@
 // decided form when the session records the agent's echo on the item.
 import QtQuick
 import Velmora.Chat
+import Velmora.Conversation
 
 Item {
     id: chatRow
@@ -16,9 +17,9 @@ Item {
     // function (requestID, allow), called on every click of Allow and Deny
     property var answer: null
     // the app's UserSettings
-    required property QtObject settings
+    required property UserSettings settings
     // the chat's ChatRowStates, or null: the flag is then the row's own
-    property QtObject states: null
+    property ChatRowStates states: null
 
     property bool expanded: false
     // the last change of `expanded` came from a click that animates it

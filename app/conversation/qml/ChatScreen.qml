@@ -17,9 +17,9 @@ FocusScope {
     objectName: "agentChatView"
 
     // the screen's AgentChatView
-    required property QtObject view
+    required property AgentChatView view
     // the app's UserSettings
-    required property QtObject settings
+    required property UserSettings settings
     // the details panel, its button and the subtitle are offered (false in a second pane)
     property bool showsInspector: true
     // the details button sits on the screen; false where the page's toolbar holds it
@@ -29,7 +29,7 @@ FocusScope {
     // the window's horizontal size class; the main window's compact width is under 700
     property bool compact: Window.width > 0 && Window.width < 700
 
-    readonly property QtObject model: view.session
+    readonly property AgentSessionModel model: view.session
     // what the page shows under its title
     readonly property string subtitle: showsInspector ? view.subtitle : ""
     readonly property bool isChatScreen: true

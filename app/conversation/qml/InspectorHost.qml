@@ -12,7 +12,7 @@ Item {
     property bool inspectorEnabled: false
     property bool isPresented: false
     // The chat's AgentSessionModel, handed to the panel.
-    property var model: null
+    property AgentSessionModel model: null
     // The chat itself; its items fill the space left of the panel.
     default property alias content: body.data
     readonly property Item panel: loader.item

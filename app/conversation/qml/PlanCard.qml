@@ -13,14 +13,14 @@ Control {
     id: card
 
     // the app's UserSettings, for the reply renderer
-    required property QtObject settings
+    required property UserSettings settings
     property string plan: ""
     // "pending", "allowed" or "denied"
     property string decision: "pending"
     // the decision: a function taking true (approve) or false (keep planning)
     property var decide: null
     // the chat's ChatRowStates and the item's id, which key the fold
-    property QtObject states: null
+    property ChatRowStates states: null
     property double itemID: -1
 
     readonly property alias logic: logic

@@ -20,7 +20,7 @@ Control {
     // the send: a function taking the map of question text to answer text
     property var send: null
     // the chat's ChatRowStates and the item's id, which key the picks and typed texts
-    property QtObject states: null
+    property ChatRowStates states: null
     property double itemID: -1
 
     readonly property alias logic: logic

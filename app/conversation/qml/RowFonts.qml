@@ -5,7 +5,7 @@ import Velmora.Chat
 
 QtObject {
     // the app's UserSettings
-    required property QtObject settings
+    required property UserSettings settings
 
     readonly property real scale: ChatLook.textScale(settings.chatTextScale)
     readonly property font body: ChatLook.chatFont(settings.chatStyle, settings.chatFont, settings.terminalFont, scale)

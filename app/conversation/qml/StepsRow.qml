@@ -17,9 +17,9 @@ Column {
     // function (requestID, allow), handed to every step row
     property var answer: null
     // the app's UserSettings
-    required property QtObject settings
+    required property UserSettings settings
     // the chat's ChatRowStates, or null
-    property QtObject states: null
+    property ChatRowStates states: null
 
     property bool open: false
     property bool foldAnimates: false

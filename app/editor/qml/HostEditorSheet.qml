@@ -32,14 +32,15 @@ Page {
 
     // A titled group of rows with an optional footer note.
     component Section: ColumnLayout {
+        id: section
         property string heading
         property string footer
         default property alias rows: body.data
         Layout.fillWidth: true
         spacing: 4
         Label {
-            visible: parent.heading !== ""
-            text: parent.heading
+            visible: section.heading !== ""
+            text: section.heading
             textFormat: Text.PlainText
             font.bold: true
         }
@@ -52,9 +53,9 @@ Page {
             }
         }
         Label {
-            visible: parent.footer !== ""
+            visible: section.footer !== ""
             Layout.fillWidth: true
-            text: parent.footer
+            text: section.footer
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
             font.pointSize: Qt.application.font.pointSize * 0.85
@@ -98,12 +99,13 @@ Page {
             id: combo
             Layout.fillWidth: true
             delegate: ItemDelegate {
+                id: choice
                 required property int index
                 required property string modelData
                 width: combo.width
                 highlighted: combo.highlightedIndex === index
                 contentItem: Label {
-                    text: modelData
+                    text: choice.modelData
                     textFormat: Text.PlainText
                     elide: Text.ElideRight
                 }

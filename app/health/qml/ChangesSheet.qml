@@ -6,13 +6,14 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Velmora.Health
 import "SheetStyle.js" as Style
 
 Item {
     id: root
 
     // The ChangesSheetModel.
-    required property QtObject sheet
+    required property ChangesSheetModel sheet
 
     readonly property string title: sheet?.title ?? ""
     readonly property bool hasFiles: (sheet?.hasStatus ?? false) && sheet.files.length > 0

@@ -5,12 +5,13 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Velmora.Health
 
 Repeater {
     id: rows
 
     // The HealthSheet controller.
-    property QtObject health
+    property HealthSheetController health
     // The section: its rows are the server checks when true.
     property bool server: false
 

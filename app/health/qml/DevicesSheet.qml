@@ -4,6 +4,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Velmora.Health
 import Velmora.Symbols as Symbols
 import "SheetStyle.js" as Style
 
@@ -11,7 +12,7 @@ ServerSheetView {
     id: page
 
     // The DevicesSheet controller.
-    readonly property QtObject devices: sheet
+    readonly property DevicesSheetController devices: sheet
 
     Component.onCompleted: if (devices) devices.appeared()
 

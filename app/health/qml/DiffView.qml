@@ -7,6 +7,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Velmora.Health
 import Velmora.Symbols as Symbols
 import "SheetStyle.js" as Style
 
@@ -14,7 +15,7 @@ Page {
     id: page
 
     // The DiffViewModel.
-    required property QtObject diff
+    required property DiffViewModel diff
 
     signal back()
 

@@ -7,13 +7,14 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Velmora.Health
 import "SheetStyle.js" as Style
 
 Item {
     id: page
 
     // The FileTextViewModel.
-    property QtObject model
+    property FileTextViewModel model
     // Makes the save dialog.
     property Component savePanel
 

@@ -6,13 +6,14 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Velmora.Health
 import Velmora.Symbols as Symbols
 
 Page {
     id: view
 
     // The FilesSheet controller.
-    required property QtObject sheet
+    required property FilesSheetController sheet
     property Component filePicker: defaultPicker
     property Component savePanel: defaultSavePanel
 

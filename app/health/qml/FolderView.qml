@@ -6,6 +6,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Velmora.Health
 import Velmora.Symbols as Symbols
 import "SheetStyle.js" as Style
 
@@ -13,7 +14,7 @@ Item {
     id: page
 
     // The FolderViewModel.
-    property QtObject model
+    property FolderViewModel model
     // Makes the file picker.
     property Component picker
 

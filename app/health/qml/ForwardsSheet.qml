@@ -4,13 +4,14 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Velmora.Health
 import "SheetStyle.js" as Style
 
 ServerSheetView {
     id: page
 
     // The ForwardsSheet controller.
-    readonly property QtObject forwards: sheet
+    readonly property ForwardsSheetController forwards: sheet
 
     ScrollView {
         id: scroller

@@ -5,6 +5,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Velmora.Health
 import Velmora.Symbols as Symbols
 import "SheetStyle.js" as Style
 
@@ -12,7 +13,7 @@ ServerSheetView {
     id: page
 
     // The HealthSheet controller.
-    readonly property QtObject health: sheet
+    readonly property HealthSheetController health: sheet
 
     // each opening loads, with fresh data only when the link says it may be stale
     Component.onCompleted: if (health) health.appeared()

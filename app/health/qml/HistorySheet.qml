@@ -5,13 +5,14 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Velmora.Health
 import "SheetStyle.js" as Style
 
 ServerSheetView {
     id: page
 
     // The HistorySheet controller.
-    readonly property QtObject history: sheet
+    readonly property HistorySheetController history: sheet
 
     confirmShown: false
 

@@ -8,12 +8,13 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Velmora.Health
 
 ColumnLayout {
     id: section
 
     // The HealthSheet controller.
-    property QtObject health
+    property HealthSheetController health
 
     readonly property bool listed: health?.hasRepos ?? false
     readonly property bool idle: health?.working === undefined

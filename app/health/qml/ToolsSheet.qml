@@ -4,13 +4,14 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Velmora.Health
 import "SheetStyle.js" as Style
 
 ServerSheetView {
     id: page
 
     // The ToolsSheet controller.
-    readonly property QtObject tools: sheet
+    readonly property ToolsSheetController tools: sheet
 
     // each presentation loads once, with fresh data only when the link says it may be stale
     Component.onCompleted: if (tools) tools.appeared()

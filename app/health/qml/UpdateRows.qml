@@ -4,12 +4,13 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Velmora.Health
 
 Repeater {
     id: rows
 
     // The HealthSheet controller.
-    property QtObject health
+    property HealthSheetController health
 
     model: health ? health.updateRows : []
 

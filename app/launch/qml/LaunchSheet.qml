@@ -288,12 +288,13 @@ Page {
                             currentIndex = Qt.binding(() => sheet.launch.permissionIndex)
                         }
                         delegate: ItemDelegate {
+                            id: permissionChoice
                             required property int index
                             required property string modelData
                             width: permissionBox.width
                             highlighted: permissionBox.highlightedIndex === index
                             contentItem: Label {
-                                text: modelData
+                                text: permissionChoice.modelData
                                 textFormat: Text.PlainText
                             }
                         }

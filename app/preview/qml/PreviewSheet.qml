@@ -7,6 +7,7 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
 import Velmora.Health as Health
+import Velmora.Preview
 import Velmora.Symbols as Symbols
 import "qrc:/Velmora/Health/qml/SheetStyle.js" as Style
 
@@ -14,7 +15,7 @@ Health.ServerSheetView {
     id: page
 
     // The PreviewSheet controller.
-    readonly property QtObject preview: sheet
+    readonly property PreviewSheetController preview: sheet
     property Component pageView: webPreview
 
     ColumnLayout {

@@ -5,6 +5,8 @@ import QtQuick.Layouts
 import Velmora.Settings
 
 ColumnLayout {
+    id: rows
+
     required property SettingsView view
 
     Layout.fillWidth: true
@@ -14,12 +16,12 @@ ColumnLayout {
         Switch {
             id: alertsToggle
             objectName: "alertsToggle"
-            checked: view.settings.alertsEnabled
-            enabled: !view.askingAlerts
+            checked: rows.view.settings.alertsEnabled
+            enabled: !rows.view.askingAlerts
             onToggled: {
-                view.setAlerts(checked)
+                rows.view.setAlerts(checked)
                 // the stored value decides what shows
-                checked = Qt.binding(() => view.settings.alertsEnabled)
+                checked = Qt.binding(() => rows.view.settings.alertsEnabled)
             }
         }
     }
@@ -27,7 +29,7 @@ ColumnLayout {
         objectName: "alertsProblemLabel"
         visible: text.length > 0
         Layout.fillWidth: true
-        text: view.alertsProblem
+        text: rows.view.alertsProblem
         textFormat: Text.PlainText
         wrapMode: Text.Wrap
         color: "red"

@@ -5,14 +5,18 @@ import QtQuick
 import QtQuick.Controls
 import QtQuick.Controls.impl
 import QtQuick.Layouts
+import Velmora.Chat
 import Velmora.Terminal 1.0
 
 Rectangle {
     id: screen
 
+    // the TerminalSessionModel; a plain object, since the window's tests hand the page a
+    // stand-in session of their own
     required property QtObject model
-    readonly property QtObject surface: model ? model.surface : null
-    readonly property QtObject settings: surface ? surface.settings : null
+    // the model holds its surface as a plain object, since the view-backed kind sits above it
+    readonly property TerminalViewSurface surface: model ? model.surface : null
+    readonly property UserSettings settings: surface ? surface.settings : null
     property bool surfaceReady: false
 
     readonly property real fontSize: settings ? settings.terminalFontSize : 13
