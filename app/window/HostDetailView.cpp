@@ -555,10 +555,6 @@ QString HostDetailView::pageName() const {
   return {};
 }
 
-QObject* HostDetailView::healthSheetObject() const { return healthSheet_; }
-QObject* HostDetailView::toolsSheetObject() const { return toolsSheet_; }
-QObject* HostDetailView::devicesSheetObject() const { return devicesSheet_; }
-QObject* HostDetailView::forwardsSheetObject() const { return forwardsSheet_; }
 
 QString HostDetailView::name() const { return link_->host().displayName(); }
 

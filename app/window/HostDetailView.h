@@ -59,6 +59,10 @@ class HostDetailView : public QObject {
   Q_OBJECT
   QML_NAMED_ELEMENT(HostDetailViewController)
   QML_UNCREATABLE("made by the window for the server it shows")
+  Q_MOC_INCLUDE("health/DevicesSheet.h")
+  Q_MOC_INCLUDE("health/ForwardsSheet.h")
+  Q_MOC_INCLUDE("health/HealthSheet.h")
+  Q_MOC_INCLUDE("health/ToolsSheet.h")
   Q_MOC_INCLUDE("launch/LaunchSheet.h")
   Q_MOC_INCLUDE("window/ChatsPage.h")
   Q_MOC_INCLUDE("window/HiddenSheet.h")
@@ -77,10 +81,10 @@ class HostDetailView : public QObject {
   // Field name to whether it presents now; see fieldTable().
   Q_PROPERTY(QVariantMap presented READ presented NOTIFY presentedChanged)
   Q_PROPERTY(vl::app::LaunchSheet* launchSheet READ launchSheet NOTIFY presentedChanged)
-  Q_PROPERTY(QObject* healthSheet READ healthSheetObject NOTIFY presentedChanged)
-  Q_PROPERTY(QObject* toolsSheet READ toolsSheetObject NOTIFY presentedChanged)
-  Q_PROPERTY(QObject* devicesSheet READ devicesSheetObject NOTIFY presentedChanged)
-  Q_PROPERTY(QObject* forwardsSheet READ forwardsSheetObject NOTIFY presentedChanged)
+  Q_PROPERTY(vl::app::HealthSheet* healthSheet READ healthSheet NOTIFY presentedChanged)
+  Q_PROPERTY(vl::app::ToolsSheet* toolsSheet READ toolsSheet NOTIFY presentedChanged)
+  Q_PROPERTY(vl::app::DevicesSheet* devicesSheet READ devicesSheet NOTIFY presentedChanged)
+  Q_PROPERTY(vl::app::ForwardsSheet* forwardsSheet READ forwardsSheet NOTIFY presentedChanged)
   Q_PROPERTY(vl::app::SignInSheet* signInSheet READ signInSheet NOTIFY presentedChanged)
   Q_PROPERTY(vl::app::QuickSwitcher* quickSwitcher READ quickSwitcher NOTIFY presentedChanged)
   Q_PROPERTY(vl::app::HiddenSheet* hiddenSheet READ hiddenSheet NOTIFY presentedChanged)
@@ -387,13 +391,9 @@ class HostDetailView : public QObject {
   ViewTask& pollTask() const { return *poll_; }
   LaunchSheet* launchSheet() const { return launchSheet_; }
   HealthSheet* healthSheet() const { return healthSheet_; }
-  QObject* healthSheetObject() const;
   ToolsSheet* toolsSheet() const { return toolsSheet_; }
-  QObject* toolsSheetObject() const;
   DevicesSheet* devicesSheet() const { return devicesSheet_; }
-  QObject* devicesSheetObject() const;
   ForwardsSheet* forwardsSheet() const { return forwardsSheet_; }
-  QObject* forwardsSheetObject() const;
   SignInSheet* signInSheet() const { return signInSheet_; }
   QuickSwitcher* quickSwitcher() const { return quickSwitcher_; }
   HiddenSheet* hiddenSheet() const { return hiddenSheet_; }

@@ -171,8 +171,6 @@ QObject* SessionPage::terminal() const {
 
 AgentChatView* SessionPage::chatView() const { return shown_ ? shown_->chatView : nullptr; }
 
-QObject* SessionPage::chatViewObject() const { return chatView(); }
-
 void SessionPage::refresh() {
   emit modeChanged();
   emit menuChanged();
@@ -279,12 +277,6 @@ void SessionPage::setShowHistory(bool on) {
   };
   if (showSheet(this, history_, on, make, &SessionPage::setShowHistory)) emit sheetsChanged();
 }
-
-QObject* SessionPage::changesSheetObject() const { return changes_; }
-QObject* SessionPage::filesSheetObject() const { return files_; }
-QObject* SessionPage::previewSheetObject() const { return preview_; }
-QObject* SessionPage::historySheetObject() const { return history_; }
-QObject* SessionPage::snippetsObject() const { return snippets_; }
 
 void SessionPage::dismiss(const QString& flag) {
   if (flag == QLatin1String("showChanges")) setShowChanges(false);

@@ -39,6 +39,12 @@ class SessionPage : public QObject {
   Q_OBJECT
   QML_ELEMENT
   QML_UNCREATABLE("made by the window for the target it shows")
+  Q_MOC_INCLUDE("health/ChangesSheetModel.h")
+  Q_MOC_INCLUDE("health/FilesSheet.h")
+  Q_MOC_INCLUDE("health/HistorySheet.h")
+  Q_MOC_INCLUDE("preview/PreviewSheet.h")
+  Q_MOC_INCLUDE("sessions/AgentChatView.h")
+  Q_MOC_INCLUDE("snippets/SnippetsMenu.h")
   Q_PROPERTY(QString title READ title CONSTANT)
   Q_PROPERTY(QString key READ key CONSTANT)
   Q_PROPERTY(bool chat READ isChat CONSTANT)
@@ -55,7 +61,7 @@ class SessionPage : public QObject {
   Q_PROPERTY(QString content READ contentText NOTIFY contentChanged)
   Q_PROPERTY(QObject* terminal READ terminal NOTIFY contentChanged)
   // The chat screen's state over the agent session model; null without a chat.
-  Q_PROPERTY(QObject* chatView READ chatViewObject NOTIFY contentChanged)
+  Q_PROPERTY(vl::app::AgentChatView* chatView READ chatView NOTIFY contentChanged)
   // The "More" menu's entries in order, each {"title", "symbol", "action"}; "split" and
   // "snippets" are the submenus.
   Q_PROPERTY(QVariantList moreItems READ moreItems NOTIFY menuChanged)
@@ -69,12 +75,12 @@ class SessionPage : public QObject {
   Q_PROPERTY(bool showPreview READ showPreview WRITE setShowPreview NOTIFY sheetsChanged)
   Q_PROPERTY(bool showSnippets READ showSnippets WRITE setShowSnippets NOTIFY sheetsChanged)
   Q_PROPERTY(bool showHistory READ showHistory WRITE setShowHistory NOTIFY sheetsChanged)
-  Q_PROPERTY(QObject* changesSheet READ changesSheetObject NOTIFY sheetsChanged)
-  Q_PROPERTY(QObject* filesSheet READ filesSheetObject NOTIFY sheetsChanged)
-  Q_PROPERTY(QObject* previewSheet READ previewSheetObject NOTIFY sheetsChanged)
-  Q_PROPERTY(QObject* historySheet READ historySheetObject NOTIFY sheetsChanged)
+  Q_PROPERTY(vl::app::ChangesSheetModel* changesSheet READ changesSheet NOTIFY sheetsChanged)
+  Q_PROPERTY(vl::app::FilesSheet* filesSheet READ filesSheet NOTIFY sheetsChanged)
+  Q_PROPERTY(vl::app::PreviewSheet* previewSheet READ previewSheet NOTIFY sheetsChanged)
+  Q_PROPERTY(vl::app::HistorySheet* historySheet READ historySheet NOTIFY sheetsChanged)
   // The snippets menu: a pick goes into the session of the effective mode.
-  Q_PROPERTY(QObject* snippets READ snippetsObject CONSTANT)
+  Q_PROPERTY(vl::app::SnippetsMenu* snippets READ snippets CONSTANT)
 
  public:
   enum class Mode { simple, terminal };
@@ -131,7 +137,6 @@ class SessionPage : public QObject {
   QString contentText() const;
   QObject* terminal() const;
   AgentChatView* chatView() const;
-  QObject* chatViewObject() const;
   QVariantList moreItems() const;
   QVariantList splitChoices() const;
   const QList<SessionTarget>& splitTargets() const { return others_; }
@@ -156,12 +161,7 @@ class SessionPage : public QObject {
   FilesSheet* filesSheet() const { return files_; }
   PreviewSheet* previewSheet() const { return preview_; }
   HistorySheet* historySheet() const { return history_; }
-  QObject* changesSheetObject() const;
-  QObject* filesSheetObject() const;
-  QObject* previewSheetObject() const;
-  QObject* historySheetObject() const;
   SnippetsMenu* snippets() const { return snippets_; }
-  QObject* snippetsObject() const;
 
   // The chat/terminal switch. For a chat target going to the terminal the agent session
   // ends first; going back the terminal session ends at once and the page shows the chat

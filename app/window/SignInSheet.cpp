@@ -17,8 +17,6 @@ SignInSheet::SignInSheet(SessionTarget target, std::shared_ptr<HostLink> link, s
 
 SignInSheet::~SignInSheet() { tearDown(); }
 
-QObject* SignInSheet::modelObject() const { return model_.data(); }
-
 void SignInSheet::done() {
   if (model_) {
     if (ShellSession::Ptr shell = model_->shell()) shell->close();

@@ -22,7 +22,7 @@ class SignInSheet : public QObject {
   Q_OBJECT
   QML_NAMED_ELEMENT(SignInSheetController)
   QML_UNCREATABLE("made by the host page for one sign-in")
-  Q_PROPERTY(QObject* model READ modelObject NOTIFY modelChanged)
+  Q_PROPERTY(vl::app::TerminalSessionModel* model READ model NOTIFY modelChanged)
   Q_PROPERTY(QString title READ title CONSTANT)
 
  public:
@@ -38,7 +38,6 @@ class SignInSheet : public QObject {
   QString title() const { return target_.title; }
   // None once the sheet was torn down.
   TerminalSessionModel* model() const { return model_; }
-  QObject* modelObject() const;
 
   // "Done": the shell, if there is one, is closed and let go; then the sheet is dismissed.
   Q_INVOKABLE void done();
