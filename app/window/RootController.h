@@ -59,7 +59,7 @@ class RootController : public QObject {
   QML_UNCREATABLE("made by the window's shell")
   Q_MOC_INCLUDE("editor/HostEditor.h")
   Q_MOC_INCLUDE("settings/SettingsView.h")
-  Q_MOC_INCLUDE("settings/UserSettingsType.h")
+  Q_MOC_INCLUDE("chat/UserSettingsType.h")
   Q_MOC_INCLUDE("window/HostDetailView.h")
   Q_MOC_INCLUDE("window/SessionPage.h")
   Q_MOC_INCLUDE("window/SidebarModel.h")
