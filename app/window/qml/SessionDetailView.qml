@@ -20,7 +20,7 @@ Rectangle {
 
     required property SessionPage page
     // the app's UserSettings, which the chat page follows
-    required property Settings.UserSettings settings
+    required property UserSettings settings
     // the web preview's view; loaded only while its sheet is open (it brings the web engine)
     property url previewSheetSource: "qrc:/Velmora/Preview/qml/PreviewSheet.qml"
 
