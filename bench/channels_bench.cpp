@@ -192,12 +192,18 @@ void BM_OpenSshStreamHeadZero(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenSshStreamHeadZero)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
+// Our forward to `port` on the server: the core's reply ("ok", "localPort", "forward").
+nlohmann::json openForward(Env& e, int port) {
+  char* r = vl_forward_open(e.conn, "", port);
+  auto j = nlohmann::json::parse(r);
+  vl_free(r);
+  return j;
+}
+
 void BM_Forward(benchmark::State& state) {
   Env& e = env();
   SourceServer src;
-  char* r = vl_forward_open(e.conn, "", src.port());
-  auto j = nlohmann::json::parse(r);
-  vl_free(r);
+  const nlohmann::json j = openForward(e, src.port());
   if (!j.value("ok", false)) {
     state.SkipWithError("forward failed");
     return;
@@ -258,9 +264,7 @@ BENCHMARK(BM_OpenSshForward)->Unit(benchmark::kMillisecond)->UseRealTime()->Iter
 void BM_ForwardOverSshL(benchmark::State& state) {
   Env& e = env();
   SourceServer src;
-  char* r = vl_forward_open(e.conn, "", src.port());
-  auto j = nlohmann::json::parse(r);
-  vl_free(r);
+  const nlohmann::json j = openForward(e, src.port());
   if (!j.value("ok", false)) {
     state.SkipWithError("forward failed");
     return;
