@@ -13,6 +13,21 @@ constexpr size_t kCap = 256 * 1024;
 constexpr size_t kChunk = 32768;
 // one read from the channel takes what several packets brought: fewer calls and fewer sends
 constexpr size_t kReadChunk = 128 * 1024;
+
+// Sends bytes[sent, len) until all are out or the descriptor would block, moving `sent` on.
+// False: the descriptor is gone.
+bool sendSome(int fd, const char* bytes, size_t len, size_t& sent) {
+  while (sent < len) {
+    ssize_t w = send(fd, bytes + sent, len - sent, MSG_NOSIGNAL);
+    if (w > 0) {
+      sent += size_t(w);
+      continue;
+    }
+    if (w < 0 && errno == EINTR) continue;
+    return w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  }
+  return true;
+}
 }  // namespace
 
 short ChannelPump::events() const {
@@ -40,16 +55,7 @@ ChannelPump::Result ChannelPump::move(bool& moved) {
       if (offFd_ == toFd_.size()) {
         toFd_.clear();
         offFd_ = 0;
-        while (sent < size_t(n)) {
-          ssize_t w = send(fd_, buf + sent, size_t(n) - sent, MSG_NOSIGNAL);
-          if (w > 0) {
-            sent += size_t(w);
-            continue;
-          }
-          if (w < 0 && errno == EINTR) continue;
-          if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-          return Result::fdGone;
-        }
+        if (!sendSome(fd_, buf, size_t(n), sent)) return Result::fdGone;
       }
       toFd_.append(buf + sent, size_t(n) - sent);
       continue;
@@ -57,17 +63,9 @@ ChannelPump::Result ChannelPump::move(bool& moved) {
     if (n == 0 && !ssh_channel_is_eof(ch_) && ssh_channel_is_open(ch_)) break;
     chEof_ = true;
   }
-  while (toFd_.size() > offFd_) {
-    ssize_t n = send(fd_, toFd_.data() + offFd_, toFd_.size() - offFd_, MSG_NOSIGNAL);
-    if (n > 0) {
-      offFd_ += size_t(n);
-      moved = true;
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
-    return Result::fdGone;
-  }
+  const size_t keptBefore = offFd_;
+  if (!sendSome(fd_, toFd_.data(), toFd_.size(), offFd_)) return Result::fdGone;
+  if (offFd_ != keptBefore) moved = true;
   if (offFd_ == toFd_.size()) {
     toFd_.clear();
     offFd_ = 0;
