@@ -1,15 +1,20 @@
 // The coloured document of a 19,999-character code block (highlight, lay the runs onto the
 // document, lay it out) beside the same text laid out uncoloured, in the same run. A
 // streaming reply rebuilds its code blocks on every update. Target: the coloured document
-// at most 1.5x the plain layout time (counter "ratio" of BM_ColouredOverPlain, each the
-// median of its rounds, taken in turn). Counters: characters, runs.
+// at most 1.3x the plain layout time (counter "ratio" of BM_ColouredOverPlain, each the
+// median of its rounds, taken in turn). Counters: characters, runs. The parts: highlight
+// alone, the runs laid onto a document, making the document, and the layout alone of the
+// coloured document beside the same text with only its unshaped format (what the colour runs
+// themselves cost the layout).
 #include <benchmark/benchmark.h>
 
 #include <QAbstractTextDocumentLayout>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFont>
 #include <QGuiApplication>
-#include <QElapsedTimer>
+#include <QTextCharFormat>
+#include <QTextCursor>
 #include <QTextDocument>
 
 #include <algorithm>
@@ -140,3 +145,39 @@ void BM_MakeOnly(benchmark::State& state) {
 }
 BENCHMARK(BM_MakeOnly)->Unit(benchmark::kMillisecond);
 }
+namespace {
+// The layout alone of a document made ready outside the timing.
+template <class Prepare>
+void layoutOnly(benchmark::State& state, Prepare prepare) {
+  ensureApp();
+  for (auto _ : state) {
+    state.PauseTiming();
+    QTextDocument* doc = makeDocument();
+    prepare(*doc);
+    state.ResumeTiming();
+    layOut(*doc);
+    state.PauseTiming();
+    delete doc;
+    state.ResumeTiming();
+  }
+}
+void BM_ColouredLayoutOnly(benchmark::State& state) {
+  const auto coloured = vl::app::ReplyText::highlight(code());
+  layoutOnly(state, [&](QTextDocument& doc) { vl::app::ReplyText::apply(doc, coloured); });
+}
+BENCHMARK(BM_ColouredLayoutOnly)->Unit(benchmark::kMillisecond);
+void BM_UnshapedLayoutOnly(benchmark::State& state) {
+  layoutOnly(state, [](QTextDocument& doc) {
+    QTextCharFormat unshaped;
+    unshaped.setFontStyleStrategy(QFont::PreferNoShaping);
+    QTextCursor cursor(&doc);
+    cursor.select(QTextCursor::Document);
+    cursor.setCharFormat(unshaped);
+  });
+}
+BENCHMARK(BM_UnshapedLayoutOnly)->Unit(benchmark::kMillisecond);
+void BM_PlainLayoutOnly(benchmark::State& state) {
+  layoutOnly(state, [](QTextDocument&) {});
+}
+BENCHMARK(BM_PlainLayoutOnly)->Unit(benchmark::kMillisecond);
+}  // namespace

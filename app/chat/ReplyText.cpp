@@ -10,6 +10,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include <algorithm>
 #include <array>
 #include <optional>
 #include <vector>
@@ -20,21 +21,19 @@ namespace vl::app::ReplyText {
 
 namespace {
 
+// The string and comment passes, in their order, compiled (and JIT-compiled) once per
+// process; a static's initialisation is thread-safe. A pattern that does not compile leaves
+// its pass out.
 struct Pass {
   Token token;
   QRegularExpression pattern;
-  bool keywordsOnly;
 };
 
-// The four passes in their order, compiled (and JIT-compiled) once per process; a static's
-// initialisation is thread-safe. A pattern that does not compile leaves its pass out.
-const std::vector<Pass>& passes() {
+const std::vector<Pass>& patternPasses() {
   static const std::vector<Pass> all = [] {
-    const std::array<Pass, 4> wanted{{
-        {Token::Number, QRegularExpression(QStringLiteral(R"re(\b\d+(?:\.\d+)?\b)re")), false},
-        {Token::Keyword, QRegularExpression(QStringLiteral(R"re(\b[A-Za-z_]+\b)re")), true},
-        {Token::String, QRegularExpression(stringPattern()), false},
-        {Token::Comment, QRegularExpression(QStringLiteral(R"re((?://|#)[^\n]*)re")), false},
+    const std::array<Pass, 2> wanted{{
+        {Token::String, QRegularExpression(stringPattern())},
+        {Token::Comment, QRegularExpression(QStringLiteral(R"re((?://|#)[^\n]*)re"))},
     }};
     std::vector<Pass> out;
     for (const Pass& p : wanted) {
@@ -71,6 +70,56 @@ const QSet<QStringView>& keywords() {
   return words;
 }
 
+// A word character of "\b": ASCII letters, digits and "_" only, as the regular-expression
+// engine has it without Unicode properties.
+bool wordUnit(char16_t c) {
+  return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9') || c == u'_';
+}
+
+bool digitUnit(char16_t c) { return c >= u'0' && c <= u'9'; }
+
+// The number and keyword passes, their patterns written out over the words of the code (runs
+// of word characters, so each starts and ends at a boundary). Number, "\b\d+(?:\.\d+)?\b": a
+// word of digits only, with the digits after a "." when they too end a word. Keyword,
+// "\b[A-Za-z_]+\b": a word of letters and "_" only, counted when it is in the set. The two
+// never overlap. Most words of code are neither, so scanning them here spares the engine a
+// match object per word; strings and comments, far fewer, keep their patterns.
+template <class Mark>
+void wordPasses(QStringView code, Mark mark) {
+  static const qsizetype longest = [] {
+    qsizetype most = 0;
+    for (QStringView w : keywords()) most = std::max(most, w.size());
+    return most;
+  }();
+  const qsizetype n = code.size();
+  const auto word = [&](qsizetype at) { return at < n && wordUnit(code[at].unicode()); };
+  const auto digit = [&](qsizetype at) { return at < n && digitUnit(code[at].unicode()); };
+  for (qsizetype i = 0; i < n;) {
+    if (!word(i)) {
+      ++i;
+      continue;
+    }
+    qsizetype end = i;
+    bool digits = true, letters = true;
+    for (; word(end); ++end) {
+      if (digitUnit(code[end].unicode())) letters = false;
+      else digits = false;
+    }
+    if (digits) {
+      // a fraction counts only when it ends a word; else the number ends before the "."
+      if (end + 1 < n && code[end] == u'.' && digit(end + 1)) {
+        qsizetype fraction = end + 1;
+        while (digit(fraction)) ++fraction;
+        if (!word(fraction)) end = fraction;
+      }
+      mark(Token::Number, i, end);
+    } else if (letters && end - i <= longest && keywords().contains(code.sliced(i, end - i))) {
+      mark(Token::Keyword, i, end);
+    }
+    i = end;
+  }
+}
+
 // Whether `code` has fewer than kHighlightLimit user-perceived characters; counting stops at
 // the limit.
 bool withinLimit(const QString& code) {
@@ -88,6 +137,9 @@ QString givenStringPattern() {
   return QStringLiteral(R"re("(?:\\.|[^"\\\n])*"|'(?:\\.|[^'\\\n])*'|`[^`\n]*`)re");
 }
 
+QString givenNumberPattern() { return QStringLiteral(R"re(\b\d+(?:\.\d+)?\b)re"); }
+QString givenKeywordPattern() { return QStringLiteral(R"re(\b[A-Za-z_]+\b)re"); }
+
 QString stringPattern() {
   return QStringLiteral(R"re("(?:\\.|[^"\\\n])*+"|'(?:\\.|[^'\\\n])*+'|`[^`\n]*+`)re");
 }
@@ -104,14 +156,20 @@ QColor colour(Token token) {
 
 QList<Coloured> highlight(const QString& code) {
   if (code.isEmpty() || !withinLimit(code)) return {};
+  // The engine matches nothing in text that is not valid UTF-16 (a lone surrogate): such code
+  // stays uncoloured, also by the passes that do not go through the engine.
+  if (!QStringView(code).isValidUtf16()) return {};
   // the token of each code unit, -1 for none; later passes write over earlier ones
   std::vector<signed char> at(std::size_t(code.size()), -1);
-  for (const Pass& pass : passes()) {
+  const auto mark = [&](Token token, qsizetype start, qsizetype end) {
+    std::fill(at.begin() + start, at.begin() + end, static_cast<signed char>(token));
+  };
+  wordPasses(code, mark);
+  for (const Pass& pass : patternPasses()) {
     for (auto it = pass.pattern.globalMatch(code); it.hasNext();) {
       const QRegularExpressionMatch m = it.next();
       if (m.capturedLength() == 0) continue;
-      if (pass.keywordsOnly && !keywords().contains(m.capturedView())) continue;
-      std::fill(at.begin() + m.capturedStart(), at.begin() + m.capturedEnd(), static_cast<signed char>(pass.token));
+      mark(pass.token, m.capturedStart(), m.capturedEnd());
     }
   }
   QList<Coloured> runs;
@@ -177,10 +235,12 @@ void applyTo(QTextDocument& document, const QString& text, const QList<Coloured>
   QTextCursor cursor(&document);
   cursor.beginEditBlock();
   if (unshaped) {
-    QTextCharFormat whole;
-    whole.setFontStyleStrategy(QFont::PreferNoShaping);
     cursor.select(QTextCursor::Document);
-    cursor.mergeCharFormat(whole);
+    // one format throughout: set outright, which is cheaper than a merge fragment by fragment
+    QTextCharFormat whole = single.value_or(QTextCharFormat());
+    whole.setFontStyleStrategy(QFont::PreferNoShaping);
+    if (single) cursor.setCharFormat(whole);
+    else cursor.mergeCharFormat(whole);
   }
   for (const Coloured& run : runs) {
     if (run.start < 0 || run.length <= 0 || run.start + run.length > size) continue;

@@ -134,6 +134,10 @@ void apply(QTextDocument& document, const QList<Coloured>& runs);
 // string excludes the others) but never backtrack, so PCRE2's stack cannot end a long
 // string early.
 QString givenStringPattern();
+// The number and keyword passes' patterns as given. The highlighter finds what they match
+// by a scan over the code's words of ASCII letters, digits and "_" (the engine's "\b").
+QString givenNumberPattern();
+QString givenKeywordPattern();
 QString stringPattern();
 
 }  // namespace vl::app::ReplyText

@@ -180,6 +180,69 @@ TEST(Highlight, PossessiveStringPatternMatchesTheGivenOne) {
   }
 }
 
+// The number and keyword passes scan words without the engine: on text around numbers and
+// keywords (non-ASCII letters and digits, surrogate pairs, combining marks, digits and "_" in
+// words, dots, line ends) they colour exactly what the patterns as given match, keywords only
+// when the set holds them. Text that is not valid UTF-16 is matched by no pattern, so it
+// stays uncoloured.
+TEST(Highlight, WordPassesMatchTheGivenPatterns) {
+  const QRegularExpression number(ReplyText::givenNumberPattern());
+  const QRegularExpression keyword(ReplyText::givenKeywordPattern());
+  ASSERT_TRUE(number.isValid());
+  ASSERT_TRUE(keyword.isValid());
+  EXPECT_EQ(ReplyText::givenNumberPattern(), QStringLiteral("\\b\\d+(?:\\.\\d+)?\\b"));
+  EXPECT_EQ(ReplyText::givenKeywordPattern(), QStringLiteral("\\b[A-Za-z_]+\\b"));
+  QStringList codes = {
+      "if x then fi",
+      "\u00e9if if\u00e9 \u00e9do\u00e9",
+      "\u00aaif \u00b5do \u00dfin \u00ffas",
+      "if2 2if _if if_ i_f do_ne",
+      "if.do.done",
+      "\U0001F600if do\U0001F600",
+      "ife\u0301 e\u0301if",
+      "\u0663if in\u0664 \uFF10do",
+      "if\r\ndo\tdone\u00a0fi",
+      "IF If iF",
+      "func(x){return nil}",
+      "interfaces interface functions function",
+      "1.5 1.5x 1.x 1..5 .5 5. 1.2.3 1.23_ 12ab a12 _1 1_",
+      "3.14\u00e9 \u00e93.14 \u06631.5 1.5\u0663 1.\u0663 \U0001F6001.2\U0001F600 1.2e\u0301",
+      "1.",
+      "7",
+  };
+  // text made of pieces that meet in every order
+  const QStringList pieces = {"if", "do", "done",   "in",         "fi",      "x",      "_",    "1",    "23", ".", ".",
+                              " ",  "\n", "\u00e9", "\U0001F600", "e\u0301", "\u0663", "None", "none", "-",  "\t"};
+  quint32 seed = 7;
+  for (int n = 0; n < 300; ++n) {
+    QString code;
+    for (int k = 0; k < 12; ++k) {
+      seed = seed * 1103515245u + 12345u;
+      code += pieces[qsizetype((seed >> 16) % quint32(pieces.size()))];
+    }
+    codes.push_back(code);
+  }
+  for (const QString& code : codes) {
+    for (const Token token : {N, K}) {
+      QList<Coloured> want;
+      for (auto it = (token == N ? number : keyword).globalMatch(code); it.hasNext();) {
+        const auto m = it.next();
+        if (token == N || !ReplyText::highlight(m.captured()).isEmpty())
+          want.push_back({m.capturedStart(), m.capturedLength(), token});
+      }
+      QList<Coloured> got;
+      for (const Coloured& r : ReplyText::highlight(code))
+        if (r.token == token) got.push_back(r);
+      EXPECT_EQ(got, want) << code.toStdString() << "\ngot " << describe(code, got) << "\nwant "
+                           << describe(code, want);
+    }
+  }
+  const QString lone = QStringLiteral("if ") + QChar(0xD800) + QStringLiteral(" done 42 \"s\" # c");
+  EXPECT_FALSE(number.globalMatch(lone).hasNext());
+  EXPECT_FALSE(keyword.globalMatch(lone).hasNext());
+  EXPECT_TRUE(ReplyText::highlight(lone).isEmpty());
+}
+
 // The colour of the document's character at `pos`.
 QColor colourAt(QTextDocument& doc, int pos) {
   QTextCursor c(&doc);
