@@ -5,6 +5,7 @@
 import QtQuick
 import QtQuick.Controls
 import QtQuick.Layouts
+import Qt.labs.qmlmodels
 import Velmora.Symbols as Symbols
 import Velmora.Window
 
@@ -81,11 +82,32 @@ ListView {
         }
     }
 
-    delegate: Item {
-        id: cell
+    // one kind of row per cell: a cell is handed on only to a row of its own kind
+    delegate: DelegateChooser {
+        role: "kind"
+        DelegateChoice {
+            roleValue: "chat"
+            ChatCell {}
+        }
+        DelegateChoice {
+            roleValue: "more"
+            MoreRow {}
+        }
+        DelegateChoice {
+            roleValue: "header"
+            LabelCell {}
+        }
+        DelegateChoice {
+            roleValue: "placeholder"
+            LabelCell {}
+        }
+    }
 
+    // a chat row; a cell handed on to another chat keeps its row, but one left swiped or with
+    // its menu up is made anew, since a swipe still moving cannot be stopped from here
+    component ChatCell: Item {
+        id: cell
         required property string kind
-        required property string text
         required property string chatID
         required property string title
         required property string time
@@ -95,45 +117,24 @@ ListView {
         required property bool pinned
         required property string status
         required property string statusLabel
+        // the list
+        readonly property ChatsPage view: ListView.view as ChatsPage
 
-        readonly property bool isChat: kind === "chat"
-        // the rows the cell has made, which it keeps while it shows another kind of row
-        property bool rowMade: false
-        property bool otherMade: false
-
-        width: ListView.view.width
-        implicitHeight: isChat ? (rowLoader.item ? rowLoader.item.implicitHeight : 0)
-                               : (otherLoader.item ? otherLoader.item.implicitHeight : 0)
+        width: view.width
+        implicitHeight: rowLoader.item ? rowLoader.item.implicitHeight : 0
         height: implicitHeight
 
-        // a pooled cell comes back for another row, maybe at the same place: a chat row left
-        // swiped or with its menu up is made anew rather than handed on, and the more row
-        // looks again whether it is in view
         ListView.onPooled: {
             const row = rowLoader.item as ChatRow
-            if (row && !row.keepsNothingOpen) {
-                rowMade = false
+            if (row && !row.keepsNothingOpen)
                 rowLoader.sourceComponent = null
-            }
         }
         ListView.onReused: rowLoader.sourceComponent = chatRow
 
-        // nearly every row is a chat; a cell handed on between kinds keeps both of its rows
         Loader {
             id: rowLoader
             width: parent.width
-            active: cell.isChat || cell.rowMade
-            visible: cell.isChat
             sourceComponent: chatRow
-            onLoaded: cell.rowMade = true
-        }
-        Loader {
-            id: otherLoader
-            width: parent.width
-            active: !cell.isChat || cell.otherMade
-            visible: !cell.isChat
-            sourceComponent: otherRow
-            onLoaded: cell.otherMade = true
         }
         Component {
             id: chatRow
@@ -147,65 +148,48 @@ ListView {
                 pinned: cell.pinned
                 status: cell.status
                 statusLabel: cell.statusLabel
-                actions: list.chats
-            }
-        }
-        // a section header, the placeholder or the more row, whose watching and spinner are
-        // made only once the cell shows the more row
-        Component {
-            id: otherRow
-            Item {
-                readonly property string kind: cell.kind
-                readonly property bool header: kind === "header"
-                readonly property bool isMore: kind === "more"
-                property bool moreMade: false
-                implicitHeight: isMore ? 36 : label.implicitHeight
-                Label {
-                    id: label
-                    width: parent.width
-                    visible: !parent.isMore
-                    objectName: parent.isMore ? "" : parent.header ? "sectionHeader" : "placeholder"
-                    topPadding: parent.header ? 18 : 16
-                    bottomPadding: parent.header ? 2 : 16
-                    leftPadding: 16
-                    rightPadding: 16
-                    horizontalAlignment: parent.header ? Text.AlignLeft : Text.AlignHCenter
-                    text: cell.text
-                    textFormat: Text.PlainText
-                    font.weight: parent.header ? Font.DemiBold : Font.Normal
-                    opacity: 0.7
-                }
-                Loader {
-                    id: moreLoader
-                    anchors.fill: parent
-                    active: parent.isMore || parent.moreMade
-                    visible: parent.isMore
-                    sourceComponent: MoreRow {
-                        view: list
-                        place: cell
-                    }
-                    onLoaded: parent.moreMade = true
-                }
+                actions: cell.view.chats
             }
         }
     }
 
-    // The more row: asks for more chats each time it comes into view (its cell placed by the
-    // list, not only made ahead in the list's cache) and spins while it shows.
+    // a section header or the placeholder
+    component LabelCell: Label {
+        required property string kind
+        required text
+        readonly property bool header: kind === "header"
+        width: ListView.view.width
+        objectName: header ? "sectionHeader" : "placeholder"
+        topPadding: header ? 18 : 16
+        bottomPadding: header ? 2 : 16
+        leftPadding: 16
+        rightPadding: 16
+        horizontalAlignment: header ? Text.AlignLeft : Text.AlignHCenter
+        textFormat: Text.PlainText
+        font.weight: header ? Font.DemiBold : Font.Normal
+        opacity: 0.7
+    }
+
+    // The more row: asks for more chats each time it comes into view (placed by the list, not
+    // only made ahead in the list's cache) and spins while it shows.
     component MoreRow: Item {
         id: more
+        required property string kind
+        // the list
+        readonly property ChatsPage view: ListView.view as ChatsPage
+        // set aside by the list for reuse, it neither watches nor spins
+        property bool pooled: false
+        readonly property bool showing: !pooled && visible
+
         objectName: "moreRow"
-        // the list, and its cell that holds the row; whether the cell shows it now
-        required property ChatsPage view
-        required property Item place
-        readonly property bool showing: parent !== null && parent.visible
+        width: view.width
+        implicitHeight: 36
 
         property bool seen: false
         function checkInView() {
             if (!showing)
                 return
-            const inView = place.height > 0 && place.y + place.height > view.contentY
-                           && place.y < view.contentY + view.height
+            const inView = height > 0 && y + height > view.contentY && y < view.contentY + view.height
             if (inView && !seen) {
                 seen = true
                 view.chats.showMoreChats()
@@ -213,11 +197,6 @@ ListView {
                 seen = false
             }
         }
-        function resetForReuse() {
-            viewCheck.stop()
-            seen = false
-        }
-        function lookAgain() { viewCheck.restart() }
         // checked once the list has placed the row, not while it is being made
         Timer {
             id: viewCheck
@@ -229,17 +208,17 @@ ListView {
             seen = false
             viewCheck.restart()
         }
-        Connections {
-            target: more.place
-            enabled: more.showing
-            function onYChanged() { viewCheck.restart() }
-            function onHeightChanged() { viewCheck.restart() }
+        onYChanged: if (showing) viewCheck.restart()
+        onHeightChanged: if (showing) viewCheck.restart()
+        // handed on, it looks again once placed
+        ListView.onPooled: {
+            viewCheck.stop()
+            seen = false
+            pooled = true
         }
-        // the cell handed on: it looks again once placed
-        Connections {
-            target: more.place.ListView
-            function onPooled() { more.resetForReuse() }
-            function onReused() { more.lookAgain() }
+        ListView.onReused: {
+            pooled = false
+            viewCheck.restart()
         }
         Connections {
             target: more.view
@@ -251,8 +230,7 @@ ListView {
             anchors.centerIn: parent
             implicitWidth: 24
             implicitHeight: 24
-            // spins only while the row is on screen
-            running: more.showing && more.visible
+            running: more.showing
         }
     }
 }

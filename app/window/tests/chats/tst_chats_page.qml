@@ -276,6 +276,27 @@ Item {
             }
         }
 
+        // a row set aside while its swipe is still closing comes back for another chat closed,
+        // and its swipes still work there: a full leading swipe pins the new chat
+        function test_rowHandedOnMidSwipe() {
+            open([{ id: "a" }, { id: "b" }])
+            const row = item("chatRow-a")
+            row.swipe.open(SwipeDelegate.Right)
+            tryCompare(row.swipe, "position", -1)
+            row.swipe.close()
+            verify(row.swipe.position < 0)
+            chatsFixture.setHidden(["a"], [], [])
+            settle()
+            verify(!item("chatRow-a"))
+            chatsFixture.setChats([{ id: "a" }, { id: "b" }, { id: "c" }])
+            settle()
+            const c = item("chatRow-c")
+            compare(c.swipe.position, 0)
+            c.swipe.open(SwipeDelegate.Left)
+            tryVerify(() => chatsFixture.pinned().length === 1)
+            compare(chatsFixture.pinned(), ["c"])
+        }
+
         // cells go from chats to headers to the more row and back as the list hands them on:
         // each shows only the row of its kind, and a more row made for an earlier row never
         // asks for chats once its cell shows something else
