@@ -144,8 +144,10 @@ struct Screen {
     engine.addImportPath(QStringLiteral("qrc:/"));
     QQmlComponent component(&engine);
     component.setData(R"(import Velmora.Conversation
-AgentChatView {})",
+ChatScreen {})",
                       QUrl(QStringLiteral("qrc:/long_chat_memory_bench/Screen.qml")));
+    // Qt crashes when asked to create from a component that did not load
+    if (!component.isReady()) qFatal("%s", qPrintable(component.errorString()));
     root.reset(qobject_cast<QQuickItem*>(component.createWithInitialProperties(
         {{QStringLiteral("view"), QVariant::fromValue<QObject*>(view.get())},
          {QStringLiteral("settings"), QVariant::fromValue<QObject*>(settings.get())},

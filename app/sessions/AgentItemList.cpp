@@ -1,9 +1,13 @@
 #include "sessions/AgentItemList.h"
 
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QTimer>
+#include <QWindow>
 
 #include <malloc.h>
+
+#include <utility>
 
 #include "sessions/AgentSessionModel.h"
 
@@ -14,20 +18,39 @@ namespace {
 // How long after a cut the freed memory is handed back: the views drop their rows (and
 // those rows' objects and text layouts) on later turns of the event loop.
 constexpr int kReleaseDelayMs = 1000;
+// How long the windows' render threads get to drop their cached graphics resources.
+constexpr int kGraphicsReleaseMs = 200;
 
 const char* kTrimNotice = "Earlier messages are on the server. Open the chat again to see them.";
 
 // A cut frees the items and then the views' rows: many small blocks spread over the heap,
 // whose pages the C library keeps mapped unless asked to give back the free ones. Asked
-// once for a burst of cuts, after the views have caught up.
-void releaseFreedMemoryLater() {
+// once for a burst of cuts, after the views have caught up. After a memory warning the
+// windows also drop what their scene graphs keep for later frames (the vertex buffers of
+// batches no longer drawn, pipelines, cached images) before the heap is asked.
+void releaseFreedMemoryLater(bool graphicsToo) {
   static bool pending = false;
+  static bool graphics = false;
   QCoreApplication* app = QCoreApplication::instance();
-  if (pending || !app) return;
+  if (!app) return;
+  graphics = graphics || graphicsToo;
+  if (pending) return;
   pending = true;
-  QTimer::singleShot(kReleaseDelayMs, app, [] {
+  QTimer::singleShot(kReleaseDelayMs, app, [app] {
     pending = false;
-    ::malloc_trim(0);
+    const bool release = std::exchange(graphics, false);
+    int released = 0;
+    if (release && qobject_cast<QGuiApplication*>(app)) {
+      // a Qt Quick window's slot; other windows have none
+      for (QWindow* w : QGuiApplication::topLevelWindows())
+        if (w->metaObject()->indexOfSlot("releaseResources()") >= 0 && QMetaObject::invokeMethod(w, "releaseResources"))
+          ++released;
+    }
+    if (released == 0) {
+      ::malloc_trim(0);
+      return;
+    }
+    QTimer::singleShot(kGraphicsReleaseMs, app, [] { ::malloc_trim(0); });
   });
 }
 
@@ -92,7 +115,7 @@ void AgentItemList::trim(qsizetype keep) {
     shiftPositionsUp(requestAt_);
   }
   notify();
-  releaseFreedMemoryLater();
+  releaseFreedMemoryLater(keep <= kMemoryTrimTo);
 }
 
 ChatItem* AgentItemList::at(qsizetype position) {

@@ -8,11 +8,13 @@
 #include <QQmlExtensionPlugin>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTimer>
 #include <QUrl>
 
 #include <cstdio>
 #include <cstdlib>
 
+#include <malloc.h>
 #include <sys/prctl.h>
 
 #include "bridge/CoreShutdown.h"
@@ -32,6 +34,11 @@ Q_IMPORT_QML_PLUGIN(Velmora_WindowPlugin)
 
 namespace {
 constexpr int kQuitWaitMs = 5000;
+// Blocks from this size up get mappings of their own, handed back to the system when freed.
+constexpr int kOwnMappingBytes = 128 * 1024;
+// By then the start-up's work (building the first view, its first frames, the key lookup)
+// is done and what it freed can go back.
+constexpr int kStartTrimMs = 2000;
 }
 
 
@@ -40,6 +47,10 @@ int main(int argc, char** argv) {
   // write them into a core file, nor may another process of the user read its memory
   // (ptrace, /proc/<pid>/mem). Programs it starts are dumpable again after their exec.
   ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  // A fixed threshold: the C library would otherwise raise it to the size of the first large
+  // block freed (a window-sized pixel buffer, say), and keep later blocks of that size in the
+  // heap for good.
+  ::mallopt(M_MMAP_THRESHOLD, kOwnMappingBytes);
   if (const QString reason = vl::app::missingDisplay(); !reason.isEmpty()) {
     std::fprintf(stderr, "velmora: %s\n", qPrintable(reason));
     return 1;
@@ -87,6 +98,8 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "velmora: the window could not be built\n");
       return 1;
     }
+    // What the start-up freed stays in the C library's heap unless asked for once.
+    QTimer::singleShot(kStartTrimMs, &app, [] { ::malloc_trim(0); });
     status = app.exec();
     vl::app::beginQuit();
     scene.closeConnections();

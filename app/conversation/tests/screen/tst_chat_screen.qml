@@ -610,6 +610,20 @@ Item {
             tryVerify(() => s.list.count === s.model.items.length)
             verify(s.list.count <= 6)
             tryVerify(() => s.view.atBottom, 3000)
+
+            // a second after a cut this short the window drops its cached graphics resources:
+            // the list is drawn again as it was, not left blank
+            waitForRendering(s)
+            const kept = grabImage(s.list)
+            const ground = kept.pixel(0, 0)
+            let marked = false
+            for (let y = 0; y < kept.height && !marked; y += 2)
+                for (let x = 0; x < kept.width && !marked; x += 2)
+                    marked = !Qt.colorEqual(kept.pixel(x, y), ground)
+            verify(marked, "the kept rows show their text")
+            wait(1500)
+            waitForRendering(s)
+            verify(grabImage(s.list).equals(kept), "the list looks the same after the release")
         }
 
         function test_column_width_and_look_data() {
