@@ -34,8 +34,6 @@ Q_IMPORT_QML_PLUGIN(Velmora_WindowPlugin)
 
 namespace {
 constexpr int kQuitWaitMs = 5000;
-// Blocks from this size up get mappings of their own, handed back to the system when freed.
-constexpr int kOwnMappingBytes = 128 * 1024;
 // By then the start-up's work (building the first view, its first frames, the key lookup)
 // is done and what it freed can go back.
 constexpr int kStartTrimMs = 2000;
@@ -47,10 +45,6 @@ int main(int argc, char** argv) {
   // write them into a core file, nor may another process of the user read its memory
   // (ptrace, /proc/<pid>/mem). Programs it starts are dumpable again after their exec.
   ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
-  // A fixed threshold: the C library would otherwise raise it to the size of the first large
-  // block freed (a window-sized pixel buffer, say), and keep later blocks of that size in the
-  // heap for good.
-  ::mallopt(M_MMAP_THRESHOLD, kOwnMappingBytes);
   if (const QString reason = vl::app::missingDisplay(); !reason.isEmpty()) {
     std::fprintf(stderr, "velmora: %s\n", qPrintable(reason));
     return 1;
