@@ -25,6 +25,7 @@ class Pair : public Connection::Task, public std::enable_shared_from_this<Pair> 
   Pair(Connection* conn, std::string host, int port, int fd)
       : conn_(conn), host_(std::move(host)), port_(port), fd_(fd) {}
   ~Pair() override {
+    pump_.reset();  // its sender thread may still use the descriptor
     if (fd_ >= 0) ::close(fd_);
   }
 
@@ -37,6 +38,10 @@ class Pair : public Connection::Task, public std::enable_shared_from_this<Pair> 
       if (rc != SSH_OK) return finish();  // refused by the server: only this connection closes
       open_ = true;
       pump_ = std::make_unique<ChannelPump>(ch_, fd_, nullptr, true);
+      // The sends to the local client on a thread of their own, beside this thread's reading
+      // and decrypting; without one the pump sends itself. The connection outlives its tasks.
+      Connection* conn = conn_;
+      pump_->sendOnOwnThread([conn] { conn->wake(); });
       watch_ = conn_->loop().watch(
           fd_, [this] { return pump_->events(); }, [this](short r) { pump_->ready(r); });
     }
@@ -53,6 +58,7 @@ class Pair : public Connection::Task, public std::enable_shared_from_this<Pair> 
   bool finish() {
     if (watch_) conn_->loop().unwatch(watch_);
     watch_ = 0;
+    pump_.reset();  // joins its sender before the descriptor closes
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     if (ch_) {
