@@ -128,7 +128,9 @@ bool ChannelPump::moveToSender(bool& moved) {
     size_t room = 0;
     char* p = sender_->space(room);
     if (!p) break;  // full: the sender wakes the loop when it has drained
-    int n = ssh_channel_read_nonblocking(ch_, p, uint32_t(room), 0);
+    // without waiting, as the non-blocking read, which however asks only for what has
+    // arrived and so never lets the window grow beyond libssh's default
+    int n = ssh_channel_read_timeout(ch_, p, uint32_t(room), 0, 0);
     if (n > 0) {
       if (activity_) activity_->stamp();
       sender_->filled(size_t(n));

@@ -52,7 +52,7 @@ char* FdSender::space(size_t& room) {
       filling_.bytes = std::move(spare_.back());
       spare_.pop_back();
     } else {
-      filling_.bytes = std::make_unique<char[]>(kChunkBytes);
+      filling_.bytes.reset(new char[kChunkBytes]);  // not cleared: only what is filled is sent
     }
     filling_.len = 0;
   }
@@ -141,7 +141,8 @@ void FdSender::run() {
       std::lock_guard<std::mutex> l(mu_);
       if (stop_) return;
       queued_ -= c.len;
-      if (spare_.size() < kCapBytes / kChunkBytes) spare_.push_back(std::move(c.bytes));
+      // one kept for the next bytes; an idle connection holds no more than that
+      if (spare_.empty()) spare_.push_back(std::move(c.bytes));
       if (!sent) failed_ = true;
       // half drained: the I/O side reads again while the rest still goes out
       wakeIo = failed_ || (starved_ && queued_ <= kCapBytes / 2);

@@ -17,8 +17,11 @@ namespace vl {
 
 class FdSender {
  public:
-  static constexpr size_t kChunkBytes = 128 * 1024;
-  static constexpr size_t kCapBytes = 1024 * 1024;
+  // A read asks libssh for a whole chunk's room, and libssh widens the channel's window to
+  // what is asked: 2 MiB (OpenSSH's own window) keeps a fast server from waiting for our
+  // window adjusts. Handed over: at most two chunks.
+  static constexpr size_t kChunkBytes = 2 * 1024 * 1024;
+  static constexpr size_t kCapBytes = 2 * kChunkBytes;
 
   // `wake` runs on the sender's thread whenever the I/O side has something to look at again:
   // room after it found none, a failed send, the end passed on.
