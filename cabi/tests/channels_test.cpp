@@ -568,6 +568,136 @@ TEST_F(Channels, ForwardCarriesManyConnectionsAndHalfCloses) {
 }
 
 namespace {
+// Byte `i` of a patterned stream: a period that no buffer size divides shows lost, doubled
+// or reordered bytes.
+char patternAt(int64_t i) { return char(i % 251); }
+
+// Streams the pattern to the first connection (`total` bytes, or until the peer goes when
+// negative), then ends it; counts what the sends took and whether a send failed.
+class PatternSource {
+ public:
+  explicit PatternSource(int64_t total) : total_(total) {
+    fd_ = vltest::listenLoopback(false, &port_);
+    th_ = std::thread([this] {
+      int c = accept(fd_, nullptr, nullptr);
+      if (c < 0) return;
+      conn_ = c;
+      // a small send buffer, so that what waits in this leg stays small next to the bound
+      int small = 64 * 1024;
+      setsockopt(c, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+      std::string block(251 * 256, '\0');
+      for (size_t i = 0; i < block.size(); ++i) block[i] = patternAt(int64_t(i));
+      int64_t off = 0;
+      while (total_ < 0 || off < total_) {
+        size_t from = size_t(off % 251);
+        size_t len = block.size() - from;
+        if (total_ >= 0) len = size_t(std::min<int64_t>(int64_t(len), total_ - off));
+        ssize_t n = send(c, block.data() + from, len, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          failed_ = true;
+          break;
+        }
+        off += n;
+        sent_ = off;
+      }
+      shutdown(c, SHUT_WR);  // the end of the stream
+      done_ = true;
+    });
+  }
+  ~PatternSource() {
+    shutdown(fd_, SHUT_RDWR);
+    // a test that ended early must not wait here for a stream that cannot move
+    if (int c = conn_.load(); c >= 0) shutdown(c, SHUT_RDWR);
+    th_.join();
+    if (conn_ >= 0) ::close(conn_);
+    ::close(fd_);
+  }
+  int port() const { return port_; }
+  int64_t sent() const { return sent_.load(); }
+  bool done() const { return done_.load(); }
+  bool failed() const { return failed_.load(); }
+
+ private:
+  int64_t total_;
+  int fd_ = -1, port_ = 0;
+  std::atomic<int> conn_{-1};
+  std::atomic<int64_t> sent_{0};
+  std::atomic<bool> done_{false}, failed_{false};
+  std::thread th_;
+};
+}  // namespace
+
+// A client that stops reading holds the whole chain back: the forward keeps only a bounded
+// amount in hand, and once the client reads again every byte arrives in order before the end.
+TEST_F(Channels, ForwardHoldsBackForAStalledClientAndDeliversEverythingBeforeTheEnd) {
+  constexpr int64_t kTotal = 64LL << 20;
+  PatternSource src(kTotal);
+  auto r = call(vl_forward_open(conn_, "", src.port()));
+  ASSERT_TRUE(r["ok"].get<bool>()) << r.dump();
+  int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  int small = 64 * 1024;
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(uint16_t(r["localPort"].get<int>()));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  // until the source's sends stop moving (an early stop only makes the check below easier)
+  int64_t last = -1;
+  int still = 0;
+  vltest::waitUntil(
+      [&] {
+        int64_t now = src.sent();
+        still = now == last ? still + 1 : 0;
+        last = now;
+        return still >= 50 || src.done();
+      },
+      std::chrono::seconds(20));
+  EXPECT_LT(src.sent(), kTotal / 2) << "taken from the source while the client read nothing";
+  std::vector<char> buf(256 * 1024);
+  int64_t got = 0, wrongAt = -1;
+  for (;;) {
+    ssize_t n = read(fd, buf.data(), buf.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    for (ssize_t i = 0; i < n && wrongAt < 0; ++i)
+      if (buf[size_t(i)] != patternAt(got + i)) wrongAt = got + i;
+    got += n;
+  }
+  EXPECT_EQ(got, kTotal);
+  EXPECT_EQ(wrongAt, -1) << "first wrong byte";
+  ::close(fd);
+  vl_forward_close(r["forward"].get<int64_t>());
+}
+
+// A client that goes away in the middle of a download ends that transfer on the server's
+// side too, and the forward goes on serving.
+TEST_F(Channels, ForwardClientLeavingMidStreamEndsTheTransfer) {
+  vltest::EchoServer echo;
+  PatternSource src(-1);
+  auto r = call(vl_forward_open(conn_, "", src.port()));
+  ASSERT_TRUE(r["ok"].get<bool>()) << r.dump();
+  int fd = vltest::connectLocal(r["localPort"].get<int>());
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(vltest::recvN(fd, 4), std::string({patternAt(0), patternAt(1), patternAt(2), patternAt(3)}));
+  // more than the client's socket holds: the forward is sending while the client goes
+  ASSERT_EVENTUALLY(src.sent() > (1LL << 20));
+  ::close(fd);  // with unread bytes: a reset
+  EXPECT_EVENTUALLY(src.done());
+  EXPECT_TRUE(src.failed()) << "the source's endless stream was cut off";
+  vl_forward_close(r["forward"].get<int64_t>());
+  auto e = call(vl_forward_open(conn_, "", echo.port()));
+  int again = vltest::connectLocal(e["localPort"].get<int>());
+  ASSERT_GE(again, 0);
+  vltest::sendAll(again, "next");
+  EXPECT_EQ(vltest::recvN(again, 4), "next");
+  ::close(again);
+  vl_forward_close(e["forward"].get<int64_t>());
+}
+
+namespace {
 double cpuSeconds() {
   rusage u{};
   getrusage(RUSAGE_SELF, &u);

@@ -30,6 +30,15 @@ bool sendSome(int fd, const char* bytes, size_t len, size_t& sent) {
 }
 }  // namespace
 
+ChannelPump::~ChannelPump() = default;
+
+bool ChannelPump::sendOnOwnThread(std::function<void()> wake) {
+  auto s = std::make_unique<FdSender>(fd_, std::move(wake));
+  if (!s->start()) return false;
+  sender_ = std::move(s);
+  return true;
+}
+
 short ChannelPump::events() const {
   short ev = 0;
   if (!fdEof_ && toCh_.size() < kCap) ev |= POLLIN;
@@ -44,32 +53,7 @@ void ChannelPump::ready(short revents) {
 ChannelPump::Result ChannelPump::move(bool& moved) {
   moved = false;
   static thread_local char buf[kReadChunk];
-  // channel -> descriptor; while nothing waits before them the bytes go straight from the
-  // read buffer, and only what the descriptor does not take is kept
-  while (!chEof_ && toFd_.size() - offFd_ < kCap) {
-    int n = ssh_channel_read_nonblocking(ch_, buf, sizeof buf, 0);
-    if (n > 0) {
-      if (activity_) activity_->stamp();
-      moved = true;
-      size_t sent = 0;
-      if (offFd_ == toFd_.size()) {
-        toFd_.clear();
-        offFd_ = 0;
-        if (!sendSome(fd_, buf, size_t(n), sent)) return Result::fdGone;
-      }
-      toFd_.append(buf + sent, size_t(n) - sent);
-      continue;
-    }
-    if (n == 0 && !ssh_channel_is_eof(ch_) && ssh_channel_is_open(ch_)) break;
-    chEof_ = true;
-  }
-  const size_t keptBefore = offFd_;
-  if (!sendSome(fd_, toFd_.data(), toFd_.size(), offFd_)) return Result::fdGone;
-  if (offFd_ != keptBefore) moved = true;
-  if (offFd_ == toFd_.size()) {
-    toFd_.clear();
-    offFd_ = 0;
-  }
+  if (!(sender_ ? moveToSender(moved) : moveToFd(buf, sizeof buf, moved))) return Result::fdGone;
   // descriptor -> channel; an idle descriptor is not read again until its watch fires
   while (fdReadable_ && !fdEof_ && toCh_.size() < kCap) {
     ssize_t n = recv(fd_, buf, sizeof buf, 0);
@@ -99,11 +83,70 @@ ChannelPump::Result ChannelPump::move(bool& moved) {
     ssh_channel_send_eof(ch_);
     sentEof_ = true;
   }
-  if (chEof_ && toFd_.empty() && !shutWr_) {
+  if (chEof_ && !sender_ && toFd_.empty() && !shutWr_) {
     shutdown(fd_, SHUT_WR);
     shutWr_ = true;
   }
   return Result::ok;
+}
+
+// Channel -> descriptor on this thread; while nothing waits before them the bytes go straight
+// from the read buffer, and only what the descriptor does not take is kept. False once a
+// send failed.
+bool ChannelPump::moveToFd(char* buf, size_t size, bool& moved) {
+  while (!chEof_ && toFd_.size() - offFd_ < kCap) {
+    int n = ssh_channel_read_nonblocking(ch_, buf, uint32_t(size), 0);
+    if (n > 0) {
+      if (activity_) activity_->stamp();
+      moved = true;
+      size_t sent = 0;
+      if (offFd_ == toFd_.size()) {
+        toFd_.clear();
+        offFd_ = 0;
+        if (!sendSome(fd_, buf, size_t(n), sent)) return false;
+      }
+      toFd_.append(buf + sent, size_t(n) - sent);
+      continue;
+    }
+    if (n == 0 && !ssh_channel_is_eof(ch_) && ssh_channel_is_open(ch_)) break;
+    chEof_ = true;
+  }
+  const size_t keptBefore = offFd_;
+  if (!sendSome(fd_, toFd_.data(), toFd_.size(), offFd_)) return false;
+  if (offFd_ != keptBefore) moved = true;
+  if (offFd_ == toFd_.size()) {
+    toFd_.clear();
+    offFd_ = 0;
+  }
+  return true;
+}
+
+// Channel -> descriptor through the sender: the bytes are read straight into its buffers, as
+// far as its room goes. False once a send to the descriptor failed.
+bool ChannelPump::moveToSender(bool& moved) {
+  while (!chEof_) {
+    size_t room = 0;
+    char* p = sender_->space(room);
+    if (!p) break;  // full: the sender wakes the loop when it has drained
+    // without waiting, as the non-blocking read, which however asks only for what has
+    // arrived and so never lets the window grow beyond libssh's default
+    int n = ssh_channel_read_timeout(ch_, p, uint32_t(room), 0, 0);
+    if (n > 0) {
+      if (activity_) activity_->stamp();
+      sender_->filled(size_t(n));
+      moved = true;
+      continue;
+    }
+    if (n == 0 && !ssh_channel_is_eof(ch_) && ssh_channel_is_open(ch_)) break;
+    chEof_ = true;
+  }
+  if (chEof_ && !shutWr_) {
+    sender_->end();
+    shutWr_ = true;
+  } else {
+    sender_->flush();
+  }
+  return !sender_->failed();
 }
 
 void ChannelPump::flushFdToChannel() {

@@ -20,11 +20,12 @@ namespace vl {
 namespace {
 
 // Carries one accepted local connection through one channel.
-class Pair : public Connection::Task, public std::enable_shared_from_this<Pair> {
+class Pair : public Connection::Task {
  public:
   Pair(Connection* conn, std::string host, int port, int fd)
       : conn_(conn), host_(std::move(host)), port_(port), fd_(fd) {}
   ~Pair() override {
+    pump_.reset();  // its sender thread may still use the descriptor
     if (fd_ >= 0) ::close(fd_);
   }
 
@@ -37,6 +38,10 @@ class Pair : public Connection::Task, public std::enable_shared_from_this<Pair> 
       if (rc != SSH_OK) return finish();  // refused by the server: only this connection closes
       open_ = true;
       pump_ = std::make_unique<ChannelPump>(ch_, fd_, nullptr, true);
+      // The sends to the local client on a thread of their own, beside this thread's reading
+      // and decrypting; without one the pump sends itself. The connection outlives its tasks.
+      Connection* conn = conn_;
+      pump_->sendOnOwnThread([conn] { conn->wake(); });
       watch_ = conn_->loop().watch(
           fd_, [this] { return pump_->events(); }, [this](short r) { pump_->ready(r); });
     }
@@ -53,6 +58,7 @@ class Pair : public Connection::Task, public std::enable_shared_from_this<Pair> 
   bool finish() {
     if (watch_) conn_->loop().unwatch(watch_);
     watch_ = 0;
+    pump_.reset();  // joins its sender before the descriptor closes
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     if (ch_) {
@@ -64,19 +70,12 @@ class Pair : public Connection::Task, public std::enable_shared_from_this<Pair> 
   }
 
   bool pump() {
+    // The loop steps this pair again whenever libssh read anything during the steps (see
+    // Connection::afterTurn) and when the sender has room again: no timer is needed for
+    // bytes that arrived inside one of this step's own calls.
     bool moved = false;
     // a failed write: the local peer went away; a failed read: it reset the connection
     if (pump_->move(moved) != ChannelPump::Result::ok) return finish();
-    if (moved && !nudging_) {
-      // While bytes move, look again shortly even if no descriptor reports anything: data
-      // libssh took in during one of this step's own calls can wait in the channel's buffer
-      // with nothing left to wake the loop, and the sender, out of window, waits for us.
-      nudging_ = true;
-      std::weak_ptr<Pair> self = weak_from_this();
-      conn_->loop().timer(IoLoop::Clock::now() + std::chrono::milliseconds(10), [self] {
-        if (auto p = self.lock()) p->nudging_ = false;
-      });
-    }
     bool chGone = !ssh_channel_is_open(ch_);
     bool chEof = pump_->chEof(), toFdEmpty = pump_->toFdEmpty();
     if ((chEof && pump_->fdEof() && toFdEmpty && pump_->toChEmpty()) || (chGone && chEof && toFdEmpty) ||
@@ -91,7 +90,6 @@ class Pair : public Connection::Task, public std::enable_shared_from_this<Pair> 
   int fd_;
   ssh_channel ch_ = nullptr;
   bool open_ = false;
-  bool nudging_ = false;  // a timer will step the tasks again
   std::unique_ptr<ChannelPump> pump_;
   uint64_t watch_ = 0;
 };
