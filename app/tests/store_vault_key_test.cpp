@@ -82,3 +82,27 @@ TEST_F(VaultKeyTest, KeyringFailuresOtherThanNotFoundFailTheLoadAndMakeNoKey) {
     EXPECT_EQ(fresh->count(), 0);
   }
 }
+
+TEST_F(VaultKeyTest, ALoadAheadIsTheNextLoadsAnswerOnceAndMakesTheKeyOnce) {
+  VaultKey::loadAhead();
+  VaultKey::loadAhead();  // one is pending: nothing more
+  const VaultKey::Loaded first = VaultKey::load();
+  EXPECT_EQ(first.key.size(), 32);
+  EXPECT_EQ(store->item(kService, kAccount), first.key);
+  EXPECT_EQ(store->calls(Op::read), 1);
+  EXPECT_EQ(store->calls(Op::write), 1);
+
+  // taken once: the next load asks the keyring again and finds the same key
+  EXPECT_EQ(VaultKey::load().key, first.key);
+  EXPECT_EQ(store->calls(Op::read), 2);
+  EXPECT_EQ(store->calls(Op::write), 1);
+
+  // a failure ahead is the next load's failure, and no key is made
+  auto fresh = std::make_shared<MemorySecretStore>();
+  setSecretStore(fresh);
+  fresh->failOn(Op::read, Failure::accessDenied);
+  VaultKey::loadAhead();
+  EXPECT_EQ(loadFailure(), statusOf(Failure::accessDenied));
+  EXPECT_EQ(fresh->calls(Op::read), 1);
+  EXPECT_EQ(fresh->count(), 0);
+}

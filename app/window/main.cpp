@@ -25,6 +25,7 @@
 #include "store/SandboxImport.h"
 #include "store/SettingsFile.h"
 #include "store/UserSettings.h"
+#include "store/VaultKey.h"
 #include "terminal/TerminalView.h"
 #include "window/AppScene.h"
 #include "window/DisplayCheck.h"
@@ -77,6 +78,9 @@ int main(int argc, char** argv) {
   qCDebug(lcStartup) << "memory watch";
   vl::app::SelfTest::startIfRequested();
   qCDebug(lcStartup) << "self test";
+  // The store's key from the keyring (made there on a first run) while the window is built,
+  // not after it on the GUI thread.
+  if (!vl::app::SelfTest::isRunning()) vl::app::VaultKey::loadAhead();
 
   int status = 0;
   {
