@@ -14,20 +14,6 @@ constexpr size_t kChunk = 32768;
 // one read from the channel takes what several packets brought: fewer calls and fewer sends
 constexpr size_t kReadChunk = 128 * 1024;
 
-// Sends bytes[sent, len) until all are out or the descriptor would block, moving `sent` on.
-// False: the descriptor is gone.
-bool sendSome(int fd, const char* bytes, size_t len, size_t& sent) {
-  while (sent < len) {
-    ssize_t w = send(fd, bytes + sent, len - sent, MSG_NOSIGNAL);
-    if (w > 0) {
-      sent += size_t(w);
-      continue;
-    }
-    if (w < 0 && errno == EINTR) continue;
-    return w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
-  }
-  return true;
-}
 }  // namespace
 
 ChannelPump::~ChannelPump() = default;

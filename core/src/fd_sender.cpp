@@ -12,6 +12,19 @@
 
 namespace vl {
 
+bool sendSome(int fd, const char* bytes, size_t len, size_t& sent) {
+  while (sent < len) {
+    ssize_t w = send(fd, bytes + sent, len - sent, MSG_NOSIGNAL);
+    if (w > 0) {
+      sent += size_t(w);
+      continue;
+    }
+    if (w < 0 && errno == EINTR) continue;
+    return w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  }
+  return true;
+}
+
 FdSender::FdSender(int fd, std::function<void()> wake) : fd_(fd), wake_(std::move(wake)) {}
 
 FdSender::~FdSender() {
@@ -98,21 +111,15 @@ bool FdSender::idle() const {
 // False when the descriptor failed or the sender is stopping.
 bool FdSender::sendChunk(const Chunk& c) {
   size_t sent = 0;
-  while (sent < c.len) {
-    ssize_t w = send(fd_, c.bytes.get() + sent, c.len - sent, MSG_NOSIGNAL);
-    if (w > 0) {
-      sent += size_t(w);
-      continue;
-    }
-    if (w < 0 && errno == EINTR) continue;
-    if (w < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
+  for (;;) {
+    if (!sendSome(fd_, c.bytes.get(), c.len, sent)) return false;
+    if (sent == c.len) return true;
     // the client reads slower than we hand over: wait for room, or for the stop
     pollfd p[2] = {{fd_, POLLOUT, 0}, {stopFd_, POLLIN, 0}};
     int n = sysPoll(p, 2, -1);
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 || p[1].revents) return false;
   }
-  return true;
 }
 
 void FdSender::run() {

@@ -15,6 +15,10 @@
 
 namespace vl {
 
+// Sends bytes[sent, len) to a non-blocking descriptor until all are out or it would block,
+// moving `sent` on. False: the descriptor is gone.
+bool sendSome(int fd, const char* bytes, size_t len, size_t& sent);
+
 class FdSender {
  public:
   // A read asks libssh for a whole chunk's room, and libssh widens the channel's window to
